@@ -1,0 +1,48 @@
+# Shared compile flags and helpers for one-library-per-folder targets.
+
+add_library(tandrel_flags INTERFACE)
+target_compile_options(tandrel_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
+  -Wnull-dereference -Wimplicit-fallthrough)
+if(TANDREL_WERROR)
+  target_compile_options(tandrel_flags INTERFACE -Werror)
+endif()
+if(TANDREL_SANITIZE)
+  target_compile_options(tandrel_flags INTERFACE -fsanitize=${TANDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(tandrel_flags INTERFACE -fsanitize=${TANDREL_SANITIZE})
+endif()
+if(TANDREL_FUZZ)
+  target_compile_options(tandrel_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+target_include_directories(tandrel_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+# tandrel_library(<name> [DEPS ...]): a static library from every .cc in the
+# calling folder, named tandrel_<name>.
+function(tandrel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  add_library(tandrel_${name} STATIC ${sources})
+  target_link_libraries(tandrel_${name} PUBLIC tandrel_flags ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TANDREL_LIBRARIES tandrel_${name})
+endfunction()
+
+# tandrel_test_suite(<name> [DEPS ...] [LABELS ...]): one GoogleTest executable
+# from every *_test.cc in the calling folder, registered with CTest.
+function(tandrel_test_suite name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}_tests ${sources})
+  target_link_libraries(${name}_tests PRIVATE tandrel_flags tandrel_test_support ${ARG_DEPS}
+    GTest::gmock GTest::gtest_main)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "TANDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TANDREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

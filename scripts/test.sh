@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit and
+# end-to-end suites, the unit suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the concurrency suites under ThreadSanitizer,
+# and each fuzz target for a short time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${TANDREL_TEST_BUILD_ROOT:-$root/build-test}
+fuzz_seconds=${TANDREL_FUZZ_SECONDS:-60}
+jobs=$(nproc)
+mkdir -p "$out"
+
+"$root/scripts/install-deps.sh"
+
+echo "== build (warnings are errors)"
+"$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+"$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DTANDREL_WERROR=ON \
+  -DTANDREL_SANITIZE=address,undefined -DTANDREL_BENCH=OFF
+
+echo "== ThreadSanitizer build"
+"$root/scripts/build.sh" "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON \
+  -DTANDREL_SANITIZE=thread -DTANDREL_BENCH=OFF
+
+echo "== fuzz build (clang)"
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTANDREL_FUZZ=ON -DTANDREL_SANITIZE=address,undefined -DTANDREL_BENCH=OFF -DTANDREL_TESTS=OFF
+
+status=0
+echo "== tests"
+ctest --test-dir "$out/release" -j "$jobs" --output-on-failure || status=1
+
+echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer (unit suites)"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure -LE 'e2e|no-asan' || status=1
+
+echo "== tests under ThreadSanitizer (concurrency suites)"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure -L tsan || status=1
+
+echo "== fuzzing, ${fuzz_seconds} s per target"
+shopt -s nullglob
+fuzzers=("$out"/fuzz/fuzz/*/fuzz_*)
+for fuzzer in "${fuzzers[@]}"; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus="$out/corpus/$name"
+  mkdir -p "$corpus"
+  seeds="$root/fuzz/$(basename "$(dirname "$fuzzer")")/seeds"
+  [ -d "$seeds" ] || seeds=""
+  (cd "$out" && "$fuzzer" -max_total_time="$fuzz_seconds" -artifact_prefix="$out/$name-" \
+      "$corpus" $seeds >"$out/$name.log" 2>&1) &
+done
+for job in $(jobs -p); do
+  wait "$job" || status=1
+done
+for fuzzer in "${fuzzers[@]}"; do
+  name=$(basename "$fuzzer")
+  tail -n 1 "$out/$name.log" | sed "s/^/$name: /"
+done
+
+[ $status -eq 0 ] && echo "All test stages passed." || echo "Some test stage failed."
+exit $status

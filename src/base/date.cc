@@ -1,0 +1,25 @@
+#include "base/date.h"
+
+namespace tandrel::base {
+namespace {
+
+double secondsSince1970(Date date) {
+  return std::chrono::duration<double>(date.time_since_epoch()).count();
+}
+
+Date dateFromSecondsSince1970(double seconds) {
+  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
+}  // namespace
+
+double secondsSince2001(Date date) { return secondsSince1970(date) - kSecondsFrom1970To2001; }
+Date dateFromSecondsSince2001(double seconds) {
+  return dateFromSecondsSince1970(seconds + kSecondsFrom1970To2001);
+}
+double millisecondsSince1970(Date date) { return secondsSince1970(date) * 1000.0; }
+Date dateFromMillisecondsSince1970(double milliseconds) {
+  return dateFromSecondsSince1970(milliseconds / 1000.0);
+}
+
+}  // namespace tandrel::base

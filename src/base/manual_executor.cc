@@ -1,0 +1,82 @@
+#include "base/manual_executor.h"
+
+namespace tandrel::base {
+
+ManualScheduler::ManualScheduler() = default;
+ManualScheduler::~ManualScheduler() = default;
+
+ManualExecutor& ManualScheduler::makeExecutor() {
+  executors_.push_back(std::make_unique<ManualExecutor>(*this));
+  return *executors_.back();
+}
+
+void ManualScheduler::schedule(Duration due, Item item) {
+  std::lock_guard lock(mutex_);
+  queue_.emplace(std::make_pair(std::max(due, now_), nextOrder_++), std::move(item));
+}
+
+bool ManualScheduler::runOneDueAt(Duration time) {
+  Item item;
+  {
+    std::lock_guard lock(mutex_);
+    auto first = queue_.begin();
+    if (first == queue_.end() || first->first.first > time) return false;
+    now_ = std::max(now_, first->first.first);
+    item = std::move(first->second);
+    queue_.erase(first);
+  }
+  if (item.cancelled && *item.cancelled) return true;
+  ManualExecutor* executor = item.executor;
+  bool wasRunning = executor->running_;
+  executor->running_ = true;
+  item.work();
+  executor->running_ = wasRunning;
+  return true;
+}
+
+std::size_t ManualScheduler::runUntilIdle() {
+  std::size_t ran = 0;
+  while (runOneDueAt(now())) ++ran;
+  return ran;
+}
+
+void ManualScheduler::advance(Duration by) {
+  Duration target;
+  {
+    std::lock_guard lock(mutex_);
+    target = now_ + by;
+  }
+  while (runOneDueAt(target)) {
+  }
+  std::lock_guard lock(mutex_);
+  now_ = target;
+}
+
+ManualScheduler::Duration ManualScheduler::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+std::size_t ManualScheduler::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+ManualExecutor::ManualExecutor()
+    : ownScheduler_(std::make_unique<ManualScheduler>()), scheduler_(ownScheduler_.get()) {}
+
+ManualExecutor::ManualExecutor(ManualScheduler& scheduler) : scheduler_(&scheduler) {}
+
+ManualExecutor::~ManualExecutor() = default;
+
+void ManualExecutor::post(Work work) {
+  scheduler_->schedule(scheduler_->now(), {this, std::move(work), nullptr});
+}
+
+DelayedTask ManualExecutor::postAfter(Executor::Duration delay, Work work) {
+  auto cancelled = std::make_shared<bool>(false);
+  scheduler_->schedule(scheduler_->now() + delay, {this, std::move(work), cancelled});
+  return DelayedTask(cancelled);
+}
+
+}  // namespace tandrel::base

@@ -1,0 +1,42 @@
+#include "platform/asio/asio_executor.h"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace tandrel::platform {
+
+AsioStrandExecutor::AsioStrandExecutor(asio::io_context& context)
+    : context_(context), strand_(asio::make_strand(context)) {}
+
+void AsioStrandExecutor::post(Work work) { asio::post(strand_, std::move(work)); }
+
+base::DelayedTask AsioStrandExecutor::postAfter(Duration delay, Work work) {
+  auto cancelled = std::make_shared<bool>(false);
+  auto timer = std::make_shared<asio::steady_timer>(strand_, delay);
+  timer->async_wait([timer, cancelled, work = std::move(work)](const std::error_code& error) {
+    // `cancelled` is written on this strand only, so no lock is needed.
+    if (!error && !*cancelled) work();
+  });
+  return base::DelayedTask(cancelled);
+}
+
+bool AsioStrandExecutor::isCurrent() const { return strand_.running_in_this_thread(); }
+
+IoThreadPool::IoThreadPool(unsigned threadCount) : guard_(asio::make_work_guard(context_)) {
+  for (unsigned i = 0; i < threadCount; ++i) {
+    threads_.emplace_back([this] { context_.run(); });
+  }
+}
+
+IoThreadPool::~IoThreadPool() { stop(); }
+
+void IoThreadPool::stop() {
+  guard_.reset();
+  context_.stop();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+}
+
+}  // namespace tandrel::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
+#include "base/executor.h"
+
+namespace tandrel::platform {
+
+// A serial queue over a shared io_context: an Asio strand.
+class AsioStrandExecutor final : public base::Executor {
+ public:
+  explicit AsioStrandExecutor(asio::io_context& context);
+
+  void post(Work work) override;
+  base::DelayedTask postAfter(Duration delay, Work work) override;
+  bool isCurrent() const override;
+
+  asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
+
+ private:
+  asio::io_context& context_;  // owned by the IoThreadPool; outlives this
+  asio::strand<asio::io_context::executor_type> strand_;
+};
+
+// One io_context run by a few threads until stop() or destruction.
+class IoThreadPool {
+ public:
+  explicit IoThreadPool(unsigned threadCount);
+  IoThreadPool(const IoThreadPool&) = delete;
+  IoThreadPool& operator=(const IoThreadPool&) = delete;
+  ~IoThreadPool();
+
+  asio::io_context& context() { return context_; }
+  std::unique_ptr<AsioStrandExecutor> makeStrand() {
+    return std::make_unique<AsioStrandExecutor>(context_);
+  }
+  void stop();
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tandrel::platform

@@ -1,0 +1,73 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tandrel::base {
+namespace {
+
+template <class T>
+bool reads(const std::string& text) {
+  auto json = parseJson(text);
+  return json && readJson<T>(*json).hasValue();
+}
+
+TEST(JsonCodecIntegers, RangesAreExact) {
+  struct Case {
+    const char* name;
+    bool (*check)(const std::string&);
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"u16 max", reads<std::uint16_t>, "65535", true},
+      {"u16 over", reads<std::uint16_t>, "65536", false},
+      {"u16 negative", reads<std::uint16_t>, "-1", false},
+      {"u32 max", reads<std::uint32_t>, "4294967295", true},
+      {"u32 over", reads<std::uint32_t>, "4294967296", false},
+      {"i32 min", reads<std::int32_t>, "-2147483648", true},
+      {"i32 under", reads<std::int32_t>, "-2147483649", false},
+      {"u64 max", reads<std::uint64_t>, "18446744073709551615", true},
+      {"u64 negative", reads<std::uint64_t>, "-1", false},
+      {"i64 from u64 max", reads<std::int64_t>, "18446744073709551615", false},
+      {"fraction", reads<std::int64_t>, "1.5", false},
+      {"whole float", reads<std::int64_t>, "1.0", true},
+      {"exponent", reads<std::uint16_t>, "1e2", true},
+      {"Boolean", reads<std::uint16_t>, "true", false},
+      {"string", reads<std::uint16_t>, "\"1\"", false},
+      {"u64 as float 2^64", reads<std::uint64_t>, "1.8446744073709552e19", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.check(c.text), c.accepted);
+  }
+}
+
+TEST(JsonCodecBasics, BytesUuidAndStrings) {
+  EXPECT_EQ(readJson<Bytes>(Json("AAEC")).value(), (Bytes{0, 1, 2}));
+  EXPECT_EQ(readJson<Bytes>(Json("")).value(), Bytes{});
+  EXPECT_FALSE(readJson<Bytes>(Json("AAE")).hasValue());
+  EXPECT_FALSE(readJson<Bytes>(Json("AA==AA==")).hasValue());
+  EXPECT_FALSE(readJson<Bytes>(Json("AA E")).hasValue());
+  auto id = readJson<Uuid>(Json("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
+  ASSERT_TRUE(id.hasValue());
+  EXPECT_EQ(writeJson(*id).value(), Json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+  EXPECT_FALSE(readJson<Uuid>(Json("e621e1f8c36c495a93fc0c247a3e6e5f")).hasValue());
+  EXPECT_FALSE(writeJson(std::string("\xff")).hasValue());
+  EXPECT_FALSE(writeJson(std::numeric_limits<double>::quiet_NaN()).hasValue());
+}
+
+TEST(JsonParse, DepthIsLimited) {
+  std::string deep(100000, '[');
+  EXPECT_FALSE(parseJson(deep).hasValue());
+  std::string fine = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(parseJson(fine).hasValue());
+}
+
+TEST(JsonDump, SortedCompactUnescapedSlashes) {
+  Json value = {{"b", "a/b"}, {"a", 1}, {"c", "é"}};
+  EXPECT_EQ(dumpJson(value).value(), "{\"a\":1,\"b\":\"a/b\",\"c\":\"é\"}");
+}
+
+}  // namespace
+}  // namespace tandrel::base
