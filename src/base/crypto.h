@@ -1,0 +1,83 @@
+#pragma once
+
+// Thin wrappers over OpenSSL 3 for the primitives the protocol uses. Every
+// function that can fail returns Expected; none throws.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/expected.h"
+
+namespace tandrel::base::crypto {
+
+struct CryptoError {
+  std::string message;  // never carries key material
+  bool operator==(const CryptoError&) const = default;
+};
+
+using Key32 = std::array<std::uint8_t, 32>;
+using Digest32 = std::array<std::uint8_t, 32>;
+
+inline constexpr std::size_t kChaChaPolyNonceSize = 12;
+inline constexpr std::size_t kChaChaPolyTagSize = 16;
+inline constexpr std::size_t kChaChaPolyOverhead = kChaChaPolyNonceSize + kChaChaPolyTagSize;
+
+// Secure random bytes from the system generator.
+Expected<void, CryptoError> fillRandom(std::span<std::uint8_t> out);
+Expected<Bytes, CryptoError> randomBytes(std::size_t count);
+
+// Curve25519 key agreement (RFC 7748) with raw 32-byte keys.
+struct X25519KeyPair {
+  Key32 privateKey{};
+  Key32 publicKey{};
+
+  static Expected<X25519KeyPair, CryptoError> generate();
+  // Rebuilds the pair from a stored raw private key; fails unless it is 32 bytes.
+  static Expected<X25519KeyPair, CryptoError> fromPrivateKey(ByteView rawPrivateKey);
+};
+Expected<Key32, CryptoError> x25519SharedSecret(ByteView privateKey, ByteView peerPublicKey);
+
+// HKDF-SHA256 (RFC 5869), extract and expand.
+Expected<Bytes, CryptoError> hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info,
+                                        std::size_t length);
+
+// HMAC-SHA256 (RFC 2104 / 4231), one-shot and over several parts.
+Digest32 hmacSha256(ByteView key, ByteView data);
+Digest32 hmacSha256(ByteView key, std::initializer_list<ByteView> parts);
+
+// SHA-256, one-shot and streaming.
+Digest32 sha256(ByteView data);
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+  void update(ByteView data);
+  Digest32 finish();  // the object is spent afterwards
+
+ private:
+  void* context_;  // EVP_MD_CTX
+};
+
+// ChaCha20-Poly1305 (RFC 8439) in the combined box form: nonce (12),
+// ciphertext (as long as the plaintext), tag (16).
+//
+// Appends the box for `plaintext` to `out` with a fresh random nonce, so a
+// caller can put a header in front without copying the ciphertext.
+Expected<void, CryptoError> chaChaPolySealAppend(ByteView key, ByteView plaintext, ByteView aad,
+                                                 Bytes& out);
+// The same with a given nonce (for test vectors).
+Expected<void, CryptoError> chaChaPolySealAppendWithNonce(ByteView key, ByteView nonce,
+                                                          ByteView plaintext, ByteView aad,
+                                                          Bytes& out);
+// Opens a combined box; fails on a short box, a wrong key or any changed byte.
+Expected<Bytes, CryptoError> chaChaPolyOpen(ByteView key, ByteView box, ByteView aad);
+
+// Compares without leaking where the inputs differ; different lengths are unequal.
+bool constantTimeEqual(ByteView a, ByteView b);
+
+}  // namespace tandrel::base::crypto
