@@ -1,0 +1,1 @@
+#include "protocol/companion_request_id.h"
