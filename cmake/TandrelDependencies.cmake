@@ -25,3 +25,9 @@ add_library(tandrel_asio INTERFACE)
 target_include_directories(tandrel_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(tandrel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(tandrel_asio INTERFACE Threads::Threads)
+if(TANDREL_SANITIZE MATCHES "thread")
+  # ThreadSanitizer does not model fences; Asio's scheduler locks already
+  # order handler memory, so its extra fences are dropped in that build.
+  target_compile_definitions(tandrel_asio INTERFACE ASIO_DISABLE_FENCED_BLOCK)
+  target_compile_options(tandrel_asio INTERFACE -Wno-tsan)
+endif()
