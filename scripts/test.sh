@@ -28,22 +28,43 @@ CC=clang CXX=clang++ "$root/scripts/build.sh" "$out/fuzz" -DCMAKE_BUILD_TYPE=Rel
   -DTANDREL_FUZZ=ON -DTANDREL_SANITIZE=address,undefined -DTANDREL_BENCH=OFF -DTANDREL_TESTS=OFF
 
 status=0
+passed=0
+failed=0
+# Runs ctest, echoing its output, and adds its counts to the totals.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  ctest "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    local bad total
+    bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+  rm -f "$log"
+  return "$rc"
+}
+
 echo "== tests"
-ctest --test-dir "$out/release" -j "$jobs" --output-on-failure || status=1
+run_ctest --test-dir "$out/release" -j "$jobs" --output-on-failure || status=1
 
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer (unit suites)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure -LE 'e2e|no-asan' || status=1
+  run_ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure -LE 'e2e|no-asan' || status=1
 
 echo "== tests under ThreadSanitizer (concurrency suites)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure -L tsan || status=1
+  run_ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure -L tsan --no-tests=ignore || status=1
 
 echo "== fuzzing, ${fuzz_seconds} s per target"
 shopt -s nullglob
 fuzzers=("$out"/fuzz/fuzz/*/fuzz_*)
 for fuzzer in "${fuzzers[@]}"; do
-  [ -x "$fuzzer" ] || continue
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   corpus="$out/corpus/$name"
   mkdir -p "$corpus"
@@ -61,4 +82,5 @@ for fuzzer in "${fuzzers[@]}"; do
 done
 
 [ $status -eq 0 ] && echo "All test stages passed." || echo "Some test stage failed."
+echo "tests: $passed passed, $failed failed"
 exit $status
