@@ -1,0 +1,185 @@
+#include "protocol/companion_rich_clipboard.h"
+
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "base/utf8.h"
+
+namespace tandrel::protocol {
+namespace {
+
+using Error = CompanionEnhancedProtocolError;
+
+constexpr std::array<std::string_view, 2> kPlainTextTypes = {"public.utf8-plain-text", "public.plain-text"};
+constexpr std::array<std::string_view, 1> kRtfTypes = {"public.rtf"};
+constexpr std::array<std::string_view, 1> kPngTypes = {"public.png"};
+constexpr std::array<std::string_view, 1> kUrlTypes = {"public.url"};
+
+constexpr std::string_view kRtfMarker = "{\\rtf";
+constexpr std::size_t kRtfPrefixLength = 16;
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+std::size_t payloadLimit(CompanionClipboardContentKind kind) {
+  switch (kind) {
+    case CompanionClipboardContentKind::plainText:
+      return 1'048'576;
+    case CompanionClipboardContentKind::rtf:
+      return 4'194'304;
+    case CompanionClipboardContentKind::png:
+      return 10'485'760;
+    case CompanionClipboardContentKind::url:
+      return 1'048'576;
+  }
+  return 0;
+}
+
+bool isRtf(std::string_view payload) {
+  auto prefix = payload.substr(0, kRtfPrefixLength);
+  bool ascii = std::all_of(prefix.begin(), prefix.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii && prefix.starts_with(kRtfMarker);
+}
+
+bool isPng(base::ByteView payload) {
+  return payload.size() >= kPngSignature.size() &&
+         std::equal(kPngSignature.begin(), kPngSignature.end(), payload.begin());
+}
+
+std::string_view rangeText(const UriTextRangeA& range) {
+  if (range.first == nullptr || range.afterLast == nullptr) return {};
+  return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+// An RFC 3986 reference with an http, https or mailto scheme, no user
+// information, and an authority host unless it is mailto.
+bool isAcceptableUrl(std::string_view text) {
+  if (!base::isValidUtf8(text)) return false;
+  UriUriA uri;
+  const char* errorPosition = nullptr;
+  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &errorPosition) != URI_SUCCESS) {
+    return false;
+  }
+  bool hasScheme = uri.scheme.first != nullptr;
+  std::string scheme = lowerAscii(rangeText(uri.scheme));
+  // uriparser gives "user:password" as one range; either part present refuses.
+  bool hasUserInfo = uri.userInfo.first != nullptr;
+  bool hasHost = uri.hostText.first != nullptr;
+  uriFreeUriMembersA(&uri);
+
+  if (!hasScheme || (scheme != "http" && scheme != "https" && scheme != "mailto")) return false;
+  if (hasUserInfo) return false;
+  return scheme == "mailto" || hasHost;
+}
+
+}  // namespace
+
+std::span<const std::string_view> allowedTypeIdentifiers(CompanionClipboardContentKind kind) {
+  switch (kind) {
+    case CompanionClipboardContentKind::plainText:
+      return kPlainTextTypes;
+    case CompanionClipboardContentKind::rtf:
+      return kRtfTypes;
+    case CompanionClipboardContentKind::png:
+      return kPngTypes;
+    case CompanionClipboardContentKind::url:
+      return kUrlTypes;
+  }
+  return {};
+}
+
+std::string CompanionEnhancedProtocolError::errorDescription() const {
+  switch (kind) {
+    case Kind::clipboardPayloadTooLarge:
+      return "The clipboard content exceeds the allowed limit.";
+    case Kind::invalidClipboardPayload:
+      return "The clipboard content is invalid.";
+    case Kind::invalidClipboardType:
+      return "The clipboard type does not match its content.";
+  }
+  return {};
+}
+
+base::Expected<void, CompanionEnhancedProtocolError> CompanionClipboardContent::validate() const {
+  if (payload.size() > payloadLimit(kind)) return base::unexpected(Error::clipboardPayloadTooLarge());
+
+  auto allowed = allowedTypeIdentifiers(kind);
+  if (std::find(allowed.begin(), allowed.end(), uniformTypeIdentifier) == allowed.end()) {
+    return base::unexpected(Error::invalidClipboardType());
+  }
+
+  auto text = base::asText(payload);
+  bool wellFormed = false;
+  switch (kind) {
+    case CompanionClipboardContentKind::plainText:
+      wellFormed = base::isValidUtf8(text);
+      break;
+    case CompanionClipboardContentKind::rtf:
+      wellFormed = isRtf(text);
+      break;
+    case CompanionClipboardContentKind::png:
+      wellFormed = isPng(payload);
+      break;
+    case CompanionClipboardContentKind::url:
+      wellFormed = isAcceptableUrl(text);
+      break;
+  }
+  if (!wellFormed) return base::unexpected(Error::invalidClipboardPayload());
+  return {};
+}
+
+}  // namespace tandrel::protocol
+
+namespace tandrel::base {
+
+using protocol::CompanionClipboardContent;
+using protocol::CompanionClipboardContentKind;
+using protocol::CompanionRequestID;
+using protocol::CompanionRichClipboardCommand;
+
+CompanionClipboardContent JsonCodec<CompanionClipboardContent>::read(const Json& value) {
+  ObjectReader reader(value, "a clipboard content object");
+  return {
+      .changeID = reader.required<Uuid>("changeID"),
+      .originID = reader.required<Uuid>("originID"),
+      .kind = reader.required<CompanionClipboardContentKind>("kind"),
+      .uniformTypeIdentifier = reader.required<std::string>("uniformTypeIdentifier"),
+      .payload = reader.required<Bytes>("payload"),
+  };
+}
+
+Json JsonCodec<CompanionClipboardContent>::write(const CompanionClipboardContent& value) {
+  return ObjectWriter()
+      .set("changeID", value.changeID)
+      .set("originID", value.originID)
+      .set("kind", value.kind)
+      .set("uniformTypeIdentifier", value.uniformTypeIdentifier)
+      .set("payload", value.payload)
+      .take();
+}
+
+CompanionRichClipboardCommand JsonCodec<CompanionRichClipboardCommand>::read(const Json& value) {
+  ObjectReader reader(value, "a rich clipboard command object");
+  return {
+      .requestID = reader.required<CompanionRequestID>("requestID"),
+      .content = reader.optional<CompanionClipboardContent>("content"),
+  };
+}
+
+Json JsonCodec<CompanionRichClipboardCommand>::write(const CompanionRichClipboardCommand& value) {
+  return ObjectWriter()
+      .set("requestID", value.requestID)
+      .setOptional("content", value.content)
+      .take();
+}
+
+}  // namespace tandrel::base
