@@ -13,10 +13,10 @@ namespace tandrel::protocol {
 
 struct CompanionClipboardCommand {
   // Set/Get: the request; Update: the Get it answers.
-  CompanionRequestID requestID;
+  CompanionRequestID requestID{};
   // Set: the text to put (absent counts as empty); Get: not read; Update:
   // the clipboard's text, empty when it holds none, always present.
-  std::optional<std::string> text;
+  std::optional<std::string> text{};
 
   bool operator==(const CompanionClipboardCommand&) const = default;
 };

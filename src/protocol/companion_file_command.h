@@ -34,18 +34,18 @@ inline constexpr std::array<base::EnumName<CompanionFileOperation>, 6> kCompanio
 }};
 
 struct CompanionFileCommand {
-  CompanionRequestID requestID;
+  CompanionRequestID requestID{};
   CompanionFileOperation operation = CompanionFileOperation::prepare;
-  base::Bytes payload;  // UTF-8 JSON of the operation's request record
+  base::Bytes payload{};  // UTF-8 JSON of the operation's request record
 
   bool operator==(const CompanionFileCommand&) const = default;
 };
 
 // The Mac fills exactly one of payload (success) and errorMessage (failure).
 struct CompanionFileResponse {
-  CompanionRequestID requestID;
-  std::optional<base::Bytes> payload;  // JSON of the operation's reply record
-  std::optional<std::string> errorMessage;
+  CompanionRequestID requestID{};
+  std::optional<base::Bytes> payload{};  // JSON of the operation's reply record
+  std::optional<std::string> errorMessage{};
 
   bool operator==(const CompanionFileResponse&) const = default;
 };

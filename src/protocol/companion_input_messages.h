@@ -33,26 +33,26 @@ inline constexpr std::array<base::EnumName<CompanionPointerButton>, 3> kCompanio
 // Payload of "input". Every field but requestID and kind is optional for
 // every kind; the input executor decides which ones a kind needs.
 struct CompanionInputEvent {
-  CompanionRequestID requestID;
+  CompanionRequestID requestID{};
   CompanionInputKind kind = CompanionInputKind::pointerMove;
-  std::optional<double> x;  // points of the global display space
-  std::optional<double> y;
-  std::optional<double> deltaX;
-  std::optional<double> deltaY;
-  std::optional<CompanionPointerButton> button;
-  std::optional<bool> isDown;
-  std::optional<std::uint16_t> keyCode;
-  std::optional<std::uint64_t> modifiers;  // event-flag masks, e.g. shift 0x20000
-  std::optional<std::string> text;
-  std::optional<std::string> character;
+  std::optional<double> x{};  // points of the global display space
+  std::optional<double> y{};
+  std::optional<double> deltaX{};
+  std::optional<double> deltaY{};
+  std::optional<CompanionPointerButton> button{};
+  std::optional<bool> isDown{};
+  std::optional<std::uint16_t> keyCode{};
+  std::optional<std::uint64_t> modifiers{};  // event-flag masks, e.g. shift 0x20000
+  std::optional<std::string> text{};
+  std::optional<std::string> character{};
 
   bool operator==(const CompanionInputEvent&) const = default;
 };
 
 // Payload of "acknowledgement": no errorMessage means the request succeeded.
 struct CompanionCommandAcknowledgement {
-  CompanionRequestID requestID;
-  std::optional<std::string> errorMessage;
+  CompanionRequestID requestID{};
+  std::optional<std::string> errorMessage{};
 
   bool operator==(const CompanionCommandAcknowledgement&) const = default;
 };

@@ -27,15 +27,15 @@ inline constexpr std::array<base::EnumName<CompanionVideoTierCap>, 3> kCompanion
 // Payload of "startStream". framesPerSecond and bitrate are read as sent;
 // the stream controller bounds them.
 struct CompanionStreamRequest {
-  CompanionRequestID requestID;
-  std::optional<std::uint32_t> displayID;  // absent: the Mac chooses
+  CompanionRequestID requestID{};
+  std::optional<std::uint32_t> displayID{};  // absent: the Mac chooses
   std::int64_t framesPerSecond = 0;
   std::int64_t bitrate = 0;  // bits per second
   bool usesServerVideoDefaults = false;  // always written; missing reads false
-  std::optional<std::int64_t> maximumWidth;
-  std::optional<std::int64_t> maximumHeight;
+  std::optional<std::int64_t> maximumWidth{};
+  std::optional<std::int64_t> maximumHeight{};
   bool prefersBinaryVideoFrames = false;  // always written; missing reads false
-  std::optional<CompanionVideoTierCap> maximumAdaptiveVideoTier;  // absent counts as high
+  std::optional<CompanionVideoTierCap> maximumAdaptiveVideoTier{};  // absent counts as high
 
   bool operator==(const CompanionStreamRequest&) const = default;
 };
@@ -44,10 +44,10 @@ struct CompanionStreamRequest {
 // sanitizes it before use.
 struct CompanionVideoNetworkSample {
   std::uint64_t sampleSequence = 0;
-  std::optional<double> roundTripP50Milliseconds;
-  std::optional<double> roundTripP95Milliseconds;
-  std::optional<double> receiveGoodputP50BitsPerSecond;
-  std::optional<double> receiveGoodputP95BitsPerSecond;
+  std::optional<double> roundTripP50Milliseconds{};
+  std::optional<double> roundTripP95Milliseconds{};
+  std::optional<double> receiveGoodputP50BitsPerSecond{};
+  std::optional<double> receiveGoodputP95BitsPerSecond{};
   std::int64_t roundTripSampleCount = 0;
   std::int64_t goodputSampleCount = 0;
   std::uint64_t sampleWindowMilliseconds = 0;
@@ -57,9 +57,9 @@ struct CompanionVideoNetworkSample {
 
 // Payload of "setVideoTierCap".
 struct CompanionVideoTierCapCommand {
-  CompanionRequestID requestID;
+  CompanionRequestID requestID{};
   CompanionVideoTierCap maximumTier = CompanionVideoTierCap::high;
-  std::optional<CompanionVideoNetworkSample> networkSample;
+  std::optional<CompanionVideoNetworkSample> networkSample{};
 
   bool operator==(const CompanionVideoTierCapCommand&) const = default;
 };
@@ -77,7 +77,7 @@ struct CompanionH264Format {
   std::int64_t height = 0;
   // Raw SPS/PPS NAL units (no start codes, no length prefixes), in encoder
   // order; written even when empty.
-  std::vector<base::Bytes> parameterSets;
+  std::vector<base::Bytes> parameterSets{};
   std::int64_t nalUnitHeaderLength = 0;  // width of each AVCC length prefix
 
   bool operator==(const CompanionH264Format&) const = default;

@@ -17,9 +17,9 @@ namespace tandrel::protocol {
 
 // One machine a session may wake.
 struct CompanionWakeRelayTargetAuthorization {
-  base::Uuid targetMachineID;
-  std::string macAddress;
-  std::string destinationIPv4Address;  // dotted text
+  base::Uuid targetMachineID{};
+  std::string macAddress{};
+  std::string destinationIPv4Address{};  // dotted text
   std::uint16_t port = 0;
 
   bool operator==(const CompanionWakeRelayTargetAuthorization&) const = default;
@@ -27,18 +27,18 @@ struct CompanionWakeRelayTargetAuthorization {
 
 // Payload of "configureWakeRelayAllowlist": replaces the session's list.
 struct CompanionWakeRelayAllowlistCommand {
-  CompanionRequestID requestID;
-  std::vector<CompanionWakeRelayTargetAuthorization> targets;  // written even when empty
+  CompanionRequestID requestID{};
+  std::vector<CompanionWakeRelayTargetAuthorization> targets{};  // written even when empty
 
   bool operator==(const CompanionWakeRelayAllowlistCommand&) const = default;
 };
 
 // Payload of "wakeRelay"; all four target fields must match the allowlist.
 struct CompanionWakeRelayRequest {
-  CompanionRequestID requestID;
-  base::Uuid targetMachineID;
-  std::string macAddress;
-  std::string destinationIPv4Address;
+  CompanionRequestID requestID{};
+  base::Uuid targetMachineID{};
+  std::string macAddress{};
+  std::string destinationIPv4Address{};
   std::uint16_t port = 0;
 
   bool operator==(const CompanionWakeRelayRequest&) const = default;
@@ -47,11 +47,11 @@ struct CompanionWakeRelayRequest {
 // Payload of "wakeRelayResponse". The Mac fills byteCount exactly when the
 // packet was accepted, errorMessage exactly when it was not.
 struct CompanionWakeRelayResponse {
-  CompanionRequestID requestID;
-  base::Uuid targetMachineID;
+  CompanionRequestID requestID{};
+  base::Uuid targetMachineID{};
   bool acceptedByRelaySocket = false;
-  std::optional<std::int64_t> byteCount;
-  std::optional<std::string> errorMessage;
+  std::optional<std::int64_t> byteCount{};
+  std::optional<std::string> errorMessage{};
 
   bool operator==(const CompanionWakeRelayResponse&) const = default;
 };
