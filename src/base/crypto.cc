@@ -111,8 +111,8 @@ OSSL_PARAM octetParam(const char* name, ByteView bytes) {
                                            bytes.size());
 }
 
-Expected<void, CryptoError> sealInto(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad,
-                                     std::uint8_t* ciphertextOut, std::uint8_t* tagOut) {
+Expected<void, CryptoError> sealInto(ByteView key, ByteView nonce, std::span<const ByteView> parts,
+                                     ByteView aad, std::uint8_t* ciphertextOut, std::uint8_t* tagOut) {
   CipherContext context(EVP_CIPHER_CTX_new());
   int length = 0;
   if (!context ||
@@ -123,17 +123,51 @@ Expected<void, CryptoError> sealInto(ByteView key, ByteView nonce, ByteView plai
       EVP_EncryptUpdate(context.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
     return failure("could not authenticate the additional data");
   }
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(context.get(), ciphertextOut, &length, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1) {
-    return failure("could not seal");
+  for (ByteView part : parts) {
+    if (part.empty()) continue;
+    if (EVP_EncryptUpdate(context.get(), ciphertextOut, &length, part.data(),
+                          static_cast<int>(part.size())) != 1) {
+      return failure("could not seal");
+    }
+    ciphertextOut += part.size();
   }
-  if (EVP_EncryptFinal_ex(context.get(), ciphertextOut + plaintext.size(), &length) != 1 ||
+  if (EVP_EncryptFinal_ex(context.get(), ciphertextOut, &length) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kChaChaPolyTagSize),
                           tagOut) != 1) {
     return failure("could not finish sealing");
   }
   return {};
+}
+
+Expected<void, CryptoError> sealAppend(ByteView key, ByteView nonce, std::span<const ByteView> parts,
+                                       ByteView aad, Bytes& out) {
+  if (key.size() != kKeySize) return failure("a ChaCha20-Poly1305 key has 32 bytes");
+  if (nonce.size() != kChaChaPolyNonceSize) return failure("a ChaCha20-Poly1305 nonce has 12 bytes");
+  std::size_t plaintextSize = 0;
+  for (ByteView part : parts) {
+    if (!fitsInt(part.size()) || !fitsInt(plaintextSize + part.size())) {
+      return failure("input too large to seal");
+    }
+    plaintextSize += part.size();
+  }
+  if (!fitsInt(aad.size())) return failure("input too large to seal");
+  const std::size_t start = out.size();
+  out.resize(start + kChaChaPolyOverhead + plaintextSize);
+  std::uint8_t* box = out.data() + start;
+  std::copy(nonce.begin(), nonce.end(), box);
+  auto sealed = sealInto(key, nonce, parts, aad, box + kChaChaPolyNonceSize,
+                         box + kChaChaPolyNonceSize + plaintextSize);
+  // Nothing half-written stays behind on failure.
+  if (!sealed) out.resize(start);
+  return sealed;
+}
+
+Expected<void, CryptoError> sealAppendWithRandomNonce(ByteView key, std::span<const ByteView> parts,
+                                                      ByteView aad, Bytes& out) {
+  std::array<std::uint8_t, kChaChaPolyNonceSize> nonce{};
+  auto filled = fillRandom(nonce);
+  if (!filled) return filled;
+  return sealAppend(key, nonce, parts, aad, out);
 }
 
 }  // namespace
@@ -273,27 +307,18 @@ Digest32 Sha256::finish() {
 
 Expected<void, CryptoError> chaChaPolySealAppend(ByteView key, ByteView plaintext, ByteView aad,
                                                  Bytes& out) {
-  std::array<std::uint8_t, kChaChaPolyNonceSize> nonce{};
-  auto filled = fillRandom(nonce);
-  if (!filled) return filled;
-  return chaChaPolySealAppendWithNonce(key, nonce, plaintext, aad, out);
+  return sealAppendWithRandomNonce(key, std::span<const ByteView>(&plaintext, 1), aad, out);
+}
+
+Expected<void, CryptoError> chaChaPolySealPartsAppend(ByteView key, std::span<const ByteView> plaintextParts,
+                                                      ByteView aad, Bytes& out) {
+  return sealAppendWithRandomNonce(key, plaintextParts, aad, out);
 }
 
 Expected<void, CryptoError> chaChaPolySealAppendWithNonce(ByteView key, ByteView nonce,
                                                           ByteView plaintext, ByteView aad,
                                                           Bytes& out) {
-  if (key.size() != kKeySize) return failure("a ChaCha20-Poly1305 key has 32 bytes");
-  if (nonce.size() != kChaChaPolyNonceSize) return failure("a ChaCha20-Poly1305 nonce has 12 bytes");
-  if (!fitsInt(plaintext.size()) || !fitsInt(aad.size())) return failure("input too large to seal");
-  const std::size_t start = out.size();
-  out.resize(start + kChaChaPolyOverhead + plaintext.size());
-  std::uint8_t* box = out.data() + start;
-  std::copy(nonce.begin(), nonce.end(), box);
-  auto sealed = sealInto(key, nonce, plaintext, aad, box + kChaChaPolyNonceSize,
-                         box + kChaChaPolyNonceSize + plaintext.size());
-  // Nothing half-written stays behind on failure.
-  if (!sealed) out.resize(start);
-  return sealed;
+  return sealAppend(key, nonce, std::span<const ByteView>(&plaintext, 1), aad, out);
 }
 
 Expected<Bytes, CryptoError> chaChaPolyOpen(ByteView key, ByteView box, ByteView aad) {

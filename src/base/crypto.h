@@ -74,6 +74,10 @@ Expected<void, CryptoError> chaChaPolySealAppend(ByteView key, ByteView plaintex
 Expected<void, CryptoError> chaChaPolySealAppendWithNonce(ByteView key, ByteView nonce,
                                                           ByteView plaintext, ByteView aad,
                                                           Bytes& out);
+// The same over a plaintext given in parts, sealed as their concatenation,
+// so a caller need not join them first.
+Expected<void, CryptoError> chaChaPolySealPartsAppend(ByteView key, std::span<const ByteView> plaintextParts,
+                                                      ByteView aad, Bytes& out);
 // Opens a combined box; fails on a short box, a wrong key or any changed byte.
 Expected<Bytes, CryptoError> chaChaPolyOpen(ByteView key, ByteView box, ByteView aad);
 

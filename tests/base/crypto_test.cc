@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <string>
 
 namespace tandrel::base::crypto {
@@ -113,6 +112,18 @@ TEST(ChaChaPoly, EmptyPlaintextRoundTripsWithFreshNonces) {
   auto opened = chaChaPolyOpen(key, first, toBytes("aad"));
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->empty());
+}
+
+TEST(ChaChaPoly, PartsSealAsTheirConcatenation) {
+  AeadVector v;
+  const ByteView whole(v.plaintext);
+  const ByteView parts[] = {whole.first(10), ByteView{}, whole.subspan(10, 53), whole.subspan(63)};
+  Bytes box;
+  ASSERT_TRUE(chaChaPolySealPartsAppend(v.key, parts, v.aad, box));
+  ASSERT_EQ(box.size(), v.plaintext.size() + kChaChaPolyOverhead);
+  auto opened = chaChaPolyOpen(v.key, box, v.aad);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, v.plaintext);
 }
 
 // RFC 5869 appendix A, cases 1 to 3.
