@@ -1,0 +1,15 @@
+#include "network/keychain_secret_store_error.h"
+
+namespace tandrel::network {
+
+std::string KeychainSecretStoreError::errorDescription() const {
+  switch (kind) {
+    case Kind::operationFailed:
+      return "Keychain rejected the operation (" + std::to_string(status) + ").";
+    case Kind::invalidStoredValue:
+      return "The Keychain value is unreadable.";
+  }
+  return {};
+}
+
+}  // namespace tandrel::network

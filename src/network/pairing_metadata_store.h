@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.h"
+#include "base/user_defaults.h"
+#include "network/paired_client.h"
+#include "network/secure_pairing_error.h"
+
+namespace tandrel::network {
+
+// Keeps the paired-device list.
+class PairingMetadataStoring {
+ public:
+  virtual ~PairingMetadataStoring() = default;
+  // The stored list; empty when nothing readable is stored. Never fails.
+  virtual std::vector<PairedClient> load() const = 0;
+  // Replaces the stored list.
+  virtual base::Expected<void, PairingMetadataStoreError> save(const std::vector<PairedClient>& clients) = 0;
+};
+
+inline constexpr std::string_view kPairedClientsDefaultsKey = "TandrelCompanion.paired-clients.v1";
+
+// The list as a data value holding the UTF-8 JSON array under one key. An
+// unreadable value loads as empty and is left in place until the next save.
+class UserDefaultsPairingMetadataStore final : public PairingMetadataStoring {
+ public:
+  explicit UserDefaultsPairingMetadataStore(std::shared_ptr<base::UserDefaults> defaults,
+                                            std::string key = std::string(kPairedClientsDefaultsKey))
+      : defaults_(std::move(defaults)), key_(std::move(key)) {}
+
+  std::vector<PairedClient> load() const override;
+  base::Expected<void, PairingMetadataStoreError> save(const std::vector<PairedClient>& clients) override;
+
+ private:
+  std::shared_ptr<base::UserDefaults> defaults_;
+  std::string key_;
+};
+
+}  // namespace tandrel::network
