@@ -1,0 +1,218 @@
+#include "protocol/companion_secure_frame_codec.h"
+
+#include <algorithm>
+
+#include "base/big_endian.h"
+#include "protocol/companion_secure_message.h"
+
+namespace tandrel::protocol {
+namespace {
+
+using base::ByteView;
+using base::Bytes;
+using Codec = CompanionSecureFrameCodec;
+
+constexpr std::uint8_t kKeyFrameBit = 0x01;
+constexpr std::uint8_t kRequestIDBit = 0x02;
+constexpr std::size_t kTimeFieldsSize = 8 + 4 + 8 + 4;
+constexpr std::size_t kUuidSize = 16;
+constexpr std::size_t kMaximumMetadataSize = kTimeFieldsSize + 1 + kUuidSize;
+
+// The fixed part of a binary video frame, ahead of the AVCC payload.
+struct BinaryVideoMetadata {
+  std::array<std::uint8_t, kMaximumMetadataSize> bytes{};
+  std::size_t size = 0;
+
+  ByteView view() const { return ByteView(bytes).first(size); }
+};
+
+BinaryVideoMetadata binaryVideoMetadata(const CompanionH264Frame& frame) {
+  BinaryVideoMetadata out;
+  std::uint8_t* at = out.bytes.data();
+  base::storeBigEndian(frame.presentationTimeValue, at);
+  base::storeBigEndian(frame.presentationTimeScale, at + 8);
+  base::storeBigEndian(frame.durationValue, at + 12);
+  base::storeBigEndian(frame.durationTimeScale, at + 20);
+  std::uint8_t flags = frame.isKeyFrame ? kKeyFrameBit : 0;
+  if (frame.appliedInputRequestID) flags |= kRequestIDBit;
+  at[kTimeFieldsSize] = flags;
+  out.size = kTimeFieldsSize + 1;
+  if (frame.appliedInputRequestID) {
+    const auto& uuid = frame.appliedInputRequestID->rawValue.bytes;
+    std::copy(uuid.begin(), uuid.end(), at + out.size);
+    out.size += kUuidSize;
+  }
+  return out;
+}
+
+template <class T>
+Codec::Result<T> readBigEndian(ByteView bytes, std::size_t& cursor) {
+  if (cursor > bytes.size() || bytes.size() - cursor < sizeof(T)) {
+    return base::unexpected(CompanionSecureProtocolError::invalidFrameLength());
+  }
+  T value = base::loadBigEndian<T>(bytes.data() + cursor);
+  cursor += sizeof(T);
+  return value;
+}
+
+// One buffer for the whole unit: prefix and header now, the box appended in place.
+Codec::Result<Bytes> sealPartsUnit(ByteView key, std::uint64_t sequence, std::uint8_t flags,
+                                   std::span<const ByteView> plaintextParts) {
+  std::size_t plaintextSize = 0;
+  for (ByteView part : plaintextParts) {
+    if (part.size() > Codec::kMaximumPlaintextSize - plaintextSize) {
+      return base::unexpected(CompanionSecureProtocolError::frameTooLarge());
+    }
+    plaintextSize += part.size();
+  }
+  const std::size_t frameSize = Codec::kMinimumFrameSize + plaintextSize;
+  Bytes unit;
+  unit.reserve(Codec::kLengthPrefixSize + frameSize);
+  unit.resize(Codec::kLengthPrefixSize);
+  base::storeBigEndian(static_cast<std::uint32_t>(frameSize), unit.data());
+  const Codec::Header header = Codec::header(sequence, flags);
+  unit.insert(unit.end(), header.begin(), header.end());
+  // A failure here is a broken generator or a bad key; the frame is not sent.
+  if (!base::crypto::chaChaPolySealPartsAppend(key, plaintextParts, header, unit)) {
+    return base::unexpected(CompanionSecureProtocolError::authenticationFailed());
+  }
+  return unit;
+}
+
+}  // namespace
+
+Codec::Result<Bytes> CompanionSecureFrameCodec::lengthPrefixed(ByteView body) {
+  if (body.size() > kMaximumUnitLength) return base::unexpected(Error::frameTooLarge());
+  Bytes unit(kLengthPrefixSize + body.size());
+  base::storeBigEndian(static_cast<std::uint32_t>(body.size()), unit.data());
+  std::copy(body.begin(), body.end(), unit.begin() + kLengthPrefixSize);
+  return unit;
+}
+
+Codec::Header CompanionSecureFrameCodec::header(std::uint64_t sequence, std::uint8_t flags) {
+  Header out{frameMagic[0], frameMagic[1], kFrameVersion, flags};
+  base::storeBigEndian(sequence, out.data() + 4);
+  return out;
+}
+
+Codec::Result<CompanionSecureMessage> CompanionSecureFrameCodec::open(ByteView body, ByteView key,
+                                                                      std::uint64_t expectedSequence) {
+  if (body.size() <= kHeaderSize) return base::unexpected(Error::invalidFrameLength());
+  const ByteView header = body.first(kHeaderSize);
+  if (!std::equal(frameMagic.begin(), frameMagic.end(), header.begin())) {
+    return base::unexpected(Error::invalidMessage("magic"));
+  }
+  if (header[2] != kFrameVersion) return base::unexpected(Error::invalidFrameVersion(header[2]));
+  const std::uint8_t flags = header[3];
+  if (flags != kJsonMessageFlags && flags != kBinaryVideoFrameFlags) {
+    return base::unexpected(Error::invalidFrameFlags(flags));
+  }
+  // Before decryption, so a wrong number is reported as such even with a bad tag.
+  const auto sequence = base::loadBigEndian<std::uint64_t>(header.data() + 4);
+  if (sequence != expectedSequence) {
+    return base::unexpected(Error::unexpectedSequence(expectedSequence, sequence));
+  }
+
+  // A short box fails inside chaChaPolyOpen like a bad tag does.
+  auto plaintext = base::crypto::chaChaPolyOpen(key, body.subspan(kHeaderSize), header);
+  if (!plaintext) return base::unexpected(Error::authenticationFailed());
+
+  if (flags == kBinaryVideoFrameFlags) {
+    auto frame = decodeBinaryVideoFrame(*plaintext);
+    if (!frame) return base::unexpected(std::move(frame).error());
+    return CompanionSecureMessage::videoFrame(std::move(*frame));
+  }
+  auto message = CompanionSecureMessage::decode(base::asText(*plaintext));
+  if (!message) return base::unexpected(Error::authenticationFailed());
+  return std::move(*message);
+}
+
+Codec::Result<Bytes> CompanionSecureFrameCodec::sealUnit(ByteView key, std::uint64_t sequence,
+                                                         std::uint8_t flags, ByteView plaintext) {
+  return sealPartsUnit(key, sequence, flags, std::span<const ByteView>(&plaintext, 1));
+}
+
+Codec::Result<Bytes> CompanionSecureFrameCodec::sealBinaryVideoFrameUnit(ByteView key, std::uint64_t sequence,
+                                                                         const CompanionH264Frame& frame) {
+  const BinaryVideoMetadata metadata = binaryVideoMetadata(frame);
+  const std::array<ByteView, 2> parts{metadata.view(), ByteView(frame.avccPayload)};
+  return sealPartsUnit(key, sequence, kBinaryVideoFrameFlags, parts);
+}
+
+Bytes CompanionSecureFrameCodec::encodeBinaryVideoFrame(const CompanionH264Frame& frame) {
+  const BinaryVideoMetadata metadata = binaryVideoMetadata(frame);
+  Bytes out;
+  out.reserve(metadata.size + frame.avccPayload.size());
+  out.insert(out.end(), metadata.bytes.begin(), metadata.bytes.begin() + static_cast<std::ptrdiff_t>(metadata.size));
+  out.insert(out.end(), frame.avccPayload.begin(), frame.avccPayload.end());
+  return out;
+}
+
+Codec::Result<CompanionH264Frame> CompanionSecureFrameCodec::decodeBinaryVideoFrame(ByteView bytes) {
+  CompanionH264Frame frame;
+  std::size_t cursor = 0;
+  auto presentationTimeValue = readInt64(bytes, cursor);
+  if (!presentationTimeValue) return base::unexpected(std::move(presentationTimeValue).error());
+  auto presentationTimeScale = readInt32(bytes, cursor);
+  if (!presentationTimeScale) return base::unexpected(std::move(presentationTimeScale).error());
+  auto durationValue = readInt64(bytes, cursor);
+  if (!durationValue) return base::unexpected(std::move(durationValue).error());
+  auto durationTimeScale = readInt32(bytes, cursor);
+  if (!durationTimeScale) return base::unexpected(std::move(durationTimeScale).error());
+  frame.presentationTimeValue = *presentationTimeValue;
+  frame.presentationTimeScale = *presentationTimeScale;
+  frame.durationValue = *durationValue;
+  frame.durationTimeScale = *durationTimeScale;
+
+  if (cursor >= bytes.size()) return base::unexpected(Error::invalidFrameLength());
+  const std::uint8_t flags = bytes[cursor++];
+  if (flags > (kKeyFrameBit | kRequestIDBit)) {
+    return base::unexpected(Error::invalidMessage("binary video metadata"));
+  }
+  if (flags & kRequestIDBit) {
+    auto uuid = readUUID(bytes, cursor);
+    if (!uuid) return base::unexpected(std::move(uuid).error());
+    frame.appliedInputRequestID = CompanionRequestID{*uuid};
+  }
+  frame.isKeyFrame = (flags & kKeyFrameBit) != 0;
+  frame.avccPayload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cursor), bytes.end());
+  return frame;
+}
+
+Codec::Result<std::int64_t> CompanionSecureFrameCodec::readInt64(ByteView bytes, std::size_t& cursor) {
+  return readBigEndian<std::int64_t>(bytes, cursor);
+}
+
+Codec::Result<std::int32_t> CompanionSecureFrameCodec::readInt32(ByteView bytes, std::size_t& cursor) {
+  return readBigEndian<std::int32_t>(bytes, cursor);
+}
+
+Codec::Result<base::Uuid> CompanionSecureFrameCodec::readUUID(ByteView bytes, std::size_t& cursor) {
+  if (cursor > bytes.size() || bytes.size() - cursor < kUuidSize) {
+    return base::unexpected(Error::invalidFrameLength());
+  }
+  base::Uuid uuid;
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(cursor), kUuidSize, uuid.bytes.begin());
+  cursor += kUuidSize;
+  return uuid;
+}
+
+std::uint32_t CompanionSecureFrameCodec::readUInt32(ByteView prefix) {
+  return base::loadBigEndian<std::uint32_t>(prefix.data());
+}
+
+base::crypto::Digest32 CompanionSecureFrameCodec::serverProof(ByteView sessionKey,
+                                                              std::string_view clientFingerprint,
+                                                              ByteView clientNonce, ByteView serverNonce) {
+  static constexpr std::uint8_t kSeparator = 0;
+  return base::crypto::hmacSha256(sessionKey, {base::asBytes(serverProofLabel), base::asBytes(clientFingerprint),
+                                               ByteView(&kSeparator, 1), clientNonce, serverNonce});
+}
+
+Codec::Result<Bytes> CompanionSecureFrameCodec::randomBytes(std::size_t count) {
+  auto bytes = base::crypto::randomBytes(count);
+  if (!bytes) return base::unexpected(Error::authenticationFailed());
+  return std::move(*bytes);
+}
+
+}  // namespace tandrel::protocol
