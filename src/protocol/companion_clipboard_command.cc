@@ -1,20 +1,22 @@
 #include "protocol/companion_clipboard_command.h"
 
+#include "protocol/record_fields.h"
+
 namespace tandrel::base {
 
-using protocol::CompanionClipboardCommand;
-using protocol::CompanionRequestID;
+using namespace protocol;
+using namespace protocol::record_fields;
 
-CompanionClipboardCommand JsonCodec<CompanionClipboardCommand>::read(const Json& value) {
-  ObjectReader reader(value, "a clipboard command object");
-  CompanionClipboardCommand out;
-  out.requestID = reader.required<CompanionRequestID>("requestID");
-  out.text = reader.optional<std::string>("text");
-  return out;
-}
+namespace {
 
-Json JsonCodec<CompanionClipboardCommand>::write(const CompanionClipboardCommand& value) {
-  return ObjectWriter().set("requestID", value.requestID).setOptional("text", value.text).take();
-}
+using Command = CompanionClipboardCommand;
+constexpr auto kClipboardCommand =
+    recordFields<Command>("a clipboard command object", required("requestID", &Command::requestID),
+                          optional("text", &Command::text));
+
+}  // namespace
+
+Command JsonCodec<Command>::read(const Json& value) { return kClipboardCommand.read(value); }
+Json JsonCodec<Command>::write(const Command& value) { return kClipboardCommand.write(value); }
 
 }  // namespace tandrel::base

@@ -1,41 +1,29 @@
 #include "protocol/companion_file_command.h"
 
+#include "protocol/record_fields.h"
+
 namespace tandrel::base {
 
 using namespace protocol;
+using namespace protocol::record_fields;
 
-CompanionFileCommand JsonCodec<CompanionFileCommand>::read(const Json& value) {
-  ObjectReader reader(value, "a file command object");
-  CompanionFileCommand out;
-  out.requestID = reader.required<CompanionRequestID>("requestID");
-  out.operation = reader.required<CompanionFileOperation>("operation");
-  out.payload = reader.required<Bytes>("payload");
-  return out;
-}
+namespace {
 
-Json JsonCodec<CompanionFileCommand>::write(const CompanionFileCommand& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .set("operation", value.operation)
-      .set("payload", value.payload)
-      .take();
-}
+using Command = CompanionFileCommand;
+constexpr auto kFileCommand = recordFields<Command>(
+    "a file command object", required("requestID", &Command::requestID),
+    required("operation", &Command::operation), required("payload", &Command::payload));
 
-CompanionFileResponse JsonCodec<CompanionFileResponse>::read(const Json& value) {
-  ObjectReader reader(value, "a file response object");
-  CompanionFileResponse out;
-  out.requestID = reader.required<CompanionRequestID>("requestID");
-  out.payload = reader.optional<Bytes>("payload");
-  out.errorMessage = reader.optional<std::string>("errorMessage");
-  return out;
-}
+using Response = CompanionFileResponse;
+constexpr auto kFileResponse = recordFields<Response>(
+    "a file response object", required("requestID", &Response::requestID),
+    optional("payload", &Response::payload), optional("errorMessage", &Response::errorMessage));
 
-Json JsonCodec<CompanionFileResponse>::write(const CompanionFileResponse& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .setOptional("payload", value.payload)
-      .setOptional("errorMessage", value.errorMessage)
-      .take();
-}
+}  // namespace
+
+Command JsonCodec<Command>::read(const Json& value) { return kFileCommand.read(value); }
+Json JsonCodec<Command>::write(const Command& value) { return kFileCommand.write(value); }
+Response JsonCodec<Response>::read(const Json& value) { return kFileResponse.read(value); }
+Json JsonCodec<Response>::write(const Response& value) { return kFileResponse.write(value); }
 
 }  // namespace tandrel::base

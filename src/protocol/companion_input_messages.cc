@@ -1,57 +1,33 @@
 #include "protocol/companion_input_messages.h"
 
+#include "protocol/record_fields.h"
+
 namespace tandrel::base {
 
 using namespace protocol;
+using namespace protocol::record_fields;
 
-CompanionInputEvent JsonCodec<CompanionInputEvent>::read(const Json& value) {
-  ObjectReader reader(value, "an input event object");
-  CompanionInputEvent out;
-  out.requestID = reader.required<CompanionRequestID>("requestID");
-  out.kind = reader.required<CompanionInputKind>("kind");
-  out.x = reader.optional<double>("x");
-  out.y = reader.optional<double>("y");
-  out.deltaX = reader.optional<double>("deltaX");
-  out.deltaY = reader.optional<double>("deltaY");
-  out.button = reader.optional<CompanionPointerButton>("button");
-  out.isDown = reader.optional<bool>("isDown");
-  out.keyCode = reader.optional<std::uint16_t>("keyCode");
-  out.modifiers = reader.optional<std::uint64_t>("modifiers");
-  out.text = reader.optional<std::string>("text");
-  out.character = reader.optional<std::string>("character");
-  return out;
-}
+namespace {
 
-Json JsonCodec<CompanionInputEvent>::write(const CompanionInputEvent& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .set("kind", value.kind)
-      .setOptional("x", value.x)
-      .setOptional("y", value.y)
-      .setOptional("deltaX", value.deltaX)
-      .setOptional("deltaY", value.deltaY)
-      .setOptional("button", value.button)
-      .setOptional("isDown", value.isDown)
-      .setOptional("keyCode", value.keyCode)
-      .setOptional("modifiers", value.modifiers)
-      .setOptional("text", value.text)
-      .setOptional("character", value.character)
-      .take();
-}
+using Event = CompanionInputEvent;
+constexpr auto kInputEvent = recordFields<Event>(
+    "an input event object", required("requestID", &Event::requestID), required("kind", &Event::kind),
+    optional("x", &Event::x), optional("y", &Event::y), optional("deltaX", &Event::deltaX),
+    optional("deltaY", &Event::deltaY), optional("button", &Event::button),
+    optional("isDown", &Event::isDown), optional("keyCode", &Event::keyCode),
+    optional("modifiers", &Event::modifiers), optional("text", &Event::text),
+    optional("character", &Event::character));
 
-CompanionCommandAcknowledgement JsonCodec<CompanionCommandAcknowledgement>::read(const Json& value) {
-  ObjectReader reader(value, "an acknowledgement object");
-  CompanionCommandAcknowledgement out;
-  out.requestID = reader.required<CompanionRequestID>("requestID");
-  out.errorMessage = reader.optional<std::string>("errorMessage");
-  return out;
-}
+using Ack = CompanionCommandAcknowledgement;
+constexpr auto kAcknowledgement =
+    recordFields<Ack>("an acknowledgement object", required("requestID", &Ack::requestID),
+                      optional("errorMessage", &Ack::errorMessage));
 
-Json JsonCodec<CompanionCommandAcknowledgement>::write(const CompanionCommandAcknowledgement& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .setOptional("errorMessage", value.errorMessage)
-      .take();
-}
+}  // namespace
+
+Event JsonCodec<Event>::read(const Json& value) { return kInputEvent.read(value); }
+Json JsonCodec<Event>::write(const Event& value) { return kInputEvent.write(value); }
+Ack JsonCodec<Ack>::read(const Json& value) { return kAcknowledgement.read(value); }
+Json JsonCodec<Ack>::write(const Ack& value) { return kAcknowledgement.write(value); }
 
 }  // namespace tandrel::base

@@ -1,84 +1,51 @@
 #include "protocol/companion_wake_relay_messages.h"
 
+#include "protocol/record_fields.h"
+
 namespace tandrel::base {
 
 using namespace protocol;
+using namespace protocol::record_fields;
 
-CompanionWakeRelayTargetAuthorization JsonCodec<CompanionWakeRelayTargetAuthorization>::read(
-    const Json& value) {
-  ObjectReader reader(value, "a wake target object");
-  CompanionWakeRelayTargetAuthorization out;
-  out.targetMachineID = reader.required<Uuid>("targetMachineID");
-  out.macAddress = reader.required<std::string>("macAddress");
-  out.destinationIPv4Address = reader.required<std::string>("destinationIPv4Address");
-  out.port = reader.required<std::uint16_t>("port");
-  return out;
-}
+namespace {
 
-Json JsonCodec<CompanionWakeRelayTargetAuthorization>::write(
-    const CompanionWakeRelayTargetAuthorization& value) {
-  return ObjectWriter()
-      .set("targetMachineID", value.targetMachineID)
-      .set("macAddress", value.macAddress)
-      .set("destinationIPv4Address", value.destinationIPv4Address)
-      .set("port", value.port)
-      .take();
-}
+using Target = CompanionWakeRelayTargetAuthorization;
+constexpr auto kTarget = recordFields<Target>(
+    "a wake target object", required("targetMachineID", &Target::targetMachineID),
+    required("macAddress", &Target::macAddress),
+    required("destinationIPv4Address", &Target::destinationIPv4Address),
+    required("port", &Target::port));
 
-CompanionWakeRelayAllowlistCommand JsonCodec<CompanionWakeRelayAllowlistCommand>::read(
-    const Json& value) {
-  ObjectReader reader(value, "a wake allowlist object");
-  CompanionWakeRelayAllowlistCommand out;
-  out.requestID = reader.required<CompanionRequestID>("requestID");
-  out.targets = reader.required<std::vector<CompanionWakeRelayTargetAuthorization>>("targets");
-  return out;
-}
+using Allowlist = CompanionWakeRelayAllowlistCommand;
+constexpr auto kAllowlist =
+    recordFields<Allowlist>("a wake allowlist object", required("requestID", &Allowlist::requestID),
+                            required("targets", &Allowlist::targets));
 
-Json JsonCodec<CompanionWakeRelayAllowlistCommand>::write(
-    const CompanionWakeRelayAllowlistCommand& value) {
-  return ObjectWriter().set("requestID", value.requestID).set("targets", value.targets).take();
-}
+using Request = CompanionWakeRelayRequest;
+constexpr auto kRequest = recordFields<Request>(
+    "a wake request object", required("requestID", &Request::requestID),
+    required("targetMachineID", &Request::targetMachineID),
+    required("macAddress", &Request::macAddress),
+    required("destinationIPv4Address", &Request::destinationIPv4Address),
+    required("port", &Request::port));
 
-CompanionWakeRelayRequest JsonCodec<CompanionWakeRelayRequest>::read(const Json& value) {
-  ObjectReader reader(value, "a wake request object");
-  CompanionWakeRelayRequest out;
-  out.requestID = reader.required<CompanionRequestID>("requestID");
-  out.targetMachineID = reader.required<Uuid>("targetMachineID");
-  out.macAddress = reader.required<std::string>("macAddress");
-  out.destinationIPv4Address = reader.required<std::string>("destinationIPv4Address");
-  out.port = reader.required<std::uint16_t>("port");
-  return out;
-}
+using Response = CompanionWakeRelayResponse;
+constexpr auto kResponse = recordFields<Response>(
+    "a wake response object", required("requestID", &Response::requestID),
+    required("targetMachineID", &Response::targetMachineID),
+    required("acceptedByRelaySocket", &Response::acceptedByRelaySocket),
+    optional("byteCount", &Response::byteCount),
+    optional("errorMessage", &Response::errorMessage));
 
-Json JsonCodec<CompanionWakeRelayRequest>::write(const CompanionWakeRelayRequest& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .set("targetMachineID", value.targetMachineID)
-      .set("macAddress", value.macAddress)
-      .set("destinationIPv4Address", value.destinationIPv4Address)
-      .set("port", value.port)
-      .take();
-}
+}  // namespace
 
-CompanionWakeRelayResponse JsonCodec<CompanionWakeRelayResponse>::read(const Json& value) {
-  ObjectReader reader(value, "a wake response object");
-  CompanionWakeRelayResponse out;
-  out.requestID = reader.required<CompanionRequestID>("requestID");
-  out.targetMachineID = reader.required<Uuid>("targetMachineID");
-  out.acceptedByRelaySocket = reader.required<bool>("acceptedByRelaySocket");
-  out.byteCount = reader.optional<std::int64_t>("byteCount");
-  out.errorMessage = reader.optional<std::string>("errorMessage");
-  return out;
-}
-
-Json JsonCodec<CompanionWakeRelayResponse>::write(const CompanionWakeRelayResponse& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .set("targetMachineID", value.targetMachineID)
-      .set("acceptedByRelaySocket", value.acceptedByRelaySocket)
-      .setOptional("byteCount", value.byteCount)
-      .setOptional("errorMessage", value.errorMessage)
-      .take();
-}
+Target JsonCodec<Target>::read(const Json& value) { return kTarget.read(value); }
+Json JsonCodec<Target>::write(const Target& value) { return kTarget.write(value); }
+Allowlist JsonCodec<Allowlist>::read(const Json& value) { return kAllowlist.read(value); }
+Json JsonCodec<Allowlist>::write(const Allowlist& value) { return kAllowlist.write(value); }
+Request JsonCodec<Request>::read(const Json& value) { return kRequest.read(value); }
+Json JsonCodec<Request>::write(const Request& value) { return kRequest.write(value); }
+Response JsonCodec<Response>::read(const Json& value) { return kResponse.read(value); }
+Json JsonCodec<Response>::write(const Response& value) { return kResponse.write(value); }
 
 }  // namespace tandrel::base

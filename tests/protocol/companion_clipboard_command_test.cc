@@ -8,12 +8,7 @@ namespace tandrel::protocol {
 namespace {
 
 using base::Json;
-using testing::decodes;
-using testing::expectEdits;
-using testing::expectRoundTrip;
-using testing::payload;
-using testing::PayloadEdit;
-using testing::testRequestID;
+using namespace payload_checks;
 
 TEST(CompanionClipboardCommand, RoundTrips) {
   expectRoundTrip(CompanionClipboardCommand{.requestID = testRequestID(), .text = "a/b \xf0\x9f\x93\x8b"},

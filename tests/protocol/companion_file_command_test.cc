@@ -8,31 +8,19 @@ namespace tandrel::protocol {
 namespace {
 
 using base::Json;
-using testing::decodes;
-using testing::expectEdits;
-using testing::expectRoundTrip;
-using testing::payload;
-using testing::PayloadEdit;
-using testing::testRequestID;
+using namespace payload_checks;
 
-TEST(CompanionFileCommand, RoundTripsEveryOperation) {
-  struct {
-    const char* name;
-    CompanionFileOperation operation;
-  } operations[] = {{"prepare", CompanionFileOperation::prepare},
-                    {"sendChunk", CompanionFileOperation::sendChunk},
-                    {"receiveChunk", CompanionFileOperation::receiveChunk},
-                    {"complete", CompanionFileOperation::complete},
-                    {"suspend", CompanionFileOperation::suspend},
-                    {"cancel", CompanionFileOperation::cancel}};
-  for (const auto& o : operations) {
-    SCOPED_TRACE(o.name);
-    expectRoundTrip(CompanionFileCommand{.requestID = testRequestID(),
-                                         .operation = o.operation,
-                                         .payload = base::toBytes(R"({"a":1})")},
-                    payload(R"({"operation":")" + std::string(o.name) +
-                            R"(","payload":"eyJhIjoxfQ==","requestID":$ID})"));
-  }
+TEST(CompanionFileCommand, RoundTrips) {
+  expectCaseNames<CompanionFileOperation>({{"prepare", CompanionFileOperation::prepare},
+                                           {"sendChunk", CompanionFileOperation::sendChunk},
+                                           {"receiveChunk", CompanionFileOperation::receiveChunk},
+                                           {"complete", CompanionFileOperation::complete},
+                                           {"suspend", CompanionFileOperation::suspend},
+                                           {"cancel", CompanionFileOperation::cancel}});
+  expectRoundTrip(CompanionFileCommand{.requestID = testRequestID(),
+                                       .operation = CompanionFileOperation::receiveChunk,
+                                       .payload = base::toBytes(R"({"a":1})")},
+                  payload(R"({"operation":"receiveChunk","payload":"eyJhIjoxfQ==","requestID":$ID})"));
 }
 
 TEST(CompanionFileCommand, PayloadIsOpaqueBytes) {

@@ -11,12 +11,7 @@ namespace tandrel::protocol {
 namespace {
 
 using base::Json;
-using testing::decodes;
-using testing::expectEdits;
-using testing::expectRoundTrip;
-using testing::payload;
-using testing::PayloadEdit;
-using testing::testRequestID;
+using namespace payload_checks;
 
 TEST(CompanionInputEvent, RoundTripsEveryField) {
   CompanionInputEvent event{
@@ -55,35 +50,15 @@ TEST(CompanionInputEvent, KeepsFieldsTheKindDoesNotUse) {
   EXPECT_EQ(event->text, "typed");
 }
 
-TEST(CompanionInputEvent, EveryCaseNameReads) {
-  struct {
-    const char* name;
-    CompanionInputKind kind;
-  } kinds[] = {{"pointerMove", CompanionInputKind::pointerMove},
-               {"pointerButton", CompanionInputKind::pointerButton},
-               {"scroll", CompanionInputKind::scroll},
-               {"key", CompanionInputKind::key},
-               {"text", CompanionInputKind::text}};
-  for (const auto& k : kinds) {
-    SCOPED_TRACE(k.name);
-    auto event = decodes<CompanionInputEvent>(
-        payload(R"({"requestID":$ID,"kind":")" + std::string(k.name) + R"("})"));
-    ASSERT_TRUE(event.hasValue());
-    EXPECT_EQ(event->kind, k.kind);
-  }
-  struct {
-    const char* name;
-    CompanionPointerButton button;
-  } buttons[] = {{"left", CompanionPointerButton::left},
-                 {"right", CompanionPointerButton::right},
-                 {"middle", CompanionPointerButton::middle}};
-  for (const auto& b : buttons) {
-    SCOPED_TRACE(b.name);
-    auto event = decodes<CompanionInputEvent>(
-        payload(R"({"requestID":$ID,"kind":"pointerButton","button":")" + std::string(b.name) + R"("})"));
-    ASSERT_TRUE(event.hasValue());
-    EXPECT_EQ(event->button, b.button);
-  }
+TEST(CompanionInputEvent, EnumerationsTravelAsCaseNames) {
+  expectCaseNames<CompanionInputKind>({{"pointerMove", CompanionInputKind::pointerMove},
+                                       {"pointerButton", CompanionInputKind::pointerButton},
+                                       {"scroll", CompanionInputKind::scroll},
+                                       {"key", CompanionInputKind::key},
+                                       {"text", CompanionInputKind::text}});
+  expectCaseNames<CompanionPointerButton>({{"left", CompanionPointerButton::left},
+                                           {"right", CompanionPointerButton::right},
+                                           {"middle", CompanionPointerButton::middle}});
 }
 
 TEST(CompanionInputEvent, StrictFields) {

@@ -11,12 +11,7 @@ namespace tandrel::protocol {
 namespace {
 
 using base::Json;
-using testing::decodes;
-using testing::expectEdits;
-using testing::expectRoundTrip;
-using testing::payload;
-using testing::PayloadEdit;
-using testing::testRequestID;
+using namespace payload_checks;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
@@ -91,7 +86,7 @@ TEST(CompanionStreamRequest, StrictFields) {
       {"bitrate missing", "/bitrate", std::nullopt, false},
       {"bitrate as string", "/bitrate", Json("8000000"), false},
       {"requestID missing", "/requestID", std::nullopt, false},
-      {"requestID as bare UUID text", "/requestID", Json(std::string(testing::kRequestIDText)), false},
+      {"requestID as bare UUID text", "/requestID", Json(std::string(kRequestIDText)), false},
       {"requestID rawValue not a UUID", "/requestID/rawValue", Json("not-a-uuid"), false},
       {"requestID rawValue lower case", "/requestID/rawValue",
        Json("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), true},
@@ -130,6 +125,12 @@ TEST(CompanionStreamRequest, RefusesNonObjects) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(decodes<CompanionStreamRequest>(text).hasValue());
   }
+}
+
+TEST(CompanionVideoTierCap, TravelsAsCaseName) {
+  expectCaseNames<CompanionVideoTierCap>({{"constrained", CompanionVideoTierCap::constrained},
+                                          {"balanced", CompanionVideoTierCap::balanced},
+                                          {"high", CompanionVideoTierCap::high}});
 }
 
 TEST(CompanionVideoTierCapCommand, RoundTrips) {

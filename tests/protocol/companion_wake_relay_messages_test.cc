@@ -8,12 +8,7 @@ namespace tandrel::protocol {
 namespace {
 
 using base::Json;
-using testing::decodes;
-using testing::expectEdits;
-using testing::expectRoundTrip;
-using testing::payload;
-using testing::PayloadEdit;
-using testing::testRequestID;
+using namespace payload_checks;
 
 constexpr const char* kMachineText = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 

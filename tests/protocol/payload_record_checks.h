@@ -5,15 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 #include "protocol/companion_request_id.h"
 
-namespace tandrel::protocol::testing {
+namespace tandrel::protocol::payload_checks {
 
 inline constexpr std::string_view kRequestIDText = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 
@@ -37,6 +39,18 @@ void expectRoundTrip(const T& value, const std::string& text) {
   auto decoded = base::decodeJson<T>(text);
   ASSERT_TRUE(decoded.hasValue()) << decoded.error().message;
   EXPECT_TRUE(*decoded == value);
+}
+
+// Each enumeration case travels as exactly its name.
+template <class E>
+void expectCaseNames(std::initializer_list<std::pair<const char*, E>> cases) {
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    auto read = base::readJson<E>(base::Json(name));
+    ASSERT_TRUE(read.hasValue());
+    EXPECT_EQ(*read, value);
+    EXPECT_EQ(base::writeJson(value).value(), base::Json(name));
+  }
 }
 
 template <class T>
@@ -74,4 +88,4 @@ void expectEdits(const std::string& validText, std::span<const PayloadEdit> edit
   }
 }
 
-}  // namespace tandrel::protocol::testing
+}  // namespace tandrel::protocol::payload_checks

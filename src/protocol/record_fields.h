@@ -1,0 +1,92 @@
+#pragma once
+
+// A payload record's JSON form declared once, as a table of its fields in
+// declaration order; reading and writing both follow the table, so a key
+// cannot be spelt one way when read and another when written.
+//
+//   constexpr auto kFields = recordFields<Foo>("a foo object",
+//       required("requestID", &Foo::requestID),
+//       optional("text", &Foo::text));
+//   Foo foo = kFields.read(json);  Json json = kFields.write(foo);
+
+#include <optional>
+#include <string_view>
+#include <tuple>
+
+#include "base/json.h"
+
+namespace tandrel::protocol::record_fields {
+
+template <class R, class T>
+struct RequiredField {
+  std::string_view key;
+  T R::*member;
+  void read(const base::ObjectReader& reader, R& out) const {
+    out.*member = reader.required<T>(key);
+  }
+  void write(base::ObjectWriter& writer, const R& value) const { writer.set(key, value.*member); }
+};
+
+// Missing and null read as no value; no value is left out, never null.
+template <class R, class T>
+struct OptionalField {
+  std::string_view key;
+  std::optional<T> R::*member;
+  void read(const base::ObjectReader& reader, R& out) const {
+    out.*member = reader.optional<T>(key);
+  }
+  void write(base::ObjectWriter& writer, const R& value) const {
+    writer.setOptional(key, value.*member);
+  }
+};
+
+// A Boolean that reads false when missing or null and is always written.
+template <class R>
+struct FalseWhenMissingField {
+  std::string_view key;
+  bool R::*member;
+  void read(const base::ObjectReader& reader, R& out) const {
+    out.*member = reader.optionalOr<bool>(key, false);
+  }
+  void write(base::ObjectWriter& writer, const R& value) const { writer.set(key, value.*member); }
+};
+
+template <class R, class T>
+constexpr RequiredField<R, T> required(std::string_view key, T R::*member) {
+  return {key, member};
+}
+template <class R, class T>
+constexpr OptionalField<R, T> optional(std::string_view key, std::optional<T> R::*member) {
+  return {key, member};
+}
+template <class R>
+constexpr FalseWhenMissingField<R> falseWhenMissing(std::string_view key, bool R::*member) {
+  return {key, member};
+}
+
+template <class R, class... Fields>
+struct RecordFields {
+  std::string_view what;  // names the record in decode errors
+  std::tuple<Fields...> fields;
+
+  // Throws base::JsonDecodeError at the first bad field, in table order.
+  R read(const base::Json& json) const {
+    base::ObjectReader reader(json, what);
+    R out{};
+    std::apply([&](const auto&... field) { (field.read(reader, out), ...); }, fields);
+    return out;
+  }
+
+  base::Json write(const R& value) const {
+    base::ObjectWriter writer;
+    std::apply([&](const auto&... field) { (field.write(writer, value), ...); }, fields);
+    return writer.take();
+  }
+};
+
+template <class R, class... Fields>
+constexpr RecordFields<R, Fields...> recordFields(std::string_view what, Fields... fields) {
+  return {what, {fields...}};
+}
+
+}  // namespace tandrel::protocol::record_fields
