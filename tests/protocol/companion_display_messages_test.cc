@@ -9,29 +9,29 @@
 namespace tandrel::protocol {
 namespace {
 
-using testing::PayloadEdit;
-using testing::expectEdits;
-using testing::expectRoundTrip;
-using testing::payload;
-using testing::testRequestID;
+using payload_checks::PayloadEdit;
+using payload_checks::expectEdits;
+using payload_checks::expectRoundTrip;
+using payload_checks::payload;
+using payload_checks::testRequestID;
 
 TEST(CompanionDisplayCatalogRequest, MissingOrNullFocusedWindowOnlyAsksForEverything) {
   expectRoundTrip(CompanionDisplayCatalogRequest{testRequestID(), std::nullopt}, payload(R"({"requestID":$ID})"));
   expectRoundTrip(CompanionDisplayCatalogRequest{testRequestID(), true},
                   payload(R"({"focusedWindowOnly":true,"requestID":$ID})"));
   auto fromNull =
-      testing::decodes<CompanionDisplayCatalogRequest>(payload(R"({"focusedWindowOnly":null,"requestID":$ID})"));
+      payload_checks::decodes<CompanionDisplayCatalogRequest>(payload(R"({"focusedWindowOnly":null,"requestID":$ID})"));
   ASSERT_TRUE(fromNull.hasValue());
   EXPECT_FALSE(fromNull->focusedWindowOnly.has_value());
-  EXPECT_FALSE(testing::decodes<CompanionDisplayCatalogRequest>(payload(R"({"focusedWindowOnly":1,"requestID":$ID})"))
+  EXPECT_FALSE(payload_checks::decodes<CompanionDisplayCatalogRequest>(payload(R"({"focusedWindowOnly":1,"requestID":$ID})"))
                    .hasValue());
-  EXPECT_FALSE(testing::decodes<CompanionDisplayCatalogRequest>(R"({"focusedWindowOnly":true})").hasValue());
+  EXPECT_FALSE(payload_checks::decodes<CompanionDisplayCatalogRequest>(R"({"focusedWindowOnly":true})").hasValue());
 }
 
 TEST(CompanionDisplayCatalog, EmptyCatalogKeepsDisplaysArray) {
   expectRoundTrip(CompanionDisplayCatalog{testRequestID(), {}, std::nullopt, std::nullopt},
                   payload(R"({"displays":[],"requestID":$ID})"));
-  EXPECT_FALSE(testing::decodes<CompanionDisplayCatalog>(payload(R"({"requestID":$ID})")).hasValue());
+  EXPECT_FALSE(payload_checks::decodes<CompanionDisplayCatalog>(payload(R"({"requestID":$ID})")).hasValue());
 }
 
 TEST(CompanionDisplayCatalog, FullCatalog) {

@@ -9,11 +9,11 @@
 namespace tandrel::protocol {
 namespace {
 
-using testing::PayloadEdit;
-using testing::expectEdits;
-using testing::expectRoundTrip;
-using testing::payload;
-using testing::testRequestID;
+using payload_checks::PayloadEdit;
+using payload_checks::expectEdits;
+using payload_checks::expectRoundTrip;
+using payload_checks::payload;
+using payload_checks::testRequestID;
 
 constexpr std::string_view kEntryIDText = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
 constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -34,7 +34,7 @@ TEST(CompanionFileBrowseRequest, AbsentAndEmptyPathStayDistinct) {
   expectRoundTrip(CompanionFileBrowseRequest{testRequestID(), std::nullopt}, payload(R"({"requestID":$ID})"));
   expectRoundTrip(CompanionFileBrowseRequest{testRequestID(), ""},
                   payload(R"({"relativePath":"","requestID":$ID})"));
-  auto fromNull = testing::decodes<CompanionFileBrowseRequest>(payload(R"({"relativePath":null,"requestID":$ID})"));
+  auto fromNull = payload_checks::decodes<CompanionFileBrowseRequest>(payload(R"({"relativePath":null,"requestID":$ID})"));
   ASSERT_TRUE(fromNull.hasValue());
   EXPECT_FALSE(fromNull->relativePath.has_value());
 
@@ -87,7 +87,7 @@ TEST(CompanionRemoteFileEntry, ModifiedAtIsSecondsSince2001) {
   ASSERT_TRUE(json.hasValue());
   EXPECT_EQ((*json)["modifiedAt"].get<double>(), -978307200.0);
 
-  auto fromInteger = testing::decodes<CompanionRemoteFileEntry>(withEntryID(
+  auto fromInteger = payload_checks::decodes<CompanionRemoteFileEntry>(withEntryID(
       R"({"byteCount":0,"id":"$E","kind":"file","modifiedAt":0,"name":"a","relativePath":"a"})"));
   ASSERT_TRUE(fromInteger.hasValue());
   EXPECT_EQ(fromInteger->modifiedAt, date2001());
@@ -96,6 +96,11 @@ TEST(CompanionRemoteFileEntry, ModifiedAtIsSecondsSince2001) {
   json = base::writeJson(entry);
   ASSERT_TRUE(json.hasValue());
   EXPECT_FALSE(json->contains("modifiedAt"));
+}
+
+TEST(CompanionRemoteFileKind, CaseNames) {
+  payload_checks::expectCaseNames<CompanionRemoteFileKind>(
+      {{"file", CompanionRemoteFileKind::file}, {"directory", CompanionRemoteFileKind::directory}});
 }
 
 TEST(CompanionRemoteFileEntry, StrictFields) {
@@ -165,7 +170,7 @@ TEST(CompanionFileManifestResponse, FailedManifest) {
   };
   expectEdits<CompanionFileManifestResponse>(
       payload(R"({"chunkByteCount":1024,"errorMessage":"x","items":[],"requestID":$ID})"), edits);
-  EXPECT_FALSE(testing::decodes<CompanionFileManifestResponse>(withEntryID(
+  EXPECT_FALSE(payload_checks::decodes<CompanionFileManifestResponse>(withEntryID(
       R"({"chunkByteCount":1,"items":[{"byteCount":0,"id":"$E","kind":"link","relativePath":"a"}],"requestID":$ID})"))
                    .hasValue());
 }

@@ -11,11 +11,11 @@
 namespace tandrel::protocol {
 namespace {
 
-using testing::PayloadEdit;
-using testing::expectEdits;
-using testing::expectRoundTrip;
-using testing::payload;
-using testing::testRequestID;
+using payload_checks::PayloadEdit;
+using payload_checks::expectEdits;
+using payload_checks::expectRoundTrip;
+using payload_checks::payload;
+using payload_checks::testRequestID;
 using Kind = CompanionClipboardContentKind;
 using ErrorKind = CompanionEnhancedProtocolError::Kind;
 
@@ -45,7 +45,7 @@ TEST(CompanionRichClipboardCommand, RoundTripWithAndWithoutContent) {
   expectRoundTrip(set, payload(R"({"content":)" + contentJson("plainText", "public.utf8-plain-text", "aGkvw6k=") +
                                R"(,"requestID":$ID})"));
   expectRoundTrip(CompanionRichClipboardCommand{testRequestID(), std::nullopt}, payload(R"({"requestID":$ID})"));
-  auto fromNull = testing::decodes<CompanionRichClipboardCommand>(payload(R"({"content":null,"requestID":$ID})"));
+  auto fromNull = payload_checks::decodes<CompanionRichClipboardCommand>(payload(R"({"content":null,"requestID":$ID})"));
   ASSERT_TRUE(fromNull.hasValue());
   EXPECT_FALSE(fromNull->content.has_value());
 }

@@ -7,11 +7,11 @@
 namespace tandrel::protocol {
 namespace {
 
-using testing::PayloadEdit;
-using testing::expectEdits;
-using testing::expectRoundTrip;
-using testing::payload;
-using testing::testRequestID;
+using payload_checks::PayloadEdit;
+using payload_checks::expectEdits;
+using payload_checks::expectRoundTrip;
+using payload_checks::payload;
+using payload_checks::testRequestID;
 
 TEST(CompanionSystemCommand, EveryActionTravelsAsItsCaseName) {
   struct Case {
@@ -61,9 +61,9 @@ TEST(CompanionCurtainCommand, EnabledIsRequired) {
 TEST(CompanionSessionLockUpdate, RoundTripAndRequiredFlag) {
   expectRoundTrip(CompanionSessionLockUpdate{true}, R"({"isLocked":true})");
   expectRoundTrip(CompanionSessionLockUpdate{false}, R"({"isLocked":false})");
-  EXPECT_FALSE(testing::decodes<CompanionSessionLockUpdate>("{}").hasValue());
-  EXPECT_FALSE(testing::decodes<CompanionSessionLockUpdate>(R"({"isLocked":null})").hasValue());
-  EXPECT_FALSE(testing::decodes<CompanionSessionLockUpdate>("[]").hasValue());
+  EXPECT_FALSE(payload_checks::decodes<CompanionSessionLockUpdate>("{}").hasValue());
+  EXPECT_FALSE(payload_checks::decodes<CompanionSessionLockUpdate>(R"({"isLocked":null})").hasValue());
+  EXPECT_FALSE(payload_checks::decodes<CompanionSessionLockUpdate>("[]").hasValue());
 }
 
 }  // namespace
