@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "payload_record_checks.h"
+#include "python_canonical_checks.h"
 
 namespace tandrel::protocol {
 namespace {
@@ -108,6 +109,20 @@ TEST(CompanionDisplaySelection, RoundTripAndRange) {
       {"text", "/displayID", base::Json("2"), false},
   };
   expectEdits<CompanionDisplaySelection>(payload(R"({"displayID":2,"requestID":$ID})"), edits);
+}
+
+TEST(CompanionDisplayCatalog, EncodingMatchesPythonCanonicalJson) {
+  TANDREL_REQUIRE_TOOL(tandrel::testing::kSystemPython);
+  CompanionDisplayCatalog catalog{
+      .requestID = testRequestID(),
+      .displays = {{4294967295u, "Écran \"A\"/\\ \t\x01 \u2028 😀", 9223372036854775807, -9223372036854775807 - 1,
+                    true, 0.1, -2560.5},
+                   {2, "B", 1, 1, false, 1e21, 1e-7}},
+      .selectedDisplayID = 0u,
+      .focusedWindow = CompanionFocusedWindow{1.0 / 3.0, -0.0, 123456789.125, 5e-324},
+  };
+  payload_checks::expectPythonCanonical(catalog, CompanionDisplayCatalogRequest{testRequestID(), false},
+                                        CompanionDisplaySelection{testRequestID(), 7});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "payload_record_checks.h"
+#include "python_canonical_checks.h"
 
 namespace tandrel::protocol {
 namespace {
@@ -178,6 +179,21 @@ TEST(CompanionFileManifestResponse, FailedManifest) {
 TEST(CompanionFileListing, InvalidUtf8IsNotWritten) {
   CompanionFileListing listing{testRequestID(), std::nullopt, {}, std::string("bad \xff name")};
   EXPECT_FALSE(base::encodeJson(listing).hasValue());
+}
+
+TEST(CompanionFileListing, EncodingMatchesPythonCanonicalJson) {
+  TANDREL_REQUIRE_TOOL(tandrel::testing::kSystemPython);
+  CompanionFileListing listing{
+      testRequestID(), "Docs/Ünïcode",
+      {{entryID(), "Docs/Ünïcode/a \"b\".txt", "a \"b\".txt", CompanionRemoteFileKind::file, 9223372036854775807,
+        date2001() + std::chrono::microseconds(123456789)}},
+      std::nullopt};
+  payload_checks::expectPythonCanonical(
+      listing, CompanionFileListing{testRequestID(), std::nullopt, {}, "Ce dossier n’existe pas."},
+      CompanionFileManifestRequest{testRequestID(), {"a/b", "c"}, 4194304},
+      CompanionFileManifestResponse{testRequestID(), entryID(),
+                                    {{entryID(), "a/b", CompanionRemoteFileKind::file, 0, std::string(kEmptySha256)}},
+                                    4194304, std::nullopt});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "payload_record_checks.h"
+#include "python_canonical_checks.h"
 
 namespace tandrel::protocol {
 namespace {
@@ -238,6 +239,14 @@ TEST(CompanionClipboardContentValidate, UrlRules) {
       url("bad percent escape", "https://example.com/%zz", invalid),
       url("not UTF-8", "https://example.com/\xff", invalid),
   });
+}
+
+TEST(CompanionRichClipboardCommand, EncodingMatchesPythonCanonicalJson) {
+  TANDREL_REQUIRE_TOOL(tandrel::testing::kSystemPython);
+  payload_checks::expectPythonCanonical(
+      CompanionRichClipboardCommand{testRequestID(), content(Kind::url, "public.url", "https://example.com/a?b=c")},
+      CompanionRichClipboardCommand{testRequestID(), content(Kind::png, "public.png", kPngSignature)},
+      CompanionRichClipboardCommand{testRequestID(), std::nullopt});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "payload_record_checks.h"
+#include "python_canonical_checks.h"
 
 namespace tandrel::protocol {
 namespace {
@@ -64,6 +65,13 @@ TEST(CompanionSessionLockUpdate, RoundTripAndRequiredFlag) {
   EXPECT_FALSE(payload_checks::decodes<CompanionSessionLockUpdate>("{}").hasValue());
   EXPECT_FALSE(payload_checks::decodes<CompanionSessionLockUpdate>(R"({"isLocked":null})").hasValue());
   EXPECT_FALSE(payload_checks::decodes<CompanionSessionLockUpdate>("[]").hasValue());
+}
+
+TEST(CompanionSystemCommand, EncodingMatchesPythonCanonicalJson) {
+  TANDREL_REQUIRE_TOOL(tandrel::testing::kSystemPython);
+  payload_checks::expectPythonCanonical(CompanionSystemCommand{testRequestID(), CompanionSystemAction::disconnect},
+                                        CompanionCurtainCommand{testRequestID(), true},
+                                        CompanionSessionLockUpdate{false});
 }
 
 }  // namespace
