@@ -45,5 +45,11 @@ TEST(CompanionClipboardCommand, InvalidUtf8IsNotWritten) {
                    .hasValue());
 }
 
+TEST(CompanionClipboardCommand, WriterMatchesPython) {
+  expectPythonWritesTheSame(
+      CompanionClipboardCommand{.requestID = testRequestID(), .text = "line1\r\nline2\u2028 \xf0\x9f\x93\x8b"},
+      CompanionClipboardCommand{.requestID = testRequestID(), .text = ""});
+}
+
 }  // namespace
 }  // namespace tandrel::protocol

@@ -79,5 +79,13 @@ TEST(CompanionFileResponse, StrictFields) {
                                      edits);
 }
 
+TEST(CompanionFileCommand, WriterMatchesPython) {
+  expectPythonWritesTheSame(
+      CompanionFileCommand{.requestID = testRequestID(),
+                           .operation = CompanionFileOperation::sendChunk,
+                           .payload = {0xfb, 0xff, 0xbf, 0x00}},
+      CompanionFileResponse{.requestID = testRequestID(), .errorMessage = "No such transfer"});
+}
+
 }  // namespace
 }  // namespace tandrel::protocol

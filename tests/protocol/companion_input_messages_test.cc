@@ -13,8 +13,8 @@ namespace {
 using base::Json;
 using namespace payload_checks;
 
-TEST(CompanionInputEvent, RoundTripsEveryField) {
-  CompanionInputEvent event{
+CompanionInputEvent fullEvent() {
+  return {
       .requestID = testRequestID(),
       .kind = CompanionInputKind::key,
       .x = 100.5,
@@ -28,7 +28,10 @@ TEST(CompanionInputEvent, RoundTripsEveryField) {
       .text = "h\xc3\xa9/\"llo\n",
       .character = "\xe2\x82\xac",
   };
-  expectRoundTrip(event, payload(R"({"button":"middle","character":"€","deltaX":0.0,"deltaY":-3.25,)"
+}
+
+TEST(CompanionInputEvent, RoundTripsEveryField) {
+  expectRoundTrip(fullEvent(), payload(R"({"button":"middle","character":"€","deltaX":0.0,"deltaY":-3.25,)"
                                  R"("isDown":false,"keyCode":65535,"kind":"key","modifiers":1179648,)"
                                  R"("requestID":$ID,"text":"hé/\"llo\n","x":100.5,"y":-20.0})"));
 }
@@ -132,6 +135,17 @@ TEST(CompanionCommandAcknowledgement, StrictFields) {
   };
   expectEdits<CompanionCommandAcknowledgement>(payload(R"({"requestID":$ID,"errorMessage":"x"})"),
                                                edits);
+}
+
+TEST(CompanionInputMessages, WriterMatchesPython) {
+  // Control characters, quotes, backslashes, "/" and non-BMP text in strings.
+  CompanionInputEvent escapes{.requestID = testRequestID(),
+                              .kind = CompanionInputKind::text,
+                              .text = std::string("\x01\x1f\t\\\"/\x7f", 8),
+                              .character = "\xf0\x9f\x98\x80"};
+  expectPythonWritesTheSame(fullEvent(), escapes,
+                            CompanionCommandAcknowledgement{.requestID = testRequestID(),
+                                                            .errorMessage = "Caf\xc3\xa9 \"busy\""});
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
-TEST(CompanionStreamRequest, RoundTripsEveryField) {
-  CompanionStreamRequest request{
+CompanionStreamRequest fullRequest() {
+  return {
       .requestID = testRequestID(),
       .displayID = 4294967295u,
       .framesPerSecond = 60,
@@ -29,7 +29,25 @@ TEST(CompanionStreamRequest, RoundTripsEveryField) {
       .prefersBinaryVideoFrames = true,
       .maximumAdaptiveVideoTier = CompanionVideoTierCap::balanced,
   };
-  expectRoundTrip(request, payload(R"({"bitrate":8000000,"displayID":4294967295,)"
+}
+
+CompanionVideoTierCapCommand commandWithSample() {
+  return {.requestID = testRequestID(),
+          .maximumTier = CompanionVideoTierCap::constrained,
+          .networkSample = CompanionVideoNetworkSample{
+              .sampleSequence = kU64Max,
+              .roundTripP50Milliseconds = 12.5,
+              .roundTripP95Milliseconds = 40.0,
+              .receiveGoodputP50BitsPerSecond = 12000000.0,
+              .receiveGoodputP95BitsPerSecond = 0.25,
+              .roundTripSampleCount = 20,
+              .goodputSampleCount = -3,
+              .sampleWindowMilliseconds = 2000,
+          }};
+}
+
+TEST(CompanionStreamRequest, RoundTripsEveryField) {
+  expectRoundTrip(fullRequest(), payload(R"({"bitrate":8000000,"displayID":4294967295,)"
                                    R"("framesPerSecond":60,"maximumAdaptiveVideoTier":"balanced",)"
                                    R"("maximumHeight":1080,"maximumWidth":1920,)"
                                    R"("prefersBinaryVideoFrames":true,"requestID":$ID,)"
@@ -134,20 +152,7 @@ TEST(CompanionVideoTierCap, TravelsAsCaseName) {
 }
 
 TEST(CompanionVideoTierCapCommand, RoundTrips) {
-  CompanionVideoTierCapCommand withSample{
-      .requestID = testRequestID(),
-      .maximumTier = CompanionVideoTierCap::constrained,
-      .networkSample = CompanionVideoNetworkSample{
-          .sampleSequence = kU64Max,
-          .roundTripP50Milliseconds = 12.5,
-          .roundTripP95Milliseconds = 40.0,
-          .receiveGoodputP50BitsPerSecond = 12000000.0,
-          .receiveGoodputP95BitsPerSecond = 0.25,
-          .roundTripSampleCount = 20,
-          .goodputSampleCount = -3,
-          .sampleWindowMilliseconds = 2000,
-      }};
-  expectRoundTrip(withSample,
+  expectRoundTrip(commandWithSample(),
                   payload(R"({"maximumTier":"constrained","networkSample":{"goodputSampleCount":-3,)"
                           R"("receiveGoodputP50BitsPerSecond":12000000.0,)"
                           R"("receiveGoodputP95BitsPerSecond":0.25,"roundTripP50Milliseconds":12.5,)"
@@ -265,6 +270,16 @@ TEST(CompanionH264Format, StrictFields) {
   expectEdits<CompanionH264Format>(
       R"({"width":1,"height":1,"parameterSets":["Z0LAHw==","aM48gA=="],"nalUnitHeaderLength":4})",
       edits);
+}
+
+TEST(CompanionStreamMessages, WriterMatchesPython) {
+  expectPythonWritesTheSame(
+      fullRequest(), commandWithSample(), CompanionVideoFrameReceipt{kI64Max},
+      CompanionH264Format{.width = 1, .height = 1, .parameterSets = {{0x67, 0x42}}, .nalUnitHeaderLength = 4},
+      CompanionVideoNetworkSample{.roundTripP50Milliseconds = 1e-7,
+                                  .roundTripP95Milliseconds = 1e21,
+                                  .receiveGoodputP50BitsPerSecond = 0.1,
+                                  .receiveGoodputP95BitsPerSecond = -0.0});
 }
 
 }  // namespace

@@ -129,5 +129,18 @@ TEST(CompanionWakeRelayResponse, StrictFields) {
       edits);
 }
 
+TEST(CompanionWakeRelayMessages, WriterMatchesPython) {
+  CompanionWakeRelayTargetAuthorization target{.targetMachineID = machineID(),
+                                               .macAddress = "00:11:22:aa:bb:cc",
+                                               .destinationIPv4Address = "192.168.1.255",
+                                               .port = 65535};
+  expectPythonWritesTheSame(
+      CompanionWakeRelayAllowlistCommand{.requestID = testRequestID(), .targets = {target, target}},
+      CompanionWakeRelayRequest{.requestID = testRequestID(), .targetMachineID = machineID(),
+                                .macAddress = "a", .destinationIPv4Address = "b", .port = 9},
+      CompanionWakeRelayResponse{.requestID = testRequestID(), .targetMachineID = machineID(),
+                                 .acceptedByRelaySocket = true, .byteCount = 102});
+}
+
 }  // namespace
 }  // namespace tandrel::protocol

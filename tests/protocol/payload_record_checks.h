@@ -11,9 +11,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "protocol/companion_request_id.h"
+#include "support/python_json_peer.h"
+#include "support/test_environment.h"
 
 namespace tandrel::protocol::payload_checks {
 
@@ -56,6 +59,25 @@ void expectCaseNames(std::initializer_list<std::pair<const char*, E>> cases) {
 template <class T>
 base::Expected<T, base::JsonError> decodes(const std::string& text) {
   return base::decodeJson<T>(text);
+}
+
+// Our writer's text for each value is byte for byte what Python's canonical
+// writer makes of it. Skips without the system Python.
+template <class... T>
+void expectPythonWritesTheSame(const T&... values) {
+  if (!tandrel::testing::hasTool(tandrel::testing::kSystemPython)) {
+    GTEST_SKIP() << "needs " << tandrel::testing::kSystemPython;
+  }
+  std::vector<std::string> texts;
+  auto add = [&](const auto& value) {
+    auto text = base::encodeJson(value);
+    if (text) texts.push_back(std::move(*text));
+    return text.hasValue();
+  };
+  ASSERT_TRUE((add(values) && ...));
+  auto canonical = tandrel::testing::pythonCanonicalJson(texts);
+  ASSERT_TRUE(canonical) << "the Python peer did not run";
+  EXPECT_EQ(*canonical, texts);
 }
 
 // One change to a valid payload: the value at the JSON pointer `at` replaced
