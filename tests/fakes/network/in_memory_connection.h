@@ -67,8 +67,9 @@ class InMemoryConnection final : public network::Connection,
 
   // Hands buffered bytes or the end to a waiting receive. Caller holds mutex_.
   void serveReceiveLocked();
-  void failLocked(std::string text);
-  void post(std::function<void()> work);  // caller holds mutex_ or not; safe
+  // Completes the outstanding receive and held sends with `text`.
+  void abortOutstandingLocked(std::string text);
+  void post(std::function<void()> work);  // caller holds mutex_
 
   network::NetworkEndpoint remote_;
   network::NetworkEndpoint local_;
