@@ -1,0 +1,207 @@
+#include "platform/x264/x264_encoder_backend.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <x264.h>
+
+#include "base/log.h"
+
+namespace tandrel::platform {
+namespace {
+
+using capture::H264CompressedSample;
+using capture::H264CompressionSession;
+using capture::H264EncoderBackend;
+using capture::H264EncoderConfiguration;
+using capture::H264EncoderError;
+using capture::H264FormatDescription;
+using capture::H264OutputCallback;
+using capture::H264SessionOutput;
+using capture::MediaTime;
+using capture::PixelBuffer;
+using capture::PixelFormat;
+
+// x264 has no key-frame interval in time; idle screens send few frames.
+constexpr std::chrono::seconds kMaximumKeyFrameIntervalDuration{10};
+constexpr std::size_t kLengthPrefix = 4;
+
+const base::Logger kLogger("encoder");
+
+void applyRate(x264_param_t& param, const H264EncoderConfiguration& configuration) {
+  const std::int64_t kilobits = configuration.averageBitrate() / 1000;
+  param.rc.i_rc_method = X264_RC_ABR;
+  param.rc.i_bitrate = static_cast<int>(kilobits);
+  // The ceiling: 1.5x the average within any one second.
+  param.rc.i_vbv_max_bitrate = static_cast<int>(kilobits * 3 / 2);
+  param.rc.i_vbv_buffer_size = static_cast<int>(kilobits * 3 / 2);
+  param.i_fps_num = static_cast<std::uint32_t>(configuration.framesPerSecond());
+  param.i_fps_den = 1;
+  param.i_keyint_max = static_cast<int>(configuration.maximumKeyFrameInterval());
+}
+
+class X264CompressionSession final : public H264CompressionSession {
+ public:
+  X264CompressionSession(x264_t* encoder, int width, int height, H264OutputCallback output)
+      : encoder_(encoder), width_(width), height_(height), output_(std::move(output)) {}
+  ~X264CompressionSession() override { close(); }
+
+  EncodeCall encodeFrame(const PixelBuffer& image, const MediaTime& presentationTime,
+                         const MediaTime& duration, bool forceKeyFrame,
+                         std::uint64_t token) override;
+  std::int32_t reconfigure(const H264EncoderConfiguration& configuration) override;
+  void invalidate(std::function<void()> finished) override {
+    close();
+    finished();
+  }
+
+ private:
+  void close() {
+    if (encoder_) x264_encoder_close(encoder_);
+    encoder_ = nullptr;
+  }
+
+  x264_t* encoder_;
+  const int width_;
+  const int height_;
+  const H264OutputCallback output_;
+  std::int64_t lastInputPts_ = 0;
+  std::optional<std::chrono::nanoseconds> lastKeyFrameTime_;
+  std::vector<base::Bytes> parameterSets_;  // the newest SPS and PPS
+};
+
+H264CompressionSession::EncodeCall X264CompressionSession::encodeFrame(
+    const PixelBuffer& image, const MediaTime& presentationTime, const MediaTime& duration,
+    bool forceKeyFrame, std::uint64_t token) {
+  if (!encoder_) return {capture::kH264StatusNoSession, 0};
+  if (image.width() != width_ || image.height() != height_) {
+    return {capture::kH264StatusCreationFailed, 0};
+  }
+  const std::optional<std::chrono::nanoseconds> time = presentationTime.nanoseconds();
+  if (time && lastKeyFrameTime_ && *time - *lastKeyFrameTime_ >= kMaximumKeyFrameIntervalDuration) {
+    forceKeyFrame = true;
+  }
+
+  x264_picture_t input;
+  x264_picture_init(&input);
+  input.img.i_csp = image.format() == PixelFormat::nv12 ? X264_CSP_NV12 : X264_CSP_I420;
+  input.img.i_plane = image.planeCount();
+  for (int i = 0; i < image.planeCount(); ++i) {
+    input.img.plane[i] = image.plane(i).data;
+    input.img.i_stride[i] = static_cast<int>(image.plane(i).stride);
+  }
+  input.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  // x264 wants strictly rising timestamps; the sample keeps the real ones.
+  lastInputPts_ = std::max(lastInputPts_ + 1, time ? time->count() : lastInputPts_ + 1);
+  input.i_pts = lastInputPts_;
+
+  x264_nal_t* nals = nullptr;
+  int nalCount = 0;
+  x264_picture_t picture;
+  const int size = x264_encoder_encode(encoder_, &nals, &nalCount, &input, &picture);
+  if (size < 0) return {size, 0};
+  if (size == 0) return {0, capture::kH264InfoFrameDropped};
+
+  H264CompressedSample sample;
+  sample.data = base::Bytes();
+  sample.data->reserve(static_cast<std::size_t>(size));
+  std::vector<base::Bytes> keyFrameSets;
+  for (int i = 0; i < nalCount; ++i) {
+    const x264_nal_t& nal = nals[i];
+    const auto length = static_cast<std::size_t>(nal.i_payload);
+    if (length < kLengthPrefix) continue;
+    if (nal.i_type == NAL_SPS || nal.i_type == NAL_PPS) {
+      keyFrameSets.emplace_back(nal.p_payload + kLengthPrefix, nal.p_payload + length);
+    } else if (nal.i_type != NAL_AUD) {
+      sample.data->insert(sample.data->end(), nal.p_payload, nal.p_payload + length);
+    }
+  }
+  if (!keyFrameSets.empty()) parameterSets_ = std::move(keyFrameSets);
+  const bool isKeyFrame = picture.b_keyframe != 0;
+  if (isKeyFrame && time) lastKeyFrameTime_ = *time;
+
+  sample.format = H264FormatDescription{width_, height_, parameterSets_, 4};
+  sample.notSync = !isKeyFrame;
+  sample.presentationTime = presentationTime;
+  sample.duration = duration;
+  output_(H264SessionOutput{token, 0, 0, std::move(sample)});
+  return {0, 0};
+}
+
+std::int32_t X264CompressionSession::reconfigure(const H264EncoderConfiguration& configuration) {
+  if (!encoder_) return capture::kH264StatusNoSession;
+  if (configuration.width() != width_ || configuration.height() != height_) {
+    return capture::kH264StatusPropertyRefused;
+  }
+  x264_param_t param;
+  x264_encoder_parameters(encoder_, &param);
+  applyRate(param, configuration);
+  return x264_encoder_reconfig(encoder_, &param);
+}
+
+class X264EncoderBackend final : public H264EncoderBackend {
+ public:
+  void makeSession(const H264EncoderConfiguration& configuration, bool lowLatency,
+                   H264OutputCallback output, SessionCompletion completion) override;
+};
+
+void X264EncoderBackend::makeSession(const H264EncoderConfiguration& configuration,
+                                     bool /*lowLatency: x264's zero-latency mode always is*/,
+                                     H264OutputCallback output, SessionCompletion completion) {
+  x264_param_t param;
+  // superfast keeps CABAC, which ultrafast turns off.
+  if (x264_param_default_preset(&param, "superfast", "zerolatency") < 0) {
+    completion(base::unexpected(
+        H264EncoderError::sessionCreationFailed(capture::kH264StatusCreationFailed)));
+    return;
+  }
+  param.i_log_level = X264_LOG_NONE;
+  param.i_width = static_cast<int>(configuration.width());
+  param.i_height = static_cast<int>(configuration.height());
+  param.i_csp = X264_CSP_NV12;
+  applyRate(param, configuration);
+  param.i_timebase_num = 1;
+  param.i_timebase_den = MediaTime::kNanosecondTimescale;
+  param.b_vfr_input = 0;
+  param.i_bframe = 0;
+  param.b_open_gop = 0;
+  param.rc.i_lookahead = 0;
+  param.i_sync_lookahead = 0;
+  param.b_sliced_threads = 1;
+  param.i_threads = X264_THREADS_AUTO;
+  param.b_cabac = 1;
+  param.b_annexb = 0;
+  param.b_repeat_headers = 1;
+  param.b_aud = 0;
+  param.vui.i_colorprim = 1;  // BT.709
+  param.vui.i_transfer = 1;
+  param.vui.i_colmatrix = 1;
+  param.vui.b_fullrange = 0;
+
+  if (x264_param_apply_profile(&param, "high") < 0 &&
+      x264_param_apply_profile(&param, "main") < 0) {
+    completion(base::unexpected(
+        H264EncoderError::propertyConfigurationFailed(capture::kH264StatusPropertyRefused)));
+    return;
+  }
+  x264_t* encoder = x264_encoder_open(&param);
+  if (!encoder) {
+    kLogger.error("x264 did not open an encoder for " + std::to_string(param.i_width) + "x" +
+                  std::to_string(param.i_height));
+    completion(base::unexpected(
+        H264EncoderError::sessionCreationFailed(capture::kH264StatusCreationFailed)));
+    return;
+  }
+  completion(std::unique_ptr<H264CompressionSession>(std::make_unique<X264CompressionSession>(
+      encoder, param.i_width, param.i_height, std::move(output))));
+}
+
+}  // namespace
+
+std::shared_ptr<capture::H264EncoderBackend> makeX264EncoderBackend() {
+  return std::make_shared<X264EncoderBackend>();
+}
+
+}  // namespace tandrel::platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "capture/h264_encoder_backend.h"
+
+namespace tandrel::platform {
+
+// Compression sessions on libx264, tuned for interactive screen video: no
+// B-frames, no lookahead, slice threads, CABAC, High profile, average bitrate
+// with a VBV ceiling of 1.5x the average over one second, an IDR at least
+// every max(1, 10 x fps) frames and whenever 10 s have passed since the last.
+// Output is AVCC with 4-byte lengths; SPS and PPS go to the parameter sets.
+std::shared_ptr<capture::H264EncoderBackend> makeX264EncoderBackend();
+
+}  // namespace tandrel::platform
