@@ -1,0 +1,246 @@
+#include "platform/defaults/json_file_user_defaults.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/log.h"
+
+namespace tandrel::platform {
+
+namespace {
+
+constexpr base::Logger kLog("defaults");
+constexpr off_t kMaximumFileSize = 16 * 1024 * 1024;
+
+struct TypeName {
+  std::size_t index;
+  std::string_view name;
+};
+// In the order of base::DefaultsValue's alternatives.
+constexpr TypeName kTypeNames[] = {{0, "bool"},   {1, "integer"}, {2, "double"},
+                                   {3, "string"}, {4, "date"},    {5, "data"}};
+
+base::UserDefaultsError systemError(std::string_view what, int error) {
+  return {std::string(what) + " failed: " + std::strerror(error)};
+}
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+base::Json encodeValue(const base::DefaultsValue& value) {
+  base::ObjectWriter writer;
+  writer.set("type", std::string(kTypeNames[value.index()].name));
+  std::visit([&](const auto& typed) { writer.set("value", typed); }, value);
+  return writer.take();
+}
+
+base::DefaultsValue decodeValue(const base::Json& json) {
+  base::ObjectReader reader(json, "entry");
+  auto type = reader.required<std::string>("type");
+  if (type == "bool") return reader.required<bool>("value");
+  if (type == "integer") return reader.required<std::int64_t>("value");
+  if (type == "double") return reader.required<double>("value");
+  if (type == "string") return reader.required<std::string>("value");
+  if (type == "date") return reader.required<base::Date>("value");
+  if (type == "data") return reader.required<base::Bytes>("value");
+  throw base::JsonDecodeError("type: unknown value");
+}
+
+std::optional<std::map<std::string, base::DefaultsValue, std::less<>>> parseValues(std::string_view text) {
+  auto parsed = base::parseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  std::map<std::string, base::DefaultsValue, std::less<>> values;
+  try {
+    for (const auto& [key, entry] : parsed->items()) values.emplace(key, decodeValue(entry));
+  } catch (const base::JsonDecodeError&) {
+    return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  return values;
+}
+
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path JsonFileUserDefaults::standardPath() {
+  std::filesystem::path base;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+      const passwd* entry = getpwuid(getuid());
+      home = entry ? entry->pw_dir : "/";
+    }
+    base = std::filesystem::path(home) / ".config";
+  }
+  return base / "tandrel-companion" / "defaults.json";
+}
+
+JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+
+void JsonFileUserDefaults::reloadIfChanged() const {
+  FileStamp stamp;
+  struct stat info {};
+  if (::stat(file_.c_str(), &info) == 0) {
+    stamp = {info.st_dev, info.st_ino, info.st_size,
+             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec, true};
+  }
+  if (loaded_ && stamp == stamp_) return;
+  loaded_ = true;
+  stamp_ = stamp;
+  values_.clear();
+  unreadable_ = false;
+  if (!stamp.exists) return;
+
+  FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat opened {};
+  std::string text;
+  bool ok = fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+            opened.st_size <= kMaximumFileSize;
+  if (ok) {
+    char buffer[16384];
+    while (true) {
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > static_cast<std::size_t>(kMaximumFileSize)) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  auto values = ok ? parseValues(text) : std::nullopt;
+  if (!values) {
+    unreadable_ = true;
+    kLog.error("The settings file is unreadable; using no stored settings until the next change.");
+    return;
+  }
+  values_ = std::move(*values);
+}
+
+std::optional<base::DefaultsValue> JsonFileUserDefaults::value(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  reloadIfChanged();
+  auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::setValue(std::string_view key,
+                                                                             base::DefaultsValue value) {
+  return change(key, std::move(value));
+}
+
+base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::removeValue(std::string_view key) {
+  return change(key, std::nullopt);
+}
+
+base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::change(
+    std::string_view key, std::optional<base::DefaultsValue> value) {
+  std::lock_guard lock(mutex_);
+  const auto folder = file_.parent_path();
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored)) {
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return base::unexpected(systemError("mkdir", errno));
+  }
+
+  // Serialise writers across processes; readers rely on the atomic rename.
+  const std::string lockPath = file_.string() + ".lock";
+  FileDescriptor lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lockFd.valid()) return base::unexpected(systemError("open lock", errno));
+  while (::flock(lockFd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return base::unexpected(systemError("flock", errno));
+  }
+
+  loaded_ = false;  // another process may have written since we last looked
+  reloadIfChanged();
+  Values values = values_;
+  if (value) {
+    values.insert_or_assign(std::string(key), std::move(*value));
+  } else if (auto found = values.find(key); found != values.end()) {
+    values.erase(found);
+  } else if (!unreadable_) {
+    return {};
+  }
+  if (unreadable_) {
+    const std::string aside = file_.string() + ".unreadable";
+    if (::rename(file_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+      return base::unexpected(systemError("rename", errno));
+    }
+  }
+  auto written = writeFile(values);
+  if (!written) return written;
+  values_ = std::move(values);
+  unreadable_ = false;
+  loaded_ = false;  // pick up the new file's stamp on the next read
+  return {};
+}
+
+base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::writeFile(const Values& values) {
+  base::Json object = base::Json::object();
+  try {
+    for (const auto& [key, value] : values) object[key] = encodeValue(value);
+  } catch (const base::JsonEncodeError& error) {
+    return base::unexpected(base::UserDefaultsError{std::string("encoding failed: ") + error.what()});
+  }
+  auto text = base::dumpJson(object);
+  if (!text) return base::unexpected(base::UserDefaultsError{"encoding failed: " + text.error().message});
+  text->push_back('\n');
+
+  std::string temporary = file_.string() + ".XXXXXX";
+  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) return base::unexpected(systemError("create", errno));
+  auto fail = [&](std::string_view what) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return base::unexpected(systemError(what, error));
+  };
+  if (::fchmod(fd.get(), 0600) != 0) return fail("fchmod");
+  if (!writeAll(fd.get(), *text)) return fail("write");
+  if (::fsync(fd.get()) != 0) return fail("fsync");
+  if (::rename(temporary.c_str(), file_.c_str()) != 0) return fail("rename");
+  FileDescriptor folder(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) ::fsync(folder.get());
+  return {};
+}
+
+}  // namespace tandrel::platform

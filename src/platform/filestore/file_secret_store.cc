@@ -1,0 +1,156 @@
+#include "platform/filestore/file_secret_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/expected_blocking.h"
+#include "base/uuid.h"
+
+namespace tandrel::platform {
+
+namespace {
+
+using network::KeychainSecretStoreError;
+
+// Larger values are not secrets of ours.
+constexpr off_t kMaximumValueSize = 64 * 1024;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+base::Unexpected<KeychainSecretStoreError> failed(int error) {
+  return base::unexpected(KeychainSecretStoreError::operationFailed(error));
+}
+
+bool writeAll(int fd, base::ByteView data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Expected<int, KeychainSecretStoreError> FileSecretStore::openFolder(bool create) const {
+  int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder_.parent_path(), ignored);
+    if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
+    fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return failed(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return failed(EACCES);
+  }
+  if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    int error = errno;
+    ::close(fd);
+    return failed(error);
+  }
+  return fd;
+}
+
+base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> FileSecretStore::read(
+    std::string_view account) const {
+  if (!network::isKnownSecretAccount(account)) return failed(EINVAL);
+  return base::expectingBlocking([&]() -> base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> {
+    auto folderFd = openFolder(false);
+    if (!folderFd) {
+      if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return std::optional<base::Bytes>();
+      return base::unexpected(folderFd.error());
+    }
+    Descriptor folder(*folderFd);
+    const std::string name(account);
+    Descriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) {
+      if (errno == ENOENT) return std::optional<base::Bytes>();
+      return failed(errno);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return failed(errno);
+    if (!S_ISREG(info.st_mode) || info.st_size > kMaximumValueSize) {
+      return base::unexpected(KeychainSecretStoreError::invalidStoredValue());
+    }
+    base::Bytes value(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    while (filled < value.size()) {
+      ssize_t n = ::read(file.get(), value.data() + filled, value.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed(errno);
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    if (filled > static_cast<std::size_t>(info.st_size)) {
+      return base::unexpected(KeychainSecretStoreError::invalidStoredValue());  // grew while read
+    }
+    value.resize(filled);
+    return std::optional<base::Bytes>(std::move(value));
+  });
+}
+
+base::Expected<void, KeychainSecretStoreError> FileSecretStore::write(base::ByteView data, std::string_view account) {
+  if (!network::isKnownSecretAccount(account)) return failed(EINVAL);
+  return base::expectingBlocking([&]() -> base::Expected<void, KeychainSecretStoreError> {
+    auto folderFd = openFolder(true);
+    if (!folderFd) return base::unexpected(folderFd.error());
+    Descriptor folder(*folderFd);
+    const std::string name(account);
+    const std::string temporary = "." + name + "." + base::Uuid::random().text() + ".tmp";
+    Descriptor file(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return failed(errno);
+    auto abandon = [&](int error) {
+      ::unlinkat(folder.get(), temporary.c_str(), 0);
+      return failed(error);
+    };
+    if (::fchmod(file.get(), 0600) != 0) return abandon(errno);
+    if (!writeAll(file.get(), data)) return abandon(errno);
+    if (::fsync(file.get()) != 0) return abandon(errno);
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) return abandon(errno);
+    if (::fsync(folder.get()) != 0) return failed(errno);
+    return {};
+  });
+}
+
+base::Expected<void, KeychainSecretStoreError> FileSecretStore::deleteItem(std::string_view account) {
+  if (!network::isKnownSecretAccount(account)) return failed(EINVAL);
+  return base::expectingBlocking([&]() -> base::Expected<void, KeychainSecretStoreError> {
+    auto folderFd = openFolder(false);
+    if (!folderFd) {
+      if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return {};
+      return base::unexpected(folderFd.error());
+    }
+    Descriptor folder(*folderFd);
+    const std::string name(account);
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+      if (errno == ENOENT) return {};
+      return failed(errno);
+    }
+    if (::fsync(folder.get()) != 0) return failed(errno);
+    return {};
+  });
+}
+
+}  // namespace tandrel::platform

@@ -1,0 +1,108 @@
+#include "platform/keyring/keychain_secret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include "base/expected_blocking.h"
+
+namespace tandrel::platform {
+
+namespace {
+
+using network::KeychainSecretStoreError;
+
+const SecretSchema* schema() {
+  // Matched by attributes alone, like a generic-password query of service and
+  // account; items written by other Secret Service tools are found as well.
+  static const SecretSchema kSchema = {
+      "com.quillfen.tandrel.companion.Secret",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
+
+Attributes baseQuery(const std::string& service, const std::string& account) {
+  Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(service.c_str()));
+  g_hash_table_insert(attributes.get(), g_strdup("account"), g_strdup(account.c_str()));
+  return attributes;
+}
+
+// Takes the error's code and frees it. The message is not kept: it may
+// name the item, and the status is all that leaves this store.
+KeychainSecretStoreError failure(GError* error) {
+  const auto status = static_cast<std::int32_t>(error->code);
+  g_error_free(error);
+  return KeychainSecretStoreError::operationFailed(status);
+}
+
+bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+std::string KeychainSecretStore::defaultService(std::string_view bundleIdentifier) {
+  return network::defaultSecretStoreService(bundleIdentifier);
+}
+
+base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> KeychainSecretStore::read(
+    std::string_view account) const {
+  if (hasNul(account)) return base::unexpected(KeychainSecretStoreError::operationFailed(G_IO_ERROR_INVALID_ARGUMENT));
+  auto attributes = baseQuery(service_, std::string(account));
+  GError* error = nullptr;
+  SecretValue* value = base::expectingBlocking(
+      [&] { return secret_password_lookupv_binary_sync(schema(), attributes.get(), nullptr, &error); });
+  if (error) {
+    if (value) secret_value_unref(value);
+    return base::unexpected(failure(error));
+  }
+  if (!value) return std::optional<base::Bytes>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  if (!bytes) {
+    secret_value_unref(value);
+    return base::unexpected(KeychainSecretStoreError::invalidStoredValue());
+  }
+  base::Bytes result(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+  secret_value_unref(value);  // libsecret wipes the secret memory it owns
+  return std::optional<base::Bytes>(std::move(result));
+}
+
+base::Expected<void, KeychainSecretStoreError> KeychainSecretStore::write(base::ByteView data,
+                                                                          std::string_view account) {
+  if (hasNul(account)) return base::unexpected(KeychainSecretStoreError::operationFailed(G_IO_ERROR_INVALID_ARGUMENT));
+  auto attributes = baseQuery(service_, std::string(account));
+  // The store replaces the value of an item with the same attributes.
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
+                                        "application/octet-stream");
+  const std::string label = "Tandrel Companion: " + std::string(account);
+  GError* error = nullptr;
+  gboolean stored = base::expectingBlocking([&] {
+    return secret_password_storev_binary_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                              value, nullptr, &error);
+  });
+  secret_value_unref(value);
+  if (error) return base::unexpected(failure(error));
+  if (!stored) return base::unexpected(KeychainSecretStoreError::operationFailed(-1));
+  return {};
+}
+
+base::Expected<void, KeychainSecretStoreError> KeychainSecretStore::deleteItem(std::string_view account) {
+  if (hasNul(account)) return base::unexpected(KeychainSecretStoreError::operationFailed(G_IO_ERROR_INVALID_ARGUMENT));
+  auto attributes = baseQuery(service_, std::string(account));
+  GError* error = nullptr;
+  base::expectingBlocking([&] { return secret_password_clearv_sync(schema(), attributes.get(), nullptr, &error); });
+  // FALSE without an error means there was nothing to delete.
+  if (error) return base::unexpected(failure(error));
+  return {};
+}
+
+}  // namespace tandrel::platform

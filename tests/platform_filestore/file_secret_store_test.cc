@@ -1,0 +1,135 @@
+#include "platform/filestore/file_secret_store.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "base/expected_blocking.h"
+#include "network/companion_identity.h"
+#include "support/test_environment.h"
+
+namespace tandrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using network::KeychainSecretStoreError;
+
+const std::string kShared = "pairing.shared-key.0A:1B:2C:3D:4E:5F:60:71:82:93";
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(FileSecretStore, StoresReadsReplacesAndDeletesWithPrivateModes) {
+  testing::TempDir temp;
+  const fs::path folder = temp.path() / "config" / "secrets";
+  FileSecretStore store(folder);
+  EXPECT_FALSE(store.read(kShared).value());  // no folder yet: nothing stored
+  EXPECT_TRUE(store.deleteItem(kShared));
+
+  const base::Bytes first{0, 0xff, '\n', 0};
+  ASSERT_TRUE(store.write(first, kShared));
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(folder / kShared), 0600u);
+  EXPECT_EQ(store.read(kShared).value(), first);
+
+  const base::Bytes second(32, 7);
+  ASSERT_TRUE(store.write(second, kShared));
+  EXPECT_EQ(store.read(kShared).value(), second);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+
+  ASSERT_TRUE(store.deleteItem(kShared));
+  EXPECT_FALSE(store.read(kShared).value());
+  EXPECT_TRUE(store.deleteItem(kShared));
+}
+
+TEST(FileSecretStore, RefusesAccountsOfAnyOtherForm) {
+  testing::TempDir temp;
+  FileSecretStore store(temp.path() / "secrets");
+  const std::string accounts[] = {
+      "../escape",
+      "pairing.shared-key.../../../../tmp/x",
+      "pairing.shared-key.0A:1B:2C:3D:4E:5F:60:71:82/93",
+      "pairing.shared-key.0a:1b:2c:3d:4e:5f:60:71:82:93",
+      std::string("identity.curve25519.key-agreement.v1\0x", 38),
+      "",
+  };
+  for (const auto& account : accounts) {
+    SCOPED_TRACE(account);
+    EXPECT_EQ(store.write(base::Bytes{1}, account).error(), KeychainSecretStoreError::operationFailed(EINVAL));
+    EXPECT_EQ(store.read(account).error(), KeychainSecretStoreError::operationFailed(EINVAL));
+    EXPECT_EQ(store.deleteItem(account).error(), KeychainSecretStoreError::operationFailed(EINVAL));
+  }
+  EXPECT_FALSE(fs::exists(temp.path() / "escape"));
+  EXPECT_FALSE(fs::exists("/tmp/x"));
+}
+
+TEST(FileSecretStore, NarrowsAnOpenFolderAndRefusesASymlinkedOne) {
+  testing::TempDir temp;
+  const fs::path folder = temp.path() / "secrets";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all);
+  FileSecretStore store(folder);
+  ASSERT_TRUE(store.write(base::Bytes{1}, kShared));
+  EXPECT_EQ(modeOf(folder), 0700u);
+
+  const fs::path link = temp.path() / "link";
+  fs::create_directory_symlink(folder, link);
+  FileSecretStore linked(link);
+  EXPECT_FALSE(linked.read(kShared));
+}
+
+TEST(FileSecretStore, SymlinkedItemIsNotFollowed) {
+  testing::TempDir temp;
+  const fs::path folder = temp.path() / "secrets";
+  FileSecretStore store(folder);
+  ASSERT_TRUE(store.write(base::Bytes{1}, std::string(network::kIdentityAccount)));
+  std::ofstream(temp.path() / "elsewhere") << "not a secret";
+  fs::create_symlink(temp.path() / "elsewhere", folder / kShared);
+  EXPECT_FALSE(store.read(kShared));
+  ASSERT_TRUE(store.write(base::Bytes{2}, kShared));  // replaces the link, not its target
+  EXPECT_EQ(store.read(kShared).value(), base::Bytes{2});
+  std::ifstream target(temp.path() / "elsewhere");
+  std::string text;
+  std::getline(target, text);
+  EXPECT_EQ(text, "not a secret");
+}
+
+TEST(FileSecretStore, IdentitySurvivesReloadAndACorruptItemIsLeftAlone) {
+  testing::TempDir temp;
+  const fs::path folder = temp.path() / "secrets";
+  auto first = network::loadCompanionIdentity(std::make_shared<FileSecretStore>(folder));
+  ASSERT_TRUE(first.identity);
+  EXPECT_EQ(fs::file_size(folder / network::kIdentityAccount), 32u);
+  auto second = network::loadCompanionIdentity(std::make_shared<FileSecretStore>(folder));
+  ASSERT_TRUE(second.identity);
+  EXPECT_EQ(second.identity->fingerprint(), first.identity->fingerprint());
+
+  std::ofstream(folder / network::kIdentityAccount, std::ios::binary | std::ios::trunc) << std::string(31, 'x');
+  auto corrupt = network::loadCompanionIdentity(std::make_shared<FileSecretStore>(folder));
+  EXPECT_FALSE(corrupt.identity);
+  EXPECT_TRUE(corrupt.errorMessage);
+  EXPECT_EQ(fs::file_size(folder / network::kIdentityAccount), 31u);
+}
+
+TEST(FileSecretStore, MainThreadCallsAreBracketed) {
+  testing::TempDir temp;
+  FileSecretStore store(temp.path() / "secrets");
+  const auto before = base::ExpectedBlocking::shared().snapshot();
+  ASSERT_TRUE(store.write(base::Bytes{1}, kShared));
+  ASSERT_TRUE(store.read(kShared));
+  const auto after = base::ExpectedBlocking::shared().snapshot();
+  EXPECT_EQ(after.depth, before.depth);
+  EXPECT_EQ(after.epoch, before.epoch + 2);
+}
+
+}  // namespace
+}  // namespace tandrel::platform

@@ -1,0 +1,220 @@
+#include "platform/keyring/keychain_secret_store.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "base/expected_blocking.h"
+#include "network/companion_identity.h"
+#include "support/test_environment.h"
+
+namespace tandrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using network::KeychainSecretStoreError;
+
+const std::string kService = "com.quillfen.tandrel.companion.secrets";
+
+// A private session bus with an unlocked gnome-keyring on it, for the whole
+// suite: libsecret keeps its bus connection for the life of the process.
+class KeyringSession {
+ public:
+  static KeyringSession& shared() {
+    static KeyringSession* session = new KeyringSession();
+    return *session;
+  }
+
+  const std::string& skipReason() const { return skipReason_; }
+  const fs::path& dir() const { return dir_.path(); }
+
+  // Runs a command with the session's environment.
+  int run(const std::string& command, std::string* output = nullptr) const {
+    return testing::runShell(environment_ + " " + command, output);
+  }
+
+  void stop() {
+    if (busPid_ > 0) kill(busPid_, SIGTERM);
+    busPid_ = 0;
+  }
+
+ private:
+  KeyringSession() {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"}) {
+      if (!testing::hasTool(tool)) {
+        skipReason_ = std::string("needs ") + tool + " on PATH";
+        return;
+      }
+    }
+    const fs::path home = dir() / "home", runtime = dir() / "run", bus = dir() / "bus";
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string address = "unix:path=" + bus.string();
+    testing::runShell("timeout 900 dbus-daemon --session --nofork --address=" + address + " --print-pid=1 >'" +
+                      (dir() / "bus.pid").string() + "' 2>/dev/null &");
+    for (int i = 0; i < 200 && !fs::exists(bus); ++i) usleep(25'000);  // a real daemon starting
+    std::ifstream pidFile(dir() / "bus.pid");
+    pidFile >> busPid_;
+    if (!fs::exists(bus) || busPid_ <= 0) {
+      skipReason_ = "the private session bus did not start";
+      return;
+    }
+    environment_ = "env HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() +
+                   "' XDG_RUNTIME_DIR='" + runtime.string() + "' DBUS_SESSION_BUS_ADDRESS='" + address + "'";
+    // The keyring follows the bus: it exits when the bus goes.
+    if (run("sh -c 'printf %s test-password | gnome-keyring-daemon --unlock >/dev/null 2>&1; "
+            "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1'") != 0) {
+      skipReason_ = "gnome-keyring-daemon did not start";
+      return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+
+  testing::TempDir dir_;
+  std::string environment_;
+  std::string skipReason_;
+  pid_t busPid_ = 0;
+};
+
+class KeychainSecretStoreTest : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { KeyringSession::shared().stop(); }
+  void SetUp() override {
+    if (!session().skipReason().empty()) GTEST_SKIP() << session().skipReason();
+  }
+  static KeyringSession& session() { return KeyringSession::shared(); }
+
+  // What `secret-tool lookup` returns for the account, byte for byte.
+  std::optional<base::Bytes> lookedUp(const std::string& service, const std::string& account) {
+    std::string output;
+    if (session().run("secret-tool lookup service '" + service + "' account '" + account + "'", &output) != 0) {
+      return std::nullopt;
+    }
+    return base::toBytes(output);
+  }
+  int itemCount(const std::string& service, const std::string& account) {
+    std::string output;
+    session().run("secret-tool search --all service '" + service + "' account '" + account + "' 2>&1", &output);
+    int count = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) count += line.rfind("[/", 0) == 0;
+    return count;
+  }
+  void storeWithSecretTool(const std::string& account, const base::Bytes& value) {
+    const auto file = session().dir() / "value";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(value.data()),
+                                                static_cast<std::streamsize>(value.size()));
+    ASSERT_EQ(session().run("secret-tool store --label=t service '" + kService + "' account '" + account + "' <'" +
+                            file.string() + "'"),
+              0);
+  }
+};
+
+TEST_F(KeychainSecretStoreTest, StoresReadsReplacesAndDeletesBinaryValues) {
+  KeychainSecretStore store(kService);
+  const std::string account = "pairing.shared-key.0A:1B:2C:3D:4E:5F:60:71:82:93";
+  const base::Bytes first{0x00, 0xff, 0x0a, 0x00, 0x80, 0x7f};
+  const base::Bytes second(32, 0xA5);
+
+  ASSERT_TRUE(store.write(first, account));
+  auto read = store.read(account);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, first);
+  EXPECT_EQ(lookedUp(kService, account), first);
+
+  ASSERT_TRUE(store.write(second, account));
+  EXPECT_EQ(store.read(account).value(), second);
+  EXPECT_EQ(lookedUp(kService, account), second);
+  EXPECT_EQ(itemCount(kService, account), 1);
+
+  ASSERT_TRUE(store.deleteItem(account));
+  auto gone = store.read(account);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  EXPECT_FALSE(lookedUp(kService, account));
+  EXPECT_TRUE(store.deleteItem(account));  // deleting a missing item succeeds
+}
+
+TEST_F(KeychainSecretStoreTest, ItemsAreSeparatedByServiceAndAccount) {
+  KeychainSecretStore ours(kService), other("org.example.other.secrets");
+  ASSERT_TRUE(ours.write(base::toBytes("ours"), "identity.curve25519.key-agreement.v1"));
+  ASSERT_TRUE(other.write(base::toBytes("other"), "identity.curve25519.key-agreement.v1"));
+  EXPECT_EQ(ours.read("identity.curve25519.key-agreement.v1").value(), base::toBytes("ours"));
+  EXPECT_EQ(other.read("identity.curve25519.key-agreement.v1").value(), base::toBytes("other"));
+  EXPECT_FALSE(ours.read("identity.curve25519.key-agreement.v2").value());
+  ASSERT_TRUE(ours.deleteItem("identity.curve25519.key-agreement.v1"));
+  EXPECT_EQ(other.read("identity.curve25519.key-agreement.v1").value(), base::toBytes("other"));
+  ASSERT_TRUE(other.deleteItem("identity.curve25519.key-agreement.v1"));
+}
+
+TEST_F(KeychainSecretStoreTest, ReadsAnItemThatAnotherToolStored) {
+  KeychainSecretStore store(kService);
+  storeWithSecretTool("pairing.shared-key.00:00:00:00:00:00:00:00:00:01", base::Bytes{1, 2, 3});
+  EXPECT_EQ(store.read("pairing.shared-key.00:00:00:00:00:00:00:00:00:01").value(), (base::Bytes{1, 2, 3}));
+  ASSERT_TRUE(store.deleteItem("pairing.shared-key.00:00:00:00:00:00:00:00:00:01"));
+}
+
+TEST_F(KeychainSecretStoreTest, IdentitySurvivesReloadWithTheSameFingerprint) {
+  const std::string account(network::kIdentityAccount);
+  std::string fingerprint;
+  {
+    network::CompanionIdentityStore identities(std::make_shared<KeychainSecretStore>(kService), account);
+    auto created = identities.loadOrCreate();
+    ASSERT_TRUE(created);
+    fingerprint = created->fingerprint();
+  }
+  auto stored = lookedUp(kService, account);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 32u);
+  network::CompanionIdentityStore identities(std::make_shared<KeychainSecretStore>(kService), account);
+  auto reloaded = identities.loadOrCreate();
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->fingerprint(), fingerprint);
+  EXPECT_EQ(lookedUp(kService, account), stored);
+  ASSERT_TRUE(KeychainSecretStore(kService).deleteItem(account));
+}
+
+TEST_F(KeychainSecretStoreTest, CorruptIdentityItemFailsAndIsLeftUntouched) {
+  const std::string account(network::kIdentityAccount);
+  const base::Bytes corrupt(31, 0x42);
+  storeWithSecretTool(account, corrupt);
+  auto outcome = network::loadCompanionIdentity(std::make_shared<KeychainSecretStore>(kService));
+  EXPECT_FALSE(outcome.identity);
+  ASSERT_TRUE(outcome.errorMessage);
+  EXPECT_FALSE(outcome.errorMessage->empty());
+  EXPECT_EQ(lookedUp(kService, account), corrupt);
+  EXPECT_EQ(itemCount(kService, account), 1);
+  ASSERT_TRUE(KeychainSecretStore(kService).deleteItem(account));
+}
+
+TEST_F(KeychainSecretStoreTest, MainThreadCallsAreBracketedAsExpectedBlocking) {
+  ASSERT_TRUE(base::isMainThread());
+  KeychainSecretStore store(kService);
+  auto& blocking = base::ExpectedBlocking::shared();
+  const auto before = blocking.snapshot();
+  ASSERT_TRUE(store.write(base::toBytes("x"), "identity.curve25519.key-agreement.v1"));
+  ASSERT_TRUE(store.read("identity.curve25519.key-agreement.v1"));
+  ASSERT_TRUE(store.deleteItem("identity.curve25519.key-agreement.v1"));
+  const auto after = blocking.snapshot();
+  EXPECT_EQ(after.depth, before.depth);
+  EXPECT_EQ(after.epoch, before.epoch + 3);
+
+  std::thread background([&] {
+    EXPECT_FALSE(base::isMainThread());
+    EXPECT_TRUE(store.read("identity.curve25519.key-agreement.v1"));
+  });
+  background.join();
+  EXPECT_EQ(blocking.snapshot(), after);
+}
+
+}  // namespace
+}  // namespace tandrel::platform
