@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace tandrel::base::crypto {
 namespace {
@@ -321,37 +322,80 @@ Expected<void, CryptoError> chaChaPolySealAppendWithNonce(ByteView key, ByteView
   return sealAppend(key, nonce, std::span<const ByteView>(&plaintext, 1), aad, out);
 }
 
-Expected<Bytes, CryptoError> chaChaPolyOpen(ByteView key, ByteView box, ByteView aad) {
+ChaChaPolyOpener::ChaChaPolyOpener(void* context, ByteView ciphertext, ByteView tag)
+    : context_(context), ciphertext_(ciphertext), tag_(tag) {}
+
+ChaChaPolyOpener::ChaChaPolyOpener(ChaChaPolyOpener&& other) noexcept
+    : context_(std::exchange(other.context_, nullptr)), ciphertext_(other.ciphertext_), tag_(other.tag_) {}
+
+ChaChaPolyOpener& ChaChaPolyOpener::operator=(ChaChaPolyOpener&& other) noexcept {
+  if (this != &other) {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context_));
+    context_ = std::exchange(other.context_, nullptr);
+    ciphertext_ = other.ciphertext_;
+    tag_ = other.tag_;
+  }
+  return *this;
+}
+
+ChaChaPolyOpener::~ChaChaPolyOpener() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context_)); }
+
+Expected<ChaChaPolyOpener, CryptoError> ChaChaPolyOpener::start(ByteView key, ByteView box, ByteView aad) {
   if (key.size() != kKeySize) return failure("a ChaCha20-Poly1305 key has 32 bytes");
   if (box.size() < kChaChaPolyOverhead) return failure("sealed box too short");
   if (!fitsInt(box.size()) || !fitsInt(aad.size())) return failure("input too large to open");
-  ByteView nonce = box.first(kChaChaPolyNonceSize);
-  ByteView ciphertext = box.subspan(kChaChaPolyNonceSize, box.size() - kChaChaPolyOverhead);
-  ByteView tag = box.last(kChaChaPolyTagSize);
-
   CipherContext context(EVP_CIPHER_CTX_new());
   int length = 0;
   if (!context ||
-      EVP_DecryptInit_ex2(context.get(), chaChaPolyAlgorithm(), key.data(), nonce.data(), nullptr) != 1) {
+      EVP_DecryptInit_ex2(context.get(), chaChaPolyAlgorithm(), key.data(), box.data(), nullptr) != 1) {
     return failure("could not start opening");
   }
   if (!aad.empty() &&
       EVP_DecryptUpdate(context.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
     return failure("could not authenticate the additional data");
   }
-  Bytes plaintext(ciphertext.size());
-  if (!ciphertext.empty() &&
-      EVP_DecryptUpdate(context.get(), plaintext.data(), &length, ciphertext.data(),
-                        static_cast<int>(ciphertext.size())) != 1) {
+  return ChaChaPolyOpener(context.release(), box.subspan(kChaChaPolyNonceSize, box.size() - kChaChaPolyOverhead),
+                          box.last(kChaChaPolyTagSize));
+}
+
+Expected<void, CryptoError> ChaChaPolyOpener::read(std::span<std::uint8_t> out) {
+  if (!context_) return failure("the opener is spent");
+  if (out.size() > ciphertext_.size()) return failure("read past the end of the box");
+  if (out.empty()) return {};
+  int length = 0;
+  if (EVP_DecryptUpdate(static_cast<EVP_CIPHER_CTX*>(context_), out.data(), &length, ciphertext_.data(),
+                        static_cast<int>(out.size())) != 1) {
     return failure("could not open");
   }
+  ciphertext_ = ciphertext_.subspan(out.size());
+  return {};
+}
+
+Expected<void, CryptoError> ChaChaPolyOpener::finish() {
+  if (!context_) return failure("the opener is spent");
+  if (!ciphertext_.empty()) return failure("the box was not read to its end");
+  CipherContext context(static_cast<EVP_CIPHER_CTX*>(std::exchange(context_, nullptr)));
+  std::uint8_t none[1];
+  int length = 0;
   // The tag is only read by OpenSSL; its API takes a non-const pointer.
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag.size()),
-                          const_cast<std::uint8_t*>(tag.data())) != 1 ||
-      EVP_DecryptFinal_ex(context.get(), plaintext.data() + plaintext.size(), &length) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag_.size()),
+                          const_cast<std::uint8_t*>(tag_.data())) != 1 ||
+      EVP_DecryptFinal_ex(context.get(), none, &length) != 1) {
+    return failure("authentication failed");
+  }
+  return {};
+}
+
+Expected<Bytes, CryptoError> chaChaPolyOpen(ByteView key, ByteView box, ByteView aad) {
+  auto opener = ChaChaPolyOpener::start(key, box, aad);
+  if (!opener) return unexpected(std::move(opener).error());
+  Bytes plaintext(opener->remaining());
+  auto read = opener->read(plaintext);
+  auto finished = read ? opener->finish() : read;
+  if (!finished) {
     // Never hand out plaintext that failed authentication.
     OPENSSL_cleanse(plaintext.data(), plaintext.size());
-    return failure("authentication failed");
+    return unexpected(std::move(finished).error());
   }
   return plaintext;
 }

@@ -81,6 +81,33 @@ Expected<void, CryptoError> chaChaPolySealPartsAppend(ByteView key, std::span<co
 // Opens a combined box; fails on a short box, a wrong key or any changed byte.
 Expected<Bytes, CryptoError> chaChaPolyOpen(ByteView key, ByteView box, ByteView aad);
 
+// Opens a combined box piece by piece, so the caller can place each part of
+// the plaintext where it belongs without copying. Nothing read may be acted
+// on before finish() succeeds.
+class ChaChaPolyOpener {
+ public:
+  // Fails on a bad key or a box shorter than nonce and tag. `box` must
+  // outlive the opener.
+  static Expected<ChaChaPolyOpener, CryptoError> start(ByteView key, ByteView box, ByteView aad);
+  ChaChaPolyOpener(ChaChaPolyOpener&&) noexcept;
+  ChaChaPolyOpener& operator=(ChaChaPolyOpener&&) noexcept;
+  ~ChaChaPolyOpener();
+
+  // Plaintext bytes not yet read.
+  std::size_t remaining() const { return ciphertext_.size(); }
+  // Decrypts the next out.size() bytes; at most remaining().
+  Expected<void, CryptoError> read(std::span<std::uint8_t> out);
+  // Checks the tag; fails unless every byte was read and the box is authentic.
+  Expected<void, CryptoError> finish();
+
+ private:
+  ChaChaPolyOpener(void* context, ByteView ciphertext, ByteView tag);
+
+  void* context_;  // EVP_CIPHER_CTX
+  ByteView ciphertext_;
+  ByteView tag_;
+};
+
 // Compares without leaking where the inputs differ; different lengths are unequal.
 bool constantTimeEqual(ByteView a, ByteView b);
 

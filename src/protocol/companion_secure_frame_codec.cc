@@ -55,6 +55,61 @@ Codec::Result<T> readBigEndian(ByteView bytes, std::size_t& cursor) {
   return value;
 }
 
+// Reads the fields ahead of the AVCC payload into `frame` and returns how
+// many bytes they took.
+Codec::Result<std::size_t> decodeBinaryVideoMetadata(ByteView bytes, CompanionH264Frame& frame) {
+  std::size_t cursor = 0;
+  auto presentationTimeValue = Codec::readInt64(bytes, cursor);
+  if (!presentationTimeValue) return base::unexpected(std::move(presentationTimeValue).error());
+  auto presentationTimeScale = Codec::readInt32(bytes, cursor);
+  if (!presentationTimeScale) return base::unexpected(std::move(presentationTimeScale).error());
+  auto durationValue = Codec::readInt64(bytes, cursor);
+  if (!durationValue) return base::unexpected(std::move(durationValue).error());
+  auto durationTimeScale = Codec::readInt32(bytes, cursor);
+  if (!durationTimeScale) return base::unexpected(std::move(durationTimeScale).error());
+  frame.presentationTimeValue = *presentationTimeValue;
+  frame.presentationTimeScale = *presentationTimeScale;
+  frame.durationValue = *durationValue;
+  frame.durationTimeScale = *durationTimeScale;
+
+  if (cursor >= bytes.size()) return base::unexpected(CompanionSecureProtocolError::invalidFrameLength());
+  const std::uint8_t flags = bytes[cursor++];
+  if (flags > (kKeyFrameBit | kRequestIDBit)) {
+    return base::unexpected(CompanionSecureProtocolError::invalidMessage("binary video metadata"));
+  }
+  if (flags & kRequestIDBit) {
+    auto uuid = Codec::readUUID(bytes, cursor);
+    if (!uuid) return base::unexpected(std::move(uuid).error());
+    frame.appliedInputRequestID = CompanionRequestID{*uuid};
+  }
+  frame.isKeyFrame = (flags & kKeyFrameBit) != 0;
+  return cursor;
+}
+
+// Opens a binary video frame with its payload decrypted straight into the
+// frame: the metadata goes to a small buffer, the rest to avccPayload. As in
+// the one-piece form, decoding errors count only once the tag is good.
+Codec::Result<CompanionH264Frame> openBinaryVideoFrame(base::crypto::ChaChaPolyOpener& opener) {
+  std::array<std::uint8_t, kMaximumMetadataSize> metadata{};
+  std::size_t metadataSize = std::min(opener.remaining(), kTimeFieldsSize + 1);
+  bool readFailed = !opener.read(std::span(metadata).first(metadataSize));
+  const std::uint8_t flags = metadata[kTimeFieldsSize];
+  if (metadataSize == kTimeFieldsSize + 1 && flags <= (kKeyFrameBit | kRequestIDBit) && (flags & kRequestIDBit)) {
+    const std::size_t uuidSize = std::min(opener.remaining(), kUuidSize);
+    readFailed = readFailed || !opener.read(std::span(metadata).subspan(metadataSize, uuidSize));
+    metadataSize += uuidSize;
+  }
+  CompanionH264Frame frame;
+  frame.avccPayload.resize(opener.remaining());
+  readFailed = readFailed || !opener.read(frame.avccPayload);
+  if (readFailed || !opener.finish()) {
+    return base::unexpected(CompanionSecureProtocolError::authenticationFailed());
+  }
+  auto consumed = decodeBinaryVideoMetadata(ByteView(metadata).first(metadataSize), frame);
+  if (!consumed) return base::unexpected(std::move(consumed).error());
+  return frame;
+}
+
 // One buffer for the whole unit: prefix and header now, the box appended in place.
 Codec::Result<Bytes> sealPartsUnit(ByteView key, std::uint64_t sequence, std::uint8_t flags,
                                    std::span<const ByteView> plaintextParts) {
@@ -113,16 +168,17 @@ Codec::Result<CompanionSecureMessage> CompanionSecureFrameCodec::open(ByteView b
     return base::unexpected(Error::unexpectedSequence(expectedSequence, sequence));
   }
 
-  // A short box fails inside chaChaPolyOpen like a bad tag does.
-  auto plaintext = base::crypto::chaChaPolyOpen(key, body.subspan(kHeaderSize), header);
-  if (!plaintext) return base::unexpected(Error::authenticationFailed());
-
+  // A short box or a bad key fails here like a bad tag does.
+  auto opener = base::crypto::ChaChaPolyOpener::start(key, body.subspan(kHeaderSize), header);
+  if (!opener) return base::unexpected(Error::authenticationFailed());
   if (flags == kBinaryVideoFrameFlags) {
-    auto frame = decodeBinaryVideoFrame(*plaintext);
+    auto frame = openBinaryVideoFrame(*opener);
     if (!frame) return base::unexpected(std::move(frame).error());
     return CompanionSecureMessage::videoFrame(std::move(*frame));
   }
-  auto message = CompanionSecureMessage::decode(base::asText(*plaintext));
+  Bytes plaintext(opener->remaining());
+  if (!opener->read(plaintext) || !opener->finish()) return base::unexpected(Error::authenticationFailed());
+  auto message = CompanionSecureMessage::decode(base::asText(plaintext));
   if (!message) return base::unexpected(Error::authenticationFailed());
   return std::move(*message);
 }
@@ -150,32 +206,9 @@ Bytes CompanionSecureFrameCodec::encodeBinaryVideoFrame(const CompanionH264Frame
 
 Codec::Result<CompanionH264Frame> CompanionSecureFrameCodec::decodeBinaryVideoFrame(ByteView bytes) {
   CompanionH264Frame frame;
-  std::size_t cursor = 0;
-  auto presentationTimeValue = readInt64(bytes, cursor);
-  if (!presentationTimeValue) return base::unexpected(std::move(presentationTimeValue).error());
-  auto presentationTimeScale = readInt32(bytes, cursor);
-  if (!presentationTimeScale) return base::unexpected(std::move(presentationTimeScale).error());
-  auto durationValue = readInt64(bytes, cursor);
-  if (!durationValue) return base::unexpected(std::move(durationValue).error());
-  auto durationTimeScale = readInt32(bytes, cursor);
-  if (!durationTimeScale) return base::unexpected(std::move(durationTimeScale).error());
-  frame.presentationTimeValue = *presentationTimeValue;
-  frame.presentationTimeScale = *presentationTimeScale;
-  frame.durationValue = *durationValue;
-  frame.durationTimeScale = *durationTimeScale;
-
-  if (cursor >= bytes.size()) return base::unexpected(Error::invalidFrameLength());
-  const std::uint8_t flags = bytes[cursor++];
-  if (flags > (kKeyFrameBit | kRequestIDBit)) {
-    return base::unexpected(Error::invalidMessage("binary video metadata"));
-  }
-  if (flags & kRequestIDBit) {
-    auto uuid = readUUID(bytes, cursor);
-    if (!uuid) return base::unexpected(std::move(uuid).error());
-    frame.appliedInputRequestID = CompanionRequestID{*uuid};
-  }
-  frame.isKeyFrame = (flags & kKeyFrameBit) != 0;
-  frame.avccPayload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cursor), bytes.end());
+  auto consumed = decodeBinaryVideoMetadata(bytes, frame);
+  if (!consumed) return base::unexpected(std::move(consumed).error());
+  frame.avccPayload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(*consumed), bytes.end());
   return frame;
 }
 

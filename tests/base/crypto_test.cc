@@ -126,6 +126,53 @@ TEST(ChaChaPoly, PartsSealAsTheirConcatenation) {
   EXPECT_EQ(*opened, v.plaintext);
 }
 
+TEST(ChaChaPolyOpener, ReadsInPiecesAndChecksTheTagLast) {
+  AeadVector v;
+  const Bytes box = v.box();
+  auto opener = ChaChaPolyOpener::start(v.key, box, v.aad);
+  ASSERT_TRUE(opener);
+  ASSERT_EQ(opener->remaining(), v.plaintext.size());
+  Bytes plaintext(v.plaintext.size());
+  std::span<std::uint8_t> out(plaintext);
+  for (std::size_t at = 0, step = 1; at < out.size(); at += step, step += 7) {
+    step = std::min(step, out.size() - at);
+    ASSERT_TRUE(opener->read(out.subspan(at, step)));
+  }
+  EXPECT_EQ(opener->remaining(), 0u);
+  EXPECT_FALSE(opener->read(std::span<std::uint8_t>(plaintext).first(1)));
+  ASSERT_TRUE(opener->finish());
+  EXPECT_EQ(plaintext, v.plaintext);
+  EXPECT_FALSE(opener->finish());  // spent
+}
+
+TEST(ChaChaPolyOpener, RefusesUnreadBytesAndBadTags) {
+  AeadVector v;
+  Bytes box = v.box();
+  auto partial = ChaChaPolyOpener::start(v.key, box, v.aad);
+  ASSERT_TRUE(partial);
+  Bytes some(10);
+  ASSERT_TRUE(partial->read(some));
+  EXPECT_FALSE(partial->finish());
+
+  box.back() ^= 1;
+  auto tampered = ChaChaPolyOpener::start(v.key, box, v.aad);
+  ASSERT_TRUE(tampered);
+  Bytes all(tampered->remaining());
+  ASSERT_TRUE(tampered->read(all));
+  EXPECT_FALSE(tampered->finish());
+
+  EXPECT_FALSE(ChaChaPolyOpener::start(v.key, Bytes(27), v.aad));
+  EXPECT_FALSE(ChaChaPolyOpener::start(Bytes(31), box, v.aad));
+  const Bytes intact = v.box();
+  auto moved = ChaChaPolyOpener::start(v.key, intact, v.aad);
+  ASSERT_TRUE(moved);
+  ChaChaPolyOpener target = std::move(*moved);
+  Bytes plaintext(target.remaining());
+  ASSERT_TRUE(target.read(plaintext));
+  EXPECT_TRUE(target.finish());
+  EXPECT_EQ(plaintext, v.plaintext);
+}
+
 // RFC 5869 appendix A, cases 1 to 3.
 TEST(Hkdf, Rfc5869Vectors) {
   struct Case {

@@ -266,9 +266,12 @@ TEST(CompanionSecureFrameCodec, PlaintextsThatAreNotMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto opened = Codec::open(sealFrame(key, 0, c.flags, c.plaintext), key, 0);
+    const Bytes frame = sealFrame(key, 0, c.flags, c.plaintext);
+    auto opened = Codec::open(frame, key, 0);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), c.error) << opened.error().errorDescription();
+    // Authentication comes before any look at the plaintext.
+    EXPECT_EQ(Codec::open(flipped(frame, frame.size() - 1), key, 0).error(), Error::authenticationFailed());
   }
 }
 
