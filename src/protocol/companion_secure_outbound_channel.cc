@@ -1,0 +1,244 @@
+#include "protocol/companion_secure_outbound_channel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "protocol/companion_secure_frame_codec.h"
+
+namespace tandrel::protocol {
+
+void CompanionSecureOutboundChannel::CompletionGate::complete() {
+  Completion completion;
+  {
+    std::lock_guard guard(lock_);
+    completion = std::move(completion_);
+    completion_ = nullptr;
+  }
+  if (completion) completion();
+}
+
+std::shared_ptr<CompanionSecureOutboundChannel> CompanionSecureOutboundChannel::create(
+    base::Executor& queue, SendOperation sendOperation, FailureHandler failureHandler,
+    std::size_t maximumPendingControlJobs) {
+  return std::make_shared<CompanionSecureOutboundChannel>(queue, std::move(sendOperation), std::move(failureHandler),
+                                                          maximumPendingControlJobs);
+}
+
+CompanionSecureOutboundChannel::CompanionSecureOutboundChannel(base::Executor& queue, SendOperation sendOperation,
+                                                               FailureHandler failureHandler,
+                                                               std::size_t maximumPendingControlJobs)
+    : queue_(queue),
+      sendOperation_(std::move(sendOperation)),
+      failureHandler_(std::move(failureHandler)),
+      maximumPendingControlJobs_(std::max<std::size_t>(maximumPendingControlJobs, 1)) {}
+
+CompanionSecureOutboundChannel::~CompanionSecureOutboundChannel() {
+  // No other reference exists now, so touching the state off the queue is safe.
+  closeOnQueue();
+}
+
+void CompanionSecureOutboundChannel::activate(const base::crypto::Key32& key) {
+  queue_.post([weak = weak_from_this(), key] {
+    auto self = weak.lock();
+    if (!self || self->closed_) return;
+    self->key_ = key;
+    self->nextSequence_ = 0;
+    self->pump();
+  });
+}
+
+void CompanionSecureOutboundChannel::setBinaryVideoFramesEnabled(bool enabled) {
+  queue_.post([weak = weak_from_this(), enabled] {
+    auto self = weak.lock();
+    if (!self || self->closed_) return;
+    self->binaryVideoFramesEnabled_ = enabled;
+  });
+}
+
+void CompanionSecureOutboundChannel::enqueueControl(CompanionSecureMessage message, Completion completion) {
+  Job job{base::Uuid::random(), {std::move(message)}, false, nullptr};
+  if (completion) job.completionGate = std::make_shared<CompletionGate>(std::move(completion));
+  enqueue(std::move(job), false);
+}
+
+void CompanionSecureOutboundChannel::enqueueVideo(std::optional<CompanionH264Format> format,
+                                                  CompanionH264Frame frame, Completion completion) {
+  Job job{base::Uuid::random(), {}, true, std::make_shared<CompletionGate>(std::move(completion))};
+  job.messages.reserve(2);
+  if (format) job.messages.push_back(CompanionSecureMessage::make<CompanionSecureMessageKind::videoFormat>(*format));
+  job.messages.push_back(CompanionSecureMessage::videoFrame(std::move(frame)));
+  enqueue(std::move(job), true);
+}
+
+void CompanionSecureOutboundChannel::enqueue(Job job, bool isVideo) {
+  job.isVideo = isVideo;
+  queue_.post([weak = weak_from_this(), job = std::move(job)]() mutable {
+    if (auto self = weak.lock()) {
+      self->enqueueOnQueue(std::move(job));
+    } else {
+      completeGate(job);
+    }
+  });
+}
+
+void CompanionSecureOutboundChannel::discardPendingVideo() {
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->discardOnQueue();
+  });
+}
+
+void CompanionSecureOutboundChannel::close() {
+  queue_.post([self = shared_from_this()] { self->closeOnQueue(); });
+}
+
+std::string CompanionSecureOutboundChannel::overflowText() const {
+  return "Control queue overflow (" + std::to_string(maximumPendingControlJobs_) + " pending jobs).";
+}
+
+void CompanionSecureOutboundChannel::completeGate(const Job& job) {
+  if (job.completionGate) job.completionGate->complete();
+}
+
+void CompanionSecureOutboundChannel::enqueueOnQueue(Job job) {
+  if (closed_) {
+    completeGate(job);
+    return;
+  }
+  if (job.isVideo) {
+    videoJobs_.push_back(std::move(job));
+  } else {
+    std::size_t pending = controlJobs_.size() + (currentJob_ && !currentJob_->isVideo ? 1 : 0);
+    if (pending >= maximumPendingControlJobs_) {
+      fail(overflowText(), std::move(job));
+      return;
+    }
+    controlJobs_.push_back(std::move(job));
+  }
+  pump();
+}
+
+void CompanionSecureOutboundChannel::pump() {
+  if (closed_ || currentJob_ || !key_) return;
+  auto& source = !controlJobs_.empty() ? controlJobs_ : videoJobs_;
+  if (source.empty()) return;
+  currentJob_ = std::move(source.front());
+  source.pop_front();
+  currentMessageIndex_ = 0;
+  currentJobIsStale_ = false;
+  sendCurrentMessage(currentJob_->id);
+}
+
+void CompanionSecureOutboundChannel::sendCurrentMessage(const base::Uuid& jobID) {
+  if (!currentJobIs(jobID)) return;
+  if (currentJobIsStale_ || currentMessageIndex_ >= currentJob_->messages.size() || !key_) {
+    finishJob(jobID);
+    return;
+  }
+  auto unit = sealCurrentMessage();
+  if (!unit) {
+    fail(unit.error());
+    return;
+  }
+  // The number is spent once the unit is handed over, not when it is sent.
+  ++nextSequence_;
+  auto gate = currentJob_->completionGate;
+  sendOperation_(std::move(*unit), [weak = weak_from_this(), &queue = queue_, jobID,
+                                    gate](std::optional<std::string> error) mutable {
+    auto self = weak.lock();
+    if (!self) {
+      if (gate) gate->complete();
+      return;
+    }
+    // Holding the channel while posting keeps its queue alive for the post.
+    queue.post([weak, jobID, gate, error = std::move(error)]() mutable {
+      if (auto channel = weak.lock()) {
+        channel->handleSendCompletion(jobID, std::move(error));
+      } else if (gate) {
+        gate->complete();  // released meanwhile
+      }
+    });
+  });
+}
+
+base::Expected<base::Bytes, std::string> CompanionSecureOutboundChannel::sealCurrentMessage() const {
+  const CompanionSecureMessage& message = currentJob_->messages[currentMessageIndex_];
+  if (currentJob_->isVideo && binaryVideoFramesEnabled_) {
+    if (const CompanionH264Frame* frame = message.videoFramePayload()) {
+      auto unit = CompanionSecureFrameCodec::sealBinaryVideoFrameUnit(*key_, nextSequence_, *frame);
+      if (!unit) return base::unexpected(unit.error().errorDescription());
+      return std::move(*unit);
+    }
+  }
+  auto json = message.encode();
+  if (!json) return base::unexpected(json.error().message);
+  auto unit = CompanionSecureFrameCodec::sealUnit(*key_, nextSequence_, CompanionSecureFrameCodec::kJsonMessageFlags,
+                                                  base::asBytes(*json));
+  if (!unit) return base::unexpected(unit.error().errorDescription());
+  return std::move(*unit);
+}
+
+void CompanionSecureOutboundChannel::handleSendCompletion(const base::Uuid& jobID, std::optional<std::string> error) {
+  if (!currentJobIs(jobID)) return;  // closed or failed meanwhile
+  if (error) {
+    fail(*error);
+    return;
+  }
+  if (currentJobIsStale_) {
+    finishJob(jobID);
+    return;
+  }
+  ++currentMessageIndex_;
+  sendCurrentMessage(jobID);
+}
+
+void CompanionSecureOutboundChannel::finishJob(const base::Uuid& jobID) {
+  if (!currentJobIs(jobID)) return;
+  Job finished = std::move(*currentJob_);
+  currentJob_.reset();
+  currentMessageIndex_ = 0;
+  currentJobIsStale_ = false;
+  // The next job's first unit is handed over before this job completes.
+  pump();
+  completeGate(finished);
+}
+
+void CompanionSecureOutboundChannel::discardOnQueue() {
+  auto waiting = std::move(videoJobs_);
+  videoJobs_.clear();
+  for (const auto& job : waiting) completeGate(job);
+  if (currentJob_ && currentJob_->isVideo) {
+    currentJobIsStale_ = true;
+    completeGate(*currentJob_);
+  }
+}
+
+void CompanionSecureOutboundChannel::closeOnQueue(std::optional<Job> rejected) {
+  if (closed_) {
+    if (rejected) completeGate(*rejected);
+    return;
+  }
+  closed_ = true;
+  std::vector<Job> collected;
+  collected.reserve((currentJob_ ? 1 : 0) + controlJobs_.size() + videoJobs_.size() + (rejected ? 1 : 0));
+  if (currentJob_) collected.push_back(std::move(*currentJob_));
+  for (auto& job : controlJobs_) collected.push_back(std::move(job));
+  for (auto& job : videoJobs_) collected.push_back(std::move(job));
+  if (rejected) collected.push_back(std::move(*rejected));
+  currentJob_.reset();
+  currentMessageIndex_ = 0;
+  currentJobIsStale_ = false;
+  controlJobs_.clear();
+  videoJobs_.clear();
+  for (const auto& job : collected) completeGate(job);
+}
+
+void CompanionSecureOutboundChannel::fail(const std::string& text, std::optional<Job> rejected) {
+  if (closed_) {
+    if (rejected) completeGate(*rejected);
+    return;
+  }
+  closeOnQueue(std::move(rejected));
+  if (failureHandler_) failureHandler_(text);
+}
+
+}  // namespace tandrel::protocol
