@@ -1,5 +1,7 @@
 #include "base/date.h"
 
+#include <cmath>
+
 namespace tandrel::base {
 namespace {
 
@@ -8,6 +10,11 @@ double secondsSince1970(Date date) {
 }
 
 Date dateFromSecondsSince1970(double seconds) {
+  // A nanosecond count holds about ±292 years; clamp so that any double a
+  // peer sends converts without overflow (NaN becomes the epoch).
+  constexpr double kLimit = 9.2e9;
+  if (!(seconds > -kLimit)) seconds = std::isnan(seconds) ? 0.0 : -kLimit;
+  if (seconds > kLimit) seconds = kLimit;
   return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
 }
 

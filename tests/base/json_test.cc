@@ -71,3 +71,23 @@ TEST(JsonDump, SortedCompactUnescapedSlashes) {
 
 }  // namespace
 }  // namespace tandrel::base
+
+namespace tandrel::base {
+namespace {
+
+TEST(DateConversion, OutOfRangeSecondsAreClampedNotOverflowed) {
+  struct Case {
+    const char* name;
+    double seconds;
+    bool positive;
+  } cases[] = {{"huge", 1e300, true}, {"tiny", -1e300, false}, {"infinite", HUGE_VAL, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto date = dateFromSecondsSince2001(c.seconds);
+    EXPECT_EQ(date.time_since_epoch().count() > 0, c.positive);
+  }
+  EXPECT_DOUBLE_EQ(secondsSince2001(dateFromSecondsSince2001(12.5)), 12.5);
+}
+
+}  // namespace
+}  // namespace tandrel::base
