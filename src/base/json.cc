@@ -62,8 +62,12 @@ std::int64_t readSigned(const Json& value, std::int64_t min, std::int64_t max) {
   }
   if (value.is_number_float()) {
     double d = value.get<double>();
-    // Bounds as doubles: 2^63 is exactly representable, max is not.
-    if (std::floor(d) != d || d < static_cast<double>(min) || d >= -static_cast<double>(min) ||
+    // Bounds as doubles: 2^63 is exactly representable, max is not. A text
+    // just below the int64 minimum parses as a double equal to it, so for
+    // 64 bits the minimum itself counts as out of range in float form.
+    bool belowMin = d < static_cast<double>(min) ||
+                    (min == std::numeric_limits<std::int64_t>::min() && d == static_cast<double>(min));
+    if (std::floor(d) != d || belowMin || d >= -static_cast<double>(min) ||
         d > static_cast<double>(max)) {
       throw JsonDecodeError("expected an integer in range");
     }

@@ -36,6 +36,9 @@ TEST(JsonCodecIntegers, RangesAreExact) {
       {"Boolean", reads<std::uint16_t>, "true", false},
       {"string", reads<std::uint16_t>, "\"1\"", false},
       {"u64 as float 2^64", reads<std::uint64_t>, "1.8446744073709552e19", false},
+      {"i64 min", reads<std::int64_t>, "-9223372036854775808", true},
+      {"i64 one below min", reads<std::int64_t>, "-9223372036854775809", false},
+      {"i32 min as float", reads<std::int32_t>, "-2147483648.0", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
