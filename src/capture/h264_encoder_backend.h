@@ -68,8 +68,9 @@ class H264CompressionSession {
                                  const MediaTime& duration, bool forceKeyFrame,
                                  std::uint64_t token) = 0;
 
-  // Changes the bitrate and frame rate in place; the size must stay. Returns
-  // 0 or the library's status.
+  // Changes the bitrate and frame rate in place; the size must stay. Some
+  // libraries keep their average target and move only the ceiling. Returns 0
+  // or the library's status.
   virtual std::int32_t reconfigure(const H264EncoderConfiguration& configuration) = 0;
 
   // Ends the session; `finished` runs once no output can come any more,

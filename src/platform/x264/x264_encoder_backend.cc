@@ -34,9 +34,11 @@ void applyRate(x264_param_t& param, const H264EncoderConfiguration& configuratio
   const std::int64_t kilobits = configuration.averageBitrate() / 1000;
   param.rc.i_rc_method = X264_RC_ABR;
   param.rc.i_bitrate = static_cast<int>(kilobits);
-  // The ceiling: 1.5x the average within any one second.
+  // The ceiling: 1.5x the average within any one second. A buffer of one
+  // second would let a window that opens on a full buffer carry twice the
+  // ceiling; half a second keeps every window close to it.
   param.rc.i_vbv_max_bitrate = static_cast<int>(kilobits * 3 / 2);
-  param.rc.i_vbv_buffer_size = static_cast<int>(kilobits * 3 / 2);
+  param.rc.i_vbv_buffer_size = static_cast<int>(kilobits * 3 / 4);
   param.i_fps_num = static_cast<std::uint32_t>(configuration.framesPerSecond());
   param.i_fps_den = 1;
   param.i_keyint_max = static_cast<int>(configuration.maximumKeyFrameInterval());
@@ -130,6 +132,9 @@ H264CompressionSession::EncodeCall X264CompressionSession::encodeFrame(
   return {0, 0};
 }
 
+// x264 cannot move an average target once running, only the VBV ceiling and
+// the frame rate: a lower rate takes hold at once through the ceiling, a
+// higher one stays capped by the first average.
 std::int32_t X264CompressionSession::reconfigure(const H264EncoderConfiguration& configuration) {
   if (!encoder_) return capture::kH264StatusNoSession;
   if (configuration.width() != width_ || configuration.height() != height_) {

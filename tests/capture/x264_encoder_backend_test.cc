@@ -1,0 +1,385 @@
+#include "platform/x264/x264_encoder_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "base/manual_executor.h"
+#include "capture/h264_encoder.h"
+#include "fakes/capture/synthetic_screen.h"
+#include "support/test_environment.h"
+
+namespace tandrel::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct StreamSpec {
+  int width = 640;
+  int height = 360;
+  std::int64_t bitrate = 1'000'000;
+  std::int64_t fps = 30;
+  int frameCount = 90;
+  std::chrono::nanoseconds spacing = 33'333'333ns;  // between presentation times
+  std::vector<int> keyFrameRequests;  // frame indices before which a key frame is asked for
+};
+
+// The real encoder on x264, every queue on one virtual clock (x264 answers
+// inside the encode call, so nothing here waits on real time).
+std::vector<H264EncodedFrame> encodeStream(const StreamSpec& spec) {
+  base::ManualScheduler scheduler;
+  auto encoder = H264Encoder::create({
+      .backend = platform::makeX264EncoderBackend(),
+      .deliveryQueue = scheduler.makeExecutor(),
+      .supervisionQueue = scheduler.makeExecutor(),
+      .makeEngineQueue =
+          [&scheduler] {
+            return std::shared_ptr<base::Executor>(&scheduler.makeExecutor(),
+                                                   [](base::Executor*) {});
+          },
+      .clock = scheduler,
+  });
+  std::vector<H264EncodedFrame> frames;
+  {
+    std::lock_guard guard(encoder->lock());
+    encoder->setFrameHandler([&frames](H264EncodedFrame frame, H264Encoder::Done done) {
+      frames.push_back(std::move(frame));
+      done();
+    });
+  }
+  encoder->beginCaptureStream();
+  std::optional<H264Encoder::ConfigureResult> configured;
+  encoder->configure(
+      *H264EncoderConfiguration::make(spec.width, spec.height, spec.bitrate, spec.fps),
+      [&configured](H264Encoder::ConfigureResult result) { configured = result; });
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(configured && configured->hasValue());
+
+  testing::SyntheticScreen screen(spec.width, spec.height);
+  for (int index = 0; index < spec.frameCount; ++index) {
+    if (std::find(spec.keyFrameRequests.begin(), spec.keyFrameRequests.end(), index) !=
+        spec.keyFrameRequests.end()) {
+      encoder->requestKeyFrame();
+    }
+    std::optional<H264Encoder::Submission> submission;
+    {
+      std::lock_guard guard(encoder->lock());
+      auto submitted = encoder->submit(
+          {screen.frame(index), MediaTime::fromNanoseconds(spec.spacing * index),
+           MediaTime::fromNanoseconds(spec.spacing), std::nullopt});
+      EXPECT_TRUE(submitted.hasValue());
+      if (submitted) submission = std::move(*submitted);
+    }
+    EXPECT_TRUE(submission.has_value()) << "frame " << index << " had to wait";
+    if (submission) encoder->encode(std::move(*submission));
+    scheduler.runUntilIdle();
+  }
+  encoder->invalidate();
+  scheduler.runUntilIdle();
+  return frames;
+}
+
+// Annex B with start codes: parameter sets before each key frame, then the
+// NAL units of the AVCC payload. Fails the test on a malformed payload.
+std::string toAnnexB(const std::vector<H264EncodedFrame>& frames) {
+  static const char kStartCode[] = {0, 0, 0, 1};
+  std::string out;
+  for (const H264EncodedFrame& frame : frames) {
+    for (const base::Bytes& set : frame.parameterSets) {
+      out.append(kStartCode, 4);
+      out.append(base::asText(set));
+    }
+    std::size_t offset = 0;
+    const base::Bytes& payload = frame.avccPayload;
+    while (offset < payload.size()) {
+      EXPECT_LE(offset + 4, payload.size());
+      if (offset + 4 > payload.size()) break;
+      const std::size_t length = (std::size_t{payload[offset]} << 24) |
+                                 (std::size_t{payload[offset + 1]} << 16) |
+                                 (std::size_t{payload[offset + 2]} << 8) | payload[offset + 3];
+      offset += 4;
+      EXPECT_LE(offset + length, payload.size());
+      if (offset + length > payload.size()) break;
+      out.append(kStartCode, 4);
+      out.append(base::asText(base::ByteView(payload).subspan(offset, length)));
+      offset += length;
+    }
+  }
+  return out;
+}
+
+std::filesystem::path writeStream(const testing::TempDir& dir, const std::vector<H264EncodedFrame>& frames) {
+  const auto path = dir.path() / "stream.h264";
+  std::ofstream(path, std::ios::binary) << toAnnexB(frames);
+  return path;
+}
+
+// What ffmpeg's header trace says about each slice, in decoding order.
+struct SliceTrace {
+  int nalUnitType;
+  int sliceType;
+};
+struct StreamTrace {
+  std::vector<int> profiles;
+  std::vector<int> entropyModes;
+  std::vector<SliceTrace> slices;
+};
+
+StreamTrace traceHeaders(const std::filesystem::path& stream) {
+  std::string output;
+  const int status = testing::runShell(
+      "ffmpeg -hide_banner -nostdin -f h264 -i '" + stream.string() +
+          "' -c:v copy -bsf:v trace_headers -f null - 2>&1",
+      &output);
+  EXPECT_EQ(status, 0) << output.substr(0, 2000);
+  StreamTrace trace;
+  static const std::regex field(R"(\s(profile_idc|entropy_coding_mode_flag|nal_unit_type|slice_type)\s+[01]+ = (\d+))");
+  std::istringstream lines(output);
+  std::string line;
+  int lastNalType = -1;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, field)) continue;
+    const std::string name = match[1];
+    const int value = std::stoi(match[2]);
+    if (name == "profile_idc") trace.profiles.push_back(value);
+    if (name == "entropy_coding_mode_flag") trace.entropyModes.push_back(value);
+    if (name == "nal_unit_type") lastNalType = value;
+    if (name == "slice_type") trace.slices.push_back({lastNalType, value});
+  }
+  return trace;
+}
+
+TEST(X264Encoder, StreamDecodesCleanlyWithFfmpeg) {
+  TANDREL_REQUIRE_TOOL("ffmpeg");
+  TANDREL_REQUIRE_TOOL("ffprobe");
+  const std::vector<H264EncodedFrame> frames = encodeStream({});
+  ASSERT_EQ(frames.size(), 90u);
+  testing::TempDir dir;
+  const auto path = writeStream(dir, frames);
+
+  std::string errors;
+  EXPECT_EQ(testing::runShell("ffmpeg -v error -nostdin -f h264 -i '" + path.string() +
+                                  "' -f null - 2>&1",
+                              &errors),
+            0);
+  EXPECT_EQ(errors, "");
+  std::string probe;
+  ASSERT_EQ(testing::runShell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames,profile,width,height,pix_fmt,color_space "
+                              "-of default=nw=1 '" + path.string() + "'",
+                              &probe),
+            0);
+  EXPECT_NE(probe.find("profile=High\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("width=640\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("height=360\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("pix_fmt=yuv420p\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("color_space=bt709\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("nb_read_frames=90\n"), std::string::npos) << probe;
+}
+
+TEST(X264Encoder, HighProfileCabacAndOnlyIAndPSlices) {
+  TANDREL_REQUIRE_TOOL("ffmpeg");
+  const std::vector<H264EncodedFrame> frames = encodeStream({});
+  testing::TempDir dir;
+  const StreamTrace trace = traceHeaders(writeStream(dir, frames));
+  ASSERT_FALSE(trace.profiles.empty());
+  for (int profile : trace.profiles) EXPECT_EQ(profile, 100);
+  ASSERT_FALSE(trace.entropyModes.empty());
+  for (int mode : trace.entropyModes) EXPECT_EQ(mode, 1);
+  ASSERT_GE(trace.slices.size(), frames.size());
+  for (const SliceTrace& slice : trace.slices) {
+    const int type = slice.sliceType % 5;  // 0 P, 1 B, 2 I
+    EXPECT_TRUE(type == 0 || type == 2) << "slice_type " << slice.sliceType;
+  }
+}
+
+// Key frames as ffprobe sees them, one flag per decoded frame.
+std::vector<bool> probeKeyFrames(const std::filesystem::path& stream) {
+  std::string output;
+  EXPECT_EQ(testing::runShell("ffprobe -v error -select_streams v:0 -show_entries "
+                              "frame=key_frame,pict_type -of csv=p=0 '" +
+                                  stream.string() + "'",
+                              &output),
+            0);
+  std::vector<bool> keys;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) keys.push_back(line.rfind("1,I", 0) == 0);
+  }
+  return keys;
+}
+
+TEST(X264Encoder, KeyFramesAtMostEveryTenSecondsAndTenTimesTheRate) {
+  TANDREL_REQUIRE_TOOL("ffprobe");
+  struct Case {
+    const char* name;
+    std::int64_t fps;
+    std::chrono::nanoseconds spacing;
+    int frames;
+    std::vector<int> keyFrames;
+  } cases[] = {
+      // 5 fps allows 50 frames between key frames; frames come at 30 fps.
+      {"frame count rule", 5, 33'333'333ns, 130, {0, 50, 100}},
+      // 30 fps allows 300 frames, but an idle screen sends 5 a second, so
+      // 10 s pass first.
+      {"ten-second rule", 30, 200ms, 120, {0, 50, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamSpec spec;
+    spec.fps = c.fps;
+    spec.spacing = c.spacing;
+    spec.frameCount = c.frames;
+    const std::vector<H264EncodedFrame> frames = encodeStream(spec);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(c.frames));
+    testing::TempDir dir;
+    const std::vector<bool> probed = probeKeyFrames(writeStream(dir, frames));
+    ASSERT_EQ(probed.size(), frames.size());
+    std::vector<int> keyFrames;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].isKeyFrame, probed[i]) << "frame " << i;
+      EXPECT_EQ(frames[i].parameterSets.size(), frames[i].isKeyFrame ? 2u : 0u) << "frame " << i;
+      if (frames[i].isKeyFrame) keyFrames.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(keyFrames, c.keyFrames);
+  }
+}
+
+TEST(X264Encoder, KeyFrameRequestHonouredOnTheNextFrame) {
+  TANDREL_REQUIRE_TOOL("ffprobe");
+  StreamSpec spec;
+  spec.keyFrameRequests = {17, 18, 60};
+  const std::vector<H264EncodedFrame> frames = encodeStream(spec);
+  testing::TempDir dir;
+  const std::vector<bool> probed = probeKeyFrames(writeStream(dir, frames));
+  ASSERT_EQ(probed.size(), frames.size());
+  std::vector<int> keyFrames;
+  for (std::size_t i = 0; i < probed.size(); ++i) {
+    if (probed[i]) keyFrames.push_back(static_cast<int>(i));
+  }
+  EXPECT_EQ(keyFrames, (std::vector<int>{0, 17, 18, 60}));
+  EXPECT_EQ(frames[17].parameterSets.size(), 2u);
+}
+
+// Bits in every window of one second (fps consecutive frames).
+std::vector<double> oneSecondWindowBits(const std::vector<H264EncodedFrame>& frames,
+                                        std::size_t fps) {
+  std::vector<double> windows;
+  for (std::size_t start = 0; start + fps <= frames.size(); ++start) {
+    double bits = 0;
+    for (std::size_t i = start; i < start + fps; ++i) {
+      bits += 8.0 * static_cast<double>(frames[i].avccPayload.size());
+      for (const auto& set : frames[i].parameterSets) bits += 8.0 * static_cast<double>(set.size() + 4);
+    }
+    windows.push_back(bits);
+  }
+  return windows;
+}
+
+TEST(X264Encoder, EveryOneSecondWindowStaysWithinTheCeiling) {
+  struct Case {
+    const char* name;
+    int width, height;
+    std::int64_t bitrate, fps;
+  } cases[] = {
+      {"starved 720p", 1280, 720, 500'000, 30},
+      {"ample 360p", 640, 360, 4'000'000, 30},
+      {"60 fps", 640, 360, 1'000'000, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.bitrate = c.bitrate;
+    spec.fps = c.fps;
+    spec.frameCount = static_cast<int>(c.fps) * 6;
+    spec.spacing = std::chrono::nanoseconds(1'000'000'000 / c.fps);
+    spec.keyFrameRequests = {static_cast<int>(c.fps) * 3};
+    const std::vector<H264EncodedFrame> frames = encodeStream(spec);
+    const std::vector<double> windows = oneSecondWindowBits(frames, static_cast<std::size_t>(c.fps));
+    const double ceiling = 1.5 * static_cast<double>(c.bitrate);
+    ASSERT_FALSE(windows.empty());
+    // The rate control bounds a half-second buffer at the ceiling rather than
+    // every sliding window, so a window that opens on a full buffer may pass
+    // the ceiling a little; 10% covers that (measured peaks stay under 1.0).
+    for (std::size_t start = 0; start < windows.size(); ++start) {
+      ASSERT_LE(windows[start], 1.1 * ceiling) << "window from frame " << start;
+    }
+    double total = 0;
+    for (const auto& frame : frames) total += 8.0 * static_cast<double>(frame.avccPayload.size());
+    EXPECT_LE(total / 6.0, 1.1 * static_cast<double>(c.bitrate));
+  }
+}
+
+// A frame no bitrate here can carry: the screen under fresh noise.
+std::shared_ptr<PixelBuffer> noisyFrame(const testing::SyntheticScreen& screen, int index) {
+  auto frame = screen.frame(index);
+  std::uint32_t state = 2654435761U * static_cast<std::uint32_t>(index + 1);
+  const PixelBuffer::Plane& luma = frame->plane(0);
+  for (int y = 0; y < frame->height(); ++y) {
+    for (int x = 0; x < frame->width(); ++x) {
+      state = state * 1664525U + 1013904223U;
+      luma.data[y * luma.stride + x] ^= static_cast<std::uint8_t>(state >> 28);
+    }
+  }
+  return frame;
+}
+
+TEST(X264Encoder, ReconfiguresRateInPlace) {
+  auto backend = platform::makeX264EncoderBackend();
+  std::vector<std::size_t> sizes;
+  std::unique_ptr<H264CompressionSession> session;
+  backend->makeSession(*H264EncoderConfiguration::make(640, 360, 4'000'000, 30), true,
+                       [&sizes](H264SessionOutput output) {
+                         ASSERT_TRUE(output.sample && output.sample->data);
+                         sizes.push_back(output.sample->data->size());
+                       },
+                       [&session](H264EncoderBackend::SessionResult result) {
+                         ASSERT_TRUE(result.hasValue());
+                         session = std::move(result).value();
+                       });
+  ASSERT_TRUE(session);
+  testing::SyntheticScreen screen(640, 360);
+  auto encodeSecond = [&](int second) {
+    std::size_t bytes = 0;
+    for (int i = 0; i < 30; ++i) {
+      const int index = second * 30 + i;
+      const std::size_t before = sizes.size();
+      auto call = session->encodeFrame(*noisyFrame(screen, index),
+                                       MediaTime::fromNanoseconds(33'333'333ns * index),
+                                       MediaTime::fromNanoseconds(33'333'333ns), false,
+                                       static_cast<std::uint64_t>(index + 1));
+      EXPECT_EQ(call.status, 0);
+      EXPECT_EQ(sizes.size(), before + 1);  // no delay: the output comes inside the call
+      if (i > 0) bytes += sizes.back();  // leave out the first frame of a second
+    }
+    return bytes;
+  };
+  encodeSecond(0);
+  const std::size_t fast = encodeSecond(1);
+  // x264 keeps an average target once running; the ceiling moves with it,
+  // so a lower rate takes hold at once.
+  EXPECT_EQ(session->reconfigure(*H264EncoderConfiguration::make(640, 360, 500'000, 30)), 0);
+  encodeSecond(2);
+  const std::size_t slow = encodeSecond(3);
+  EXPECT_GT(fast, slow * 4) << "slow " << slow << " fast " << fast;
+  EXPECT_LE(8.0 * static_cast<double>(slow), 1.1 * 750'000);
+  EXPECT_NE(session->reconfigure(*H264EncoderConfiguration::make(1280, 720, 4'000'000, 30)), 0);
+
+  // A frame of another size is refused, not read past its end.
+  auto wrong = session->encodeFrame(*testing::SyntheticScreen(320, 180).frame(0),
+                                    MediaTime::fromNanoseconds(10s), MediaTime(), false, 99);
+  EXPECT_NE(wrong.status, 0);
+  bool finished = false;
+  session->invalidate([&finished] { finished = true; });
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace tandrel::capture
