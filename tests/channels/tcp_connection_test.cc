@@ -5,7 +5,6 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/asio/asio_executor.h"
+#include "support/event_log.h"
 #include "support/tcp_loopback.h"
 
 namespace tandrel::platform {
@@ -21,32 +21,6 @@ namespace {
 using network::Connection;
 using network::ConnectionEvent;
 using network::ConnectionReceiveResult;
-using namespace std::chrono_literals;
-
-// What the connection reported, in order, with a bounded wait for real I/O.
-class Reports {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-    changed_.notify_all();
-  }
-  // Waits until `count` entries exist; returns them.
-  std::vector<std::string> waitFor(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return entries_.size() >= count; });
-    return entries_;
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> entries_;
-};
 
 std::string describe(const ConnectionEvent& event) {
   switch (event.kind) {
@@ -99,7 +73,7 @@ class TcpConnectionTest : public ::testing::Test {
   std::uint16_t clientPort_ = 0;
   std::uint16_t serverPort_ = 0;
   std::shared_ptr<Connection> connection_;
-  Reports reports_;
+  testing::EventLog reports_;
   base::Bytes received_;  // written on the strand, read after waitFor
 };
 

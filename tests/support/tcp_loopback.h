@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 // GCC 12 sees a possible null thread-info in Asio's inlined scheduler code
@@ -21,6 +23,8 @@ class LoopbackAcceptor {
   std::uint16_t port() const;
   // Blocks until a peer connects; the socket belongs to `context`.
   asio::ip::tcp::socket accept();
+  // The same, giving up after `limit` (a peer process that never came).
+  std::optional<asio::ip::tcp::socket> accept(std::chrono::milliseconds limit);
 
  private:
   asio::ip::tcp::acceptor acceptor_;
