@@ -1,6 +1,7 @@
 #include "protocol/companion_secure_frame_codec.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "base/big_endian.h"
 #include "protocol/companion_secure_message.h"
@@ -113,6 +114,7 @@ Codec::Result<CompanionH264Frame> openBinaryVideoFrame(base::crypto::ChaChaPolyO
 // One buffer for the whole unit: prefix and header now, the box appended in place.
 Codec::Result<Bytes> sealPartsUnit(ByteView key, std::uint64_t sequence, std::uint8_t flags,
                                    std::span<const ByteView> plaintextParts) {
+  assert(flags == Codec::kJsonMessageFlags || flags == Codec::kBinaryVideoFrameFlags);
   std::size_t plaintextSize = 0;
   for (ByteView part : plaintextParts) {
     if (part.size() > Codec::kMaximumPlaintextSize - plaintextSize) {

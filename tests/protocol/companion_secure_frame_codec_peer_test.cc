@@ -11,6 +11,7 @@
 #include "protocol/companion_length_prefixed_frame_decoder.h"
 #include "protocol/companion_secure_frame_codec.h"
 #include "protocol/companion_secure_message.h"
+#include "support/python_json_peer.h"
 #include "support/test_environment.h"
 
 namespace tandrel::protocol {
@@ -21,15 +22,15 @@ using base::ByteView;
 using base::Json;
 using Codec = CompanionSecureFrameCodec;
 
-constexpr const char* kPython = "/usr/bin/python3";
+using testing::kSystemPython;
 
 bool peerAvailable() {
-  return testing::runShell(std::string(kPython) + " -c 'import cryptography' >/dev/null 2>&1") == 0;
+  return testing::runShell(std::string(kSystemPython) + " -c 'import cryptography' >/dev/null 2>&1") == 0;
 }
 
 #define REQUIRE_PEER()                                                                  \
   do {                                                                                  \
-    if (!peerAvailable()) GTEST_SKIP() << "needs " << kPython << " with python3-cryptography"; \
+    if (!peerAvailable()) GTEST_SKIP() << "needs " << kSystemPython << " with python3-cryptography"; \
   } while (0)
 
 // Runs the peer on `requests` and returns its responses.
@@ -40,7 +41,7 @@ Json runPeer(const Json& requests) {
   const auto script = testing::sourceDir() / "tests/peers/secure_frame_peer.py";
   std::string output;
   const int status =
-      testing::runShell(std::string(kPython) + " '" + script.string() + "' < '" + input.string() + "'", &output);
+      testing::runShell(std::string(kSystemPython) + " '" + script.string() + "' < '" + input.string() + "'", &output);
   EXPECT_EQ(status, 0) << output;
   auto parsed = base::parseJson(output);
   EXPECT_TRUE(parsed) << output;
