@@ -65,8 +65,10 @@ class Connection {
 
   virtual ~Connection() = default;
 
-  // Begins reporting on `executor` (the owner's serial queue, which must
-  // outlive the connection). Call once, before anything else.
+  // Begins reporting on `executor` (the owner's serial queue). It must
+  // outlive the connection's I/O, which can still report after the last
+  // reference is dropped (cancel() reports `cancelled`): keep it until the
+  // I/O threads stop. Call once, before anything else.
   virtual void start(base::Executor& executor, EventHandler handler) = 0;
 
   // Reads at least 1 and at most `maximumLength` bytes (capped at
