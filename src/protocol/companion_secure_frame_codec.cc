@@ -46,9 +46,13 @@ BinaryVideoMetadata binaryVideoMetadata(const CompanionH264Frame& frame) {
   return out;
 }
 
+bool hasRemaining(ByteView bytes, std::size_t cursor, std::size_t count) {
+  return cursor <= bytes.size() && bytes.size() - cursor >= count;
+}
+
 template <class T>
 Codec::Result<T> readBigEndian(ByteView bytes, std::size_t& cursor) {
-  if (cursor > bytes.size() || bytes.size() - cursor < sizeof(T)) {
+  if (!hasRemaining(bytes, cursor, sizeof(T))) {
     return base::unexpected(CompanionSecureProtocolError::invalidFrameLength());
   }
   T value = base::loadBigEndian<T>(bytes.data() + cursor);
@@ -223,9 +227,7 @@ Codec::Result<std::int32_t> CompanionSecureFrameCodec::readInt32(ByteView bytes,
 }
 
 Codec::Result<base::Uuid> CompanionSecureFrameCodec::readUUID(ByteView bytes, std::size_t& cursor) {
-  if (cursor > bytes.size() || bytes.size() - cursor < kUuidSize) {
-    return base::unexpected(Error::invalidFrameLength());
-  }
+  if (!hasRemaining(bytes, cursor, kUuidSize)) return base::unexpected(Error::invalidFrameLength());
   base::Uuid uuid;
   std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(cursor), kUuidSize, uuid.bytes.begin());
   cursor += kUuidSize;
