@@ -1,7 +1,8 @@
 # Shared compile flags and helpers for one-library-per-folder targets.
 
 add_library(tandrel_flags INTERFACE)
-target_compile_options(tandrel_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+target_compile_options(tandrel_flags INTERFACE -Wall -Wextra -Wpedantic
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> $<$<CXX_COMPILER_ID:Clang>:-Wshadow>
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
   -Wnull-dereference -Wimplicit-fallthrough)
 if(TANDREL_WERROR)
