@@ -2,7 +2,7 @@
 
 add_library(tandrel_flags INTERFACE)
 target_compile_options(tandrel_flags INTERFACE -Wall -Wextra -Wpedantic
-  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> $<$<CXX_COMPILER_ID:Clang>:-Wshadow>
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
   -Wnull-dereference -Wimplicit-fallthrough)
 if(TANDREL_WERROR)
