@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/companion_secure_frame_codec.h"
+#include "protocol/message_decode_table.h"
 #include "support/python_json_peer.h"
 #include "support/test_environment.h"
 
@@ -177,12 +178,7 @@ TEST(CompanionPairingChallenge, SecondsUntilExpiryAreWholeAndNeverNegative) {
 }
 
 TEST(CompanionPlainMessage, DecodingTable) {
-  struct Case {
-    const char* name;
-    std::string json;
-    std::optional<Message> expected;
-  };
-  const Case cases[] = {
+  const std::vector<message_checks::DecodeCase<Message>> cases{
       {"rejected", R"({"type":"rejected","payload":"No."})", Message::rejected("No.")},
       {"rejected with an empty reason", R"({"type":"rejected","payload":""})", Message::rejected("")},
       {"rejected as an object", R"({"type":"rejected","payload":{"reason":"No."}})", std::nullopt},
@@ -215,18 +211,10 @@ TEST(CompanionPlainMessage, DecodingTable) {
       {"not an object", R"("rejected")", std::nullopt},
       {"not JSON", R"({"type":"rejected","payload":"No.")", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto decoded = Message::decode(c.json);
-    ASSERT_EQ(decoded.hasValue(), c.expected.has_value()) << c.json;
-    if (c.expected) {
-      EXPECT_TRUE(*decoded == *c.expected) << c.json;
-    }
-  }
+  message_checks::expectDecodingTable<Message>(cases);
 }
 
 TEST(CompanionPlainMessage, WriterRefusesUnitsOverTheLimit) {
-  // The JSON around the reason adds 37 bytes.
   const std::size_t overhead = std::string(R"({"payload":"","type":"rejected"})").size();
   const std::string fits(CompanionSecureFrameCodec::kMaximumUnitLength - overhead, 'a');
   auto unit = encodePlainMessage(Message::rejected(fits));

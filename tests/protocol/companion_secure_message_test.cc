@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "protocol/message_decode_table.h"
 #include "protocol/payload_record_checks.h"
 #include "support/python_json_peer.h"
 #include "support/test_environment.h"
@@ -248,15 +249,9 @@ TEST(CompanionSecureMessage, WritesExactTexts) {
   }
 }
 
-struct DecodeCase {
-  const char* name;
-  std::string json;
-  std::optional<Message> expected;  // none: undecodable
-};
-
 TEST(CompanionSecureMessage, DecodingTable) {
   const auto id = testRequestID();
-  const std::vector<DecodeCase> cases{
+  const std::vector<message_checks::DecodeCase<Message>> cases{
       {"sessionReady without payload", R"({"type":"sessionReady"})", Message::sessionReady()},
       {"sessionReady with null payload", R"({"type":"sessionReady","payload":null})", Message::sessionReady()},
       {"extensions off drops the list",
@@ -326,14 +321,7 @@ TEST(CompanionSecureMessage, DecodingTable) {
       {"trailing bytes", R"({"type":"sessionReady"} x)", std::nullopt},
       {"empty input", "", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto decoded = Message::decode(c.json);
-    ASSERT_EQ(decoded.hasValue(), c.expected.has_value()) << c.json;
-    if (c.expected) {
-      EXPECT_TRUE(*decoded == *c.expected) << c.json;
-    }
-  }
+  message_checks::expectDecodingTable<Message>(cases);
 }
 
 TEST(CompanionSecureMessage, UnknownKeepsItsTypeAndEncodesOnlyIt) {
