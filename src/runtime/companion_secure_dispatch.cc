@@ -1,0 +1,104 @@
+// What the runtime does with each sealed message of a session.
+
+#include <string>
+
+#include "base/log.h"
+#include "runtime/companion_server_runtime.h"
+
+namespace tandrel::runtime {
+namespace {
+
+using protocol::CompanionSecureMessage;
+using Kind = protocol::CompanionSecureMessageKind;
+
+constexpr base::Logger kLog("secure-runtime");
+constexpr std::size_t kLoggedTypeCharacters = 64;
+
+// The first `count` characters (code points) of valid UTF-8 text.
+std::string_view leadingCharacters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    end += 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end += 1;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& message,
+                                                 const SessionPointer& session) {
+  if (!session->isAuthenticated) {
+    finishHandshake(message, session);
+    return;
+  }
+  if (message.isUnknown()) {
+    const std::string_view type = leadingCharacters(message.type(), kLoggedTypeCharacters);
+    // Escaped, so each character may take up to 16 bytes.
+    kLog.info("Ignored unknown message type " + base::printable(type, type.size() * 4 + 1));
+    return;
+  }
+  switch (*message.kind()) {
+    case Kind::ping:
+      if (const auto* value = message.payloadOf<Kind::ping>()) send(CompanionSecureMessage::pong(*value), session);
+      return;
+    case Kind::pong:
+      // Its arrival already counted as traffic.
+      return;
+    case Kind::configureWakeRelayAllowlist:
+    case Kind::wakeRelay:
+      if (!isWakeRelayAllowed(*session)) closeSession(session);
+      // Served by the wake relay, which is not wired yet.
+      return;
+    case Kind::startStream:
+    case Kind::stopStream:
+    case Kind::requestKeyFrame:
+    case Kind::setVideoTierCap:
+    case Kind::videoFrameReceipt:
+    case Kind::input:
+    case Kind::clipboardSet:
+    case Kind::clipboardGet:
+    case Kind::fileCommand:
+    case Kind::displayCatalogRequest:
+    case Kind::selectDisplay:
+    case Kind::richClipboardSet:
+    case Kind::richClipboardGet:
+    case Kind::fileBrowse:
+    case Kind::fileManifestRequest:
+    case Kind::systemCommand:
+    case Kind::curtain:
+      // Each is served by its service's handler; those are not wired yet.
+      return;
+    case Kind::sessionReady:  // a second one
+    case Kind::sessionAccepted:
+    case Kind::sessionLockState:
+    case Kind::wakeRelayResponse:
+    case Kind::videoFormat:
+    case Kind::videoFrame:
+    case Kind::acknowledgement:
+    case Kind::clipboardUpdate:
+    case Kind::fileResponse:
+    case Kind::displayCatalog:
+    case Kind::richClipboardUpdate:
+    case Kind::fileListing:
+    case Kind::fileManifest:
+      // Only the Mac sends these: the device broke the protocol.
+      closeSession(session);
+      return;
+  }
+}
+
+// Input is applied and acknowledged by the input executor, which then
+// completes the message; until it is wired the message is only completed.
+void CompanionServerRuntime::handleInput(const CompanionSecureMessage&, const SessionPointer&, Completion completion) {
+  completion();
+}
+
+bool CompanionServerRuntime::isWakeRelayAllowed(const Session& session) const {
+  using protocol::CompanionCapability;
+  return isCurrent(session) && session.isAuthenticated &&
+         session.negotiatedCapabilities.count(CompanionCapability::wakeRelay) != 0 &&
+         session.negotiatedCapabilities.count(CompanionCapability::wakeRelayAllowlist) != 0;
+}
+
+}  // namespace tandrel::runtime

@@ -1,0 +1,283 @@
+#include "runtime/companion_server_runtime.h"
+
+#include <cassert>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+
+namespace tandrel::runtime {
+namespace {
+
+constexpr base::Logger kLog("secure-runtime");
+
+// Channel texts can quote device bytes (a JSON parser's complaint).
+constexpr std::size_t kLoggedFailureLimit = 1024;
+
+}  // namespace
+
+std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependencies dependencies) {
+  return std::shared_ptr<CompanionServerRuntime>(new CompanionServerRuntime(std::move(dependencies)));
+}
+
+CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)), main_(*dependencies_.mainExecutor), clock_(*dependencies_.clock) {
+  assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
+         dependencies_.capture && dependencies_.sessionLockMonitor);
+}
+
+CompanionServerRuntime::~CompanionServerRuntime() {
+  if (livenessTask_) livenessTask_->cancel();
+}
+
+// ---- Accepting and receiving ----
+
+void CompanionServerRuntime::acceptConnection(const base::Uuid& connectionID,
+                                              std::shared_ptr<network::Connection> connection) {
+  if (sessions_.count(connectionID) != 0) return;
+  dependencies_.sessionLockMonitor->start();
+  auto session = std::make_shared<Session>(connectionID, std::move(connection), dependencies_.makeChannelQueue,
+                                           channelHandlers(connectionID), clock_.continuousNow());
+  sessions_.emplace(connectionID, session);
+  armReceive(session);
+  startLivenessMonitoring(CompanionLivenessMonitor::kTickInterval);
+}
+
+CompanionServerSession::ChannelHandlers CompanionServerRuntime::channelHandlers(const base::Uuid& id) {
+  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
+  base::Executor& main = main_;
+  auto message = [weak, &main, id](protocol::CompanionDecodedInboundMessage decoded, Completion completion) {
+    main.post([weak, id, decoded = std::move(decoded), completion = std::move(completion)]() mutable {
+      auto self = weak.lock();
+      if (!self) {
+        completion();
+        return;
+      }
+      self->routeInboundMessage(id, std::move(decoded), std::move(completion));
+    });
+  };
+  auto failure = [weak, &main, id](const std::string& text) {
+    main.post([weak, id, text] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto session = self->sessionFor(id)) self->failSession(session, text);
+    });
+  };
+  return {std::move(message), std::move(failure)};
+}
+
+// One receive is outstanding per connection; the next is armed only after
+// the main executor has seen the previous completion.
+void CompanionServerRuntime::armReceive(const SessionPointer& session) {
+  std::weak_ptr<CompanionServerRuntime> weakRuntime = weak_from_this();
+  std::weak_ptr<Session> weakSession = session;
+  base::Executor& main = main_;
+  session->connection->receive(network::Connection::kMaximumReceiveLength,
+                               [weakRuntime, weakSession, &main](network::ConnectionReceiveResult result) {
+                                 handleReceive(weakRuntime, weakSession, main, std::move(result));
+                               });
+}
+
+// On the listener's connection queue.
+void CompanionServerRuntime::handleReceive(const std::weak_ptr<CompanionServerRuntime>& weakRuntime,
+                                           const std::weak_ptr<Session>& weakSession, base::Executor& main,
+                                           network::ConnectionReceiveResult result) {
+  auto session = weakSession.lock();
+  if (!session) return;
+  if (result.error) {
+    // Bytes that came with the error are dropped.
+    main.post([weakRuntime, weakSession, text = std::move(*result.error)] {
+      auto self = weakRuntime.lock();
+      auto current = weakSession.lock();
+      if (self && current && self->isCurrent(*current)) self->failSession(current, text);
+    });
+    return;
+  }
+  if (!result.data.empty()) session->inbound->receive(std::move(result.data));
+  if (result.isComplete) {
+    // Units already received are handled first.
+    session->inbound->finishWhenDrained([weakRuntime, weakSession, &main] {
+      main.post([weakRuntime, weakSession] {
+        auto self = weakRuntime.lock();
+        auto current = weakSession.lock();
+        if (self && current && self->isCurrent(*current)) self->closeSession(current);
+      });
+    });
+    return;
+  }
+  main.post([weakRuntime, weakSession] {
+    auto self = weakRuntime.lock();
+    auto current = weakSession.lock();
+    if (!self || !current || !self->isCurrent(*current)) return;
+    current->liveness.recordInbound(self->clock_.continuousNow());
+    self->armReceive(current);
+  });
+}
+
+// ---- Routing ----
+
+// The channel hands over nothing more until `completion` has run, so what a
+// handler does here, such as installing a session key, comes before the
+// next unit is decoded.
+void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
+                                                 protocol::CompanionDecodedInboundMessage message,
+                                                 Completion completion) {
+  SessionPointer session = sessionFor(id);
+  if (!session) {
+    completion();
+    return;
+  }
+  if (!session->hasReceivedInitialMessage) {
+    session->hasReceivedInitialMessage = true;
+    reportProgress(id, network::CompanionServerHandshakeProgress::receivedInitialMessage);
+    if (!isCurrent(*session)) {
+      completion();
+      return;
+    }
+  }
+  if (const auto* plain = message.plainMessage()) {
+    handlePlainMessage(*plain, session);
+    completion();
+    return;
+  }
+  if (const auto* secure = message.secureMessage()) {
+    if (secure->kind() == protocol::CompanionSecureMessageKind::input && session->isAuthenticated) {
+      handleInput(*secure, session, std::move(completion));
+      return;
+    }
+    handleSecureMessage(*secure, session);
+  }
+  completion();
+}
+
+CompanionServerRuntime::SessionPointer CompanionServerRuntime::sessionFor(const base::Uuid& id) const {
+  auto found = sessions_.find(id);
+  return found == sessions_.end() ? nullptr : found->second;
+}
+
+bool CompanionServerRuntime::isCurrent(const Session& session) const {
+  auto found = sessions_.find(session.id);
+  return found != sessions_.end() && found->second.get() == &session;
+}
+
+void CompanionServerRuntime::reportProgress(const base::Uuid& id, network::CompanionServerHandshakeProgress progress) {
+  if (dependencies_.handshakeProgressHandler) dependencies_.handshakeProgressHandler(id, progress);
+}
+
+// ---- Sending ----
+
+bool CompanionServerRuntime::send(protocol::CompanionSecureMessage message, const SessionPointer& session,
+                                  Completion completion) {
+  if (!session->sessionKey) {
+    if (completion) completion();
+    closeSession(session);
+    return false;
+  }
+  session->outbound->enqueueControl(std::move(message), std::move(completion));
+  return true;
+}
+
+// ---- Closing ----
+
+void CompanionServerRuntime::failSession(const SessionPointer& session, const std::string& text) {
+  kLog.error("Secure connection failed: " + base::printable(text, kLoggedFailureLimit));
+  closeSession(session);
+}
+
+void CompanionServerRuntime::close(const SessionPointer& session, bool cancelConnection) {
+  if (auto found = sessions_.find(session->id); found != sessions_.end() && found->second == session) {
+    sessions_.erase(found);
+  }
+  if (sessions_.empty()) dependencies_.sessionLockMonitor->stop();
+  session->resetAuthentication();
+  releaseInput(*session);
+  session->inbound->close();
+  session->outbound->close();
+  if (cancelConnection) session->connection->cancel();
+  updateCurtainForSessions();
+  releaseStream(*session);
+}
+
+void CompanionServerRuntime::connectionDidClose(const base::Uuid& connectionID) {
+  if (auto session = sessionFor(connectionID)) close(session, false);
+}
+
+void CompanionServerRuntime::closeSessions(std::string_view clientFingerprint) {
+  std::vector<SessionPointer> matching;
+  for (const auto& [id, session] : sessions_) {
+    if (session->clientFingerprint && *session->clientFingerprint == clientFingerprint) matching.push_back(session);
+  }
+  for (const auto& session : matching) closeSession(session);
+}
+
+void CompanionServerRuntime::stop() {
+  if (livenessTask_) livenessTask_->cancel();
+  livenessTask_.reset();
+  dependencies_.sessionLockMonitor->stop();
+  for (const auto& [id, session] : sessions_) {
+    session->resetAuthentication();
+    releaseInput(*session);
+    session->inbound->close();
+    session->outbound->close();
+  }
+  sessions_.clear();
+  returnStreamToRest();
+  const std::uint64_t generation = streamOperations_.advance();
+  disableCurtain();
+  dependencies_.capture->setExcludedWindowIDs({});
+  // A capture operation started meanwhile advances the generation and so
+  // cancels this stop.
+  main_.post([weak = weak_from_this(), generation] {
+    auto self = weak.lock();
+    if (!self || self->streamOperations_.current != generation) return;
+    self->dependencies_.capture->stop([] {});
+  });
+}
+
+// Held keys and buttons are released by the input executor; until it
+// exists nothing can be held.
+void CompanionServerRuntime::releaseInput(Session&) {}
+
+// The curtain follows the sessions that asked for it; no session can ask
+// for it yet.
+void CompanionServerRuntime::updateCurtainForSessions() {}
+
+// The stream lease and the video route come with stream control; no session
+// can own the stream yet.
+void CompanionServerRuntime::releaseStream(Session&) {}
+
+// Makes the lease idle and detaches the video route; both come with stream
+// control.
+void CompanionServerRuntime::returnStreamToRest() {}
+
+// The curtain controller is not wired yet, so the curtain is never up.
+void CompanionServerRuntime::disableCurtain() {}
+
+// ---- Status ----
+
+std::size_t CompanionServerRuntime::streamingClientCount() const {
+  std::set<std::string> fingerprints;
+  for (const auto& [id, session] : sessions_) {
+    if (session->isAuthenticated && session->isStreaming && session->clientFingerprint) {
+      fingerprints.insert(*session->clientFingerprint);
+    }
+  }
+  return fingerprints.size();
+}
+
+void CompanionServerRuntime::broadcastSessionLockState(bool isLocked) {
+  std::vector<SessionPointer> interested;
+  for (const auto& [id, session] : sessions_) {
+    if (session->isAuthenticated &&
+        session->negotiatedCapabilities.count(protocol::CompanionCapability::sessionLockState) != 0) {
+      interested.push_back(session);
+    }
+  }
+  for (const auto& session : interested) {
+    send(protocol::CompanionSecureMessage::make<protocol::CompanionSecureMessageKind::sessionLockState>({isLocked}),
+         session);
+  }
+}
+
+}  // namespace tandrel::runtime

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/executor.h"
+#include "base/uuid.h"
+#include "network/companion_connection_runtime.h"
+#include "network/companion_server_handshake_progress.h"
+#include "network/connection.h"
+#include "network/secure_pairing_coordinator.h"
+#include "protocol/companion_plain_message.h"
+#include "protocol/companion_secure_inbound_channel.h"
+#include "protocol/companion_secure_message.h"
+#include "runtime/companion_capture_lifecycle_generation.h"
+#include "runtime/companion_configuration_reader.h"
+#include "runtime/companion_file_server.h"
+#include "runtime/companion_server_session.h"
+#include "runtime/companion_stream_activity_store.h"
+#include "runtime/screen_capture_pipeline.h"
+#include "runtime/session_lock_monitor.h"
+
+namespace tandrel::runtime {
+
+// Owns every client session: takes over each connection the listener
+// admitted, runs its handshake, hands each decoded message to its handler,
+// sends replies and closes the session when the device goes away, breaks a
+// rule, a channel fails or the listener stops.
+//
+// Lives on the main executor: every public method is called there and all
+// session state is touched only there. Connection reports arrive on the
+// listener's queue and channel reports on each channel's queue; they only
+// hop to the main executor, holding the runtime weakly and naming the
+// session by id (or weakly), and act only while that session is current.
+class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
+                                     public std::enable_shared_from_this<CompanionServerRuntime> {
+ public:
+  using HandshakeProgressHandler =
+      std::function<void(const base::Uuid& connectionID, network::CompanionServerHandshakeProgress progress)>;
+
+  struct Dependencies {
+    // Must outlive the runtime, every connection handed to it and the
+    // channels of its sessions.
+    base::Executor* mainExecutor = nullptr;
+    ChannelExecutorFactory makeChannelQueue;
+    const base::Clock* clock = nullptr;          // the continuous clock; must outlive the runtime
+    const base::WallClock* wallClock = nullptr;  // for invitation expiry; likewise
+    std::shared_ptr<network::SecurePairingCoordinator> pairing;
+    std::shared_ptr<ScreenCapturePipeline> capture;
+    std::shared_ptr<CompanionConfigurationReader> configurationStore;
+    std::shared_ptr<CompanionStreamActivityStore> streamActivity;
+    std::shared_ptr<CompanionFileServer> fileServer;
+    std::shared_ptr<SessionLockMonitor> sessionLockMonitor;
+    // Reports to the listener's admission; none drops the reports.
+    HandshakeProgressHandler handshakeProgressHandler;
+    // Asked whenever capabilities are advertised; none counts as not trusted.
+    std::function<bool()> accessibilityTrusted;
+  };
+
+  static std::shared_ptr<CompanionServerRuntime> create(Dependencies dependencies);
+  CompanionServerRuntime(const CompanionServerRuntime&) = delete;
+  CompanionServerRuntime& operator=(const CompanionServerRuntime&) = delete;
+  ~CompanionServerRuntime() override;
+
+  // CompanionConnectionRuntime interface.
+  // An id already registered is ignored and its connection left alone.
+  void acceptConnection(const base::Uuid& connectionID, std::shared_ptr<network::Connection> connection) override;
+  // Closes the session without cancelling the connection.
+  void connectionDidClose(const base::Uuid& connectionID) override;
+  // Drops every session (the listener cancels the connections) and returns
+  // the stream and the curtain to rest.
+  void stop() override;
+
+  // Closes every session of a forgotten device, silently.
+  void closeSessions(std::string_view clientFingerprint);
+  // Devices (by fingerprint) with an authenticated, streaming session.
+  std::size_t streamingClientCount() const;
+  // Tells every authenticated session that negotiated the lock state.
+  void broadcastSessionLockState(bool isLocked);
+
+  std::size_t sessionCount() const { return sessions_.size(); }
+  bool isLivenessMonitoring() const { return livenessTask_.has_value(); }
+
+ private:
+  using Session = CompanionServerSession;
+  using SessionPointer = std::shared_ptr<Session>;
+  using Completion = protocol::CompanionSecureInboundChannel::Completion;
+
+  explicit CompanionServerRuntime(Dependencies dependencies);
+
+  // ---- Sessions, receiving, routing, sending, closing ----
+  Session::ChannelHandlers channelHandlers(const base::Uuid& id);
+  void armReceive(const SessionPointer& session);
+  static void handleReceive(const std::weak_ptr<CompanionServerRuntime>& weakRuntime,
+                            const std::weak_ptr<Session>& weakSession, base::Executor& main,
+                            network::ConnectionReceiveResult result);
+  void routeInboundMessage(const base::Uuid& id, protocol::CompanionDecodedInboundMessage message,
+                           Completion completion);
+  SessionPointer sessionFor(const base::Uuid& id) const;
+  bool isCurrent(const Session& session) const;
+  // False (and the session closed) when the session has no key.
+  bool send(protocol::CompanionSecureMessage message, const SessionPointer& session, Completion completion = {});
+  void closeSession(const SessionPointer& session) { close(session, true); }
+  void failSession(const SessionPointer& session, const std::string& text);
+  void close(const SessionPointer& session, bool cancelConnection);
+  void reportProgress(const base::Uuid& id, network::CompanionServerHandshakeProgress progress);
+
+  // Steps that belong to services still to come; each is a no-op for now.
+  void releaseInput(Session& session);
+  void updateCurtainForSessions();
+  void releaseStream(Session& session);
+  void returnStreamToRest();
+  void disableCurtain();
+
+  // ---- Handshake ----
+  void handlePlainMessage(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
+  void handlePairingRequest(const protocol::CompanionPairingRequest& request, const SessionPointer& session);
+  void handlePairingCompletion(const protocol::CompanionPairingCompletion& completion,
+                               const SessionPointer& session);
+  void handleAuthenticationRequest(const protocol::CompanionAuthenticationRequest& request,
+                                   const SessionPointer& session);
+  void finishHandshake(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
+  void replyPlain(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
+  void reject(std::string reason, const SessionPointer& session);
+  void sendPlainFrame(base::Bytes unit, const Session& session);
+  bool isAccessibilityTrusted() const;
+
+  // ---- Dispatch ----
+  void handleSecureMessage(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
+  void handleInput(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
+                   Completion completion);
+  bool isWakeRelayAllowed(const Session& session) const;
+
+  // ---- Liveness ----
+  void startLivenessMonitoring(base::Executor::Duration interval);
+  void scheduleLivenessTick(base::Executor::Duration interval);
+  void livenessTick(CompanionLivenessMonitor::Instant now);
+
+  Dependencies dependencies_;
+  base::Executor& main_;
+  const base::Clock& clock_;
+  std::map<base::Uuid, SessionPointer> sessions_;
+  CompanionCaptureLifecycleGeneration streamOperations_;
+  std::optional<base::DelayedTask> livenessTask_;  // present while the liveness loop runs
+};
+
+}  // namespace tandrel::runtime

@@ -1,0 +1,195 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/manual_executor.h"
+#include "fakes/base/fake_wall_clock.h"
+#include "fakes/base/in_memory_user_defaults.h"
+#include "fakes/network/fake_secret_store.h"
+#include "fakes/network/in_memory_connection.h"
+#include "fakes/runtime/fake_companion_file_server.h"
+#include "fakes/runtime/fake_configuration_reader.h"
+#include "fakes/runtime/fake_screen_capture_pipeline.h"
+#include "fakes/runtime/fake_session_lock_monitor.h"
+#include "network/companion_identity.h"
+#include "network/pairing_metadata_store.h"
+#include "network/secret_store.h"
+#include "platform/icu/localized_standard_order.h"
+#include "protocol/companion_secure_frame_codec.h"
+#include "runtime/companion_server_runtime.h"
+#include "support/device_handshake.h"
+#include "support/secure_units.h"
+
+namespace tandrel::testing {
+
+// The server runtime on virtual time: every queue is a manual executor of
+// one scheduler, every connection an in-memory one whose peer is the test.
+class RuntimeHarness {
+ public:
+  using Progress = network::CompanionServerHandshakeProgress;
+
+  // One device on one in-memory connection.
+  struct Device {
+    base::Uuid id;
+    std::shared_ptr<InMemoryConnection> connection;
+    DeviceHandshake handshake;
+    std::size_t unitsRead = 0;
+  };
+
+  RuntimeHarness()
+      : main_(scheduler_.makeExecutor()),
+        listenerQueue_(scheduler_.makeExecutor()),
+        background_(scheduler_.makeExecutor()),
+        secrets_(std::make_shared<FakeSecretStore>()),
+        defaults_(std::make_shared<InMemoryUserDefaults>()),
+        lockMonitor(std::make_shared<FakeSessionLockMonitor>()),
+        capture(std::make_shared<FakeScreenCapturePipeline>()) {
+    coordinator = network::SecurePairingCoordinator::create(
+        {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
+         &background_, platform::localizedStandardLess});
+    coordinator->loadIdentity();
+    scheduler_.runUntilIdle();
+
+    runtime::CompanionServerRuntime::Dependencies dependencies;
+    dependencies.mainExecutor = &main_;
+    base::ManualScheduler& scheduler = scheduler_;
+    dependencies.makeChannelQueue = [&scheduler]() -> std::shared_ptr<base::Executor> {
+      return {&scheduler.makeExecutor(), [](base::Executor*) {}};  // owned by the scheduler
+    };
+    dependencies.clock = &scheduler_;
+    dependencies.wallClock = &wallClock;
+    dependencies.pairing = coordinator;
+    dependencies.capture = capture;
+    dependencies.configurationStore = std::make_shared<FakeConfigurationReader>();
+    dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
+    dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
+    dependencies.sessionLockMonitor = lockMonitor;
+    dependencies.handshakeProgressHandler = [this](const base::Uuid& id, Progress progress) {
+      progress_.emplace_back(id, progress);
+      if (onProgress) onProgress(id, progress);
+    };
+    dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
+    runtime = runtime::CompanionServerRuntime::create(std::move(dependencies));
+    lockMonitor->setChangeHandler([weak = std::weak_ptr(runtime)](bool isLocked) {
+      if (auto strong = weak.lock()) strong->broadcastSessionLockState(isLocked);
+    });
+  }
+
+  void run() { scheduler_.runUntilIdle(); }
+  void advance(base::Executor::Duration by) { scheduler_.advance(by); }
+  base::ManualScheduler& scheduler() { return scheduler_; }
+
+  // A connection handed over as the listener would: started on the
+  // listener's queue, the hello already on its way.
+  Device connect() {
+    Device device;
+    device.id = base::Uuid::random();
+    device.connection = InMemoryConnection::create();
+    device.connection->start(listenerQueue_, [](const network::ConnectionEvent&) {});
+    runtime->acceptConnection(device.id, device.connection);
+    run();
+    return device;
+  }
+
+  // A device whose shared key the pairing coordinator holds.
+  PairedDeviceKeys addPairedDevice() {
+    auto publicKey = base::crypto::randomBytes(32);
+    auto sharedKey = base::crypto::randomBytes(32);
+    PairedDeviceKeys keys;
+    keys.fingerprint = network::CompanionIdentity::fingerprint(*publicKey);
+    std::copy(sharedKey->begin(), sharedKey->end(), keys.sharedKey.begin());
+    secrets_->put(std::string(network::kPairingKeyPrefix) + keys.fingerprint, *sharedKey);
+    return keys;
+  }
+
+  void send(Device& device, const base::Bytes& bytes) {
+    device.connection->peerSend(bytes);
+    run();
+  }
+  void sendPlain(Device& device, const protocol::CompanionPlainMessage& message) { send(device, plainUnit(message)); }
+  void sendSecure(Device& device, const protocol::CompanionSecureMessage& message) {
+    send(device, device.handshake.sealedUnit(message));
+  }
+
+  // Units the runtime wrote since the last call, as bodies.
+  std::vector<base::Bytes> newBodies(Device& device) {
+    std::vector<base::Bytes> bodies;
+    const auto sent = device.connection->sentMessages();
+    for (; device.unitsRead < sent.size(); ++device.unitsRead) {
+      const base::Bytes& unit = sent[device.unitsRead];
+      bodies.emplace_back(unit.begin() + protocol::CompanionSecureFrameCodec::kLengthPrefixSize, unit.end());
+    }
+    return bodies;
+  }
+  std::vector<protocol::CompanionPlainMessage> newPlain(Device& device) {
+    std::vector<protocol::CompanionPlainMessage> messages;
+    for (const auto& body : newBodies(device)) {
+      auto message = protocol::CompanionPlainMessage::decode(base::asText(body));
+      EXPECT_TRUE(message.hasValue());
+      if (message) messages.push_back(std::move(*message));
+    }
+    return messages;
+  }
+  std::vector<protocol::CompanionSecureMessage> newSecure(Device& device) {
+    std::vector<protocol::CompanionSecureMessage> messages;
+    for (const auto& body : newBodies(device)) {
+      auto message = device.handshake.open(body);
+      EXPECT_TRUE(message.hasValue()) << (message ? "" : message.error());
+      if (message) messages.push_back(std::move(*message));
+    }
+    return messages;
+  }
+
+  // Runs the authentication request; the device's side is keyed after it.
+  void authenticate(Device& device, const PairedDeviceKeys& keys) {
+    sendPlain(device, device.handshake.authenticationRequest(keys.fingerprint));
+    auto replies = newPlain(device);
+    ASSERT_EQ(replies.size(), 1u);
+    const auto* challenge = replies[0].payloadIf<protocol::CompanionAuthenticationChallenge>();
+    ASSERT_NE(challenge, nullptr) << replies[0].type();
+    ASSERT_TRUE(device.handshake.acceptChallenge(*challenge, keys).hasValue());
+  }
+  // Authenticates and sends `ready`; returns what came back.
+  std::vector<protocol::CompanionSecureMessage> startSession(
+      Device& device, const PairedDeviceKeys& keys,
+      const protocol::CompanionSecureMessage& ready = protocol::CompanionSecureMessage::sessionReady()) {
+    authenticate(device, keys);
+    sendSecure(device, ready);
+    return newSecure(device);
+  }
+
+  const std::vector<std::pair<base::Uuid, Progress>>& progress() const { return progress_; }
+  std::vector<Progress> progressOf(const Device& device) const {
+    std::vector<Progress> reported;
+    for (const auto& [id, progress] : progress_) {
+      if (id == device.id) reported.push_back(progress);
+    }
+    return reported;
+  }
+
+ private:
+  base::ManualScheduler scheduler_;
+  base::ManualExecutor& main_;
+  base::ManualExecutor& listenerQueue_;
+  base::ManualExecutor& background_;
+  std::shared_ptr<FakeSecretStore> secrets_;
+  std::shared_ptr<InMemoryUserDefaults> defaults_;
+  std::vector<std::pair<base::Uuid, Progress>> progress_;
+
+ public:
+  FakeWallClock wallClock;
+  std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
+  std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<network::SecurePairingCoordinator> coordinator;
+  std::shared_ptr<runtime::CompanionServerRuntime> runtime;
+  std::function<void(const base::Uuid&, Progress)> onProgress;
+  bool accessibilityTrusted = true;
+};
+
+}  // namespace tandrel::testing
