@@ -342,7 +342,7 @@ void H264Encoder::performEncode(const std::shared_ptr<H264EncoderEngine>& engine
     call = session->encodeFrame(*submission.frame.pixelBuffer, submission.frame.presentationTime,
                                 submission.frame.duration, forced, token);
   } else if (session) {
-    call.status = kH264StatusCreationFailed;  // a frame without an image
+    call.status = kH264StatusParameterError;  // a frame without an image
   }
 
   if (call.status == 0 && (call.infoFlags & kH264InfoFrameDropped) == 0) return;

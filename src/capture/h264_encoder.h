@@ -88,6 +88,12 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   void beginCaptureStream();
   void requestKeyFrame();
 
+  // Tests only: the token issued before the next one.
+  void setLastFrameTokenForTesting(std::uint64_t token) {
+    std::lock_guard guard(mutex_);
+    nextFrameToken_ = token;
+  }
+
  private:
   friend class H264EncoderEngine;  // delivers session outputs
 
@@ -211,13 +217,6 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   bool isUsingLowLatencyRateControl_ = false;
   std::optional<FrameContext> inFlight_;
   std::uint64_t generation_ = 1;
-
- public:
-  // Tests only: the token issued before the next one.
-  void setLastFrameTokenForTesting(std::uint64_t token) {
-    std::lock_guard guard(mutex_);
-    nextFrameToken_ = token;
-  }
 };
 
 }  // namespace tandrel::capture

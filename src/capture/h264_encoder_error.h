@@ -8,7 +8,7 @@ namespace tandrel::capture {
 // Status numbers the encoder reports itself. Backends carry their own
 // library's codes in the same field.
 inline constexpr std::int32_t kH264StatusPropertyRefused = -12900;
-inline constexpr std::int32_t kH264StatusCreationFailed = -12902;
+inline constexpr std::int32_t kH264StatusParameterError = -12902;
 inline constexpr std::int32_t kH264StatusNoSession = -12903;
 inline constexpr std::int32_t kH264StatusEmptySample = -12704;
 

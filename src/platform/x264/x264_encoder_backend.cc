@@ -79,7 +79,7 @@ H264CompressionSession::EncodeCall X264CompressionSession::encodeFrame(
     bool forceKeyFrame, std::uint64_t token) {
   if (!encoder_) return {capture::kH264StatusNoSession, 0};
   if (image.width() != width_ || image.height() != height_) {
-    return {capture::kH264StatusCreationFailed, 0};
+    return {capture::kH264StatusParameterError, 0};
   }
   const std::optional<std::chrono::nanoseconds> time = presentationTime.nanoseconds();
   if (time && lastKeyFrameTime_ && *time - *lastKeyFrameTime_ >= kMaximumKeyFrameIntervalDuration) {
@@ -159,7 +159,7 @@ void X264EncoderBackend::makeSession(const H264EncoderConfiguration& configurati
   // superfast keeps CABAC, which ultrafast turns off.
   if (x264_param_default_preset(&param, "superfast", "zerolatency") < 0) {
     completion(base::unexpected(
-        H264EncoderError::sessionCreationFailed(capture::kH264StatusCreationFailed)));
+        H264EncoderError::sessionCreationFailed(capture::kH264StatusParameterError)));
     return;
   }
   param.i_log_level = X264_LOG_NONE;
@@ -196,7 +196,7 @@ void X264EncoderBackend::makeSession(const H264EncoderConfiguration& configurati
     kLogger.error("x264 did not open an encoder for " + std::to_string(param.i_width) + "x" +
                   std::to_string(param.i_height));
     completion(base::unexpected(
-        H264EncoderError::sessionCreationFailed(capture::kH264StatusCreationFailed)));
+        H264EncoderError::sessionCreationFailed(capture::kH264StatusParameterError)));
     return;
   }
   completion(std::unique_ptr<H264CompressionSession>(std::make_unique<X264CompressionSession>(

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "base/clock.h"
+#include "capture/dedicated_thread_executor.h"
+#include "capture/h264_encoder.h"
+#include "fakes/capture/fake_h264_encoder_backend.h"
+
+namespace tandrel::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every queue on its own thread: capture submits, the runtime asks for key
+// frames and reads statistics, and the receiver finishes deliveries from yet
+// another thread. Each submitted frame is delivered or replaced, each
+// delivery completes once.
+TEST(H264EncoderThreads, FramesFlowWhileCallersRace) {
+  constexpr int kFrames = 2000;
+  DedicatedThreadExecutor delivery;
+  DedicatedThreadExecutor supervision;
+  DedicatedThreadExecutor receiver;
+  auto backend = std::make_shared<testing::FakeH264EncoderBackend>();
+  auto encoder = H264Encoder::create({
+      .backend = backend,
+      .deliveryQueue = delivery,
+      .supervisionQueue = supervision,
+      .makeEngineQueue = [] { return std::make_shared<DedicatedThreadExecutor>(); },
+      .clock = base::SystemClock::shared(),
+  });
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int delivered = 0;
+  std::atomic<int> doneRuns{0};
+  {
+    std::lock_guard guard(encoder->lock());
+    encoder->setFrameHandler([&](H264EncodedFrame, H264Encoder::Done done) {
+      {
+        std::lock_guard lock(mutex);
+        ++delivered;
+      }
+      receiver.post([&, done] {
+        done();
+        done();  // a second run has no effect
+        doneRuns.fetch_add(1);
+        changed.notify_all();
+      });
+    });
+  }
+  encoder->beginCaptureStream();
+  std::optional<H264Encoder::ConfigureResult> configured;
+  encoder->configure(*H264EncoderConfiguration::make(640, 360, 2'000'000, 60),
+                     [&](H264Encoder::ConfigureResult result) {
+                       std::lock_guard lock(mutex);
+                       configured = result;
+                       changed.notify_all();
+                     });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return configured.has_value(); }));
+    ASSERT_TRUE(configured->hasValue());
+  }
+
+  std::atomic<bool> submitting{true};
+  std::thread runtime([&] {
+    while (submitting.load()) {
+      encoder->requestKeyFrame();
+      std::lock_guard guard(encoder->lock());
+      (void)encoder->statisticsSnapshot();
+    }
+  });
+  auto image = PixelBuffer::allocate(PixelFormat::nv12, 64, 64);
+  for (int i = 0; i < kFrames; ++i) {
+    std::optional<H264Encoder::Submission> submission;
+    {
+      std::lock_guard guard(encoder->lock());
+      auto submitted = encoder->submit(
+          {image, MediaTime{i, 60, MediaTime::kValid, 0}, MediaTime{1, 60, MediaTime::kValid, 0},
+           std::nullopt});
+      ASSERT_TRUE(submitted.hasValue());
+      submission = std::move(*submitted);
+    }
+    if (submission) encoder->encode(std::move(*submission));
+  }
+  submitting.store(false);
+  runtime.join();
+
+  // Wait until the encoder has drained: nothing busy, nothing waiting.
+  auto drained = [&] {
+    std::lock_guard guard(encoder->lock());
+    H264EncoderStatistics stats = encoder->statisticsSnapshot();
+    return !stats.isBusy && !stats.hasPendingFrame && stats.completedDeliveryCount == doneRuns.load();
+  };
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] {
+      lock.unlock();
+      const bool done = drained();
+      lock.lock();
+      return done;
+    }));
+  }
+  H264EncoderStatistics stats;
+  {
+    std::lock_guard guard(encoder->lock());
+    stats = encoder->statisticsSnapshot();
+  }
+  EXPECT_EQ(stats.submittedFrameCount, kFrames);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(delivered + stats.replacedPendingFrameCount, kFrames);
+  EXPECT_EQ(stats.completedDeliveryCount, delivered);
+  EXPECT_EQ(doneRuns.load(), delivered);
+  encoder->invalidate();
+}
+
+}  // namespace
+}  // namespace tandrel::capture
