@@ -41,12 +41,9 @@ JSON_FLAGS = 0x01
 MAXIMUM_UNIT = 16_777_216
 LARGEST_PING = 2**64 - 1
 
-# Capability strings that only extension clients receive.
-EXTENSIONS = {
-    "displayCatalog", "richClipboard", "remoteFileBrowser", "systemCommands", "curtainMode",
-    "adaptiveVideoControl", "wakeRelay", "wakeRelayAllowlist", "keyFrameRequest",
-    "videoFrameReceipts", "sessionLockState", "keyCharacterLayout",
-}
+# Capability strings that only extension clients receive, in their order.
+EXTENSIONS = ["adaptiveVideoControl", "wakeRelay", "wakeRelayAllowlist", "keyFrameRequest",
+              "videoFrameReceipts", "sessionLockState", "keyCharacterLayout"]
 
 
 class PeerError(Exception):
@@ -204,12 +201,15 @@ def session(port, paired, form):
             if not isinstance(payload, list):
                 raise PeerError("a legacy client must get a bare list")
             result["capabilities"] = payload
-            result["leakedExtensions"] = sorted(set(payload) & EXTENSIONS)
+            result["leakedExtensions"] = sorted(set(payload) & set(EXTENSIONS))
         else:
             if not isinstance(payload, dict):
                 raise PeerError("an extension client must get the advertisement object")
             result["capabilities"] = payload["capabilities"]
             result["capabilityExtensions"] = payload["capabilityExtensions"]
+            # Every extension is granted; "sessionLockState" only when named.
+            wanted = [name for name in EXTENSIONS if name != "sessionLockState" or form == "clientList"]
+            result["extensionsAsExpected"] = payload["capabilityExtensions"] == wanted
         connection.send_secure({"payload": LARGEST_PING, "type": "ping"})
         while True:
             reply = connection.read_secure()
