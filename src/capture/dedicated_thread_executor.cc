@@ -76,24 +76,28 @@ DedicatedThreadExecutor::~DedicatedThreadExecutor() {
   state_->wake.notify_all();
 }
 
+// The posted work may destroy this executor as soon as it is queued, so
+// only a local reference to the state is touched after that.
 void DedicatedThreadExecutor::post(Work work) {
+  const std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->ready.push_back(std::move(work));
+    std::lock_guard lock(state->mutex);
+    state->ready.push_back(std::move(work));
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
 }
 
 base::DelayedTask DedicatedThreadExecutor::postAfter(Duration delay, Work work) {
+  const std::shared_ptr<State> state = state_;
   auto cancelled = std::make_shared<bool>(false);
   {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->stopping) {
-      state_->timed.emplace(std::chrono::steady_clock::now() + delay,
-                            Timed{std::move(work), cancelled});
+    std::lock_guard lock(state->mutex);
+    if (!state->stopping) {
+      state->timed.emplace(std::chrono::steady_clock::now() + delay,
+                           Timed{std::move(work), cancelled});
     }
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
   return base::DelayedTask(cancelled);
 }
 

@@ -46,6 +46,7 @@ TEST(H264EncoderThreads, FramesFlowWhileCallersRace) {
       receiver.post([&, done] {
         done();
         done();  // a second run has no effect
+        std::lock_guard lock(mutex);
         doneRuns.fetch_add(1);
         changed.notify_all();
       });
@@ -110,11 +111,27 @@ TEST(H264EncoderThreads, FramesFlowWhileCallersRace) {
     stats = encoder->statisticsSnapshot();
   }
   EXPECT_EQ(stats.submittedFrameCount, kFrames);
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(delivered + stats.replacedPendingFrameCount, kFrames);
-  EXPECT_EQ(stats.completedDeliveryCount, delivered);
-  EXPECT_EQ(doneRuns.load(), delivered);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(delivered + stats.replacedPendingFrameCount, kFrames);
+    EXPECT_EQ(stats.completedDeliveryCount, delivered);
+    EXPECT_EQ(doneRuns.load(), delivered);
+  }
   encoder->invalidate();
+  // Executors do not wait for their threads; let each finish its queue before
+  // the state it touches goes away.
+  for (base::Executor* queue : {static_cast<base::Executor*>(&receiver),
+                                static_cast<base::Executor*>(&delivery),
+                                static_cast<base::Executor*>(&supervision)}) {
+    bool reached = false;
+    queue->post([&] {
+      std::lock_guard marker(mutex);
+      reached = true;
+      changed.notify_all();
+    });
+    std::unique_lock wait(mutex);
+    EXPECT_TRUE(changed.wait_for(wait, 10s, [&] { return reached; }));
+  }
 }
 
 }  // namespace
