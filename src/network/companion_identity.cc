@@ -2,6 +2,12 @@
 
 #include <cstdio>
 
+// GCC 12 with sanitizers reports the strings inside variant errors as maybe
+// uninitialized when they are moved into an Expected; they never are.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace tandrel::network {
 
 base::Expected<CompanionIdentity, base::crypto::CryptoError> CompanionIdentity::fromRawPrivateKey(

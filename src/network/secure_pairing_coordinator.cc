@@ -6,6 +6,12 @@
 #include "base/crypto.h"
 #include "base/whitespace.h"
 
+// GCC 12 with sanitizers reports the strings inside variant errors as maybe
+// uninitialized when they are moved into an Expected; they never are.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace tandrel::network {
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "base/crypto.h"
 #include "fakes/network/fake_secret_store.h"
@@ -15,11 +14,16 @@ using testing::FakeSecretStore;
 TEST(CompanionIdentity, FingerprintIsTenUpperCaseHexPairs) {
   // SHA-256("abc") = ba7816bf8f01cfea414140de5dae2223b00361a3...
   EXPECT_EQ(CompanionIdentity::fingerprint(base::asBytes("abc")), "BA:78:16:BF:8F:01:CF:EA:41:41");
-  const std::regex form("^([0-9A-F]{2}:){9}[0-9A-F]{2}$");
   for (const base::Bytes& input : {base::Bytes{}, base::Bytes(32, 0), base::Bytes(32, 0xff)}) {
     auto text = CompanionIdentity::fingerprint(input);
-    EXPECT_EQ(text.size(), 29u);
-    EXPECT_TRUE(std::regex_match(text, form)) << text;
+    ASSERT_EQ(text.size(), 29u);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i % 3 == 2) {
+        EXPECT_EQ(text[i], ':') << text;
+      } else {
+        EXPECT_NE(std::string_view("0123456789ABCDEF").find(text[i]), std::string_view::npos) << text;
+      }
+    }
     EXPECT_TRUE(isFingerprintText(text));
   }
 }
