@@ -194,33 +194,16 @@ bool FakeH264EncoderBackend::finishHeldInvalidation() {
   return true;
 }
 
-int FakeH264EncoderBackend::creationAttempts() const {
-  std::lock_guard guard(mutex_);
-  return creationAttempts_;
-}
-int FakeH264EncoderBackend::lowLatencyAttempts() const {
-  std::lock_guard guard(mutex_);
-  return lowLatencyAttempts_;
-}
-int FakeH264EncoderBackend::sessionCount() const {
-  std::lock_guard guard(mutex_);
-  return sessionCount_;
-}
-int FakeH264EncoderBackend::invalidationCount() const {
-  std::lock_guard guard(mutex_);
-  return invalidationCount_;
-}
+int FakeH264EncoderBackend::creationAttempts() const { return locked(creationAttempts_); }
+int FakeH264EncoderBackend::lowLatencyAttempts() const { return locked(lowLatencyAttempts_); }
+int FakeH264EncoderBackend::sessionCount() const { return locked(sessionCount_); }
+int FakeH264EncoderBackend::invalidationCount() const { return locked(invalidationCount_); }
 std::size_t FakeH264EncoderBackend::heldCreationCount() const {
-  std::lock_guard guard(mutex_);
-  return heldCreations_.size();
+  return locked(heldCreations_).size();
 }
-std::size_t FakeH264EncoderBackend::heldOutputCount() const {
-  std::lock_guard guard(mutex_);
-  return heldOutputs_.size();
-}
+std::size_t FakeH264EncoderBackend::heldOutputCount() const { return locked(heldOutputs_).size(); }
 std::vector<FakeH264EncoderBackend::EncodeRecord> FakeH264EncoderBackend::encodes() const {
-  std::lock_guard guard(mutex_);
-  return encodes_;
+  return locked(encodes_);
 }
 
 }  // namespace tandrel::testing

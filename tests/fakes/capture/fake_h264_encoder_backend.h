@@ -86,6 +86,11 @@ class FakeH264EncoderBackend final : public capture::H264EncoderBackend {
   SessionResult finishCreation(const capture::H264EncoderConfiguration& configuration,
                                capture::H264OutputCallback output, const Creation& creation);
   Encode nextEncode();
+  template <class T>
+  T locked(const T& field) const {
+    std::lock_guard guard(mutex_);
+    return field;
+  }
 
   mutable std::mutex mutex_;
   std::deque<Creation> creations_;
