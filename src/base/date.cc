@@ -24,7 +24,10 @@ double secondsSince2001(Date date) { return secondsSince1970(date) - kSecondsFro
 Date dateFromSecondsSince2001(double seconds) {
   return dateFromSecondsSince1970(seconds + kSecondsFrom1970To2001);
 }
-double millisecondsSince1970(Date date) { return secondsSince1970(date) * 1000.0; }
+double millisecondsSince1970(Date date) {
+  // Straight from the tick count, so whole milliseconds stay whole.
+  return std::chrono::duration<double, std::milli>(date.time_since_epoch()).count();
+}
 Date dateFromMillisecondsSince1970(double milliseconds) {
   return dateFromSecondsSince1970(milliseconds / 1000.0);
 }

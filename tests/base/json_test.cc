@@ -90,6 +90,8 @@ TEST(DateConversion, OutOfRangeSecondsAreClampedNotOverflowed) {
     EXPECT_EQ(date.time_since_epoch().count() > 0, c.positive);
   }
   EXPECT_DOUBLE_EQ(secondsSince2001(dateFromSecondsSince2001(12.5)), 12.5);
+  Date whole{std::chrono::milliseconds(1700000000123)};
+  EXPECT_EQ(millisecondsSince1970(whole), 1700000000123.0);
 }
 
 }  // namespace
