@@ -57,6 +57,12 @@ class InboundChannelTest : public ::testing::Test {
         },
         maximumCount, maximumBytes, [this] { log_.push_back("decode"); });
   }
+  // A fresh channel and log, for each case of a table.
+  void restart() {
+    log_.clear();
+    completions_.clear();
+    makeChannel();
+  }
   void run() { queue_.runUntilIdle(); }
   // Calls the completion of the newest message and runs the queue.
   void complete() {
@@ -169,9 +175,7 @@ TEST_F(InboundChannelTest, DecodeFailuresEndTheChannelWithTheirText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    completions_.clear();
-    makeChannel();
+    restart();
     onMessage_ = [this, &c](const CompanionDecodedInboundMessage&) {
       if (c.activated) channel_->activate(channelTestKey());
     };
@@ -213,9 +217,7 @@ TEST_F(InboundChannelTest, UnitCountLimitCountsTheMessageWithTheApplication) {
   };
   for (const Case& c : {Case{"one more reaches 256", 1, false}, Case{"two more exceed 256", 2, true}}) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    completions_.clear();
-    makeChannel();
+    restart();
     // One message with the application, 254 empty units waiting.
     base::Bytes held = plain("held");
     for (int i = 0; i < 254; ++i) {
@@ -339,9 +341,7 @@ TEST_F(InboundChannelTest, FinishWhenDrained) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    completions_.clear();
-    makeChannel();
+    restart();
     c.script(*this);
     EXPECT_EQ(messagesOnly(), c.expected);
   }

@@ -58,6 +58,13 @@ class OutboundChannelTest : public ::testing::Test {
         },
         limit);
   }
+  // A fresh channel and log, for each case of a table.
+  void restart(std::size_t limit = Channel::kSessionMaximumPendingControlJobs) {
+    log_.clear();
+    pendingSends_.clear();
+    wireSequence_ = 0;
+    makeChannel(limit);
+  }
   void run() { queue_.runUntilIdle(); }
   Channel::Completion done(const std::string& job) {
     return [this, job] { log_.push_back("done " + job); };
@@ -84,11 +91,12 @@ class OutboundChannelTest : public ::testing::Test {
     while (!pendingSends_.empty()) sent();
   }
 
-  base::ManualExecutor queue_;
-  std::shared_ptr<Channel> channel_;
+  // Declared first: a channel that dies with jobs completes them into the log.
   std::vector<std::string> log_;
   std::deque<Channel::SendCompletion> pendingSends_;
   std::uint64_t wireSequence_ = 0;  // what the receiver expects next
+  base::ManualExecutor queue_;
+  std::shared_ptr<Channel> channel_;
 };
 
 TEST_F(OutboundChannelTest, JobsWaitForTheKeyThenGoOutFromSequenceZero) {
@@ -143,10 +151,7 @@ TEST_F(OutboundChannelTest, BinaryFormOnlyForVideoFramesOfVideoJobsWhenEnabled) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    pendingSends_.clear();
-    wireSequence_ = 0;
-    makeChannel();
+    restart();
     channel_->setBinaryVideoFramesEnabled(c.binary);
     activate();
     if (c.asVideoJob) {
@@ -177,10 +182,7 @@ TEST_F(OutboundChannelTest, ControlBacklogLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    pendingSends_.clear();
-    wireSequence_ = 0;
-    makeChannel(c.limit);
+    restart(c.limit);
     activate();
     if (c.videoInFlight) {
       video("flight", false);
@@ -313,10 +315,7 @@ TEST_F(OutboundChannelTest, FrameOverTheUnitLimitFails) {
   };
   for (const Case& c : {Case{"binary", true}, Case{"JSON", false}}) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    pendingSends_.clear();
-    wireSequence_ = 0;
-    makeChannel();
+    restart();
     channel_->setBinaryVideoFramesEnabled(c.binary);
     activate();
     channel_->enqueueVideo(std::nullopt, frame(1, CompanionSecureFrameCodec::kMaximumUnitLength), done("huge"));

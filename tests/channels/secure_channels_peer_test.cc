@@ -263,9 +263,9 @@ TEST_F(SecureChannelsPeerTest, BadFramesFromPythonEndTheInboundChannel) {
     SCOPED_TRACE(c.name);
     base::Json units = base::Json::array({{{"plain", R"({"payload":"hello","type":"rejected"})"}}});
     for (const auto& item : c.frames) units.push_back(item);
+    const std::size_t start = log_.snapshot().size();  // this case's lines follow
     startPeer("write " + std::to_string(acceptor_.port()), base::Json{{"key", keyHex()}, {"units", units}}.dump());
     startInbound();
-    std::size_t start = log_.snapshot().size();
     auto failures = [&](const std::vector<std::string>& entries) {
       return std::count_if(entries.begin() + static_cast<std::ptrdiff_t>(start), entries.end(),
                            [](const std::string& entry) { return entry.rfind("failure", 0) == 0; });
