@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,7 @@ class RuntimeHarness {
   }
 
   void run() { scheduler_.runUntilIdle(); }
+  FakeSecretStore& secrets() { return *secrets_; }
   void advance(base::Executor::Duration by) { scheduler_.advance(by); }
   base::ManualScheduler& scheduler() { return scheduler_; }
 
