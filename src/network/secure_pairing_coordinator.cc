@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/big_endian.h"
 #include "base/crypto.h"
 #include "base/whitespace.h"
 
@@ -35,8 +36,7 @@ base::Expected<base::Bytes, KeychainSecretStoreError> secureRandomBytes(std::siz
 }
 
 std::string verificationCodeFromBytes(const std::array<std::uint8_t, 4>& bytes) {
-  const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                              (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  const auto value = base::loadBigEndian<std::uint32_t>(bytes.data());
   char text[8];
   std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(value % 1'000'000u));
   return text;

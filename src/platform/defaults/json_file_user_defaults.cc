@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 
 namespace tandrel::platform {
 
@@ -32,22 +33,6 @@ constexpr TypeName kTypeNames[] = {{0, "bool"},   {1, "integer"}, {2, "double"},
 base::UserDefaultsError systemError(std::string_view what, int error) {
   return {std::string(what) + " failed: " + std::strerror(error)};
 }
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 base::Json encodeValue(const base::DefaultsValue& value) {
   base::ObjectWriter writer;
@@ -80,18 +65,6 @@ std::optional<std::map<std::string, base::DefaultsValue, std::less<>>> parseValu
     return std::nullopt;
   }
   return values;
-}
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -128,7 +101,7 @@ void JsonFileUserDefaults::reloadIfChanged() const {
   unreadable_ = false;
   if (!stamp.exists) return;
 
-  FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  base::UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat opened {};
   std::string text;
   bool ok = fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
@@ -185,7 +158,7 @@ base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::change(
 
   // Serialise writers across processes; readers rely on the atomic rename.
   const std::string lockPath = file_.string() + ".lock";
-  FileDescriptor lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  base::UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lockFd.valid()) return base::unexpected(systemError("open lock", errno));
   while (::flock(lockFd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return base::unexpected(systemError("flock", errno));
@@ -227,7 +200,7 @@ base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::writeFile(co
   text->push_back('\n');
 
   std::string temporary = file_.string() + ".XXXXXX";
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  base::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return base::unexpected(systemError("create", errno));
   auto fail = [&](std::string_view what) {
     int error = errno;
@@ -235,10 +208,10 @@ base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::writeFile(co
     return base::unexpected(systemError(what, error));
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail("fchmod");
-  if (!writeAll(fd.get(), *text)) return fail("write");
+  if (!base::writeAll(fd.get(), base::asBytes(*text))) return fail("write");
   if (::fsync(fd.get()) != 0) return fail("fsync");
   if (::rename(temporary.c_str(), file_.c_str()) != 0) return fail("rename");
-  FileDescriptor folder(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd folder(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid()) ::fsync(folder.get());
   return {};
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/expected_blocking.h"
+#include "base/unique_fd.h"
 #include "base/uuid.h"
 
 namespace tandrel::platform {
@@ -19,34 +20,8 @@ using network::KeychainSecretStoreError;
 // Larger values are not secrets of ours.
 constexpr off_t kMaximumValueSize = 64 * 1024;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 base::Unexpected<KeychainSecretStoreError> failed(int error) {
   return base::unexpected(KeychainSecretStoreError::operationFailed(error));
-}
-
-bool writeAll(int fd, base::ByteView data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data = data.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -82,9 +57,9 @@ base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> FileSecretS
       if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return std::optional<base::Bytes>();
       return base::unexpected(folderFd.error());
     }
-    Descriptor folder(*folderFd);
+    base::UniqueFd folder(*folderFd);
     const std::string name(account);
-    Descriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
       if (errno == ENOENT) return std::optional<base::Bytes>();
       return failed(errno);
@@ -116,17 +91,17 @@ base::Expected<void, KeychainSecretStoreError> FileSecretStore::write(base::Byte
   return base::expectingBlocking([&]() -> base::Expected<void, KeychainSecretStoreError> {
     auto folderFd = openFolder(true);
     if (!folderFd) return base::unexpected(folderFd.error());
-    Descriptor folder(*folderFd);
+    base::UniqueFd folder(*folderFd);
     const std::string name(account);
     const std::string temporary = "." + name + "." + base::Uuid::random().text() + ".tmp";
-    Descriptor file(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    base::UniqueFd file(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return failed(errno);
     auto abandon = [&](int error) {
       ::unlinkat(folder.get(), temporary.c_str(), 0);
       return failed(error);
     };
     if (::fchmod(file.get(), 0600) != 0) return abandon(errno);
-    if (!writeAll(file.get(), data)) return abandon(errno);
+    if (!base::writeAll(file.get(), data)) return abandon(errno);
     if (::fsync(file.get()) != 0) return abandon(errno);
     if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) return abandon(errno);
     if (::fsync(folder.get()) != 0) return failed(errno);
@@ -142,7 +117,7 @@ base::Expected<void, KeychainSecretStoreError> FileSecretStore::deleteItem(std::
       if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return {};
       return base::unexpected(folderFd.error());
     }
-    Descriptor folder(*folderFd);
+    base::UniqueFd folder(*folderFd);
     const std::string name(account);
     if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
       if (errno == ENOENT) return {};
