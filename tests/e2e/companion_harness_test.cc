@@ -1,0 +1,321 @@
+// The companion harness as a device meets it: started inside a network
+// namespace with tailscale TUN devices, announced on stdout, paired with,
+// authenticated against and pinged by the independent Python device, then
+// stopped through its stdin or SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "child_process.h"
+#include "netns_lab.h"
+#include "support/test_environment.h"
+
+namespace tandrel::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::uint64_t kLargestPing = 18446744073709551615ULL;  // the device pings with 2^64 - 1
+constexpr seconds kAnnouncementLimit{20};
+constexpr seconds kExitLimit{10};
+
+std::string harnessPath() { return TANDREL_COMPANION_HARNESS; }
+std::string python() { return "/usr/bin/python3"; }
+std::string deviceScript() { return (sourceDir() / "tests/e2e/tailnet_device_peer.py").string(); }
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+unsigned permissions(const std::filesystem::path& path) {
+  struct stat status{};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+// Polls a real process; its exit status, or -1 when it had to be killed.
+int waitForExit(ChildProcess& child, seconds limit = kExitLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (child.isRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return child.terminate();
+}
+
+// The harness's stdout line.
+struct Announcement {
+  std::uint16_t port = 0;
+  std::vector<std::string> addresses;
+  std::string code;
+  std::string fingerprint;
+  base::Uuid invitationID;
+};
+
+std::optional<Announcement> parseAnnouncement(const std::string& line) {
+  auto json = base::parseJson(line);
+  if (!json) return std::nullopt;
+  try {
+    base::ObjectReader object(*json);
+    return Announcement{object.required<std::uint16_t>("port"),
+                        object.required<std::vector<std::string>>("addresses"), object.required<std::string>("code"),
+                        object.required<std::string>("fingerprint"), object.required<base::Uuid>("invitationID")};
+  } catch (const base::JsonDecodeError&) {
+    return std::nullopt;
+  }
+}
+
+class CompanionHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TANDREL_REQUIRE_ROOT();
+    TANDREL_REQUIRE_TOOL("ip");
+    TANDREL_REQUIRE_TOOL(python());
+    if (runShell(python() + " -c 'import cryptography' 2>/dev/null") != 0) {
+      GTEST_SKIP() << "needs python3-cryptography for the device peer";
+    }
+    lab = std::make_unique<NetnsLab>("c");
+  }
+
+  void TearDown() override {
+    harness.reset();  // ended before its namespace goes
+    portHolder.reset();
+    lab.reset();
+  }
+
+  // A namespace with tailscale0 carrying `addresses` (none: no tailnet).
+  std::string makeHost(const std::string& suffix, const std::vector<std::string>& addresses) {
+    std::string ns = lab->add(suffix);
+    if (!addresses.empty()) {
+      EXPECT_TRUE(lab->addTailnetInterface(ns, "tailscale0", addresses)) << lab->failures();
+    }
+    return ns;
+  }
+
+  void startHarness(const std::string& ns, const std::filesystem::path& state, std::uint16_t port) {
+    harness = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"ip", "netns", "exec", ns, harnessPath(), "--state", state.string(), "--port",
+                                 std::to_string(port), "--no-bonjour"},
+        ChildProcess::Options{true, log().string()});
+    ASSERT_TRUE(harness->started());
+  }
+
+  std::optional<Announcement> readAnnouncement() {
+    auto line = harness->waitFor([](const std::string& text) { return !text.empty() && text.front() == '{'; },
+                                 kAnnouncementLimit);
+    if (!line) return std::nullopt;
+    return parseAnnouncement(*line);
+  }
+
+  // The device peer's result line, run inside `ns` against `host`.
+  base::Json runDevice(const std::string& ns, const std::string& host, const Announcement& announcement) {
+    std::string output;
+    runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " " + host + " " +
+                 std::to_string(announcement.port) + " " + announcement.code,
+             &output);
+    auto json = base::parseJson(output.substr(0, output.find('\n')));
+    return json ? *json : base::Json{{"ok", false}, {"error", "unreadable output: " + output}};
+  }
+
+  int waitForExit(seconds limit = kExitLimit) { return testing::waitForExit(*harness, limit); }
+
+  // Polls the harness's stderr for `text`.
+  bool logShows(const std::string& text, seconds limit = kAnnouncementLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (readFile(log()).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return true;
+  }
+
+  std::filesystem::path log() const { return temp.path() / "harness.log"; }
+
+  void expectDeviceSucceeded(const base::Json& result, const Announcement& announcement) {
+    ASSERT_EQ(result.value("ok", false), true) << result.dump() << "\n" << readFile(log());
+    EXPECT_EQ(result["hello"]["identityFingerprint"], announcement.fingerprint);
+    EXPECT_EQ(result["hello"]["version"], 2);
+    for (const char* form : {"legacy", "extensions", "clientList"}) {
+      SCOPED_TRACE(form);
+      ASSERT_TRUE(result["sessions"].contains(form)) << result.dump();
+      EXPECT_EQ(result["sessions"][form]["pong"], kLargestPing);
+    }
+    EXPECT_EQ(result["sessions"]["legacy"]["leakedExtensions"], base::Json::array());
+  }
+
+  TempDir temp;
+  std::unique_ptr<NetnsLab> lab;
+  std::unique_ptr<ChildProcess> harness;
+  std::unique_ptr<ChildProcess> portHolder;
+};
+
+TEST_F(CompanionHarnessTest, DevicePairsAuthenticatesAndIsAnsweredOverTheTailnet) {
+  const std::string ns = makeHost("a", {"100.64.0.1", "fd7a:115c:a1e0::1"});
+  startHarness(ns, temp.path() / "state", 0);
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  // One address per interface, IPv4 first; port 0 became a real port.
+  EXPECT_EQ(announcement->addresses, std::vector<std::string>{"100.64.0.1"});
+  EXPECT_NE(announcement->port, 0);
+  EXPECT_EQ(announcement->code.size(), 6u);
+  EXPECT_EQ(announcement->code.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(announcement->fingerprint.size(), 29u);
+
+  expectDeviceSucceeded(runDevice(ns, "100.64.0.1", *announcement), *announcement);
+
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+  EXPECT_EQ(harness->lines().size(), 1u) << "stdout carries the announcement alone";
+}
+
+TEST_F(CompanionHarnessTest, EveryTailnetInterfaceListensOnTheAnnouncedPort) {
+  // Each interface with a tailnet IPv6 address gets one listener, IPv4
+  // preferred: tailscale0's IPv4 and tailscale1's IPv6.
+  const std::string ns = makeHost("b", {"100.64.0.2", "fd7a:115c:a1e0::2"});
+  ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale1", {"fd7a:115c:a1e0::9"})) << lab->failures();
+  startHarness(ns, temp.path() / "state", 0);
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  EXPECT_EQ(announcement->addresses, (std::vector<std::string>{"100.64.0.2", "fd7a:115c:a1e0::9"}));
+
+  expectDeviceSucceeded(runDevice(ns, "fd7a:115c:a1e0::9", *announcement), *announcement);
+
+  // SIGTERM while stdin stays open.
+  ASSERT_EQ(::kill(harness->pid(), SIGTERM), 0);
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
+TEST_F(CompanionHarnessTest, KeepsItsIdentityAndPairedDevicesInThePrivateStateFolder) {
+  const std::string ns = makeHost("c", {"100.64.0.3"});
+  const auto state = temp.path() / "new" / "state";
+  startHarness(ns, state, 0);
+  auto first = readAnnouncement();
+  ASSERT_TRUE(first) << readFile(log());
+  const base::Json device = runDevice(ns, "100.64.0.3", *first);
+  ASSERT_EQ(device.value("ok", false), true) << device.dump();
+  harness->closeInput();
+  ASSERT_EQ(waitForExit(), 0) << readFile(log());
+
+  EXPECT_EQ(permissions(state), 0700u);
+  EXPECT_EQ(permissions(state / "secrets"), 0700u);
+  int secretFiles = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(state / "secrets")) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(permissions(entry.path()), 0600u);
+    ++secretFiles;
+  }
+  EXPECT_EQ(secretFiles, 2) << "the identity key and the device's shared key";
+  const std::string defaults = readFile(state / "defaults.json");
+  EXPECT_NE(defaults.find("TandrelCompanion.paired-clients.v1"), std::string::npos) << defaults;
+
+  // The same folder gives the same identity and a new invitation.
+  startHarness(ns, state, 0);
+  auto second = readAnnouncement();
+  ASSERT_TRUE(second) << readFile(log());
+  EXPECT_EQ(second->fingerprint, first->fingerprint);
+  EXPECT_NE(second->invitationID, first->invitationID);
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
+TEST_F(CompanionHarnessTest, WaitsForTheTailnetAndListensOnceItComes) {
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+  };
+  const Case cases[] = {{"any port", 0}, {"fixed port", 47123}};
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ns = makeHost("w" + std::to_string(index), {});
+    startHarness(ns, temp.path() / ("state" + std::to_string(index++)), c.port);
+    EXPECT_TRUE(logShows("Waiting for Tailscale on this Mac")) << readFile(log());
+    EXPECT_TRUE(harness->isRunning());
+
+    ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {"100.64.0.5"})) << lab->failures();
+    auto announcement = readAnnouncement();
+    ASSERT_TRUE(announcement) << readFile(log());
+    EXPECT_EQ(announcement->addresses, std::vector<std::string>{"100.64.0.5"});
+    if (c.port != 0) {
+      EXPECT_EQ(announcement->port, c.port);
+    }
+
+    harness->closeInput();
+    EXPECT_EQ(waitForExit(), 0) << readFile(log());
+    harness.reset();
+  }
+}
+
+TEST_F(CompanionHarnessTest, ExitsWithTheReasonWhenThePortIsTaken) {
+  const std::string ns = makeHost("p", {"100.64.0.4"});
+  portHolder = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"ip", "netns", "exec", ns, python(), "-c",
+                               "import socket,sys,time\n"
+                               "s=socket.create_server(('100.64.0.4',47124))\n"
+                               "print('ready',flush=True)\n"
+                               "sys.stdin.read()"},
+      ChildProcess::Options{true, {}});
+  ASSERT_TRUE(portHolder->waitForLine("ready", seconds(10)));
+
+  startHarness(ns, temp.path() / "state", 47124);
+  EXPECT_EQ(waitForExit(kAnnouncementLimit), 1);
+  EXPECT_NE(readFile(log()).find("cannot listen: Address already in use"), std::string::npos) << readFile(log());
+  EXPECT_TRUE(harness->lines().empty()) << "nothing is announced";
+}
+
+// Needs neither root nor a namespace: the harness stops before any socket.
+TEST(CompanionHarnessArgumentsTest, RefusesWhatItCannotRunWith) {
+  TempDir temp;
+  const std::string folder = temp.path().string();
+  const std::string file = (temp.path() / "file").string();
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 2, "--state is required"},
+      {"no port", {"--state", folder}, 2, "--port is required"},
+      {"no state", {"--port", "1"}, 2, "--state is required"},
+      {"state without folder", {"--state"}, 2, "--state needs a folder"},
+      {"port too large", {"--state", folder, "--port", "65536"}, 2, "--port needs a number from 0 to 65535"},
+      {"port not a number", {"--state", folder, "--port", "12a"}, 2, "--port needs a number from 0 to 65535"},
+      {"negative port", {"--state", folder, "--port", "-1"}, 2, "--port needs a number from 0 to 65535"},
+      {"unknown argument", {"--state", folder, "--port", "1", "--verbose"}, 2, "unknown argument: --verbose"},
+      {"state is a file", {"--state", file, "--port", "1"}, 1, "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto log = temp.path() / "log";
+    std::filesystem::remove(log);
+    std::vector<std::string> argv{harnessPath()};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess child(argv, ChildProcess::Options{false, log.string()});
+    EXPECT_EQ(waitForExit(child), c.status);
+    const std::string text = readFile(log);
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    if (c.status == 2) {
+      EXPECT_NE(text.find("usage: tandrel-companion-harness"), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::testing

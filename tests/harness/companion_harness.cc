@@ -1,0 +1,308 @@
+#include "harness/companion_harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/json.h"
+#include "fakes/runtime/fake_companion_file_server.h"
+#include "fakes/runtime/fake_screen_capture_pipeline.h"
+#include "fakes/runtime/fake_session_lock_monitor.h"
+#include "harness/common_free_port.h"
+#include "harness/stored_configuration_reader.h"
+#include "network/pairing_metadata_store.h"
+#include "platform/asio/tcp_listener.h"
+#include "platform/avahi/avahi_bonjour_advertiser.h"
+#include "platform/defaults/json_file_user_defaults.h"
+#include "platform/filestore/file_secret_store.h"
+#include "platform/icu/localized_standard_order.h"
+#include "platform/netif/system_tailnet_address_resolver.h"
+#include "platform/sysinfo/companion_hardware_model.h"
+#include "protocol/companion_capability.h"
+#include "protocol/companion_hello.h"
+#include "runtime/companion_stream_activity_store.h"
+
+namespace tandrel::testing {
+namespace {
+
+// How often the app checks whether the listener must be started again.
+constexpr std::chrono::seconds kRecoveryInterval{5};
+constexpr std::chrono::seconds kInvitationLifetime{300};
+
+}  // namespace
+
+std::shared_ptr<CompanionHarness> CompanionHarness::create(platform::IoThreadPool& pool, HarnessOptions options,
+                                                           HarnessStatePaths paths, Reports reports) {
+  return std::shared_ptr<CompanionHarness>(
+      new CompanionHarness(pool, std::move(options), std::move(paths), std::move(reports)));
+}
+
+CompanionHarness::CompanionHarness(platform::IoThreadPool& pool, HarnessOptions options, HarnessStatePaths paths,
+                                   Reports reports)
+    : pool_(pool),
+      options_(std::move(options)),
+      paths_(std::move(paths)),
+      reports_(std::move(reports)),
+      main_(pool.makeStrand()),
+      queue_(pool.makeStrand()),
+      background_(pool.makeStrand()) {}
+
+CompanionHarness::~CompanionHarness() = default;
+
+void CompanionHarness::start() {
+  std::weak_ptr<CompanionHarness> weak = weak_from_this();
+  main_->post([weak] {
+    if (auto self = weak.lock()) self->launch();
+  });
+}
+
+void CompanionHarness::shutdown() {
+  std::promise<void> stopped;
+  main_->post([this, &stopped] {
+    tearDown();
+    stopped.set_value();
+  });
+  stopped.get_future().wait();
+  // Reports of the cancelled sockets that are still queued find nobody.
+  std::promise<void> flushed;
+  queue_->post([&flushed] { flushed.set_value(); });
+  flushed.get_future().wait();
+  // The closed sessions' channels finish on queues of their own that cannot
+  // be waited for; give them a moment before the pool stops.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void CompanionHarness::launch() {
+  if (stopping_) return;
+  defaults_ = std::make_shared<platform::JsonFileUserDefaults>(paths_.defaultsFile);
+  configurationStore_ = std::make_shared<app::CompanionConfigurationStore>(defaults_);
+  addressResolver_ = std::make_shared<platform::SystemTailnetAddressResolver>();
+
+  network::SecurePairingCoordinator::Dependencies pairing;
+  pairing.secretStore = std::make_shared<platform::FileSecretStore>(paths_.secretsFolder);
+  pairing.metadataStore = std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_);
+  pairing.clock = &base::SystemWallClock::shared();
+  pairing.mainExecutor = main_.get();
+  pairing.backgroundExecutor = background_.get();
+  pairing.nameOrder = platform::localizedStandardLess;
+  coordinator_ = network::SecurePairingCoordinator::create(std::move(pairing));
+
+  std::weak_ptr<CompanionHarness> weak = weak_from_this();
+  coordinator_->loadIdentity([weak] {
+    if (auto self = weak.lock()) self->identityLoaded();
+  });
+}
+
+void CompanionHarness::identityLoaded() {
+  if (stopping_) return;
+  if (!coordinator_->identity()) {
+    fail("cannot load the companion's identity: " + coordinator_->identityError()->value_or("no reason given"));
+    return;
+  }
+  createListener();
+  attachRuntime();
+  startListener();
+  scheduleRecovery();
+}
+
+void CompanionHarness::createListener() {
+  network::CompanionListener::Dependencies dependencies;
+  dependencies.mainExecutor = main_.get();
+  dependencies.queue = queue_.get();
+  dependencies.clock = &base::SystemClock::shared();
+  dependencies.addressResolver = addressResolver_;
+  dependencies.listenerFactory = platform::makeTcpListenerFactory(pool_.context());
+  if (options_.advertise) dependencies.advertiser = platform::makeAvahiBonjourAdvertiser(*main_);
+  dependencies.hardwareModel = platform::companionHardwareModel();
+  dependencies.accessibilityTrusted = [] { return isAccessibilityTrusted(); };
+  listener_ = network::CompanionListener::create(std::move(dependencies));
+
+  std::weak_ptr<CompanionHarness> weak = weak_from_this();
+  stateSubscription_ = listener_->state().subscribe([weak](const network::CompanionListenerState& state) {
+    if (auto self = weak.lock()) self->handleState(state);
+  });
+}
+
+// Builds the runtime over the coordinator and the stand-in host services,
+// and wires it both ways with the listener; every closure holds its target
+// weakly.
+void CompanionHarness::attachRuntime() {
+  auto lockMonitor = std::make_shared<FakeSessionLockMonitor>();  // the state stays unknown
+  lockMonitor_ = lockMonitor;
+
+  platform::IoThreadPool& pool = pool_;
+  std::weak_ptr<network::CompanionListener> weakListener = listener_;
+  runtime::CompanionServerRuntime::Dependencies dependencies;
+  dependencies.mainExecutor = main_.get();
+  dependencies.makeChannelQueue = [&pool]() -> std::shared_ptr<base::Executor> { return pool.makeStrand(); };
+  dependencies.clock = &base::SystemClock::shared();
+  dependencies.wallClock = &base::SystemWallClock::shared();
+  dependencies.pairing = coordinator_;
+  dependencies.capture = std::make_shared<FakeScreenCapturePipeline>();
+  dependencies.configurationStore = std::make_shared<StoredConfigurationReader>(configurationStore_);
+  dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
+  dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
+  dependencies.sessionLockMonitor = lockMonitor_;
+  dependencies.handshakeProgressHandler = [weakListener](const base::Uuid& connectionID,
+                                                         network::CompanionServerHandshakeProgress progress) {
+    if (auto listener = weakListener.lock()) listener->handleHandshakeProgress(progress, connectionID);
+  };
+  dependencies.accessibilityTrusted = [] { return isAccessibilityTrusted(); };
+  runtime_ = runtime::CompanionServerRuntime::create(std::move(dependencies));
+
+  std::weak_ptr<runtime::CompanionServerRuntime> weakRuntime = runtime_;
+  lockMonitor->setChangeHandler([weakRuntime](bool isLocked) {
+    if (auto runtime = weakRuntime.lock()) runtime->broadcastSessionLockState(isLocked);
+  });
+  std::weak_ptr<network::SecurePairingCoordinator> weakCoordinator = coordinator_;
+  listener_->setSecureRuntime(runtime_);
+  listener_->setPairingStatus([weakCoordinator] {
+    auto coordinator = weakCoordinator.lock();
+    return coordinator && coordinator->isPairingOpen();
+  });
+  // Neither capture nor input injection exists yet.
+  listener_->setPermissionSource([] { return network::CompanionPermissionSnapshot{}; });
+}
+
+void CompanionHarness::startListener() {
+  if (stopping_ || failed_) return;
+  std::vector<std::string> addresses;
+  for (const auto& address : addressResolver_->localTailnetAddresses()) addresses.push_back(address.address);
+  if (!port_ && options_.port != 0) port_ = options_.port;
+  if (!port_) {
+    // Any port: one that every address has free, chosen once.
+    if (addresses.empty()) {
+      reportWaiting();
+      return;
+    }
+    auto port = commonFreePort(addresses);
+    if (!port) {
+      fail("cannot find a free port: " + port.error());
+      return;
+    }
+    port_ = *port;
+  }
+
+  app::CompanionConfiguration settings = configurationStore_->current();
+  settings.isListenerEnabled = true;  // the harness exists to listen
+  settings.listenPort = *port_;
+  auto validated = settings.validated();
+  if (!validated) {
+    fail("invalid settings: " + validated.error().errorDescription());
+    return;
+  }
+  // The listener takes the name, fingerprint and VNC flag from here and
+  // builds each connection's hello afresh.
+  protocol::CompanionHello hello(validated->bonjourName, coordinator_->identity()->fingerprint(),
+                                 protocol::advertisedCapabilities(isAccessibilityTrusted()),
+                                 /*vncFallbackAvailable=*/false, platform::companionHardwareModel());
+  startedAddresses_ = std::move(addresses);
+  auto started = listener_->start({true, validated->listenPort, validated->bonjourName}, std::move(hello));
+  if (started) return;
+  // Waiting for the tailnet is reported with the state; the recovery check
+  // starts the listener again.
+  if (started.error().kind == network::CompanionListenerStartError::Kind::tailnetInterfaceUnavailable) return;
+  if (!announced_) {
+    fail("cannot listen: " + started.error().description);
+  } else {
+    reportStatus("cannot listen: " + started.error().description);
+  }
+}
+
+void CompanionHarness::handleState(const network::CompanionListenerState& state) {
+  using Kind = network::CompanionListenerState::Kind;
+  // Stopped and starting pass by on every restart; they tell nothing.
+  if (state.kind == Kind::waitingForTailnet) reportWaiting();
+  if (state.kind == Kind::ready || state.kind == Kind::failed) reportStatus(state.statusText());
+  if (state.kind == Kind::ready) announceIfListening(false);
+  // At start this means no address could be listened on (a port in use,
+  // say); later, the recovery check restarts the listener.
+  if (state.kind == Kind::failed && !announced_) {
+    fail("cannot listen: " + state.message);
+  }
+}
+
+void CompanionHarness::announceIfListening(bool acceptPartial) {
+  if (announced_ || stopping_ || failed_ || !listener_) return;
+  const network::CompanionListenerState& state = *listener_->state();
+  if (state.kind != network::CompanionListenerState::Kind::ready) return;
+  const bool complete = std::ranges::all_of(startedAddresses_, [&](const std::string& address) {
+    return std::ranges::find(state.addresses, address) != state.addresses.end();
+  });
+  // The address listeners report one by one; wait for all of them unless
+  // one of them does not come.
+  if (!complete && !acceptPartial) return;
+
+  auto invitation = coordinator_->beginPairing(std::nullopt, kInvitationLifetime);
+  if (!invitation) {
+    fail("cannot open a pairing invitation: " + network::errorDescription(invitation.error()));
+    return;
+  }
+  base::ObjectWriter line;
+  line.set("port", state.port)
+      .set("addresses", state.addresses)
+      .set("code", invitation->verificationCode)
+      .set("fingerprint", invitation->companionFingerprint)
+      .set("invitationID", invitation->id);
+  auto text = base::dumpJson(line.take());
+  if (!text) {
+    fail("cannot write the announcement: " + text.error().message);
+    return;
+  }
+  announced_ = true;
+  reports_.announce(*text);
+}
+
+void CompanionHarness::scheduleRecovery() {
+  std::weak_ptr<CompanionHarness> weak = weak_from_this();
+  recoveryTask_ = main_->postAfter(kRecoveryInterval, [weak] {
+    if (auto self = weak.lock()) self->recover();
+  });
+}
+
+// What the app does every few seconds: follow the tailnet addresses and
+// start again when the listener lost its footing.
+void CompanionHarness::recover() {
+  if (stopping_ || failed_) return;
+  listener_->refreshAddressListeners();
+  announceIfListening(true);
+  if (listener_->needsRecovery()) startListener();
+  scheduleRecovery();
+}
+
+void CompanionHarness::reportStatus(const std::string& line) {
+  if (line == lastStatus_) return;
+  lastStatus_ = line;
+  reports_.status(line);
+}
+
+void CompanionHarness::reportWaiting() {
+  reportStatus(network::CompanionListenerState::waitingForTailnet().statusText() + " (" +
+               network::CompanionListenerError::tailnetInterfaceUnavailable().errorDescription() + ")");
+}
+
+void CompanionHarness::fail(const std::string& reason) {
+  if (failed_ || stopping_) return;
+  failed_ = true;
+  recoveryTask_.cancel();
+  reports_.fatal(reason);
+}
+
+void CompanionHarness::tearDown() {
+  stopping_ = true;
+  recoveryTask_.cancel();
+  stateSubscription_.reset();
+  // Stopping the listener cancels every connection and stops the runtime.
+  if (listener_) listener_->stop();
+  if (lockMonitor_) lockMonitor_->setChangeHandler(nullptr);
+  listener_.reset();
+  runtime_.reset();
+  lockMonitor_.reset();
+  coordinator_.reset();
+  configurationStore_.reset();
+  addressResolver_.reset();
+  defaults_.reset();
+}
+
+}  // namespace tandrel::testing

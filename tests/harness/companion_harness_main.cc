@@ -1,0 +1,145 @@
+// tandrel-companion-harness --state DIR --port N [--no-bonjour]
+//
+// Runs the companion's listener, runtime, pairing and identity with every
+// file below DIR, opens a pairing invitation once it listens and prints one
+// JSON line on stdout:
+//   {"addresses":[...],"code":"123456","fingerprint":"AB:..","invitationID":"..","port":N}
+// Runs until SIGTERM (or SIGINT, SIGHUP) or until stdin closes, then stops
+// the listener and exits 0. Status and errors go to stderr; the exit is
+// non-zero only when it cannot run at all.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/companion_harness.h"
+#include "harness/harness_options.h"
+#include "harness/harness_state_folder.h"
+
+namespace {
+
+using namespace tandrel;
+
+constexpr unsigned kPoolThreads = 4;
+
+void printError(const std::string& text) {
+  std::fprintf(stderr, "tandrel-companion-harness: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// Why the main thread should stop waiting; set once from any thread.
+class StopReason {
+ public:
+  StopReason() : wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~StopReason() {
+    if (wake_ >= 0) ::close(wake_);
+  }
+  StopReason(const StopReason&) = delete;
+  StopReason& operator=(const StopReason&) = delete;
+
+  int descriptor() const { return wake_; }
+  void fatal(std::string reason) {
+    {
+      std::lock_guard guard(mutex_);
+      if (!fatal_) fatal_ = std::move(reason);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+  }
+  std::optional<std::string> fatalReason() {
+    std::lock_guard guard(mutex_);
+    return fatal_;
+  }
+
+ private:
+  int wake_;
+  std::mutex mutex_;
+  std::optional<std::string> fatal_;  // guarded by mutex_
+};
+
+// Blocks until stdin closes, a stop signal comes or `reason` is woken.
+void waitForStop(int signals, StopReason& reason) {
+  while (true) {
+    pollfd descriptors[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}, {reason.descriptor(), POLLIN, 0}};
+    if (::poll(descriptors, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      printError(std::string("cannot wait: ") + std::strerror(errno));
+      return;
+    }
+    if (descriptors[1].revents != 0 || descriptors[2].revents != 0) return;
+    if (descriptors[0].revents != 0) {
+      // Whatever is typed is ignored; the end of the input ends the harness.
+      char buffer[256];
+      const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN) || (descriptors[0].revents & POLLNVAL)) {
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = testing::parseHarnessOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    printError(options.error());
+    return 2;
+  }
+  auto paths = testing::prepareStateFolder(options->stateFolder);
+  if (!paths) {
+    printError(paths.error());
+    return 1;
+  }
+
+  // Stop signals are read from a descriptor on this thread; blocked before
+  // the pool's threads start, so none of them takes one.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed stdout must not kill us mid-shutdown
+  const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  StopReason reason;
+  if (signals < 0 || reason.descriptor() < 0) {
+    printError(std::string("cannot watch for signals: ") + std::strerror(errno));
+    return 1;
+  }
+
+  platform::IoThreadPool pool(kPoolThreads);
+  testing::CompanionHarness::Reports reports;
+  reports.announce = [](const std::string& line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  reports.status = [](const std::string& line) { printError(line); };
+  reports.fatal = [&reason](const std::string& text) { reason.fatal(text); };
+  auto harness = testing::CompanionHarness::create(pool, *options, *paths, std::move(reports));
+  harness->start();
+
+  waitForStop(signals, reason);
+
+  harness->shutdown();
+  pool.stop();
+  harness.reset();
+  ::close(signals);
+  if (auto fatal = reason.fatalReason()) {
+    printError(*fatal);
+    return 1;
+  }
+  return 0;
+}
