@@ -61,7 +61,13 @@ class KeyringSession {
     const std::string address = "unix:path=" + bus.string();
     testing::runShell("timeout 900 dbus-daemon --session --nofork --address=" + address + " --print-pid=1 >'" +
                       (dir() / "bus.pid").string() + "' 2>/dev/null &");
-    for (int i = 0; i < 200 && !fs::exists(bus); ++i) usleep(25'000);  // a real daemon starting
+    // A real daemon starting; a loaded machine may take a while.
+    auto started = [&] {
+      std::error_code error;
+      const auto pidSize = fs::file_size(dir() / "bus.pid", error);
+      return fs::exists(bus) && !error && pidSize > 0;
+    };
+    for (int i = 0; i < 1200 && !started(); ++i) usleep(25'000);
     std::ifstream pidFile(dir() / "bus.pid");
     pidFile >> busPid_;
     if (!fs::exists(bus) || busPid_ <= 0) {
@@ -71,8 +77,10 @@ class KeyringSession {
     environment_ = "env HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() +
                    "' XDG_RUNTIME_DIR='" + runtime.string() + "' DBUS_SESSION_BUS_ADDRESS='" + address + "'";
     // The keyring follows the bus: it exits when the bus goes.
-    if (run("sh -c 'printf %s test-password | gnome-keyring-daemon --unlock >/dev/null 2>&1; "
-            "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1'") != 0) {
+    const std::string start =
+        "sh -c 'printf %s test-password | gnome-keyring-daemon --unlock >/dev/null 2>&1; "
+        "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1'";
+    if (run(start) != 0 && run(start) != 0) {
       skipReason_ = "gnome-keyring-daemon did not start";
       return;
     }
