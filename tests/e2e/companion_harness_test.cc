@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/companion_configuration.h"
 #include "base/json.h"
 #include "child_process.h"
 #include "netns_lab.h"
+#include "platform/sysinfo/companion_hardware_model.h"
 #include "support/test_environment.h"
 
 namespace tandrel::testing {
@@ -122,11 +125,12 @@ class CompanionHarnessTest : public ::testing::Test {
     return parseAnnouncement(*line);
   }
 
-  // The device peer's result line, run inside `ns` against `host`.
-  base::Json runDevice(const std::string& ns, const std::string& host, const Announcement& announcement) {
+  // The device peer's result line, run inside `ns` against `host`; with
+  // "--hello" for `code`, the hello it read.
+  base::Json runDevice(const std::string& ns, const std::string& host, std::uint16_t port, const std::string& code) {
     std::string output;
     runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " " + host + " " +
-                 std::to_string(announcement.port) + " " + announcement.code,
+                 std::to_string(port) + " " + code,
              &output);
     auto json = base::parseJson(output.substr(0, output.find('\n')));
     return json ? *json : base::Json{{"ok", false}, {"error", "unreadable output: " + output}};
@@ -176,7 +180,23 @@ TEST_F(CompanionHarnessTest, DevicePairsAuthenticatesAndIsAnsweredOverTheTailnet
   EXPECT_EQ(announcement->code.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_EQ(announcement->fingerprint.size(), 29u);
 
-  expectDeviceSucceeded(runDevice(ns, "100.64.0.1", *announcement), *announcement);
+  // Each connection's hello: this machine's name, our fingerprint, the
+  // capabilities without input (no injection yet).
+  const base::Json hello = runDevice(ns, "100.64.0.1", announcement->port, "--hello");
+  EXPECT_EQ(hello.value("machineName", ""), app::CompanionConfiguration::defaults().bonjourName) << hello.dump();
+  EXPECT_EQ(hello.value("identityFingerprint", ""), announcement->fingerprint);
+  EXPECT_EQ(hello.value("vncFallbackAvailable", true), false);
+  ASSERT_TRUE(hello.contains("capabilities") && hello["capabilities"].is_array()) << hello.dump();
+  EXPECT_FALSE(std::ranges::any_of(hello["capabilities"], [](const base::Json& c) { return c == "accessibilityInput"; }));
+  EXPECT_TRUE(std::ranges::any_of(hello["capabilities"], [](const base::Json& c) { return c == "securePairing"; }))
+      << hello.dump();
+  if (const auto& model = platform::companionHardwareModel()) {
+    EXPECT_EQ(hello.value("hardwareModel", ""), *model);
+  } else {
+    EXPECT_FALSE(hello.contains("hardwareModel"));
+  }
+
+  expectDeviceSucceeded(runDevice(ns, "100.64.0.1", announcement->port, announcement->code), *announcement);
 
   harness->closeInput();
   EXPECT_EQ(waitForExit(), 0) << readFile(log());
@@ -193,7 +213,7 @@ TEST_F(CompanionHarnessTest, EveryTailnetInterfaceListensOnTheAnnouncedPort) {
   ASSERT_TRUE(announcement) << readFile(log());
   EXPECT_EQ(announcement->addresses, (std::vector<std::string>{"100.64.0.2", "fd7a:115c:a1e0::9"}));
 
-  expectDeviceSucceeded(runDevice(ns, "fd7a:115c:a1e0::9", *announcement), *announcement);
+  expectDeviceSucceeded(runDevice(ns, "fd7a:115c:a1e0::9", announcement->port, announcement->code), *announcement);
 
   // SIGTERM while stdin stays open.
   ASSERT_EQ(::kill(harness->pid(), SIGTERM), 0);
@@ -206,7 +226,7 @@ TEST_F(CompanionHarnessTest, KeepsItsIdentityAndPairedDevicesInThePrivateStateFo
   startHarness(ns, state, 0);
   auto first = readAnnouncement();
   ASSERT_TRUE(first) << readFile(log());
-  const base::Json device = runDevice(ns, "100.64.0.3", *first);
+  const base::Json device = runDevice(ns, "100.64.0.3", first->port, first->code);
   ASSERT_EQ(device.value("ok", false), true) << device.dump();
   harness->closeInput();
   ASSERT_EQ(waitForExit(), 0) << readFile(log());

@@ -3,9 +3,10 @@
 tailnet address (inside a network namespace the test made) instead of
 loopback.
 
-  tailnet_device_peer.py HOST PORT CODE
+  tailnet_device_peer.py HOST PORT CODE     pairs, authenticates, pings
+  tailnet_device_peer.py HOST PORT --hello  only reads the hello
 
-Prints the device peer's JSON result line.
+Prints the device peer's JSON result line, or the hello as JSON.
 """
 
 import json
@@ -19,9 +20,14 @@ import device_peer  # noqa: E402
 
 def main():
     if len(sys.argv) != 4:
-        print(json.dumps({"ok": False, "error": "usage: tailnet_device_peer.py HOST PORT CODE"}))
+        print(json.dumps({"ok": False, "error": "usage: tailnet_device_peer.py HOST PORT CODE|--hello"}))
         return 2
     device_peer.HOST = sys.argv[1]
+    if sys.argv[3] == "--hello":
+        connection = device_peer.Connection(int(sys.argv[2]))
+        connection.close()
+        print(json.dumps(connection.hello))
+        return 0
     sys.argv = [sys.argv[0]] + sys.argv[2:]
     return device_peer.main()
 
