@@ -14,8 +14,6 @@
 #include "fakes/base/in_memory_user_defaults.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
-#include "fakes/runtime/fake_companion_file_server.h"
-#include "fakes/runtime/fake_configuration_reader.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
@@ -25,6 +23,7 @@
 #include "protocol/companion_secure_frame_codec.h"
 #include "runtime/companion_server_runtime.h"
 #include "support/device_handshake.h"
+#include "support/runtime_test_dependencies.h"
 #include "support/secure_units.h"
 
 namespace tandrel::testing {
@@ -49,15 +48,16 @@ class RuntimeHarness {
         background_(scheduler_.makeExecutor()),
         secrets_(std::make_shared<FakeSecretStore>()),
         defaults_(std::make_shared<InMemoryUserDefaults>()),
-        lockMonitor(std::make_shared<FakeSessionLockMonitor>()),
-        capture(std::make_shared<FakeScreenCapturePipeline>()) {
+        neighbours_(makeRuntimeTestNeighbours()),
+        lockMonitor(neighbours_.lockMonitor),
+        capture(neighbours_.capture) {
     coordinator = network::SecurePairingCoordinator::create(
         {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
          &background_, platform::localizedStandardLess});
     coordinator->loadIdentity();
     scheduler_.runUntilIdle();
 
-    runtime::CompanionServerRuntime::Dependencies dependencies;
+    auto dependencies = runtimeTestDependencies(neighbours_, defaults_);
     dependencies.mainExecutor = &main_;
     base::ManualScheduler& scheduler = scheduler_;
     dependencies.makeChannelQueue = [&scheduler]() -> std::shared_ptr<base::Executor> {
@@ -66,20 +66,13 @@ class RuntimeHarness {
     dependencies.clock = &scheduler_;
     dependencies.wallClock = &wallClock;
     dependencies.pairing = coordinator;
-    dependencies.capture = capture;
-    dependencies.configurationStore = std::make_shared<FakeConfigurationReader>();
-    dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
-    dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
-    dependencies.sessionLockMonitor = lockMonitor;
     dependencies.handshakeProgressHandler = [this](const base::Uuid& id, Progress progress) {
       progress_.emplace_back(id, progress);
       if (onProgress) onProgress(id, progress);
     };
     dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
     runtime = runtime::CompanionServerRuntime::create(std::move(dependencies));
-    lockMonitor->setChangeHandler([weak = std::weak_ptr(runtime)](bool isLocked) {
-      if (auto strong = weak.lock()) strong->broadcastSessionLockState(isLocked);
-    });
+    forwardLockChanges(*lockMonitor, runtime);
   }
 
   void run() { scheduler_.runUntilIdle(); }
@@ -100,15 +93,7 @@ class RuntimeHarness {
   }
 
   // A device whose shared key the pairing coordinator holds.
-  PairedDeviceKeys addPairedDevice() {
-    auto publicKey = base::crypto::randomBytes(32);
-    auto sharedKey = base::crypto::randomBytes(32);
-    PairedDeviceKeys keys;
-    keys.fingerprint = network::CompanionIdentity::fingerprint(*publicKey);
-    std::copy(sharedKey->begin(), sharedKey->end(), keys.sharedKey.begin());
-    secrets_->put(std::string(network::kPairingKeyPrefix) + keys.fingerprint, *sharedKey);
-    return keys;
-  }
+  PairedDeviceKeys addPairedDevice() { return testing::addPairedDevice(*secrets_); }
 
   void send(Device& device, const base::Bytes& bytes) {
     device.connection->peerSend(bytes);
@@ -182,6 +167,7 @@ class RuntimeHarness {
   base::ManualExecutor& background_;
   std::shared_ptr<FakeSecretStore> secrets_;
   std::shared_ptr<InMemoryUserDefaults> defaults_;
+  RuntimeTestNeighbours neighbours_;
   std::vector<std::pair<base::Uuid, Progress>> progress_;
 
  public:

@@ -8,16 +8,10 @@
 #include <asio/post.hpp>
 #pragma GCC diagnostic pop
 
-#include "base/crypto.h"
 #include "fakes/base/in_memory_user_defaults.h"
 #include "fakes/network/fake_secret_store.h"
-#include "fakes/runtime/fake_companion_file_server.h"
-#include "fakes/runtime/fake_configuration_reader.h"
-#include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
-#include "network/companion_identity.h"
 #include "network/pairing_metadata_store.h"
-#include "network/secret_store.h"
 #include "platform/asio/tcp_connection.h"
 #include "platform/icu/localized_standard_order.h"
 #include "protocol/companion_capability.h"
@@ -37,8 +31,7 @@ RuntimeTestServer::RuntimeTestServer()
       listenerQueue_(pool_.makeStrand()),
       background_(pool_.makeStrand()),
       secrets_(std::make_shared<FakeSecretStore>()),
-      lockMonitor_(std::make_shared<FakeSessionLockMonitor>()),
-      capture_(std::make_shared<FakeScreenCapturePipeline>()) {
+      neighbours_(makeRuntimeTestNeighbours()) {
   auto defaults = std::make_shared<InMemoryUserDefaults>();
   coordinator_ = network::SecurePairingCoordinator::create(
       {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults),
@@ -48,27 +41,19 @@ RuntimeTestServer::RuntimeTestServer()
   loaded.get_future().wait();
 
   platform::IoThreadPool& pool = pool_;
-  runtime::CompanionServerRuntime::Dependencies dependencies;
+  auto dependencies = runtimeTestDependencies(neighbours_, defaults);
   dependencies.mainExecutor = main_.get();
   dependencies.makeChannelQueue = [&pool]() -> std::shared_ptr<base::Executor> { return pool.makeStrand(); };
   dependencies.clock = &base::SystemClock::shared();
   dependencies.wallClock = &base::SystemWallClock::shared();
   dependencies.pairing = coordinator_;
-  dependencies.capture = capture_;
-  dependencies.configurationStore = std::make_shared<FakeConfigurationReader>();
-  dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults);
-  dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
-  dependencies.sessionLockMonitor = lockMonitor_;
   dependencies.handshakeProgressHandler = [this](const base::Uuid& id, Progress progress) {
     progress_.emplace_back(id, progress);
   };
   dependencies.accessibilityTrusted = [] { return true; };
   runtime_ = runtime::CompanionServerRuntime::create(std::move(dependencies));
   onMain([this] {
-    std::weak_ptr<runtime::CompanionServerRuntime> weak = runtime_;
-    lockMonitor_->setChangeHandler([weak](bool isLocked) {
-      if (auto runtime = weak.lock()) runtime->broadcastSessionLockState(isLocked);
-    });
+    forwardLockChanges(*neighbours_.lockMonitor, runtime_);
     const auto& identity = coordinator_->identity();
     protocol::CompanionHello hello("Test Mac", identity ? identity->fingerprint() : std::string(),
                                    protocol::advertisedCapabilities(true), true);
@@ -145,15 +130,7 @@ std::string RuntimeTestServer::openPairing(std::chrono::seconds lifetime) {
   });
 }
 
-PairedDeviceKeys RuntimeTestServer::addPairedDevice() {
-  auto devicePublicKey = base::crypto::randomBytes(32);
-  auto sharedKey = base::crypto::randomBytes(32);
-  PairedDeviceKeys keys;
-  keys.fingerprint = network::CompanionIdentity::fingerprint(*devicePublicKey);
-  std::copy(sharedKey->begin(), sharedKey->end(), keys.sharedKey.begin());
-  secrets_->put(std::string(network::kPairingKeyPrefix) + keys.fingerprint, *sharedKey);
-  return keys;
-}
+PairedDeviceKeys RuntimeTestServer::addPairedDevice() { return testing::addPairedDevice(*secrets_); }
 
 std::string RuntimeTestServer::lockoutText() {
   return onMain([this] {

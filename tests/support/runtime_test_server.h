@@ -24,12 +24,11 @@
 #pragma GCC diagnostic pop
 #include "runtime/companion_server_runtime.h"
 #include "support/device_handshake.h"
+#include "support/runtime_test_dependencies.h"
 
 namespace tandrel::testing {
 
 class FakeSecretStore;
-class FakeSessionLockMonitor;
-class FakeScreenCapturePipeline;
 
 // The server runtime on real TCP: a loopback listener on 127.0.0.1 (port
 // chosen by the kernel) that, like the companion's listener, sends the
@@ -74,7 +73,7 @@ class RuntimeTestServer {
   // Main executor only.
   runtime::CompanionServerRuntime& runtime() { return *runtime_; }
   network::SecurePairingCoordinator& coordinator() { return *coordinator_; }
-  FakeSessionLockMonitor& lockMonitor() { return *lockMonitor_; }
+  FakeSessionLockMonitor& lockMonitor() { return *neighbours_.lockMonitor; }
   FakeSecretStore& secrets() { return *secrets_; }
 
  private:
@@ -89,8 +88,7 @@ class RuntimeTestServer {
   std::unique_ptr<platform::AsioStrandExecutor> listenerQueue_;
   std::unique_ptr<platform::AsioStrandExecutor> background_;
   std::shared_ptr<FakeSecretStore> secrets_;
-  std::shared_ptr<FakeSessionLockMonitor> lockMonitor_;
-  std::shared_ptr<FakeScreenCapturePipeline> capture_;
+  RuntimeTestNeighbours neighbours_;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator_;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
   std::unique_ptr<Acceptor> acceptor_;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include "base/user_defaults.h"
+#include "runtime/companion_server_runtime.h"
+#include "support/device_handshake.h"
+
+namespace tandrel::testing {
+
+class FakeSecretStore;
+class FakeSessionLockMonitor;
+class FakeScreenCapturePipeline;
+
+// The fakes a test runtime is built over, for the test to inspect.
+struct RuntimeTestNeighbours {
+  std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
+  std::shared_ptr<FakeScreenCapturePipeline> capture;
+};
+
+// Dependencies with a fake for every neighbouring service; the caller adds
+// the executors, the clocks, the pairing coordinator and the handlers.
+runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const RuntimeTestNeighbours& neighbours,
+                                                                      std::shared_ptr<base::UserDefaults> defaults);
+RuntimeTestNeighbours makeRuntimeTestNeighbours();
+
+// Hands every lock change to the runtime's broadcast, holding it weakly.
+void forwardLockChanges(FakeSessionLockMonitor& monitor,
+                        const std::shared_ptr<runtime::CompanionServerRuntime>& runtime);
+
+// A device the coordinator knows: a random shared key stored under the
+// fingerprint of a random device key.
+PairedDeviceKeys addPairedDevice(FakeSecretStore& secrets);
+
+}  // namespace tandrel::testing
