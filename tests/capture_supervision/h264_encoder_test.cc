@@ -327,5 +327,34 @@ TEST(H264EncoderCreation, FrameWaitingDuringCreationIsEncodedOnActivation) {
   EXPECT_EQ(h.frames[0].presentationTime.value, 7);
 }
 
+TEST(H264EncoderLifetime, DestroyingTheEncoderTearsDownItsSessions) {
+  EncoderHarness h;
+  ASSERT_TRUE(h.configure()->hasValue());
+  h.backend->scriptCreation(Creation::hold());
+  std::optional<H264Encoder::ConfigureResult> starting;
+  h.startConfigure(starting);
+  h.runUntilIdle();
+  EXPECT_EQ(h.backend->invalidationCount(), 1);  // the first session, retired
+  h.encoder.reset();
+  h.runUntilIdle();
+  // The starting engine's session comes late and finds no encoder.
+  ASSERT_TRUE(h.backend->completeHeldCreation());
+  h.runUntilIdle();
+  ASSERT_TRUE(starting.has_value());
+  EXPECT_EQ(starting->error(), H264EncoderError::superseded());
+  EXPECT_EQ(h.backend->invalidationCount(), 2);
+  h.advance(10s);
+  EXPECT_TRUE(h.failures.empty());
+}
+
+TEST(H264EncoderLifetime, ActiveSessionEndsWithTheEncoder) {
+  EncoderHarness h;
+  ASSERT_TRUE(h.configure()->hasValue());
+  ASSERT_TRUE(h.submit(1));
+  h.encoder.reset();
+  h.runUntilIdle();
+  EXPECT_EQ(h.backend->invalidationCount(), 1);
+}
+
 }  // namespace
 }  // namespace tandrel::capture
