@@ -92,6 +92,10 @@ class BonjourAdvertisementTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (harness && harness->isRunning()) {
+      harness->send("quit");
+      EXPECT_EQ(harness->waitForExit(seconds(10)), 0) << readFile(temp.path() / "harness.log");
+    }
     harness.reset();
     for (auto* node : {&a, &b}) {
       node->daemon.reset();
@@ -126,7 +130,7 @@ class BonjourAdvertisementTest : public ::testing::Test {
     harness = std::make_unique<ChildProcess>(
         std::vector<std::string>{"env", "DBUS_SYSTEM_BUS_ADDRESS=" + a.busAddress(), "ip", "netns", "exec", a.ns,
                                  TANDREL_LISTENER_HARNESS},
-        ChildProcess::Options{true, {}});
+        ChildProcess::Options{true, (temp.path() / "harness.log").string()});
     ASSERT_TRUE(harness->waitForLine("state Stopped", seconds(10)));
   }
 

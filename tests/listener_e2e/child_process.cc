@@ -136,6 +136,12 @@ std::optional<std::string> ChildProcess::waitForLine(const std::string& exact, s
   return waitFor([&](const std::string& line) { return line == exact; }, timeout, from);
 }
 
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (isRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return status_;
+}
+
 int ChildProcess::terminate(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return -1;
   if (status_) return *status_;

@@ -42,6 +42,10 @@ class ChildProcess {
                                          std::size_t from = 0);
   const std::vector<std::string>& lines() const { return lines_; }
 
+  // Waits (bounded) for the process to exit by itself; its exit status, or
+  // none while it still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
   // Ends the process now; returns its exit status or -1.
   int terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
 

@@ -47,8 +47,20 @@ class ListenerNamespaceTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (harness && harness->isRunning()) {
+      // A clean exit also shows the harness had no sanitizer report.
+      harness->send("quit");
+      auto status = harness->waitForExit(seconds(10));
+      EXPECT_EQ(status, 0) << readLog();
+    }
     harness.reset();  // before the namespaces go
     lab.reset();
+  }
+
+  std::string readLog() const {
+    std::string text;
+    runShell("cat " + (temp.path() / "harness.log").string(), &text);
+    return text;
   }
 
   void startHarness(const std::string& limits = "") {
@@ -57,7 +69,7 @@ class ListenerNamespaceTest : public ::testing::Test {
       argv.push_back("--limits");
       argv.push_back(limits);
     }
-    harness = std::make_unique<ChildProcess>(argv, ChildProcess::Options{true, {}});
+    harness = std::make_unique<ChildProcess>(argv, ChildProcess::Options{true, (temp.path() / "harness.log").string()});
     ASSERT_TRUE(harness->started());
     ASSERT_TRUE(harness->waitForLine("state Stopped", seconds(10))) << dump();
   }
@@ -111,6 +123,7 @@ class ListenerNamespaceTest : public ::testing::Test {
     return n;
   }
 
+  TempDir temp;
   std::unique_ptr<NetnsLab> lab;
   std::string host;
   std::unique_ptr<ChildProcess> harness;

@@ -120,14 +120,7 @@ TEST_F(CompanionListenerTest, AggregateStateFollowsTheAddressListeners) {
     SCOPED_TRACE(c.name);
     factory = std::make_shared<FakeConnectionListenerFactory>();
     // A fresh listener per case over the same fakes.
-    network::CompanionListener::Dependencies made;
-    made.mainExecutor = &main;
-    made.queue = &queue;
-    made.clock = &scheduler;
-    made.addressResolver = resolver;
-    made.listenerFactory = factory;
-    made.advertiser = advertiser;
-    auto caseListener = network::CompanionListener::create(std::move(made));
+    auto caseListener = network::CompanionListener::create(bareDependencies());
     resolver->setAddresses({kTailnetV4, kTailnetV6});
     ASSERT_TRUE(caseListener->start(configuration(), helloTemplate()).hasValue());
     settle();
@@ -398,14 +391,7 @@ TEST_F(CompanionListenerTest, ReadinessPassesSetTheServiceOnlyWhenTheRecordChang
 }
 
 TEST_F(CompanionListenerTest, NoModelKeyWithoutAHardwareModel) {
-  network::CompanionListener::Dependencies made;
-  made.mainExecutor = &main;
-  made.queue = &queue;
-  made.clock = &scheduler;
-  made.addressResolver = resolver;
-  made.listenerFactory = factory;
-  made.advertiser = advertiser;
-  auto bare = network::CompanionListener::create(std::move(made));
+  auto bare = network::CompanionListener::create(bareDependencies());
   ASSERT_TRUE(bare->start(configuration(), helloTemplate()).hasValue());
   ASSERT_TRUE(advertiser->current());
   EXPECT_EQ(advertiser->current()->txt.count("model"), 0u);

@@ -29,13 +29,7 @@ class ListenerFixture : public ::testing::Test {
  protected:
   explicit ListenerFixture(network::CompanionListenerLimits limits = network::CompanionListenerLimits::standard()) {
     resolver->setAddresses({kTailnetV4});
-    network::CompanionListener::Dependencies dependencies;
-    dependencies.mainExecutor = &main;
-    dependencies.queue = &queue;
-    dependencies.clock = &scheduler;
-    dependencies.addressResolver = resolver;
-    dependencies.listenerFactory = factory;
-    dependencies.advertiser = advertiser;
+    auto dependencies = bareDependencies();
     dependencies.hardwareModel = "Test Model 1";
     dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
     listener = network::CompanionListener::create(std::move(dependencies), limits);
@@ -45,6 +39,18 @@ class ListenerFixture : public ::testing::Test {
       ++permissionRefreshes;
       return permissions;
     });
+  }
+
+  // The fixture's executors, clock and fakes; nothing else.
+  network::CompanionListener::Dependencies bareDependencies() {
+    network::CompanionListener::Dependencies dependencies;
+    dependencies.mainExecutor = &main;
+    dependencies.queue = &queue;
+    dependencies.clock = &scheduler;
+    dependencies.addressResolver = resolver;
+    dependencies.listenerFactory = factory;
+    dependencies.advertiser = advertiser;
+    return dependencies;
   }
 
   static network::CompanionListenerConfiguration configuration(std::uint16_t port = kPort) {
