@@ -148,7 +148,7 @@ class CompanionHarnessTest : public ::testing::Test {
     return true;
   }
 
-  std::filesystem::path log() const { return temp.path() / "harness.log"; }
+  std::filesystem::path log() const { return temp.path() / logName; }
 
   void expectDeviceSucceeded(const base::Json& result, const Announcement& announcement) {
     ASSERT_EQ(result.value("ok", false), true) << result.dump() << "\n" << readFile(log());
@@ -163,6 +163,7 @@ class CompanionHarnessTest : public ::testing::Test {
   }
 
   TempDir temp;
+  std::string logName = "harness.log";  // the harness's stderr, below temp
   std::unique_ptr<NetnsLab> lab;
   std::unique_ptr<ChildProcess> harness;
   std::unique_ptr<ChildProcess> portHolder;
@@ -263,6 +264,7 @@ TEST_F(CompanionHarnessTest, WaitsForTheTailnetAndListensOnceItComes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string ns = makeHost("w" + std::to_string(index), {});
+    logName = "harness" + std::to_string(index) + ".log";
     startHarness(ns, temp.path() / ("state" + std::to_string(index++)), c.port);
     EXPECT_TRUE(logShows("Waiting for Tailscale on this Mac")) << readFile(log());
     EXPECT_TRUE(harness->isRunning());
