@@ -1,7 +1,9 @@
 // Encodes the same 300 screen-like frames with our encoder (x264 engine on
 // its own thread, the full submit-to-handler path) and with the ffmpeg
 // command-line tool's libx264 at the same settings, and prints our per-frame
-// latency and CPU time as ratios to ffmpeg's.
+// latency and CPU time as ratios to ffmpeg's. Latency ratios compare encode
+// calls (what ffmpeg's -benchmark_all times); the submit-to-handler path,
+// thread hops included, is printed beside them and checked against 16 ms.
 //
 // Usage: bench_encoder [frames]   (needs ffmpeg on PATH)
 
@@ -40,8 +42,10 @@ struct Size {
 };
 
 struct Result {
-  double p50Ms = 0;
+  double p50Ms = 0;  // the encode call alone, as ffmpeg's -benchmark_all times it
   double p99Ms = 0;
+  double pathP50Ms = 0;  // submit to frame handler, across the engine's thread
+  double pathP99Ms = 0;
   double cpuSeconds = 0;
   double bytes = 0;
 };
@@ -51,15 +55,71 @@ double cpuSeconds(const rusage& usage) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void percentiles(std::vector<double> values, Result& result) {
+void percentiles(std::vector<double> values, double& p50, double& p99) {
   if (values.empty()) return;
   std::sort(values.begin(), values.end());
   auto at = [&](double q) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
   };
-  result.p50Ms = at(0.50);
-  result.p99Ms = at(0.99);
+  p50 = at(0.50);
+  p99 = at(0.99);
 }
+
+// Times each encode call of the sessions it makes.
+class TimingBackend final : public capture::H264EncoderBackend {
+ public:
+  explicit TimingBackend(std::shared_ptr<capture::H264EncoderBackend> inner)
+      : inner_(std::move(inner)) {}
+
+  void makeSession(const capture::H264EncoderConfiguration& configuration, bool lowLatency,
+                   capture::H264OutputCallback output, SessionCompletion completion) override {
+    inner_->makeSession(configuration, lowLatency, std::move(output),
+                        [this, completion = std::move(completion)](SessionResult result) {
+                          if (!result) {
+                            completion(std::move(result));
+                            return;
+                          }
+                          completion(std::unique_ptr<capture::H264CompressionSession>(
+                              std::make_unique<Session>(*this, std::move(result).value())));
+                        });
+  }
+
+  std::vector<double> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  class Session final : public capture::H264CompressionSession {
+   public:
+    Session(TimingBackend& owner, std::unique_ptr<capture::H264CompressionSession> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    EncodeCall encodeFrame(const capture::PixelBuffer& image, const capture::MediaTime& time,
+                           const capture::MediaTime& duration, bool force,
+                           std::uint64_t token) override {
+      const auto start = Clock::now();
+      EncodeCall call = inner_->encodeFrame(image, time, duration, force, token);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      std::lock_guard lock(owner_.mutex_);
+      owner_.calls_.push_back(ms);
+      return call;
+    }
+    std::int32_t reconfigure(const capture::H264EncoderConfiguration& configuration) override {
+      return inner_->reconfigure(configuration);
+    }
+    void invalidate(std::function<void()> finished) override {
+      inner_->invalidate(std::move(finished));
+    }
+
+   private:
+    TimingBackend& owner_;
+    std::unique_ptr<capture::H264CompressionSession> inner_;
+  };
+
+  std::shared_ptr<capture::H264EncoderBackend> inner_;
+  std::mutex mutex_;
+  std::vector<double> calls_;  // guarded by mutex_
+};
 
 // The raw NV12 frames, written once and mapped, so both encoders read the
 // same bytes from the page cache.
@@ -109,8 +169,9 @@ class RawFrames {
 Result runOurs(const RawFrames& frames, const Size& size, int count, int fps) {
   capture::DedicatedThreadExecutor delivery;
   capture::DedicatedThreadExecutor supervision;
+  auto backend = std::make_shared<TimingBackend>(platform::makeX264EncoderBackend());
   auto encoder = capture::H264Encoder::create({
-      .backend = platform::makeX264EncoderBackend(),
+      .backend = backend,
       .deliveryQueue = delivery,
       .supervisionQueue = supervision,
       .makeEngineQueue = [] { return std::make_shared<capture::DedicatedThreadExecutor>(); },
@@ -173,7 +234,8 @@ Result runOurs(const RawFrames& frames, const Size& size, int count, int fps) {
   encoder->invalidate();
 
   Result result;
-  percentiles(latencies, result);
+  percentiles(backend->calls(), result.p50Ms, result.p99Ms);
+  percentiles(latencies, result.pathP50Ms, result.pathP99Ms);
   result.cpuSeconds = cpuSeconds(after) - cpuSeconds(before);
   result.bytes = bytes;
   return result;
@@ -189,7 +251,7 @@ Result runFfmpeg(const RawFrames& frames, const Size& size, int count, int fps,
           << " -c:v libx264 -preset superfast -tune zerolatency -profile:v high -bf 0"
           << " -b:v " << kilobits << "k -maxrate " << kilobits * 3 / 2 << "k -bufsize "
           << kilobits * 3 / 4 << "k -g " << fps * 10
-          << " -x264-params cabac=1:sliced-threads=1:rc-lookahead=0:sync-lookahead=0"
+          << " -threads " << platform::x264SliceThreadCount(size.height) << " -x264-params cabac=1:sliced-threads=1:rc-lookahead=0:sync-lookahead=0"
           << " -colorspace bt709 -f h264 '" << outputPath.string() << "' -y 2>&1";
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
@@ -246,7 +308,7 @@ Result runFfmpeg(const RawFrames& frames, const Size& size, int count, int fps,
   if (inFrame) latencies.push_back(current);
 
   Result result;
-  percentiles(latencies, result);
+  percentiles(latencies, result.p50Ms, result.p99Ms);
   result.cpuSeconds = cpuSeconds(usage);
   result.bytes = static_cast<double>(std::filesystem::file_size(outputPath));
   return result;
@@ -271,8 +333,9 @@ int main(int argc, char** argv) {
     const Result ours = runOurs(frames, size, count, kFps);
     std::printf("%dx%d@%d %lld bit/s, %d frames\n", size.width, size.height, kFps,
                 static_cast<long long>(size.bitrate), count);
-    std::printf("  ours:   p50 %6.2f ms  p99 %6.2f ms  cpu %6.2f s  %8.0f bytes\n", ours.p50Ms,
-                ours.p99Ms, ours.cpuSeconds, ours.bytes);
+    std::printf("  ours:   p50 %6.2f ms  p99 %6.2f ms  cpu %6.2f s  %8.0f bytes"
+                "  (submit to handler: p50 %6.2f ms  p99 %6.2f ms)\n",
+                ours.p50Ms, ours.p99Ms, ours.cpuSeconds, ours.bytes, ours.pathP50Ms, ours.pathP99Ms);
     std::printf("  ffmpeg: p50 %6.2f ms  p99 %6.2f ms  cpu %6.2f s  %8.0f bytes\n", ffmpeg.p50Ms,
                 ffmpeg.p99Ms, ffmpeg.cpuSeconds, ffmpeg.bytes);
     if (ffmpeg.p50Ms > 0 && ffmpeg.cpuSeconds > 0) {
@@ -282,7 +345,8 @@ int main(int argc, char** argv) {
       ++failures;
     }
     if (size.height == 1080) {
-      std::printf("  target p99 < 16 ms: %s; cpu <= ffmpeg: %s\n", ours.p99Ms < 16 ? "met" : "MISSED",
+      std::printf("  target p99 < 16 ms (submit to handler): %s; cpu <= ffmpeg: %s\n",
+                  ours.pathP99Ms < 16 ? "met" : "MISSED",
                   ours.cpuSeconds <= ffmpeg.cpuSeconds ? "met" : "MISSED");
     }
     std::filesystem::remove(frames.path());

@@ -1,7 +1,9 @@
 #include "platform/x264/x264_encoder_backend.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -175,7 +177,7 @@ void X264EncoderBackend::makeSession(const H264EncoderConfiguration& configurati
   param.rc.i_lookahead = 0;
   param.i_sync_lookahead = 0;
   param.b_sliced_threads = 1;
-  param.i_threads = X264_THREADS_AUTO;
+  param.i_threads = x264SliceThreadCount(param.i_height);
   param.b_cabac = 1;
   param.b_annexb = 0;
   param.b_repeat_headers = 1;
@@ -204,6 +206,14 @@ void X264EncoderBackend::makeSession(const H264EncoderConfiguration& configurati
 }
 
 }  // namespace
+
+int x264SliceThreadCount(int height) {
+  constexpr int kRowsPerSlice = 12 * 16;
+  constexpr int kMaximumThreads = 8;
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::clamp((height + kRowsPerSlice - 1) / kRowsPerSlice, 1,
+                    std::min(cores, kMaximumThreads));
+}
 
 std::shared_ptr<capture::H264EncoderBackend> makeX264EncoderBackend() {
   return std::make_shared<X264EncoderBackend>();

@@ -13,4 +13,9 @@ namespace tandrel::platform {
 // Output is AVCC with 4-byte lengths; SPS and PPS go to the parameter sets.
 std::shared_ptr<capture::H264EncoderBackend> makeX264EncoderBackend();
 
+// Slice threads for a picture height: about a dozen macroblock rows each, at
+// most 8 and never more than the machine's cores. More slices cost more sync
+// and bits than they save once a machine is busy.
+int x264SliceThreadCount(int height);
+
 }  // namespace tandrel::platform
