@@ -233,5 +233,26 @@ TEST_F(BonjourAdvertisementTest, AdvertisesUpdatesAndWithdraws) {
   EXPECT_EQ(notices, 2u) << "once per absence of the daemon";
 }
 
+TEST_F(BonjourAdvertisementTest, TakesAnAlternativeNameWhenTheNameIsTaken) {
+  TANDREL_REQUIRE_TOOL("avahi-publish");
+  startDaemon(a);
+  auto log = b.dir / "publish.log";
+  ChildProcess other({"timeout", "120", "env", "DBUS_SYSTEM_BUS_ADDRESS=" + b.busAddress(), "ip", "netns", "exec", b.ns,
+                      "avahi-publish", "-s", "Studio", "_tandrel._tcp", "1234", "other=1"},
+                     ChildProcess::Options{false, log.string()});
+  ASSERT_TRUE(waitForFile(log, "Established under name", seconds(15))) << readFile(log);
+
+  startHarness();
+  command("start 41641 Studio");
+  ASSERT_TRUE(harness->waitForLine("bonjour established Studio #2", seconds(20))) << dump();
+  std::string seen;
+  // avahi-browse -p escapes the space and "#" in decimal: "Studio\032\0352".
+  EXPECT_TRUE(browseUntil([](const std::string& s) { return has(s, ";Studio\\032\\0352;_tandrel._tcp;local;") &&
+                                                             has(s, "\"tailnet-host=100.100.7.1\""); },
+                          seconds(15), &seen))
+      << seen;
+  EXPECT_TRUE(has(seen, ";Studio;_tandrel._tcp;local;")) << "the other host keeps its name\n" << seen;
+}
+
 }  // namespace
 }  // namespace tandrel::testing
