@@ -261,3 +261,22 @@ TEST_F(CompanionServerRuntimeTest, ReleasedRuntimeCompletesMessagesStillInFlight
 
 }  // namespace
 }  // namespace tandrel::runtime
+
+namespace tandrel::runtime {
+namespace {
+
+TEST(CompanionStreamActivityStoreTest, KeepsTheStartAsADateUnderItsKey) {
+  auto defaults = std::make_shared<testing::InMemoryUserDefaults>();
+  CompanionStreamActivityStore store(defaults);
+  EXPECT_EQ(store.key(), "TandrelCompanion.last-stream-started-at.v1");
+  EXPECT_FALSE(store.lastStreamStartedAt());
+  const base::Date started = base::dateFromSecondsSince2001(780'000'000.5);
+  ASSERT_TRUE(store.recordStreamStarted(started).hasValue());
+  EXPECT_EQ(defaults->date("TandrelCompanion.last-stream-started-at.v1"), started);
+  EXPECT_EQ(store.lastStreamStartedAt(), started);
+  defaults->failWrites = true;
+  EXPECT_FALSE(store.recordStreamStarted(started).hasValue());
+}
+
+}  // namespace
+}  // namespace tandrel::runtime
