@@ -9,7 +9,10 @@ if(TANDREL_WERROR)
   target_compile_options(tandrel_flags INTERFACE -Werror)
 endif()
 if(TANDREL_SANITIZE)
-  target_compile_options(tandrel_flags INTERFACE -fsanitize=${TANDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # GCC 12's flow warnings misfire on sanitizer-instrumented code; the
+  # release build keeps them as errors.
+  target_compile_options(tandrel_flags INTERFACE -fsanitize=${TANDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference -Wno-maybe-uninitialized>)
   target_link_options(tandrel_flags INTERFACE -fsanitize=${TANDREL_SANITIZE})
 endif()
 if(TANDREL_FUZZ)
