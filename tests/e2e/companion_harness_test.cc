@@ -20,8 +20,8 @@
 
 #include "app/companion_configuration.h"
 #include "base/json.h"
-#include "child_process.h"
-#include "netns_lab.h"
+#include "support/child_process.h"
+#include "support/netns_lab.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "support/test_environment.h"
 

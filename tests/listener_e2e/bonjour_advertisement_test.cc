@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "child_process.h"
-#include "netns_lab.h"
+#include "support/child_process.h"
+#include "support/netns_lab.h"
 #include "support/test_environment.h"
 
 namespace tandrel::testing {

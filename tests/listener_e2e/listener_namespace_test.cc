@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "child_process.h"
-#include "netns_lab.h"
+#include "support/child_process.h"
+#include "support/netns_lab.h"
 #include "support/test_environment.h"
 
 namespace tandrel::testing {

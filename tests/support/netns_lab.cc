@@ -1,4 +1,4 @@
-#include "netns_lab.h"
+#include "support/netns_lab.h"
 
 #include <unistd.h>
 
