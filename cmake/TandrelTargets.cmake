@@ -44,9 +44,14 @@ function(tandrel_test_suite name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # gtest_discover_tests flattens PROPERTIES, so a list of labels would keep
+  # only its first entry; one label "suite,extra,..." survives, and ctest's
+  # -L/-LE regular expressions match its parts.
+  set(labels ${name} ${ARG_LABELS})
+  string(REPLACE ";" "," labels "${labels}")
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "TANDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TANDREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
