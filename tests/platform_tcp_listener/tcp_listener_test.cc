@@ -57,8 +57,8 @@ class Reports {
 class TcpListenerTest : public ::testing::Test {
  protected:
   // A port that was free a moment ago.
-  std::uint16_t freePort() {
-    asio::ip::tcp::acceptor probe(pool.context(), {asio::ip::make_address("127.0.0.1"), 0});
+  std::uint16_t freePort(const std::string& address = "127.0.0.1") {
+    asio::ip::tcp::acceptor probe(pool.context(), {asio::ip::make_address(address), 0});
     return probe.local_endpoint().port();
   }
 
@@ -131,16 +131,19 @@ TEST_F(TcpListenerTest, ABindErrorFailsAndIsNeverReady) {
 }
 
 TEST_F(TcpListenerTest, CancelReleasesThePort) {
+  // An address of its own: on 127.0.0.1 another suite's outgoing connection
+  // may take the released port as its source port before we bind again.
+  const std::string address = "127.77.0.1";
   Reports reports;
-  auto port = freePort();
-  auto listener = listen(port, reports);
+  auto port = freePort(address);
+  auto listener = listen(port, reports, address);
   ASSERT_EQ(reports.events(1).at(0), ConnectionListenerEvent::ready());
   listener->cancel();
   ASSERT_EQ(reports.events(2).at(1), ConnectionListenerEvent::cancelled());
   listener->cancel();  // later calls do nothing
 
   Reports again;
-  auto next = listen(port, again);
+  auto next = listen(port, again, address);
   EXPECT_EQ(again.events(1).at(0), ConnectionListenerEvent::ready());
   next->cancel();
   again.events(2);
