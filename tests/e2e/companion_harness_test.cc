@@ -110,11 +110,12 @@ class CompanionHarnessTest : public ::testing::Test {
     return ns;
   }
 
-  void startHarness(const std::string& ns, const std::filesystem::path& state, std::uint16_t port) {
-    harness = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"ip", "netns", "exec", ns, harnessPath(), "--state", state.string(), "--port",
-                                 std::to_string(port), "--no-bonjour"},
-        ChildProcess::Options{true, log().string()});
+  void startHarness(const std::string& ns, const std::filesystem::path& state, std::uint16_t port,
+                    bool stopWhenStdinCloses = true) {
+    std::vector<std::string> command{"ip",     "netns", "exec", ns, harnessPath(), "--state", state.string(),
+                                     "--port", std::to_string(port), "--no-bonjour"};
+    if (stopWhenStdinCloses) command.push_back("--stop-when-stdin-closes");
+    harness = std::make_unique<ChildProcess>(command, ChildProcess::Options{true, log().string()});
     ASSERT_TRUE(harness->started());
   }
 
@@ -209,14 +210,16 @@ TEST_F(CompanionHarnessTest, EveryTailnetInterfaceListensOnTheAnnouncedPort) {
   // preferred: tailscale0's IPv4 and tailscale1's IPv6.
   const std::string ns = makeHost("b", {"100.64.0.2", "fd7a:115c:a1e0::2"});
   ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale1", {"fd7a:115c:a1e0::9"})) << lab->failures();
-  startHarness(ns, temp.path() / "state", 0);
+  // Started as by hand: the end of stdin does not stop it, SIGTERM does.
+  startHarness(ns, temp.path() / "state", 0, /*stopWhenStdinCloses=*/false);
+  harness->closeInput();
   auto announcement = readAnnouncement();
   ASSERT_TRUE(announcement) << readFile(log());
   EXPECT_EQ(announcement->addresses, (std::vector<std::string>{"100.64.0.2", "fd7a:115c:a1e0::9"}));
 
   expectDeviceSucceeded(runDevice(ns, "fd7a:115c:a1e0::9", announcement->port, announcement->code), *announcement);
 
-  // SIGTERM while stdin stays open.
+  ASSERT_TRUE(harness->isRunning());
   ASSERT_EQ(::kill(harness->pid(), SIGTERM), 0);
   EXPECT_EQ(waitForExit(), 0) << readFile(log());
 }

@@ -1,11 +1,11 @@
-// tandrel-companion-harness --state DIR --port N [--no-bonjour]
+// tandrel-companion-harness --state DIR --port N [--no-bonjour] [--stop-when-stdin-closes]
 //
 // Runs the companion's listener, runtime, pairing and identity with every
 // file below DIR, opens a pairing invitation once it listens and prints one
 // JSON line on stdout:
 //   {"addresses":[...],"code":"123456","fingerprint":"AB:..","invitationID":"..","port":N}
-// Runs until SIGTERM (or SIGINT, SIGHUP) or until stdin closes, then stops
-// the listener and exits 0. Status and errors go to stderr; the exit is
+// Runs until SIGTERM (or SIGINT, SIGHUP), or with --stop-when-stdin-closes
+// until stdin closes, then stops the listener and exits 0. Status and errors go to stderr; the exit is
 // non-zero only when it cannot run at all.
 
 #include <poll.h>
@@ -69,10 +69,13 @@ class StopReason {
   std::optional<std::string> fatal_;  // guarded by mutex_
 };
 
-// Blocks until stdin closes, a stop signal comes or `reason` is woken.
-void waitForStop(int signals, StopReason& reason) {
+// Blocks until a stop signal comes, `reason` is woken or, when watched,
+// stdin closes.
+void waitForStop(int signals, StopReason& reason, bool watchStdin) {
   while (true) {
-    pollfd descriptors[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}, {reason.descriptor(), POLLIN, 0}};
+    // A negative descriptor is skipped by poll.
+    pollfd descriptors[] = {
+        {watchStdin ? STDIN_FILENO : -1, POLLIN, 0}, {signals, POLLIN, 0}, {reason.descriptor(), POLLIN, 0}};
     if (::poll(descriptors, 3, -1) < 0) {
       if (errno == EINTR) continue;
       printError(std::string("cannot wait: ") + std::strerror(errno));
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
   auto harness = testing::CompanionHarness::create(pool, *options, *paths, std::move(reports));
   harness->start();
 
-  waitForStop(signals, reason);
+  waitForStop(signals, reason, options->stopWhenStdinCloses);
 
   harness->shutdown();
   pool.stop();

@@ -39,6 +39,8 @@ base::Expected<HarnessOptions, std::string> parseHarnessOptions(const std::vecto
       ++i;
     } else if (argument == "--no-bonjour") {
       options.advertise = false;
+    } else if (argument == "--stop-when-stdin-closes") {
+      options.stopWhenStdinCloses = true;
     } else {
       return usageError("unknown argument: " + argument);
     }

@@ -10,18 +10,21 @@
 namespace tandrel::testing {
 
 // The harness's command line:
-//   tandrel-companion-harness --state DIR --port N [--no-bonjour]
+//   tandrel-companion-harness --state DIR --port N [--no-bonjour] [--stop-when-stdin-closes]
 // Port 0 asks for any port that is free on every tailnet address.
 struct HarnessOptions {
   std::filesystem::path stateFolder;
   std::uint16_t port = 0;
   bool advertise = true;  // off: no Bonjour service (tests in namespaces)
+  // A test that owns the harness's stdin ends it by closing the pipe; started
+  // by hand or in the background, stdin may be /dev/null or a terminal.
+  bool stopWhenStdinCloses = false;
 
   bool operator==(const HarnessOptions&) const = default;
 };
 
 inline constexpr std::string_view kHarnessUsage =
-    "usage: tandrel-companion-harness --state DIR --port N [--no-bonjour]";
+    "usage: tandrel-companion-harness --state DIR --port N [--no-bonjour] [--stop-when-stdin-closes]";
 
 // The options, or a one-line reason followed by the usage.
 base::Expected<HarnessOptions, std::string> parseHarnessOptions(const std::vector<std::string>& arguments);
