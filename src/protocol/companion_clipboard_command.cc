@@ -1,11 +1,11 @@
 #include "protocol/companion_clipboard_command.h"
 
-#include "protocol/record_fields.h"
+#include "base/json_record_fields.h"
 
 namespace tandrel::base {
 
 using namespace protocol;
-using namespace protocol::record_fields;
+using namespace record_fields;
 
 namespace {
 
@@ -16,7 +16,6 @@ constexpr auto kClipboardCommand =
 
 }  // namespace
 
-Command JsonCodec<Command>::read(const Json& value) { return kClipboardCommand.read(value); }
-Json JsonCodec<Command>::write(const Command& value) { return kClipboardCommand.write(value); }
+TANDREL_JSON_RECORD_CODEC(Command, kClipboardCommand)
 
 }  // namespace tandrel::base

@@ -1,11 +1,11 @@
 #include "protocol/companion_file_command.h"
 
-#include "protocol/record_fields.h"
+#include "base/json_record_fields.h"
 
 namespace tandrel::base {
 
 using namespace protocol;
-using namespace protocol::record_fields;
+using namespace record_fields;
 
 namespace {
 
@@ -21,9 +21,7 @@ constexpr auto kFileResponse = recordFields<Response>(
 
 }  // namespace
 
-Command JsonCodec<Command>::read(const Json& value) { return kFileCommand.read(value); }
-Json JsonCodec<Command>::write(const Command& value) { return kFileCommand.write(value); }
-Response JsonCodec<Response>::read(const Json& value) { return kFileResponse.read(value); }
-Json JsonCodec<Response>::write(const Response& value) { return kFileResponse.write(value); }
+TANDREL_JSON_RECORD_CODEC(Command, kFileCommand)
+TANDREL_JSON_RECORD_CODEC(Response, kFileResponse)
 
 }  // namespace tandrel::base

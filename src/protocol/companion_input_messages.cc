@@ -1,11 +1,11 @@
 #include "protocol/companion_input_messages.h"
 
-#include "protocol/record_fields.h"
+#include "base/json_record_fields.h"
 
 namespace tandrel::base {
 
 using namespace protocol;
-using namespace protocol::record_fields;
+using namespace record_fields;
 
 namespace {
 
@@ -25,9 +25,7 @@ constexpr auto kAcknowledgement =
 
 }  // namespace
 
-Event JsonCodec<Event>::read(const Json& value) { return kInputEvent.read(value); }
-Json JsonCodec<Event>::write(const Event& value) { return kInputEvent.write(value); }
-Ack JsonCodec<Ack>::read(const Json& value) { return kAcknowledgement.read(value); }
-Json JsonCodec<Ack>::write(const Ack& value) { return kAcknowledgement.write(value); }
+TANDREL_JSON_RECORD_CODEC(Event, kInputEvent)
+TANDREL_JSON_RECORD_CODEC(Ack, kAcknowledgement)
 
 }  // namespace tandrel::base

@@ -1,11 +1,11 @@
 #include "protocol/companion_stream_messages.h"
 
-#include "protocol/record_fields.h"
+#include "base/json_record_fields.h"
 
 namespace tandrel::base {
 
 using namespace protocol;
-using namespace protocol::record_fields;
+using namespace record_fields;
 
 namespace {
 
@@ -31,9 +31,9 @@ constexpr auto kNetworkSample = recordFields<Sample>(
     required("sampleWindowMilliseconds", &Sample::sampleWindowMilliseconds));
 
 using TierCap = CompanionVideoTierCapCommand;
-constexpr auto kTierCapCommand =
-    recordFields<TierCap>("a tier cap command object", required("requestID", &TierCap::requestID),
-                    required("maximumTier", &TierCap::maximumTier), optional("networkSample", &TierCap::networkSample));
+constexpr auto kTierCapCommand = recordFields<TierCap>(
+    "a tier cap command object", required("requestID", &TierCap::requestID),
+    required("maximumTier", &TierCap::maximumTier), optional("networkSample", &TierCap::networkSample));
 
 using Receipt = CompanionVideoFrameReceipt;
 constexpr auto kFrameReceipt = recordFields<Receipt>(
@@ -47,15 +47,10 @@ constexpr auto kVideoFormat = recordFields<Format>(
 
 }  // namespace
 
-Request JsonCodec<Request>::read(const Json& value) { return kStreamRequest.read(value); }
-Json JsonCodec<Request>::write(const Request& value) { return kStreamRequest.write(value); }
-Sample JsonCodec<Sample>::read(const Json& value) { return kNetworkSample.read(value); }
-Json JsonCodec<Sample>::write(const Sample& value) { return kNetworkSample.write(value); }
-TierCap JsonCodec<TierCap>::read(const Json& value) { return kTierCapCommand.read(value); }
-Json JsonCodec<TierCap>::write(const TierCap& value) { return kTierCapCommand.write(value); }
-Receipt JsonCodec<Receipt>::read(const Json& value) { return kFrameReceipt.read(value); }
-Json JsonCodec<Receipt>::write(const Receipt& value) { return kFrameReceipt.write(value); }
-Format JsonCodec<Format>::read(const Json& value) { return kVideoFormat.read(value); }
-Json JsonCodec<Format>::write(const Format& value) { return kVideoFormat.write(value); }
+TANDREL_JSON_RECORD_CODEC(Request, kStreamRequest)
+TANDREL_JSON_RECORD_CODEC(Sample, kNetworkSample)
+TANDREL_JSON_RECORD_CODEC(TierCap, kTierCapCommand)
+TANDREL_JSON_RECORD_CODEC(Receipt, kFrameReceipt)
+TANDREL_JSON_RECORD_CODEC(Format, kVideoFormat)
 
 }  // namespace tandrel::base

@@ -1,11 +1,11 @@
 #include "protocol/companion_wake_relay_messages.h"
 
-#include "protocol/record_fields.h"
+#include "base/json_record_fields.h"
 
 namespace tandrel::base {
 
 using namespace protocol;
-using namespace protocol::record_fields;
+using namespace record_fields;
 
 namespace {
 
@@ -39,13 +39,9 @@ constexpr auto kResponse = recordFields<Response>(
 
 }  // namespace
 
-Target JsonCodec<Target>::read(const Json& value) { return kTarget.read(value); }
-Json JsonCodec<Target>::write(const Target& value) { return kTarget.write(value); }
-Allowlist JsonCodec<Allowlist>::read(const Json& value) { return kAllowlist.read(value); }
-Json JsonCodec<Allowlist>::write(const Allowlist& value) { return kAllowlist.write(value); }
-Request JsonCodec<Request>::read(const Json& value) { return kRequest.read(value); }
-Json JsonCodec<Request>::write(const Request& value) { return kRequest.write(value); }
-Response JsonCodec<Response>::read(const Json& value) { return kResponse.read(value); }
-Json JsonCodec<Response>::write(const Response& value) { return kResponse.write(value); }
+TANDREL_JSON_RECORD_CODEC(Target, kTarget)
+TANDREL_JSON_RECORD_CODEC(Allowlist, kAllowlist)
+TANDREL_JSON_RECORD_CODEC(Request, kRequest)
+TANDREL_JSON_RECORD_CODEC(Response, kResponse)
 
 }  // namespace tandrel::base

@@ -1,13 +1,13 @@
 #pragma once
 
-// A payload record's JSON form declared once, as a table of its fields in
+// A record's JSON form declared once, as a table of its fields in
 // declaration order; reading and writing both follow the table, so a key
 // cannot be spelt one way when read and another when written.
 //
 //   constexpr auto kFields = recordFields<Foo>("a foo object",
 //       required("requestID", &Foo::requestID),
 //       optional("text", &Foo::text));
-//   Foo foo = kFields.read(json);  Json json = kFields.write(foo);
+//   TANDREL_JSON_RECORD_CODEC(Foo, kFields)
 
 #include <optional>
 #include <string_view>
@@ -15,16 +15,14 @@
 
 #include "base/json.h"
 
-namespace tandrel::protocol::record_fields {
+namespace tandrel::base::record_fields {
 
 template <class R, class T>
 struct RequiredField {
   std::string_view key;
   T R::*member;
-  void read(const base::ObjectReader& reader, R& out) const {
-    out.*member = reader.required<T>(key);
-  }
-  void write(base::ObjectWriter& writer, const R& value) const { writer.set(key, value.*member); }
+  void read(const ObjectReader& reader, R& out) const { out.*member = reader.required<T>(key); }
+  void write(ObjectWriter& writer, const R& value) const { writer.set(key, value.*member); }
 };
 
 // Missing and null read as no value; no value is left out, never null.
@@ -32,12 +30,8 @@ template <class R, class T>
 struct OptionalField {
   std::string_view key;
   std::optional<T> R::*member;
-  void read(const base::ObjectReader& reader, R& out) const {
-    out.*member = reader.optional<T>(key);
-  }
-  void write(base::ObjectWriter& writer, const R& value) const {
-    writer.setOptional(key, value.*member);
-  }
+  void read(const ObjectReader& reader, R& out) const { out.*member = reader.optional<T>(key); }
+  void write(ObjectWriter& writer, const R& value) const { writer.setOptional(key, value.*member); }
 };
 
 // A Boolean that reads false when missing or null and is always written.
@@ -45,10 +39,10 @@ template <class R>
 struct FalseWhenMissingField {
   std::string_view key;
   bool R::*member;
-  void read(const base::ObjectReader& reader, R& out) const {
+  void read(const ObjectReader& reader, R& out) const {
     out.*member = reader.optionalOr<bool>(key, false);
   }
-  void write(base::ObjectWriter& writer, const R& value) const { writer.set(key, value.*member); }
+  void write(ObjectWriter& writer, const R& value) const { writer.set(key, value.*member); }
 };
 
 template <class R, class T>
@@ -69,16 +63,16 @@ struct RecordFields {
   std::string_view what;  // names the record in decode errors
   std::tuple<Fields...> fields;
 
-  // Throws base::JsonDecodeError at the first bad field, in table order.
-  R read(const base::Json& json) const {
-    base::ObjectReader reader(json, what);
+  // Throws JsonDecodeError at the first bad field, in table order.
+  R read(const Json& json) const {
+    ObjectReader reader(json, what);
     R out{};
     std::apply([&](const auto&... field) { (field.read(reader, out), ...); }, fields);
     return out;
   }
 
-  base::Json write(const R& value) const {
-    base::ObjectWriter writer;
+  Json write(const R& value) const {
+    ObjectWriter writer;
     std::apply([&](const auto&... field) { (field.write(writer, value), ...); }, fields);
     return writer.take();
   }
@@ -89,4 +83,10 @@ constexpr RecordFields<R, Fields...> recordFields(std::string_view what, Fields.
   return {what, {fields...}};
 }
 
-}  // namespace tandrel::protocol::record_fields
+}  // namespace tandrel::base::record_fields
+
+// Defines the JsonCodec<Type> declared in Type's header by a field table.
+// Use inside namespace tandrel::base.
+#define TANDREL_JSON_RECORD_CODEC(Type, table)                                     \
+  Type JsonCodec<Type>::read(const Json& value) { return (table).read(value); } \
+  Json JsonCodec<Type>::write(const Type& value) { return (table).write(value); }
