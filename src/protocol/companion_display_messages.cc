@@ -1,105 +1,48 @@
 #include "protocol/companion_display_messages.h"
 
+#include "base/json_record_fields.h"
+
 namespace tandrel::base {
 
-using protocol::CompanionDisplayCatalog;
-using protocol::CompanionDisplayCatalogRequest;
-using protocol::CompanionDisplayDescriptor;
-using protocol::CompanionDisplaySelection;
-using protocol::CompanionFocusedWindow;
-using protocol::CompanionRequestID;
+using namespace protocol;
+using namespace record_fields;
 
-CompanionDisplayCatalogRequest JsonCodec<CompanionDisplayCatalogRequest>::read(const Json& value) {
-  ObjectReader reader(value, "a display catalog request object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .focusedWindowOnly = reader.optional<bool>("focusedWindowOnly"),
-  };
-}
+namespace {
 
-Json JsonCodec<CompanionDisplayCatalogRequest>::write(const CompanionDisplayCatalogRequest& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .setOptional("focusedWindowOnly", value.focusedWindowOnly)
-      .take();
-}
+using CatalogRequest = CompanionDisplayCatalogRequest;
+constexpr auto kCatalogRequest = recordFields<CatalogRequest>(
+    "a display catalog request object", required("requestID", &CatalogRequest::requestID),
+    optional("focusedWindowOnly", &CatalogRequest::focusedWindowOnly));
 
-CompanionDisplayDescriptor JsonCodec<CompanionDisplayDescriptor>::read(const Json& value) {
-  ObjectReader reader(value, "a display descriptor object");
-  return {
-      .id = reader.required<std::uint32_t>("id"),
-      .name = reader.required<std::string>("name"),
-      .width = reader.required<std::int64_t>("width"),
-      .height = reader.required<std::int64_t>("height"),
-      .isMain = reader.required<bool>("isMain"),
-      .originX = reader.required<double>("originX"),
-      .originY = reader.required<double>("originY"),
-  };
-}
+using Descriptor = CompanionDisplayDescriptor;
+constexpr auto kDescriptor = recordFields<Descriptor>(
+    "a display descriptor object", required("id", &Descriptor::id), required("name", &Descriptor::name),
+    required("width", &Descriptor::width), required("height", &Descriptor::height),
+    required("isMain", &Descriptor::isMain), required("originX", &Descriptor::originX),
+    required("originY", &Descriptor::originY));
 
-Json JsonCodec<CompanionDisplayDescriptor>::write(const CompanionDisplayDescriptor& value) {
-  return ObjectWriter()
-      .set("id", value.id)
-      .set("name", value.name)
-      .set("width", value.width)
-      .set("height", value.height)
-      .set("isMain", value.isMain)
-      .set("originX", value.originX)
-      .set("originY", value.originY)
-      .take();
-}
+using Window = CompanionFocusedWindow;
+constexpr auto kFocusedWindow =
+    recordFields<Window>("a focused window object", required("x", &Window::x), required("y", &Window::y),
+                         required("width", &Window::width), required("height", &Window::height));
 
-CompanionFocusedWindow JsonCodec<CompanionFocusedWindow>::read(const Json& value) {
-  ObjectReader reader(value, "a focused window object");
-  return {
-      .x = reader.required<double>("x"),
-      .y = reader.required<double>("y"),
-      .width = reader.required<double>("width"),
-      .height = reader.required<double>("height"),
-  };
-}
+using Catalog = CompanionDisplayCatalog;
+constexpr auto kCatalog = recordFields<Catalog>(
+    "a display catalog object", required("requestID", &Catalog::requestID),
+    required("displays", &Catalog::displays), optional("selectedDisplayID", &Catalog::selectedDisplayID),
+    optional("focusedWindow", &Catalog::focusedWindow));
 
-Json JsonCodec<CompanionFocusedWindow>::write(const CompanionFocusedWindow& value) {
-  return ObjectWriter()
-      .set("x", value.x)
-      .set("y", value.y)
-      .set("width", value.width)
-      .set("height", value.height)
-      .take();
-}
+using Selection = CompanionDisplaySelection;
+constexpr auto kSelection =
+    recordFields<Selection>("a display selection object", required("requestID", &Selection::requestID),
+                            required("displayID", &Selection::displayID));
 
-CompanionDisplayCatalog JsonCodec<CompanionDisplayCatalog>::read(const Json& value) {
-  ObjectReader reader(value, "a display catalog object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .displays = reader.required<std::vector<CompanionDisplayDescriptor>>("displays"),
-      .selectedDisplayID = reader.optional<std::uint32_t>("selectedDisplayID"),
-      .focusedWindow = reader.optional<CompanionFocusedWindow>("focusedWindow"),
-  };
-}
+}  // namespace
 
-Json JsonCodec<CompanionDisplayCatalog>::write(const CompanionDisplayCatalog& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .set("displays", value.displays)
-      .setOptional("selectedDisplayID", value.selectedDisplayID)
-      .setOptional("focusedWindow", value.focusedWindow)
-      .take();
-}
-
-CompanionDisplaySelection JsonCodec<CompanionDisplaySelection>::read(const Json& value) {
-  ObjectReader reader(value, "a display selection object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .displayID = reader.required<std::uint32_t>("displayID"),
-  };
-}
-
-Json JsonCodec<CompanionDisplaySelection>::write(const CompanionDisplaySelection& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .set("displayID", value.displayID)
-      .take();
-}
+TANDREL_JSON_RECORD_CODEC(CatalogRequest, kCatalogRequest)
+TANDREL_JSON_RECORD_CODEC(Descriptor, kDescriptor)
+TANDREL_JSON_RECORD_CODEC(Window, kFocusedWindow)
+TANDREL_JSON_RECORD_CODEC(Catalog, kCatalog)
+TANDREL_JSON_RECORD_CODEC(Selection, kSelection)
 
 }  // namespace tandrel::base

@@ -1,130 +1,57 @@
 #include "protocol/companion_file_browsing_messages.h"
 
+#include "base/json_record_fields.h"
+
 namespace tandrel::base {
 
-using protocol::CompanionFileBrowseRequest;
-using protocol::CompanionFileListing;
-using protocol::CompanionFileManifestRequest;
-using protocol::CompanionFileManifestResponse;
-using protocol::CompanionRemoteFileEntry;
-using protocol::CompanionRemoteFileKind;
-using protocol::CompanionRemoteManifestItem;
-using protocol::CompanionRequestID;
+using namespace protocol;
+using namespace record_fields;
 
-CompanionFileBrowseRequest JsonCodec<CompanionFileBrowseRequest>::read(const Json& value) {
-  ObjectReader reader(value, "a file browse request object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .relativePath = reader.optional<std::string>("relativePath"),
-  };
-}
+namespace {
 
-Json JsonCodec<CompanionFileBrowseRequest>::write(const CompanionFileBrowseRequest& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .setOptional("relativePath", value.relativePath)
-      .take();
-}
+using BrowseRequest = CompanionFileBrowseRequest;
+constexpr auto kBrowseRequest = recordFields<BrowseRequest>(
+    "a file browse request object", required("requestID", &BrowseRequest::requestID),
+    optional("relativePath", &BrowseRequest::relativePath));
 
-CompanionRemoteFileEntry JsonCodec<CompanionRemoteFileEntry>::read(const Json& value) {
-  ObjectReader reader(value, "a remote file entry object");
-  return {
-      .id = reader.required<Uuid>("id"),
-      .relativePath = reader.required<std::string>("relativePath"),
-      .name = reader.required<std::string>("name"),
-      .kind = reader.required<CompanionRemoteFileKind>("kind"),
-      .byteCount = reader.required<std::int64_t>("byteCount"),
-      .modifiedAt = reader.optional<Date>("modifiedAt"),
-  };
-}
+using Entry = CompanionRemoteFileEntry;
+constexpr auto kEntry = recordFields<Entry>(
+    "a remote file entry object", required("id", &Entry::id), required("relativePath", &Entry::relativePath),
+    required("name", &Entry::name), required("kind", &Entry::kind), required("byteCount", &Entry::byteCount),
+    optional("modifiedAt", &Entry::modifiedAt));
 
-Json JsonCodec<CompanionRemoteFileEntry>::write(const CompanionRemoteFileEntry& value) {
-  return ObjectWriter()
-      .set("id", value.id)
-      .set("relativePath", value.relativePath)
-      .set("name", value.name)
-      .set("kind", value.kind)
-      .set("byteCount", value.byteCount)
-      .setOptional("modifiedAt", value.modifiedAt)
-      .take();
-}
+using Listing = CompanionFileListing;
+constexpr auto kListing = recordFields<Listing>(
+    "a file listing object", required("requestID", &Listing::requestID),
+    optional("relativePath", &Listing::relativePath), required("entries", &Listing::entries),
+    optional("errorMessage", &Listing::errorMessage));
 
-CompanionFileListing JsonCodec<CompanionFileListing>::read(const Json& value) {
-  ObjectReader reader(value, "a file listing object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .relativePath = reader.optional<std::string>("relativePath"),
-      .entries = reader.required<std::vector<CompanionRemoteFileEntry>>("entries"),
-      .errorMessage = reader.optional<std::string>("errorMessage"),
-  };
-}
+using ManifestRequest = CompanionFileManifestRequest;
+constexpr auto kManifestRequest = recordFields<ManifestRequest>(
+    "a file manifest request object", required("requestID", &ManifestRequest::requestID),
+    required("relativePaths", &ManifestRequest::relativePaths),
+    required("chunkByteCount", &ManifestRequest::chunkByteCount));
 
-Json JsonCodec<CompanionFileListing>::write(const CompanionFileListing& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .setOptional("relativePath", value.relativePath)
-      .set("entries", value.entries)
-      .setOptional("errorMessage", value.errorMessage)
-      .take();
-}
+using ManifestItem = CompanionRemoteManifestItem;
+constexpr auto kManifestItem = recordFields<ManifestItem>(
+    "a remote manifest item object", required("id", &ManifestItem::id),
+    required("relativePath", &ManifestItem::relativePath), required("kind", &ManifestItem::kind),
+    required("byteCount", &ManifestItem::byteCount), optional("sha256", &ManifestItem::sha256));
 
-CompanionFileManifestRequest JsonCodec<CompanionFileManifestRequest>::read(const Json& value) {
-  ObjectReader reader(value, "a file manifest request object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .relativePaths = reader.required<std::vector<std::string>>("relativePaths"),
-      .chunkByteCount = reader.required<std::int64_t>("chunkByteCount"),
-  };
-}
+using ManifestResponse = CompanionFileManifestResponse;
+constexpr auto kManifestResponse = recordFields<ManifestResponse>(
+    "a file manifest response object", required("requestID", &ManifestResponse::requestID),
+    optional("transferID", &ManifestResponse::transferID), required("items", &ManifestResponse::items),
+    required("chunkByteCount", &ManifestResponse::chunkByteCount),
+    optional("errorMessage", &ManifestResponse::errorMessage));
 
-Json JsonCodec<CompanionFileManifestRequest>::write(const CompanionFileManifestRequest& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .set("relativePaths", value.relativePaths)
-      .set("chunkByteCount", value.chunkByteCount)
-      .take();
-}
+}  // namespace
 
-CompanionRemoteManifestItem JsonCodec<CompanionRemoteManifestItem>::read(const Json& value) {
-  ObjectReader reader(value, "a remote manifest item object");
-  return {
-      .id = reader.required<Uuid>("id"),
-      .relativePath = reader.required<std::string>("relativePath"),
-      .kind = reader.required<CompanionRemoteFileKind>("kind"),
-      .byteCount = reader.required<std::int64_t>("byteCount"),
-      .sha256 = reader.optional<std::string>("sha256"),
-  };
-}
-
-Json JsonCodec<CompanionRemoteManifestItem>::write(const CompanionRemoteManifestItem& value) {
-  return ObjectWriter()
-      .set("id", value.id)
-      .set("relativePath", value.relativePath)
-      .set("kind", value.kind)
-      .set("byteCount", value.byteCount)
-      .setOptional("sha256", value.sha256)
-      .take();
-}
-
-CompanionFileManifestResponse JsonCodec<CompanionFileManifestResponse>::read(const Json& value) {
-  ObjectReader reader(value, "a file manifest response object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .transferID = reader.optional<Uuid>("transferID"),
-      .items = reader.required<std::vector<CompanionRemoteManifestItem>>("items"),
-      .chunkByteCount = reader.required<std::int64_t>("chunkByteCount"),
-      .errorMessage = reader.optional<std::string>("errorMessage"),
-  };
-}
-
-Json JsonCodec<CompanionFileManifestResponse>::write(const CompanionFileManifestResponse& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .setOptional("transferID", value.transferID)
-      .set("items", value.items)
-      .set("chunkByteCount", value.chunkByteCount)
-      .setOptional("errorMessage", value.errorMessage)
-      .take();
-}
+TANDREL_JSON_RECORD_CODEC(BrowseRequest, kBrowseRequest)
+TANDREL_JSON_RECORD_CODEC(Entry, kEntry)
+TANDREL_JSON_RECORD_CODEC(Listing, kListing)
+TANDREL_JSON_RECORD_CODEC(ManifestRequest, kManifestRequest)
+TANDREL_JSON_RECORD_CODEC(ManifestItem, kManifestItem)
+TANDREL_JSON_RECORD_CODEC(ManifestResponse, kManifestResponse)
 
 }  // namespace tandrel::base

@@ -1,33 +1,26 @@
 #include "protocol/companion_h264_frame.h"
 
+#include "base/json_record_fields.h"
+
 namespace tandrel::base {
 
-using protocol::CompanionH264Frame;
-using protocol::CompanionRequestID;
+using namespace protocol;
+using namespace record_fields;
 
-CompanionH264Frame JsonCodec<CompanionH264Frame>::read(const Json& value) {
-  ObjectReader reader(value, "a video frame object");
-  CompanionH264Frame out;
-  out.avccPayload = reader.required<Bytes>("avccPayload");
-  out.presentationTimeValue = reader.required<std::int64_t>("presentationTimeValue");
-  out.presentationTimeScale = reader.required<std::int32_t>("presentationTimeScale");
-  out.durationValue = reader.required<std::int64_t>("durationValue");
-  out.durationTimeScale = reader.required<std::int32_t>("durationTimeScale");
-  out.isKeyFrame = reader.required<bool>("isKeyFrame");
-  out.appliedInputRequestID = reader.optional<CompanionRequestID>("appliedInputRequestID");
-  return out;
-}
+namespace {
 
-Json JsonCodec<CompanionH264Frame>::write(const CompanionH264Frame& value) {
-  return ObjectWriter()
-      .set("avccPayload", value.avccPayload)
-      .set("presentationTimeValue", value.presentationTimeValue)
-      .set("presentationTimeScale", value.presentationTimeScale)
-      .set("durationValue", value.durationValue)
-      .set("durationTimeScale", value.durationTimeScale)
-      .set("isKeyFrame", value.isKeyFrame)
-      .setOptional("appliedInputRequestID", value.appliedInputRequestID)
-      .take();
-}
+using Frame = CompanionH264Frame;
+constexpr auto kFrame = recordFields<Frame>(
+    "a video frame object", required("avccPayload", &Frame::avccPayload),
+    required("presentationTimeValue", &Frame::presentationTimeValue),
+    required("presentationTimeScale", &Frame::presentationTimeScale),
+    required("durationValue", &Frame::durationValue),
+    required("durationTimeScale", &Frame::durationTimeScale),
+    required("isKeyFrame", &Frame::isKeyFrame),
+    optional("appliedInputRequestID", &Frame::appliedInputRequestID));
+
+}  // namespace
+
+TANDREL_JSON_RECORD_CODEC(Frame, kFrame)
 
 }  // namespace tandrel::base

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/json_record_fields.h"
 #include "base/utf8.h"
 
 namespace tandrel::protocol {
@@ -141,45 +142,25 @@ base::Expected<void, CompanionEnhancedProtocolError> CompanionClipboardContent::
 
 namespace tandrel::base {
 
-using protocol::CompanionClipboardContent;
-using protocol::CompanionClipboardContentKind;
-using protocol::CompanionRequestID;
-using protocol::CompanionRichClipboardCommand;
+using namespace protocol;
+using namespace record_fields;
 
-CompanionClipboardContent JsonCodec<CompanionClipboardContent>::read(const Json& value) {
-  ObjectReader reader(value, "a clipboard content object");
-  return {
-      .changeID = reader.required<Uuid>("changeID"),
-      .originID = reader.required<Uuid>("originID"),
-      .kind = reader.required<CompanionClipboardContentKind>("kind"),
-      .uniformTypeIdentifier = reader.required<std::string>("uniformTypeIdentifier"),
-      .payload = reader.required<Bytes>("payload"),
-  };
-}
+namespace {
 
-Json JsonCodec<CompanionClipboardContent>::write(const CompanionClipboardContent& value) {
-  return ObjectWriter()
-      .set("changeID", value.changeID)
-      .set("originID", value.originID)
-      .set("kind", value.kind)
-      .set("uniformTypeIdentifier", value.uniformTypeIdentifier)
-      .set("payload", value.payload)
-      .take();
-}
+using Content = CompanionClipboardContent;
+constexpr auto kContent = recordFields<Content>(
+    "a clipboard content object", required("changeID", &Content::changeID),
+    required("originID", &Content::originID), required("kind", &Content::kind),
+    required("uniformTypeIdentifier", &Content::uniformTypeIdentifier), required("payload", &Content::payload));
 
-CompanionRichClipboardCommand JsonCodec<CompanionRichClipboardCommand>::read(const Json& value) {
-  ObjectReader reader(value, "a rich clipboard command object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .content = reader.optional<CompanionClipboardContent>("content"),
-  };
-}
+using Command = CompanionRichClipboardCommand;
+constexpr auto kCommand =
+    recordFields<Command>("a rich clipboard command object", required("requestID", &Command::requestID),
+                          optional("content", &Command::content));
 
-Json JsonCodec<CompanionRichClipboardCommand>::write(const CompanionRichClipboardCommand& value) {
-  return ObjectWriter()
-      .set("requestID", value.requestID)
-      .setOptional("content", value.content)
-      .take();
-}
+}  // namespace
+
+TANDREL_JSON_RECORD_CODEC(Content, kContent)
+TANDREL_JSON_RECORD_CODEC(Command, kCommand)
 
 }  // namespace tandrel::base

@@ -1,44 +1,31 @@
 #include "protocol/companion_system_messages.h"
 
+#include "base/json_record_fields.h"
+
 namespace tandrel::base {
 
-using protocol::CompanionCurtainCommand;
-using protocol::CompanionRequestID;
-using protocol::CompanionSessionLockUpdate;
-using protocol::CompanionSystemAction;
-using protocol::CompanionSystemCommand;
+using namespace protocol;
+using namespace record_fields;
 
-CompanionSystemCommand JsonCodec<CompanionSystemCommand>::read(const Json& value) {
-  ObjectReader reader(value, "a system command object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .action = reader.required<CompanionSystemAction>("action"),
-  };
-}
+namespace {
 
-Json JsonCodec<CompanionSystemCommand>::write(const CompanionSystemCommand& value) {
-  return ObjectWriter().set("requestID", value.requestID).set("action", value.action).take();
-}
+using System = CompanionSystemCommand;
+constexpr auto kSystemCommand = recordFields<System>(
+    "a system command object", required("requestID", &System::requestID), required("action", &System::action));
 
-CompanionCurtainCommand JsonCodec<CompanionCurtainCommand>::read(const Json& value) {
-  ObjectReader reader(value, "a curtain command object");
-  return {
-      .requestID = reader.required<CompanionRequestID>("requestID"),
-      .enabled = reader.required<bool>("enabled"),
-  };
-}
+using Curtain = CompanionCurtainCommand;
+constexpr auto kCurtainCommand =
+    recordFields<Curtain>("a curtain command object", required("requestID", &Curtain::requestID),
+                          required("enabled", &Curtain::enabled));
 
-Json JsonCodec<CompanionCurtainCommand>::write(const CompanionCurtainCommand& value) {
-  return ObjectWriter().set("requestID", value.requestID).set("enabled", value.enabled).take();
-}
+using LockUpdate = CompanionSessionLockUpdate;
+constexpr auto kLockUpdate =
+    recordFields<LockUpdate>("a session lock update object", required("isLocked", &LockUpdate::isLocked));
 
-CompanionSessionLockUpdate JsonCodec<CompanionSessionLockUpdate>::read(const Json& value) {
-  ObjectReader reader(value, "a session lock update object");
-  return {.isLocked = reader.required<bool>("isLocked")};
-}
+}  // namespace
 
-Json JsonCodec<CompanionSessionLockUpdate>::write(const CompanionSessionLockUpdate& value) {
-  return ObjectWriter().set("isLocked", value.isLocked).take();
-}
+TANDREL_JSON_RECORD_CODEC(System, kSystemCommand)
+TANDREL_JSON_RECORD_CODEC(Curtain, kCurtainCommand)
+TANDREL_JSON_RECORD_CODEC(LockUpdate, kLockUpdate)
 
 }  // namespace tandrel::base
