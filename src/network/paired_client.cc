@@ -1,20 +1,20 @@
 #include "network/paired_client.h"
 
+#include "base/json_record_fields.h"
+
 namespace tandrel::base {
 
-network::PairedClient JsonCodec<network::PairedClient>::read(const Json& value) {
-  ObjectReader reader(value, "paired client");
-  return {reader.required<std::string>("name"), reader.required<std::string>("fingerprint"),
-          reader.required<Bytes>("publicKey"), reader.required<Date>("pairedAt")};
-}
+using namespace record_fields;
 
-Json JsonCodec<network::PairedClient>::write(const network::PairedClient& value) {
-  return ObjectWriter()
-      .set("name", value.name)
-      .set("fingerprint", value.fingerprint)
-      .set("publicKey", value.publicKey)
-      .set("pairedAt", value.pairedAt)
-      .take();
-}
+namespace {
+
+using network::PairedClient;
+constexpr auto kPairedClient = recordFields<PairedClient>(
+    "paired client", required("name", &PairedClient::name), required("fingerprint", &PairedClient::fingerprint),
+    required("publicKey", &PairedClient::publicKey), required("pairedAt", &PairedClient::pairedAt));
+
+}  // namespace
+
+TANDREL_JSON_RECORD_CODEC(PairedClient, kPairedClient)
 
 }  // namespace tandrel::base
