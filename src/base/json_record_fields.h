@@ -4,10 +4,13 @@
 // declaration order; reading and writing both follow the table, so a key
 // cannot be spelt one way when read and another when written.
 //
-//   constexpr auto kFields = recordFields<Foo>("a foo object",
+//   constexpr auto kFoo = recordFields<Foo>("a foo object",
 //       required("requestID", &Foo::requestID),
 //       optional("text", &Foo::text));
-//   TANDREL_JSON_RECORD_CODEC(Foo, kFields)
+//   TANDREL_JSON_RECORD_CODEC(Foo, kFoo)
+//
+// A table is constexpr, so it stays local to its file without an unnamed
+// namespace.
 
 #include <optional>
 #include <string_view>

@@ -6,14 +6,10 @@ namespace tandrel::base {
 
 using namespace record_fields;
 
-namespace {
-
 using network::PairedClient;
 constexpr auto kPairedClient = recordFields<PairedClient>(
     "paired client", required("name", &PairedClient::name), required("fingerprint", &PairedClient::fingerprint),
     required("publicKey", &PairedClient::publicKey), required("pairedAt", &PairedClient::pairedAt));
-
-}  // namespace
 
 TANDREL_JSON_RECORD_CODEC(PairedClient, kPairedClient)
 

@@ -4,17 +4,12 @@
 
 namespace tandrel::base {
 
-using namespace protocol;
 using namespace record_fields;
 
-namespace {
-
-using Command = CompanionClipboardCommand;
+using Command = protocol::CompanionClipboardCommand;
 constexpr auto kClipboardCommand =
     recordFields<Command>("a clipboard command object", required("requestID", &Command::requestID),
                           optional("text", &Command::text));
-
-}  // namespace
 
 TANDREL_JSON_RECORD_CODEC(Command, kClipboardCommand)
 

@@ -4,22 +4,17 @@
 
 namespace tandrel::base {
 
-using namespace protocol;
 using namespace record_fields;
 
-namespace {
-
-using Command = CompanionFileCommand;
+using Command = protocol::CompanionFileCommand;
 constexpr auto kFileCommand = recordFields<Command>(
     "a file command object", required("requestID", &Command::requestID),
     required("operation", &Command::operation), required("payload", &Command::payload));
 
-using Response = CompanionFileResponse;
+using Response = protocol::CompanionFileResponse;
 constexpr auto kFileResponse = recordFields<Response>(
     "a file response object", required("requestID", &Response::requestID),
     optional("payload", &Response::payload), optional("errorMessage", &Response::errorMessage));
-
-}  // namespace
 
 TANDREL_JSON_RECORD_CODEC(Command, kFileCommand)
 TANDREL_JSON_RECORD_CODEC(Response, kFileResponse)

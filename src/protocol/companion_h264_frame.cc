@@ -4,12 +4,9 @@
 
 namespace tandrel::base {
 
-using namespace protocol;
 using namespace record_fields;
 
-namespace {
-
-using Frame = CompanionH264Frame;
+using Frame = protocol::CompanionH264Frame;
 constexpr auto kFrame = recordFields<Frame>(
     "a video frame object", required("avccPayload", &Frame::avccPayload),
     required("presentationTimeValue", &Frame::presentationTimeValue),
@@ -18,8 +15,6 @@ constexpr auto kFrame = recordFields<Frame>(
     required("durationTimeScale", &Frame::durationTimeScale),
     required("isKeyFrame", &Frame::isKeyFrame),
     optional("appliedInputRequestID", &Frame::appliedInputRequestID));
-
-}  // namespace
 
 TANDREL_JSON_RECORD_CODEC(Frame, kFrame)
 

@@ -4,12 +4,9 @@
 
 namespace tandrel::base {
 
-using namespace protocol;
 using namespace record_fields;
 
-namespace {
-
-using Event = CompanionInputEvent;
+using Event = protocol::CompanionInputEvent;
 constexpr auto kInputEvent = recordFields<Event>(
     "an input event object", required("requestID", &Event::requestID), required("kind", &Event::kind),
     optional("x", &Event::x), optional("y", &Event::y), optional("deltaX", &Event::deltaX),
@@ -18,12 +15,10 @@ constexpr auto kInputEvent = recordFields<Event>(
     optional("modifiers", &Event::modifiers), optional("text", &Event::text),
     optional("character", &Event::character));
 
-using Ack = CompanionCommandAcknowledgement;
+using Ack = protocol::CompanionCommandAcknowledgement;
 constexpr auto kAcknowledgement =
     recordFields<Ack>("an acknowledgement object", required("requestID", &Ack::requestID),
                       optional("errorMessage", &Ack::errorMessage));
-
-}  // namespace
 
 TANDREL_JSON_RECORD_CODEC(Event, kInputEvent)
 TANDREL_JSON_RECORD_CODEC(Ack, kAcknowledgement)

@@ -142,23 +142,18 @@ base::Expected<void, CompanionEnhancedProtocolError> CompanionClipboardContent::
 
 namespace tandrel::base {
 
-using namespace protocol;
 using namespace record_fields;
 
-namespace {
-
-using Content = CompanionClipboardContent;
+using Content = protocol::CompanionClipboardContent;
 constexpr auto kContent = recordFields<Content>(
     "a clipboard content object", required("changeID", &Content::changeID),
     required("originID", &Content::originID), required("kind", &Content::kind),
     required("uniformTypeIdentifier", &Content::uniformTypeIdentifier), required("payload", &Content::payload));
 
-using Command = CompanionRichClipboardCommand;
+using Command = protocol::CompanionRichClipboardCommand;
 constexpr auto kCommand =
     recordFields<Command>("a rich clipboard command object", required("requestID", &Command::requestID),
                           optional("content", &Command::content));
-
-}  // namespace
 
 TANDREL_JSON_RECORD_CODEC(Content, kContent)
 TANDREL_JSON_RECORD_CODEC(Command, kCommand)

@@ -4,12 +4,9 @@
 
 namespace tandrel::base {
 
-using namespace protocol;
 using namespace record_fields;
 
-namespace {
-
-using Request = CompanionStreamRequest;
+using Request = protocol::CompanionStreamRequest;
 constexpr auto kStreamRequest = recordFields<Request>(
     "a stream request object", required("requestID", &Request::requestID),
     optional("displayID", &Request::displayID), required("framesPerSecond", &Request::framesPerSecond),
@@ -19,7 +16,7 @@ constexpr auto kStreamRequest = recordFields<Request>(
     falseWhenMissing("prefersBinaryVideoFrames", &Request::prefersBinaryVideoFrames),
     optional("maximumAdaptiveVideoTier", &Request::maximumAdaptiveVideoTier));
 
-using Sample = CompanionVideoNetworkSample;
+using Sample = protocol::CompanionVideoNetworkSample;
 constexpr auto kNetworkSample = recordFields<Sample>(
     "a network sample object", required("sampleSequence", &Sample::sampleSequence),
     optional("roundTripP50Milliseconds", &Sample::roundTripP50Milliseconds),
@@ -30,22 +27,20 @@ constexpr auto kNetworkSample = recordFields<Sample>(
     required("goodputSampleCount", &Sample::goodputSampleCount),
     required("sampleWindowMilliseconds", &Sample::sampleWindowMilliseconds));
 
-using TierCap = CompanionVideoTierCapCommand;
+using TierCap = protocol::CompanionVideoTierCapCommand;
 constexpr auto kTierCapCommand = recordFields<TierCap>(
     "a tier cap command object", required("requestID", &TierCap::requestID),
     required("maximumTier", &TierCap::maximumTier), optional("networkSample", &TierCap::networkSample));
 
-using Receipt = CompanionVideoFrameReceipt;
+using Receipt = protocol::CompanionVideoFrameReceipt;
 constexpr auto kFrameReceipt = recordFields<Receipt>(
     "a frame receipt object", required("presentationTimeValue", &Receipt::presentationTimeValue));
 
-using Format = CompanionH264Format;
+using Format = protocol::CompanionH264Format;
 constexpr auto kVideoFormat = recordFields<Format>(
     "a video format object", required("width", &Format::width), required("height", &Format::height),
     required("parameterSets", &Format::parameterSets),
     required("nalUnitHeaderLength", &Format::nalUnitHeaderLength));
-
-}  // namespace
 
 TANDREL_JSON_RECORD_CODEC(Request, kStreamRequest)
 TANDREL_JSON_RECORD_CODEC(Sample, kNetworkSample)

@@ -4,25 +4,20 @@
 
 namespace tandrel::base {
 
-using namespace protocol;
 using namespace record_fields;
 
-namespace {
-
-using System = CompanionSystemCommand;
+using System = protocol::CompanionSystemCommand;
 constexpr auto kSystemCommand = recordFields<System>(
     "a system command object", required("requestID", &System::requestID), required("action", &System::action));
 
-using Curtain = CompanionCurtainCommand;
+using Curtain = protocol::CompanionCurtainCommand;
 constexpr auto kCurtainCommand =
     recordFields<Curtain>("a curtain command object", required("requestID", &Curtain::requestID),
                           required("enabled", &Curtain::enabled));
 
-using LockUpdate = CompanionSessionLockUpdate;
+using LockUpdate = protocol::CompanionSessionLockUpdate;
 constexpr auto kLockUpdate =
     recordFields<LockUpdate>("a session lock update object", required("isLocked", &LockUpdate::isLocked));
-
-}  // namespace
 
 TANDREL_JSON_RECORD_CODEC(System, kSystemCommand)
 TANDREL_JSON_RECORD_CODEC(Curtain, kCurtainCommand)

@@ -4,24 +4,21 @@
 
 namespace tandrel::base {
 
-using namespace protocol;
 using namespace record_fields;
 
-namespace {
-
-using Target = CompanionWakeRelayTargetAuthorization;
+using Target = protocol::CompanionWakeRelayTargetAuthorization;
 constexpr auto kTarget = recordFields<Target>(
     "a wake target object", required("targetMachineID", &Target::targetMachineID),
     required("macAddress", &Target::macAddress),
     required("destinationIPv4Address", &Target::destinationIPv4Address),
     required("port", &Target::port));
 
-using Allowlist = CompanionWakeRelayAllowlistCommand;
+using Allowlist = protocol::CompanionWakeRelayAllowlistCommand;
 constexpr auto kAllowlist =
     recordFields<Allowlist>("a wake allowlist object", required("requestID", &Allowlist::requestID),
                             required("targets", &Allowlist::targets));
 
-using Request = CompanionWakeRelayRequest;
+using Request = protocol::CompanionWakeRelayRequest;
 constexpr auto kRequest = recordFields<Request>(
     "a wake request object", required("requestID", &Request::requestID),
     required("targetMachineID", &Request::targetMachineID),
@@ -29,15 +26,13 @@ constexpr auto kRequest = recordFields<Request>(
     required("destinationIPv4Address", &Request::destinationIPv4Address),
     required("port", &Request::port));
 
-using Response = CompanionWakeRelayResponse;
+using Response = protocol::CompanionWakeRelayResponse;
 constexpr auto kResponse = recordFields<Response>(
     "a wake response object", required("requestID", &Response::requestID),
     required("targetMachineID", &Response::targetMachineID),
     required("acceptedByRelaySocket", &Response::acceptedByRelaySocket),
     optional("byteCount", &Response::byteCount),
     optional("errorMessage", &Response::errorMessage));
-
-}  // namespace
 
 TANDREL_JSON_RECORD_CODEC(Target, kTarget)
 TANDREL_JSON_RECORD_CODEC(Allowlist, kAllowlist)
