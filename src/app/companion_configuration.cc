@@ -75,6 +75,7 @@ CompanionConfiguration decodeCompanionConfiguration(const base::Json& json, cons
 
 namespace tandrel::base {
 
+// Not a field table: each key falls back to a given value, and old video defaults migrate.
 app::CompanionConfiguration JsonCodec<app::CompanionConfiguration>::read(const Json& value) {
   return app::decodeCompanionConfiguration(value, app::CompanionConfiguration::defaults());
 }
