@@ -56,14 +56,15 @@ class Reports {
 
 class TcpListenerTest : public ::testing::Test {
  protected:
-  // A port that was free a moment ago.
-  std::uint16_t freePort(const std::string& address = "127.0.0.1") {
+  // A port that was free a moment ago on `address`; each test probes an
+  // address only it uses, since the port is bound again only later.
+  std::uint16_t freePort(const std::string& address) {
     asio::ip::tcp::acceptor probe(pool.context(), {asio::ip::make_address(address), 0});
     return probe.local_endpoint().port();
   }
 
   std::shared_ptr<network::ConnectionListener> listen(std::uint16_t port, Reports& reports,
-                                                      const std::string& address = "127.0.0.1") {
+                                                      const std::string& address) {
     auto made = factory->makeListener({address, "lo"}, port);
     EXPECT_TRUE(made.hasValue());
     if (!made) return nullptr;
@@ -79,30 +80,36 @@ class TcpListenerTest : public ::testing::Test {
 };
 
 TEST_F(TcpListenerTest, ReadyThenReportsEachAcceptedConnection) {
+  // An address of its own, so no other suite's socket can take the port
+  // between the probe and the bind.
+  const std::string address = "127.77.0.2";
   Reports reports;
-  auto port = freePort();
-  auto listener = listen(port, reports);
+  auto port = freePort(address);
+  auto listener = listen(port, reports, address);
   ASSERT_EQ(reports.events(1).at(0), ConnectionListenerEvent::ready());
 
   asio::io_context client;
   asio::ip::tcp::socket first(client);
-  first.connect({asio::ip::make_address("127.0.0.1"), port});
+  first.connect({asio::ip::make_address(address), port});
   asio::ip::tcp::socket second(client);
-  second.connect({asio::ip::make_address("127.0.0.1"), port});
+  second.connect({asio::ip::make_address(address), port});
   auto connections = reports.connections(2);
   ASSERT_EQ(connections.size(), 2u);
   EXPECT_EQ(connections[0]->remoteEndpoint(),
-            network::NetworkEndpoint::hostPort("127.0.0.1", first.local_endpoint().port()));
-  EXPECT_EQ(connections[0]->localEndpoint(), network::NetworkEndpoint::hostPort("127.0.0.1", port));
+            network::NetworkEndpoint::hostPort(first.local_endpoint().address().to_string(),
+                                               first.local_endpoint().port()));
+  EXPECT_EQ(connections[0]->localEndpoint(), network::NetworkEndpoint::hostPort(address, port));
   listener->cancel();
   EXPECT_EQ(reports.events(2).at(1), ConnectionListenerEvent::cancelled());
   for (auto& connection : connections) connection->cancel();
 }
 
 TEST_F(TcpListenerTest, ABindErrorFailsAndIsNeverReady) {
+  // An address of its own, as above.
+  const std::string address = "127.77.0.3";
   Reports holderReports;
-  auto port = freePort();
-  auto holder = listen(port, holderReports);
+  auto port = freePort(address);
+  auto holder = listen(port, holderReports, address);
   ASSERT_EQ(holderReports.events(1).at(0), ConnectionListenerEvent::ready());
 
   struct Case {
@@ -111,7 +118,7 @@ TEST_F(TcpListenerTest, ABindErrorFailsAndIsNeverReady) {
     std::string text;
   };
   const Case cases[] = {
-      {"port taken", "127.0.0.1", "Address already in use"},
+      {"port taken", address, "Address already in use"},
       {"address not on this machine", "100.64.77.77", "Cannot assign requested address"},
   };
   for (const auto& c : cases) {
