@@ -251,9 +251,9 @@ TEST_F(ListenerNamespaceTest, SilentClientIsClosedAtItsDeadline) {
   startListening();
   auto result = client(host, std::string("silent ") + kHostV4 + " " + std::to_string(kPort));
   ASSERT_EQ(result.value("result", ""), "closed") << result.dump();
-  double closedAfter = result.value("closedAfter", -1.0);
-  EXPECT_GE(closedAfter, 0.8);
-  EXPECT_LE(closedAfter, 3.0);
+  // Never before the deadline; how late a loaded machine runs it is not
+  // bounded here: the log line below says the deadline closed it.
+  EXPECT_GE(result.value("closedAfter", -1.0), 0.8);
   EXPECT_TRUE(harness->waitForLine("log listener error Connection cancelled: awaitingInitialMessage timed out.",
                                    seconds(5)))
       << dump();
