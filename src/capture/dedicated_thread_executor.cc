@@ -51,7 +51,10 @@ struct DedicatedThreadExecutor::State {
       if (timed.empty()) {
         wake.wait(lock);
       } else {
-        wake.wait_until(lock, timed.begin()->first);
+        // A copy: the entry may be gone (dropped by the destructor, or run)
+        // by the time the wait reads its deadline again.
+        const SteadyTime deadline = timed.begin()->first;
+        wake.wait_until(lock, deadline);
       }
     }
   }

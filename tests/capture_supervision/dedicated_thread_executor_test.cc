@@ -91,5 +91,28 @@ TEST(DedicatedThreadExecutor, CanBeDestroyedFromItsOwnThreadAndFinishesPostedWor
   ASSERT_TRUE(waitFor(mutex, changed, [&] { return ran == 10; }));
 }
 
+// The thread waits for the earliest delayed work while the destroyer drops
+// it; the wait must not keep reading the dropped entry's deadline (the
+// sanitizer builds see such a read).
+TEST(DedicatedThreadExecutor, DestroyedWhileItsThreadWaitsForDelayedWork) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    auto executor = std::make_unique<DedicatedThreadExecutor>();
+    executor->postAfter(1h, [] { ADD_FAILURE() << "dropped work ran"; });
+    executor->post([&] {
+      std::lock_guard guard(mutex);
+      reached = true;
+      changed.notify_all();
+    });
+    ASSERT_TRUE(waitFor(mutex, changed, [&] { return reached; }));
+    // Gives the thread the moment it needs to go back to its timed wait.
+    std::this_thread::sleep_for(200us);
+    executor.reset();
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::capture
