@@ -1,6 +1,8 @@
 #include "platform/keyring/keychain_secret_store.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -91,6 +93,76 @@ class KeyringSession {
   std::string environment_;
   std::string skipReason_;
   pid_t busPid_ = 0;
+};
+
+// The keyring's default collection, locked and unlocked over this process's
+// own bus connection. No unlock prompt can be shown here, so unlocking
+// hands the password to gnome-keyring through its own interface.
+class DefaultCollection {
+ public:
+  DefaultCollection() : connection_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    if (GVariant* reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                               g_variant_new("(s)", "default"))) {
+      const char* path = nullptr;
+      g_variant_get(reply, "(&o)", &path);
+      path_ = path;
+      g_variant_unref(reply);
+    }
+  }
+  ~DefaultCollection() {
+    if (connection_) g_object_unref(connection_);
+  }
+  DefaultCollection(const DefaultCollection&) = delete;
+  DefaultCollection& operator=(const DefaultCollection&) = delete;
+
+  bool lock() {
+    if (path_.empty() || path_ == "/") return false;
+    const char* paths[] = {path_.c_str(), nullptr};
+    return consume(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                        g_variant_new("(^ao)", paths)));
+  }
+
+  bool unlock(const std::string& password) {
+    GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (!opened) return false;
+    GVariant* output = nullptr;
+    const char* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    g_variant_unref(output);
+    GVariant* master = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+                                     "text/plain");
+    bool unlocked = consume(call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                 "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path_.c_str(), master)));
+    consume(call(session, "org.freedesktop.Secret.Session", "Close", nullptr));
+    g_variant_unref(opened);
+    return unlocked;
+  }
+
+ private:
+  GVariant* call(const char* object, const char* interface, const char* method, GVariant* parameters) {
+    if (!connection_) {
+      if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+      return nullptr;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.secrets", object, interface, method,
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+  static bool consume(GVariant* reply) {
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  GDBusConnection* connection_;
+  std::string path_;
 };
 
 class KeychainSecretStoreTest : public ::testing::Test {
@@ -222,6 +294,39 @@ TEST_F(KeychainSecretStoreTest, MainThreadCallsAreBracketedAsExpectedBlocking) {
   });
   background.join();
   EXPECT_EQ(blocking.snapshot(), after);
+}
+
+TEST_F(KeychainSecretStoreTest, ALockedKeyringIsAnErrorNotAMissingItem) {
+  KeychainSecretStore store(kService);
+  const std::string identity(network::kIdentityAccount);
+  const std::string shared = "pairing.shared-key.0A:1B:2C:3D:4E:5F:60:71:82:93";
+  const base::Bytes key(32, 0x5A);
+  ASSERT_TRUE(store.write(key, identity));
+  ASSERT_TRUE(store.write(key, shared));
+
+  DefaultCollection collection;
+  ASSERT_TRUE(collection.lock());
+  // Nobody can answer the unlock prompt: the items exist but stay shut.
+  auto read = store.read(identity);
+  EXPECT_FALSE(read.hasValue()) << "read as " << (read && *read ? "a value" : "no item");
+  auto outcome = network::loadCompanionIdentity(std::make_shared<KeychainSecretStore>(kService));
+  EXPECT_FALSE(outcome.identity);
+  EXPECT_TRUE(outcome.errorMessage);
+  auto deleted = store.deleteItem(shared);
+  EXPECT_FALSE(deleted.hasValue()) << "a key that is still there was reported deleted";
+  const auto locked = KeychainSecretStoreError::operationFailed(SECRET_ERROR_IS_LOCKED);
+  if (!read.hasValue()) {
+    EXPECT_EQ(read.error(), locked);
+  }
+  if (!deleted.hasValue()) {
+    EXPECT_EQ(deleted.error(), locked);
+  }
+
+  ASSERT_TRUE(collection.unlock("test-password"));
+  EXPECT_EQ(store.read(identity).value(), key) << "the identity was not replaced";
+  EXPECT_EQ(store.read(shared).value(), key);
+  ASSERT_TRUE(store.deleteItem(identity));
+  ASSERT_TRUE(store.deleteItem(shared));
 }
 
 }  // namespace

@@ -47,6 +47,21 @@ KeychainSecretStoreError failure(GError* error) {
 
 bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// A lookup or clear that finds nothing to return says so without an error
+// also when the item exists in a locked collection whose unlock prompt was
+// dismissed or could not be shown. Tells the two apart without unlocking:
+// an item still found is locked, not missing.
+base::Expected<void, KeychainSecretStoreError> checkNoneLeft(GHashTable* attributes) {
+  GError* error = nullptr;
+  GList* items = base::expectingBlocking(
+      [&] { return secret_password_searchv_sync(schema(), attributes, SECRET_SEARCH_NONE, nullptr, &error); });
+  const bool found = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  if (error) return base::unexpected(failure(error));
+  if (found) return base::unexpected(KeychainSecretStoreError::operationFailed(SECRET_ERROR_IS_LOCKED));
+  return {};
+}
+
 }  // namespace
 
 std::string KeychainSecretStore::defaultService(std::string_view bundleIdentifier) {
@@ -64,7 +79,11 @@ base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> KeychainSec
     if (value) secret_value_unref(value);
     return base::unexpected(failure(error));
   }
-  if (!value) return std::optional<base::Bytes>();
+  if (!value) {
+    auto none = checkNoneLeft(attributes.get());
+    if (!none) return base::unexpected(none.error());
+    return std::optional<base::Bytes>();
+  }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   if (!bytes) {
@@ -99,9 +118,12 @@ base::Expected<void, KeychainSecretStoreError> KeychainSecretStore::deleteItem(s
   if (hasNul(account)) return base::unexpected(KeychainSecretStoreError::operationFailed(G_IO_ERROR_INVALID_ARGUMENT));
   auto attributes = baseQuery(service_, std::string(account));
   GError* error = nullptr;
-  base::expectingBlocking([&] { return secret_password_clearv_sync(schema(), attributes.get(), nullptr, &error); });
-  // FALSE without an error means there was nothing to delete.
+  gboolean deleted = base::expectingBlocking(
+      [&] { return secret_password_clearv_sync(schema(), attributes.get(), nullptr, &error); });
   if (error) return base::unexpected(failure(error));
+  // FALSE without an error: nothing was deleted, which is success only when
+  // there was nothing to delete.
+  if (!deleted) return checkNoneLeft(attributes.get());
   return {};
 }
 

@@ -12,7 +12,8 @@ namespace tandrel::platform {
 // is stored as binary data. Holds only the service name: copies may be used
 // from any thread; each call blocks for the duration of the D-Bus exchange
 // (and any unlock prompt), so main-thread calls are bracketed as expected
-// blocking. Failures carry the GError code as their status.
+// blocking. Failures carry the GError code as their status; an item in a
+// collection that stays locked is such a failure, never a missing item.
 class KeychainSecretStore final : public network::SecretStore {
  public:
   explicit KeychainSecretStore(std::string service) : service_(std::move(service)) {}
