@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -195,6 +198,58 @@ TEST(JsonFileUserDefaults, ConcurrentWritersLoseNothing) {
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(fresh.value("a" + std::to_string(i)), DefaultsValue(std::int64_t{i}));
     EXPECT_EQ(fresh.value("b" + std::to_string(i)), DefaultsValue(std::int64_t{i}));
+  }
+}
+
+// Lets this process open only `spare` more descriptors until it ends.
+class DescriptorShortage {
+ public:
+  explicit DescriptorShortage(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowestFree);
+    rlimit limited = saved_;
+    limited.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
+    ok_ = lowestFree >= 0 && ::setrlimit(RLIMIT_NOFILE, &limited) == 0;
+  }
+  ~DescriptorShortage() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorShortage(const DescriptorShortage&) = delete;
+  DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+TEST(JsonFileUserDefaults, AFileThatCannotBeOpenedForAMomentIsNotUnreadable) {
+  // The file is fine; only the process could not open it then. That
+  // must neither hide the settings afterwards nor move them aside.
+  struct Case {
+    const char* name;
+    int spare;  // descriptors left: 0 fails every open, 1 leaves only the lock file
+  };
+  for (const Case c : {Case{"read", 0}, Case{"change", 1}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir temp;
+    const fs::path file = temp.path() / "d.json";
+    ASSERT_TRUE(JsonFileUserDefaults(file).setValue("a", std::int64_t{1}));
+    JsonFileUserDefaults defaults(file);
+    {
+      DescriptorShortage shortage(c.spare);
+      ASSERT_TRUE(shortage.ok());
+      if (c.spare == 0) {
+        (void)defaults.value("a");
+      } else {
+        EXPECT_FALSE(defaults.setValue("b", std::int64_t{2})) << "no new file could be written";
+      }
+    }
+    EXPECT_EQ(defaults.value("a"), DefaultsValue(std::int64_t{1}));
+    EXPECT_FALSE(fs::exists(temp.path() / "d.json.unreadable"));
+    ASSERT_TRUE(defaults.setValue("b", std::int64_t{2}));
+    JsonFileUserDefaults fresh(file);
+    EXPECT_EQ(fresh.value("a"), DefaultsValue(std::int64_t{1}));
+    EXPECT_EQ(fresh.value("b"), DefaultsValue(std::int64_t{2}));
   }
 }
 

@@ -95,24 +95,34 @@ void JsonFileUserDefaults::reloadIfChanged() const {
              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec, true};
   }
   if (loaded_ && stamp == stamp_) return;
-  loaded_ = true;
-  stamp_ = stamp;
-  values_.clear();
-  unreadable_ = false;
-  if (!stamp.exists) return;
+  readError_ = 0;
+  if (!stamp.exists) {
+    loaded_ = true;
+    stamp_ = stamp;
+    values_.clear();
+    unreadable_ = false;
+    return;
+  }
 
+  // Failing to read the file says nothing about what it holds: keep what
+  // was read before and try again next time.
+  auto failedToRead = [&](int error) {
+    loaded_ = false;
+    readError_ = error;
+  };
   base::UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid() && errno != ELOOP) return failedToRead(errno);
   struct stat opened {};
+  if (fd.valid() && ::fstat(fd.get(), &opened) != 0) return failedToRead(errno);
   std::string text;
-  bool ok = fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
-            opened.st_size <= kMaximumFileSize;
+  bool ok = fd.valid() && S_ISREG(opened.st_mode) && opened.st_size <= kMaximumFileSize;
   if (ok) {
     char buffer[16384];
     while (true) {
       ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
+      if (n < 0) return failedToRead(errno);
+      if (n == 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
       if (text.size() > static_cast<std::size_t>(kMaximumFileSize)) {
         ok = false;
@@ -120,6 +130,10 @@ void JsonFileUserDefaults::reloadIfChanged() const {
       }
     }
   }
+  loaded_ = true;
+  stamp_ = stamp;
+  values_.clear();
+  unreadable_ = false;
   auto values = ok ? parseValues(text) : std::nullopt;
   if (!values) {
     unreadable_ = true;
@@ -166,6 +180,7 @@ base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::change(
 
   loaded_ = false;  // another process may have written since we last looked
   reloadIfChanged();
+  if (readError_ != 0) return base::unexpected(systemError("read", readError_));
   Values values = values_;
   if (value) {
     values.insert_or_assign(std::string(key), std::move(*value));

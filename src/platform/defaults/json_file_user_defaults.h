@@ -19,7 +19,9 @@ namespace tandrel::platform {
 // share it without losing each other's changes; reads pick up a file that
 // another process replaced. A file that does not parse completely is never
 // read as valid: it reads as empty and is moved aside to "<name>.unreadable"
-// by the first change. Any thread.
+// by the first change. A file that cannot be read at the moment (no
+// descriptor left, an I/O error) keeps the values read before and fails a
+// change. Any thread.
 class JsonFileUserDefaults final : public base::UserDefaults {
  public:
   // $XDG_CONFIG_HOME/tandrel-companion/defaults.json (~/.config when unset).
@@ -58,6 +60,7 @@ class JsonFileUserDefaults final : public base::UserDefaults {
   mutable FileStamp stamp_;       // guarded by mutex_; of the file values_ came from
   mutable bool loaded_ = false;   // guarded by mutex_
   mutable bool unreadable_ = false;  // guarded by mutex_; the file on disk did not parse
+  mutable int readError_ = 0;        // guarded by mutex_; errno of the last failed read of the file
 };
 
 }  // namespace tandrel::platform
