@@ -56,7 +56,8 @@ void Logger::write(LogLevel level, std::string_view message) const {
 std::string printable(std::string_view text, std::size_t limit) {
   static const char* hex = "0123456789abcdef";
   std::string out;
-  for (std::size_t i = 0; i < text.size() && out.size() < limit; ++i) {
+  std::size_t i = 0;
+  for (; i < text.size() && out.size() < limit; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x7f && c != '\\') {
       out.push_back(static_cast<char>(c));
@@ -66,7 +67,8 @@ std::string printable(std::string_view text, std::size_t limit) {
       out.push_back(hex[c & 0xf]);
     }
   }
-  if (out.size() >= limit) out += "...";
+  // Only text that was actually cut says so.
+  if (i < text.size()) out += "...";
   return out;
 }
 
