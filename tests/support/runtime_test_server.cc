@@ -79,13 +79,18 @@ RuntimeTestServer::~RuntimeTestServer() {
     closed.set_value();
   });
   closed.get_future().wait();
-  // Lets the channels' own queues finish closing before the pool stops.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   onMain([this] {
     runtime_.reset();
     coordinator_.reset();
   });
+  // The closing goes on in the channels' and connections' queues and in what
+  // they post back. With the I/O threads gone, run all of it here until
+  // nothing is ready, so none of it outlives the queues it posts to.
   pool_.stop();
+  asio::io_context& context = pool_.context();
+  context.restart();
+  while (context.poll() != 0) {
+  }
 }
 
 // On the listener queue.
