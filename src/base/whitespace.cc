@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/utf8.h"
+
 namespace tandrel::base {
 
 namespace {
@@ -18,6 +20,8 @@ std::optional<Decoded> decodeAt(std::string_view text, std::size_t at) {
   if (lead < 0x80) return Decoded{lead, 1};
   std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
   if (length == 0 || at + length > text.size()) return std::nullopt;
+  // Overlong forms, surrogates and leads past F4 are invalid, not white space.
+  if (!isValidUtf8(text.substr(at, length))) return std::nullopt;
   char32_t value = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;

@@ -23,6 +23,9 @@ TEST(TrimmedWhitespaceAndNewlines, Table) {
       {"letters with multibyte edges", "éAnnaé", "éAnnaé"},
       {"invalid UTF-8 at the end kept", " Anna\xff ", "Anna\xff"},
       {"truncated sequence at the start kept", "\xe3\x80 Anna", "\xe3\x80 Anna"},
+      {"overlong space at the start kept", "\xc0\xa0" "Anna", "\xc0\xa0" "Anna"},
+      {"overlong line break at the end kept", "Anna\xe0\x80\x8a", "Anna\xe0\x80\x8a"},
+      {"five-byte lead kept", "\xf8\x80\x80\xa0" "Anna", "\xf8\x80\x80\xa0" "Anna"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
