@@ -5,31 +5,47 @@
 namespace tandrel::base {
 namespace {
 
-double secondsSince1970(Date date) {
-  return std::chrono::duration<double>(date.time_since_epoch()).count();
-}
+using std::chrono::nanoseconds;
 
-Date dateFromSecondsSince1970(double seconds) {
+constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr std::int64_t kNanosecondsFrom1970To2001 = 978'307'200 * kNanosecondsPerSecond;
+
+// The date `count` units of `unit` nanoseconds after `origin` (nanoseconds
+// since 1970), to the nearest nanosecond. Whole units and the fraction are
+// converted apart, so a whole number of units lands exactly on its instant.
+Date dateFromCount(double count, std::int64_t unit, std::int64_t origin) {
   // A nanosecond count holds about ±292 years; clamp so that any double a
   // peer sends converts without overflow (NaN becomes the epoch).
-  constexpr double kLimit = 9.2e9;
-  if (!(seconds > -kLimit)) seconds = std::isnan(seconds) ? 0.0 : -kLimit;
-  if (seconds > kLimit) seconds = kLimit;
-  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
+  constexpr std::int64_t kLimit = 9'200'000'000'000'000'000;
+  if (std::isnan(count)) return Date{};
+  const double approximate = count * static_cast<double>(unit) + static_cast<double>(origin);
+  if (approximate <= -static_cast<double>(kLimit)) return Date(nanoseconds(-kLimit));
+  if (approximate >= static_cast<double>(kLimit)) return Date(nanoseconds(kLimit));
+  const double whole = std::trunc(count);
+  const auto fraction = std::llround((count - whole) * static_cast<double>(unit));  // exact difference
+  return Date(nanoseconds(static_cast<std::int64_t>(whole) * unit + fraction + origin));
+}
+
+// The time from `origin` to `date` in units of `unit` nanoseconds, from the
+// exact integer difference, so the result is the double nearest to it.
+double countSince(Date date, std::int64_t unit, std::int64_t origin) {
+  const std::int64_t elapsed = std::chrono::duration_cast<nanoseconds>(date.time_since_epoch()).count() - origin;
+  // Both parts carry the sign of `elapsed`, so adding them rounds only once.
+  const std::int64_t whole = elapsed / unit;
+  const std::int64_t rest = elapsed % unit;
+  return static_cast<double>(whole) + static_cast<double>(rest) / static_cast<double>(unit);
 }
 
 }  // namespace
 
-double secondsSince2001(Date date) { return secondsSince1970(date) - kSecondsFrom1970To2001; }
+double secondsSince2001(Date date) { return countSince(date, kNanosecondsPerSecond, kNanosecondsFrom1970To2001); }
 Date dateFromSecondsSince2001(double seconds) {
-  return dateFromSecondsSince1970(seconds + kSecondsFrom1970To2001);
+  return dateFromCount(seconds, kNanosecondsPerSecond, kNanosecondsFrom1970To2001);
 }
-double millisecondsSince1970(Date date) {
-  // Straight from the tick count, so whole milliseconds stay whole.
-  return std::chrono::duration<double, std::milli>(date.time_since_epoch()).count();
-}
+double millisecondsSince1970(Date date) { return countSince(date, kNanosecondsPerMillisecond, 0); }
 Date dateFromMillisecondsSince1970(double milliseconds) {
-  return dateFromSecondsSince1970(milliseconds / 1000.0);
+  return dateFromCount(milliseconds, kNanosecondsPerMillisecond, 0);
 }
 
 }  // namespace tandrel::base

@@ -1,0 +1,63 @@
+#include "base/date.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+
+namespace tandrel::base {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+TEST(DateConversion, WholeMillisecondsReadAsThatExactInstant) {
+  const std::int64_t cases[] = {0, 1, -1, 123, 1'560'950'575'246, 2'853'463'659'930, 1'700'000'000'123,
+                                -978'307'200'001};
+  for (std::int64_t ms : cases) {
+    SCOPED_TRACE(ms);
+    const Date read = dateFromMillisecondsSince1970(static_cast<double>(ms));
+    EXPECT_EQ(read, Date(milliseconds(ms)));
+    EXPECT_EQ(millisecondsSince1970(read), static_cast<double>(ms));
+  }
+  EXPECT_EQ(dateFromMillisecondsSince1970(1.5), Date(nanoseconds(1'500'000)));
+  EXPECT_EQ(dateFromMillisecondsSince1970(-0.25), Date(nanoseconds(-250'000)));
+}
+
+TEST(DateConversion, SecondsSince2001WriteBackAsRead) {
+  // A date a device wrote reads and writes back to the same number.
+  const double cases[] = {0.0, 12.5, -0.001, 211'239'111.528, 1'875'156'459.93, 760'000'000.25,
+                          -978'307'200.0, 780'000'000.5};
+  for (double seconds : cases) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(secondsSince2001(dateFromSecondsSince2001(seconds)), seconds);
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20'000; ++i) {
+    // Millisecond values from 2001 to about 2065, as seconds.
+    const auto ms = static_cast<std::int64_t>(random() % 2'000'000'000'000ULL);
+    const double seconds = static_cast<double>(ms) / 1000.0;
+    ASSERT_EQ(secondsSince2001(dateFromSecondsSince2001(seconds)), seconds) << ms;
+    const double msSince1970 = static_cast<double>(ms + 978'307'200'000);
+    ASSERT_EQ(millisecondsSince1970(dateFromMillisecondsSince1970(msSince1970)), msSince1970) << ms;
+  }
+}
+
+TEST(DateConversion, WholeSecondsSince2001AreExact) {
+  EXPECT_EQ(dateFromSecondsSince2001(0.0), Date(std::chrono::seconds(978'307'200)));
+  EXPECT_EQ(secondsSince2001(Date(std::chrono::seconds(978'307'200))), 0.0);
+  EXPECT_EQ(secondsSince2001(Date(nanoseconds(978'307'200'000'000'001))), 1e-9);
+}
+
+TEST(DateConversion, NotANumberIsTheEpochAndExtremesClamp) {
+  EXPECT_EQ(dateFromSecondsSince2001(std::nan("")), Date{});
+  EXPECT_EQ(dateFromMillisecondsSince1970(std::nan("")), Date{});
+  EXPECT_GT(dateFromSecondsSince2001(8.1e9), dateFromSecondsSince2001(8e9));
+  EXPECT_EQ(dateFromSecondsSince2001(1e300), dateFromSecondsSince2001(1e20));
+  EXPECT_EQ(dateFromMillisecondsSince1970(-1e300), dateFromMillisecondsSince1970(-1e20));
+  EXPECT_LT(dateFromMillisecondsSince1970(-1e300), Date{});
+}
+
+}  // namespace
+}  // namespace tandrel::base
