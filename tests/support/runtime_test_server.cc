@@ -68,6 +68,7 @@ RuntimeTestServer::RuntimeTestServer()
 
 RuntimeTestServer::~RuntimeTestServer() {
   onMain([this] {
+    closing_ = true;
     runtime_->stop();
     for (auto& [id, connection] : connections_) connection->cancel();
     connections_.clear();
@@ -104,6 +105,11 @@ void RuntimeTestServer::acceptNext() {
 }
 
 void RuntimeTestServer::admit(std::shared_ptr<network::Connection> connection) {
+  // Accepted while the server shuts down: the runtime may already be gone.
+  if (closing_) {
+    connection->cancel();
+    return;
+  }
   const base::Uuid id = base::Uuid::random();
   connections_[id] = connection;
   base::Executor& main = *main_;

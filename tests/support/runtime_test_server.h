@@ -98,6 +98,7 @@ class RuntimeTestServer {
   // Main executor only.
   std::map<base::Uuid, std::shared_ptr<network::Connection>> connections_;
   std::vector<std::pair<base::Uuid, Progress>> progress_;
+  bool closing_ = false;  // connections accepted from now on are dropped
 };
 
 }  // namespace tandrel::testing
