@@ -33,16 +33,19 @@ TEST(JournalLogSink, WithoutAJournalTheStderrSinkStays) {
 // journal's is: in a child process with a private mount namespace whose /run
 // is an empty tmpfs, so nothing outside the child sees it.
 struct CapturedRecords {
-  bool sinkBeforeSocket = true;  // makeJournalLogSink() with no journal socket
+  bool namespaceRefused = false;  // no private mount namespace could be made
+  bool sinkBeforeSocket = true;   // makeJournalLogSink() with no journal socket
   std::vector<std::string> datagrams;
 };
 
+constexpr int kNamespaceRefused = 10;
+
 [[noreturn]] void captureInChild(int out) {
   auto fail = [](int code) { _exit(code); };
-  if (unshare(CLONE_NEWNS) != 0) fail(10);
+  if (unshare(CLONE_NEWNS) != 0) fail(kNamespaceRefused);
   // Private first, so the tmpfs below never propagates to the host.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(11);
-  if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail(12);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(kNamespaceRefused);
+  if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail(kNamespaceRefused);
   if (mkdir("/run/systemd", 0755) != 0 || mkdir("/run/systemd/journal", 0755) != 0) fail(13);
   const bool sinkBeforeSocket = makeJournalLogSink() != nullptr;
 
@@ -85,8 +88,12 @@ CapturedRecords captureRecords() {
   close(fds[0]);
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   CapturedRecords records;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNamespaceRefused) {
+    records.namespaceRefused = true;
+    return records;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   if (report.empty()) return records;
   records.sinkBeforeSocket = report[0] == '1';
   for (std::size_t at = 1; at + 4 <= report.size();) {
@@ -125,6 +132,7 @@ std::map<std::string, std::string> journalFields(const std::string& datagram) {
 TEST(JournalLogSink, SendsEachValueAsItsOwnJournalField) {
   TANDREL_REQUIRE_ROOT();
   const CapturedRecords records = captureRecords();
+  if (records.namespaceRefused) GTEST_SKIP() << "needs a private mount namespace (unshare or mount refused)";
   EXPECT_FALSE(records.sinkBeforeSocket);
   ASSERT_EQ(records.datagrams.size(), 2u);
   const std::map<std::string, std::string> first = {
