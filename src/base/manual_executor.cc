@@ -15,7 +15,8 @@ void ManualScheduler::schedule(Duration due, Item item) {
   queue_.emplace(std::make_pair(std::max(due, now_), nextOrder_++), std::move(item));
 }
 
-bool ManualScheduler::runOneDueAt(Duration time) {
+bool ManualScheduler::runOneDueAt(Duration time, bool& ran) {
+  ran = false;
   Item item;
   {
     std::lock_guard lock(mutex_);
@@ -31,13 +32,15 @@ bool ManualScheduler::runOneDueAt(Duration time) {
   executor->running_ = true;
   item.work();
   executor->running_ = wasRunning;
+  ran = true;
   return true;
 }
 
 std::size_t ManualScheduler::runUntilIdle() {
-  std::size_t ran = 0;
-  while (runOneDueAt(now())) ++ran;
-  return ran;
+  std::size_t count = 0;
+  bool ran = false;
+  while (runOneDueAt(now(), ran)) count += ran ? 1 : 0;
+  return count;
 }
 
 void ManualScheduler::advance(Duration by) {
@@ -46,7 +49,8 @@ void ManualScheduler::advance(Duration by) {
     std::lock_guard lock(mutex_);
     target = now_ + by;
   }
-  while (runOneDueAt(target)) {
+  bool ran = false;
+  while (runOneDueAt(target, ran)) {
   }
   std::lock_guard lock(mutex_);
   now_ = target;

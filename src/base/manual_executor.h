@@ -50,7 +50,9 @@ class ManualScheduler final : public Clock {
   };
 
   void schedule(Duration due, Item item);
-  bool runOneDueAt(Duration time);
+  // Takes the first item due by `time`; false when there is none. `ran` says
+  // whether it ran: a cancelled item is only dropped.
+  bool runOneDueAt(Duration time, bool& ran);
 
   mutable std::mutex mutex_;
   Duration now_{};                               // guarded by mutex_
