@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <random>
+#include <string>
 #include <vector>
 
 // GCC 12 sees a possible null thread-info in Asio's inlined scheduler code.
@@ -56,8 +58,18 @@ class Reports {
 
 class TcpListenerTest : public ::testing::Test {
  protected:
-  // A port that was free a moment ago on `address`; each test probes an
-  // address only it uses, since the port is bound again only later.
+  // A loopback address (all of 127/8 is local) drawn afresh for each test,
+  // so that no other test, in this run or in another build tree running at
+  // the same time, probes or binds ports on it.
+  static std::string privateLoopbackAddress() {
+    std::random_device random;
+    std::uniform_int_distribution<int> octet(1, 254);
+    return "127." + std::to_string(octet(random)) + "." + std::to_string(octet(random)) + "." +
+           std::to_string(octet(random));
+  }
+
+  // A port that was free a moment ago on `address`; it is bound again only
+  // later, so `address` must be the test's own.
   std::uint16_t freePort(const std::string& address) {
     asio::ip::tcp::acceptor probe(pool.context(), {asio::ip::make_address(address), 0});
     return probe.local_endpoint().port();
@@ -80,9 +92,9 @@ class TcpListenerTest : public ::testing::Test {
 };
 
 TEST_F(TcpListenerTest, ReadyThenReportsEachAcceptedConnection) {
-  // An address of its own, so no other suite's socket can take the port
-  // between the probe and the bind.
-  const std::string address = "127.77.0.2";
+  // An address of its own, so no other socket can take the port between
+  // the probe and the bind.
+  const std::string address = privateLoopbackAddress();
   Reports reports;
   auto port = freePort(address);
   auto listener = listen(port, reports, address);
@@ -106,7 +118,7 @@ TEST_F(TcpListenerTest, ReadyThenReportsEachAcceptedConnection) {
 
 TEST_F(TcpListenerTest, ABindErrorFailsAndIsNeverReady) {
   // An address of its own, as above.
-  const std::string address = "127.77.0.3";
+  const std::string address = privateLoopbackAddress();
   Reports holderReports;
   auto port = freePort(address);
   auto holder = listen(port, holderReports, address);
@@ -138,9 +150,9 @@ TEST_F(TcpListenerTest, ABindErrorFailsAndIsNeverReady) {
 }
 
 TEST_F(TcpListenerTest, CancelReleasesThePort) {
-  // An address of its own: on 127.0.0.1 another suite's outgoing connection
-  // may take the released port as its source port before we bind again.
-  const std::string address = "127.77.0.1";
+  // An address of its own: on a shared one, another test's socket may take
+  // the released port before we bind it again.
+  const std::string address = privateLoopbackAddress();
   Reports reports;
   auto port = freePort(address);
   auto listener = listen(port, reports, address);
