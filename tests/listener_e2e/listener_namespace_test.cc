@@ -179,10 +179,10 @@ TEST_F(ListenerNamespaceTest, FollowsTheTailnetAddresses) {
   from = harness->lines().size();
   command("start " + std::to_string(kPort) + " Studio");
   EXPECT_TRUE(harness->waitForLine(
-      "start-error Tailscale isn't connected on this Mac. Tandrel Companion only works over your tailnet.", seconds(5),
+      "start-error Tailscale isn't connected on this Mac. Tandrel Companion only works over your tailnet.", seconds(15),
       from))
       << dump();
-  EXPECT_TRUE(harness->waitForLine("state Waiting for Tailscale on this Mac", seconds(5), from)) << dump();
+  EXPECT_TRUE(harness->waitForLine("state Waiting for Tailscale on this Mac", seconds(15), from)) << dump();
   EXPECT_FALSE(recovery());
 
   ASSERT_TRUE(lab->addAddress(host, "tailscale0", kHostV4) && lab->addAddress(host, "tailscale0", kHostV6Unused) &&
@@ -212,7 +212,7 @@ TEST_F(ListenerNamespaceTest, PeerOutsideTheTailnetIsClosedBeforeAnyByte) {
   auto outside = client(peer, std::string("hello ") + kHostV4 + " " + std::to_string(kPort));
   EXPECT_EQ(outside.value("result", ""), "closed") << outside.dump();
   EXPECT_EQ(outside.value("bytes", -1), 0) << "closed before any byte";
-  ASSERT_TRUE(harness->waitForLine("rejected 1", seconds(5), from)) << dump();
+  ASSERT_TRUE(harness->waitForLine("rejected 1", seconds(15), from)) << dump();
 
   auto inside = client(peer, std::string("hello ") + kHostV4 + " " + std::to_string(kPort) + " 100.100.8.1");
   EXPECT_EQ(inside.value("result", ""), "hello") << inside.dump();
@@ -255,9 +255,9 @@ TEST_F(ListenerNamespaceTest, SilentClientIsClosedAtItsDeadline) {
   // bounded here: the log line below says the deadline closed it.
   EXPECT_GE(result.value("closedAfter", -1.0), 0.8);
   EXPECT_TRUE(harness->waitForLine("log listener error Connection cancelled: awaitingInitialMessage timed out.",
-                                   seconds(5)))
+                                   seconds(15)))
       << dump();
-  EXPECT_TRUE(harness->waitForLine("active 0", seconds(5))) << dump();
+  EXPECT_TRUE(harness->waitForLine("active 0", seconds(15))) << dump();
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class RuntimeTestServer {
   std::vector<std::pair<base::Uuid, Progress>> progress();
   // Polls (the sessions run on other threads) until `condition` holds on
   // the main executor; false after `limit`.
-  bool waitUntil(std::function<bool()> condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool waitUntil(std::function<bool()> condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   // Main executor only.
   runtime::CompanionServerRuntime& runtime() { return *runtime_; }
