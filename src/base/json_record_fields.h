@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "base/json.h"
 
@@ -48,12 +49,29 @@ struct FalseWhenMissingField {
   void write(ObjectWriter& writer, const R& value) const { writer.set(key, value.*member); }
 };
 
+// A required field held as T that travels inside Wire, a one-member
+// wrapper naming another wire form (MillisecondsSince1970 around a Date).
+template <class R, class T, class Wire>
+struct RequiredAsField {
+  std::string_view key;
+  T R::*member;
+  void read(const ObjectReader& reader, R& out) const {
+    auto [inner] = reader.required<Wire>(key);
+    out.*member = std::move(inner);
+  }
+  void write(ObjectWriter& writer, const R& value) const { writer.set(key, Wire{value.*member}); }
+};
+
 template <class R, class T>
 constexpr RequiredField<R, T> required(std::string_view key, T R::*member) {
   return {key, member};
 }
 template <class R, class T>
 constexpr OptionalField<R, T> optional(std::string_view key, std::optional<T> R::*member) {
+  return {key, member};
+}
+template <class Wire, class R, class T>
+constexpr RequiredAsField<R, T, Wire> requiredAs(std::string_view key, T R::*member) {
   return {key, member};
 }
 template <class R>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/json_record_fields.h"
+
 namespace tandrel::protocol {
 namespace {
 
@@ -65,22 +67,13 @@ std::vector<std::string> extensionCapabilityNames(const std::vector<CompanionCap
 
 namespace tandrel::base {
 
-using protocol::CompanionCapability;
-using protocol::CompanionCapabilityExtensionAdvertisement;
+using namespace record_fields;
 
-CompanionCapabilityExtensionAdvertisement JsonCodec<CompanionCapabilityExtensionAdvertisement>::read(
-    const Json& value) {
-  ObjectReader reader(value, "a capability advertisement object");
-  return {reader.required<std::vector<CompanionCapability>>("capabilities"),
-          reader.required<std::vector<std::string>>("capabilityExtensions")};
-}
+using Advertisement = protocol::CompanionCapabilityExtensionAdvertisement;
+constexpr auto kAdvertisement = recordFields<Advertisement>(
+    "a capability advertisement object", required("capabilities", &Advertisement::capabilities),
+    required("capabilityExtensions", &Advertisement::capabilityExtensions));
 
-Json JsonCodec<CompanionCapabilityExtensionAdvertisement>::write(
-    const CompanionCapabilityExtensionAdvertisement& value) {
-  return ObjectWriter()
-      .set("capabilities", value.capabilities)
-      .set("capabilityExtensions", value.capabilityExtensions)
-      .take();
-}
+TANDREL_JSON_RECORD_CODEC(Advertisement, kAdvertisement)
 
 }  // namespace tandrel::base

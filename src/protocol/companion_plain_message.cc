@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/json_record_fields.h"
 #include "protocol/companion_secure_frame_codec.h"
 
 namespace tandrel::protocol {
@@ -53,79 +54,46 @@ namespace tandrel::base {
 
 using namespace protocol;
 
-CompanionPairingRequest JsonCodec<CompanionPairingRequest>::read(const Json& value) {
-  ObjectReader reader(value, "a pairing request object");
-  return {reader.required<std::string>("clientName"), reader.required<Bytes>("clientPublicKey")};
-}
+using namespace record_fields;
 
-Json JsonCodec<CompanionPairingRequest>::write(const CompanionPairingRequest& value) {
-  return ObjectWriter().set("clientName", value.clientName).set("clientPublicKey", value.clientPublicKey).take();
-}
+using Request = CompanionPairingRequest;
+constexpr auto kPairingRequest =
+    recordFields<Request>("a pairing request object", required("clientName", &Request::clientName),
+                          required("clientPublicKey", &Request::clientPublicKey));
 
-CompanionPairingChallenge JsonCodec<CompanionPairingChallenge>::read(const Json& value) {
-  ObjectReader reader(value, "a pairing challenge object");
-  CompanionPairingChallenge out;
-  out.invitationID = reader.required<Uuid>("invitationID");
-  out.companionPublicKey = reader.required<Bytes>("companionPublicKey");
-  out.companionFingerprint = reader.required<std::string>("companionFingerprint");
-  out.nonce = reader.required<Bytes>("nonce");
-  out.expiresAt = reader.required<MillisecondsSince1970>("expiresAt").date;
-  out.expiresInSeconds = reader.optional<std::int64_t>("expiresInSeconds");
-  return out;
-}
+using Challenge = CompanionPairingChallenge;
+constexpr auto kPairingChallenge = recordFields<Challenge>(
+    "a pairing challenge object", required("invitationID", &Challenge::invitationID),
+    required("companionPublicKey", &Challenge::companionPublicKey),
+    required("companionFingerprint", &Challenge::companionFingerprint), required("nonce", &Challenge::nonce),
+    requiredAs<MillisecondsSince1970>("expiresAt", &Challenge::expiresAt),
+    optional("expiresInSeconds", &Challenge::expiresInSeconds));
 
-Json JsonCodec<CompanionPairingChallenge>::write(const CompanionPairingChallenge& value) {
-  return ObjectWriter()
-      .set("invitationID", value.invitationID)
-      .set("companionPublicKey", value.companionPublicKey)
-      .set("companionFingerprint", value.companionFingerprint)
-      .set("nonce", value.nonce)
-      .set("expiresAt", MillisecondsSince1970{value.expiresAt})
-      .setOptional("expiresInSeconds", value.expiresInSeconds)
-      .take();
-}
+using Completion = CompanionPairingCompletion;
+constexpr auto kPairingCompletion =
+    recordFields<Completion>("a pairing completion object", required("invitationID", &Completion::invitationID),
+                             required("verificationCode", &Completion::verificationCode));
 
-CompanionPairingCompletion JsonCodec<CompanionPairingCompletion>::read(const Json& value) {
-  ObjectReader reader(value, "a pairing completion object");
-  return {reader.required<Uuid>("invitationID"), reader.required<std::string>("verificationCode")};
-}
+using Accepted = CompanionPairingAccepted;
+constexpr auto kPairingAccepted = recordFields<Accepted>(
+    "a pairing acceptance object", required("clientFingerprint", &Accepted::clientFingerprint));
 
-Json JsonCodec<CompanionPairingCompletion>::write(const CompanionPairingCompletion& value) {
-  return ObjectWriter()
-      .set("invitationID", value.invitationID)
-      .set("verificationCode", value.verificationCode)
-      .take();
-}
+using AuthRequest = CompanionAuthenticationRequest;
+constexpr auto kAuthenticationRequest = recordFields<AuthRequest>(
+    "an authentication request object", required("clientFingerprint", &AuthRequest::clientFingerprint),
+    required("clientNonce", &AuthRequest::clientNonce));
 
-CompanionPairingAccepted JsonCodec<CompanionPairingAccepted>::read(const Json& value) {
-  ObjectReader reader(value, "a pairing acceptance object");
-  return {reader.required<std::string>("clientFingerprint")};
-}
+using AuthChallenge = CompanionAuthenticationChallenge;
+constexpr auto kAuthenticationChallenge = recordFields<AuthChallenge>(
+    "an authentication challenge object", required("serverNonce", &AuthChallenge::serverNonce),
+    required("serverProof", &AuthChallenge::serverProof));
 
-Json JsonCodec<CompanionPairingAccepted>::write(const CompanionPairingAccepted& value) {
-  return ObjectWriter().set("clientFingerprint", value.clientFingerprint).take();
-}
-
-CompanionAuthenticationRequest JsonCodec<CompanionAuthenticationRequest>::read(const Json& value) {
-  ObjectReader reader(value, "an authentication request object");
-  return {reader.required<std::string>("clientFingerprint"), reader.required<Bytes>("clientNonce")};
-}
-
-Json JsonCodec<CompanionAuthenticationRequest>::write(const CompanionAuthenticationRequest& value) {
-  return ObjectWriter()
-      .set("clientFingerprint", value.clientFingerprint)
-      .set("clientNonce", value.clientNonce)
-      .take();
-}
-
-CompanionAuthenticationChallenge JsonCodec<CompanionAuthenticationChallenge>::read(const Json& value) {
-  ObjectReader reader(value, "an authentication challenge object");
-  return {reader.required<Bytes>("serverNonce"), reader.required<Bytes>("serverProof")};
-}
-
-Json JsonCodec<CompanionAuthenticationChallenge>::write(const CompanionAuthenticationChallenge& value) {
-  return ObjectWriter().set("serverNonce", value.serverNonce).set("serverProof", value.serverProof).take();
-}
+TANDREL_JSON_RECORD_CODEC(Request, kPairingRequest)
+TANDREL_JSON_RECORD_CODEC(Challenge, kPairingChallenge)
+TANDREL_JSON_RECORD_CODEC(Completion, kPairingCompletion)
+TANDREL_JSON_RECORD_CODEC(Accepted, kPairingAccepted)
+TANDREL_JSON_RECORD_CODEC(AuthRequest, kAuthenticationRequest)
+TANDREL_JSON_RECORD_CODEC(AuthChallenge, kAuthenticationChallenge)
 
 CompanionPlainMessage JsonCodec<CompanionPlainMessage>::read(const Json& value) {
   ObjectReader reader(value, "a plain message object");

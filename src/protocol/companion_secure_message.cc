@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/json_record_fields.h"
+
 namespace tandrel::protocol {
 namespace {
 
@@ -109,20 +111,15 @@ namespace tandrel::base {
 
 using protocol::CompanionSecureMessage;
 
-CompanionSecureMessage::SessionReadyOptions JsonCodec<CompanionSecureMessage::SessionReadyOptions>::read(
-    const Json& value) {
-  ObjectReader reader(value, "a session ready options object");
-  return {reader.required<bool>("supportsCapabilityExtensions"),
-          reader.optional<std::vector<std::string>>("capabilityExtensions")};
-}
+using namespace record_fields;
 
-Json JsonCodec<CompanionSecureMessage::SessionReadyOptions>::write(
-    const CompanionSecureMessage::SessionReadyOptions& value) {
-  return ObjectWriter()
-      .set("supportsCapabilityExtensions", value.supportsCapabilityExtensions)
-      .setOptional("capabilityExtensions", value.capabilityExtensions)
-      .take();
-}
+using ReadyOptions = CompanionSecureMessage::SessionReadyOptions;
+constexpr auto kReadyOptions = recordFields<ReadyOptions>(
+    "a session ready options object",
+    required("supportsCapabilityExtensions", &ReadyOptions::supportsCapabilityExtensions),
+    optional("capabilityExtensions", &ReadyOptions::capabilityExtensions));
+
+TANDREL_JSON_RECORD_CODEC(ReadyOptions, kReadyOptions)
 
 CompanionSecureMessage JsonCodec<CompanionSecureMessage>::read(const Json& value) {
   ObjectReader reader(value, "a message object");
