@@ -53,7 +53,6 @@ base::Expected<base::Bytes, std::string> encodePlainMessage(const CompanionPlain
 namespace tandrel::base {
 
 using namespace protocol;
-
 using namespace record_fields;
 
 using Request = CompanionPairingRequest;
