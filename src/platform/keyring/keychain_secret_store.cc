@@ -1,5 +1,8 @@
 #include "platform/keyring/keychain_secret_store.h"
 
+// The paths-only search (part of libsecret's API marked unstable) names
+// locked items without building item objects for them.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -53,10 +56,17 @@ bool hasNul(std::string_view text) { return text.find('\0') != std::string_view:
 // an item still found is locked, not missing.
 base::Expected<void, KeychainSecretStoreError> checkNoneLeft(GHashTable* attributes) {
   GError* error = nullptr;
-  GList* items = base::expectingBlocking(
-      [&] { return secret_password_searchv_sync(schema(), attributes, SECRET_SEARCH_NONE, nullptr, &error); });
-  const bool found = items != nullptr;
-  g_list_free_full(items, g_object_unref);
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  base::expectingBlocking([&] {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) return;
+    secret_service_search_for_dbus_paths_sync(service, schema(), attributes, nullptr, &unlocked, &locked, &error);
+    g_object_unref(service);
+  });
+  const bool found = (unlocked && unlocked[0]) || (locked && locked[0]);
+  g_strfreev(unlocked);
+  g_strfreev(locked);
   if (error) return base::unexpected(failure(error));
   if (found) return base::unexpected(KeychainSecretStoreError::operationFailed(SECRET_ERROR_IS_LOCKED));
   return {};
