@@ -8,7 +8,6 @@ if [ -x "$build/src/app/tandrel-companion" ]; then
 fi
 if [ -x "$build/tests/harness/tandrel-companion-harness" ]; then
   state=${TANDREL_STATE_DIR:-${XDG_STATE_HOME:-$HOME/.local/state}/tandrel-companion}
-  mkdir -p "$state"
   exec "$build/tests/harness/tandrel-companion-harness" --state "$state" --port "${TANDREL_PORT:-59590}" "$@"
 fi
 echo "Built. No runnable companion program exists in this build yet; see README.md." >&2

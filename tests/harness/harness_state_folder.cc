@@ -10,8 +10,11 @@ namespace tandrel::testing {
 
 base::Expected<HarnessStatePaths, std::string> prepareStateFolder(const std::filesystem::path& folder) {
   std::error_code error;
-  const auto absolute = std::filesystem::absolute(folder, error);
+  auto absolute = std::filesystem::absolute(folder, error).lexically_normal();
   if (error) return base::unexpected("cannot use state folder " + folder.string() + ": " + error.message());
+  // "state/" would otherwise have "state" itself made by create_directories,
+  // with the umask's permissions instead of 0700.
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
   if (absolute.has_parent_path()) {
     std::filesystem::create_directories(absolute.parent_path(), error);
     if (error) return base::unexpected("cannot create " + absolute.parent_path().string() + ": " + error.message());
