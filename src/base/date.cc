@@ -10,6 +10,8 @@ using std::chrono::nanoseconds;
 constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr std::int64_t kNanosecondsFrom1970To2001 = 978'307'200 * kNanosecondsPerSecond;
+// The conversions below divide an origin by its unit exactly.
+static_assert(kNanosecondsFrom1970To2001 % kNanosecondsPerSecond == 0);
 
 // The date `count` units of `unit` nanoseconds after `origin` (nanoseconds
 // since 1970), to the nearest nanosecond. Whole units and the fraction are
@@ -24,16 +26,27 @@ Date dateFromCount(double count, std::int64_t unit, std::int64_t origin) {
   if (approximate >= static_cast<double>(kLimit)) return Date(nanoseconds(kLimit));
   const double whole = std::trunc(count);
   const auto fraction = std::llround((count - whole) * static_cast<double>(unit));  // exact difference
-  return Date(nanoseconds(static_cast<std::int64_t>(whole) * unit + fraction + origin));
+  // Origin first: whole units alone may lie beyond the range that the
+  // result, checked above, stays within.
+  return Date(nanoseconds((static_cast<std::int64_t>(whole) + origin / unit) * unit + fraction));
 }
 
 // The time from `origin` to `date` in units of `unit` nanoseconds, from the
 // exact integer difference, so the result is the double nearest to it.
 double countSince(Date date, std::int64_t unit, std::int64_t origin) {
-  const std::int64_t elapsed = std::chrono::duration_cast<nanoseconds>(date.time_since_epoch()).count() - origin;
-  // Both parts carry the sign of `elapsed`, so adding them rounds only once.
-  const std::int64_t whole = elapsed / unit;
-  const std::int64_t rest = elapsed % unit;
+  // Split before taking the origin away: the difference itself may not fit
+  // in 64 bits for a date near the end of the range.
+  const std::int64_t since1970 = std::chrono::duration_cast<nanoseconds>(date.time_since_epoch()).count();
+  std::int64_t whole = since1970 / unit - origin / unit;
+  std::int64_t rest = since1970 % unit;
+  // Both parts carry the sign of the difference, so adding them rounds only once.
+  if (whole > 0 && rest < 0) {
+    --whole;
+    rest += unit;
+  } else if (whole < 0 && rest > 0) {
+    ++whole;
+    rest -= unit;
+  }
   return static_cast<double>(whole) + static_cast<double>(rest) / static_cast<double>(unit);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -57,6 +58,28 @@ TEST(DateConversion, NotANumberIsTheEpochAndExtremesClamp) {
   EXPECT_EQ(dateFromSecondsSince2001(1e300), dateFromSecondsSince2001(1e20));
   EXPECT_EQ(dateFromMillisecondsSince1970(-1e300), dateFromMillisecondsSince1970(-1e20));
   EXPECT_LT(dateFromMillisecondsSince1970(-1e300), Date{});
+}
+
+// Near the ends of the range the origin of 2001 must not push a step of the
+// conversion past 64 bits (the sanitizer build reports such an overflow).
+TEST(DateConversion, DatesNearTheEndsOfTheRangeConvertBothWays) {
+  struct Case {
+    const char* name;
+    double seconds;
+  } cases[] = {
+      {"ten billion seconds before 2001", -1e10},
+      {"clamped far past", -1e300},
+      {"clamped far future", 1e300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Date date = dateFromSecondsSince2001(c.seconds);
+    const double written = secondsSince2001(date);
+    EXPECT_TRUE(std::isfinite(written));
+    EXPECT_EQ(written < 0, c.seconds < 0) << written;
+    EXPECT_EQ(dateFromSecondsSince2001(written), date);
+  }
+  EXPECT_EQ(secondsSince2001(dateFromSecondsSince2001(-1e10)), -1e10);
 }
 
 }  // namespace
