@@ -68,16 +68,19 @@ class TcpListenerTest : public ::testing::Test {
            std::to_string(octet(random));
   }
 
-  // A port that was free a moment ago on `address`; it is bound again only
-  // later, so `address` must be the test's own.
-  std::uint16_t freePort(const std::string& address) {
+  // A port that was free a moment ago on the test's own address; it is bound
+  // again only later, which is safe because no other socket uses that address.
+  std::uint16_t freePort() {
     asio::ip::tcp::acceptor probe(pool.context(), {asio::ip::make_address(address), 0});
     return probe.local_endpoint().port();
   }
 
+  std::shared_ptr<network::ConnectionListener> listen(std::uint16_t port, Reports& reports) {
+    return listen(port, reports, address);
+  }
   std::shared_ptr<network::ConnectionListener> listen(std::uint16_t port, Reports& reports,
-                                                      const std::string& address) {
-    auto made = factory->makeListener({address, "lo"}, port);
+                                                      const std::string& listenAddress) {
+    auto made = factory->makeListener({listenAddress, "lo"}, port);
     EXPECT_TRUE(made.hasValue());
     if (!made) return nullptr;
     (*made)->start(
@@ -86,18 +89,16 @@ class TcpListenerTest : public ::testing::Test {
     return *made;
   }
 
+  const std::string address = privateLoopbackAddress();
   IoThreadPool pool{2};
   std::unique_ptr<AsioStrandExecutor> owner = pool.makeStrand();
   std::shared_ptr<network::ConnectionListenerFactory> factory = makeTcpListenerFactory(pool.context());
 };
 
 TEST_F(TcpListenerTest, ReadyThenReportsEachAcceptedConnection) {
-  // An address of its own, so no other socket can take the port between
-  // the probe and the bind.
-  const std::string address = privateLoopbackAddress();
   Reports reports;
-  auto port = freePort(address);
-  auto listener = listen(port, reports, address);
+  auto port = freePort();
+  auto listener = listen(port, reports);
   ASSERT_EQ(reports.events(1).at(0), ConnectionListenerEvent::ready());
 
   asio::io_context client;
@@ -117,11 +118,9 @@ TEST_F(TcpListenerTest, ReadyThenReportsEachAcceptedConnection) {
 }
 
 TEST_F(TcpListenerTest, ABindErrorFailsAndIsNeverReady) {
-  // An address of its own, as above.
-  const std::string address = privateLoopbackAddress();
   Reports holderReports;
-  auto port = freePort(address);
-  auto holder = listen(port, holderReports, address);
+  auto port = freePort();
+  auto holder = listen(port, holderReports);
   ASSERT_EQ(holderReports.events(1).at(0), ConnectionListenerEvent::ready());
 
   struct Case {
@@ -150,19 +149,18 @@ TEST_F(TcpListenerTest, ABindErrorFailsAndIsNeverReady) {
 }
 
 TEST_F(TcpListenerTest, CancelReleasesThePort) {
-  // An address of its own: on a shared one, another test's socket may take
-  // the released port before we bind it again.
-  const std::string address = privateLoopbackAddress();
+  // On a shared address another test's socket could take the released port
+  // before it is bound again; the fixture's address is this test's own.
   Reports reports;
-  auto port = freePort(address);
-  auto listener = listen(port, reports, address);
+  auto port = freePort();
+  auto listener = listen(port, reports);
   ASSERT_EQ(reports.events(1).at(0), ConnectionListenerEvent::ready());
   listener->cancel();
   ASSERT_EQ(reports.events(2).at(1), ConnectionListenerEvent::cancelled());
   listener->cancel();  // later calls do nothing
 
   Reports again;
-  auto next = listen(port, again, address);
+  auto next = listen(port, again);
   EXPECT_EQ(again.events(1).at(0), ConnectionListenerEvent::ready());
   next->cancel();
   again.events(2);
