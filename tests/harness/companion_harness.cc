@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "base/json.h"
 #include "fakes/runtime/fake_companion_file_server.h"
@@ -69,8 +68,7 @@ void CompanionHarness::shutdown() {
   queue_->post([&flushed] { flushed.set_value(); });
   flushed.get_future().wait();
   // The closed sessions' channels finish on queues of their own that cannot
-  // be waited for; give them a moment before the pool stops.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // be waited for; the owner drains the pool next.
 }
 
 void CompanionHarness::launch() {

@@ -45,7 +45,9 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
     std::function<void(const std::string& line)> status;
   };
 
-  // `pool` must outlive the harness and keep running until shutdown() returns.
+  // `pool` must outlive the harness and keep running until shutdown()
+  // returns; the owner then drains it (IoThreadPool::drain) before the
+  // harness goes.
   static std::shared_ptr<CompanionHarness> create(platform::IoThreadPool& pool, HarnessOptions options,
                                                   HarnessStatePaths paths, Reports reports);
   CompanionHarness(const CompanionHarness&) = delete;
@@ -53,8 +55,9 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   ~CompanionHarness();
 
   void start();
-  // Stops the listener (which ends every session) and lets the pending work
-  // of its sockets and channels run out. Blocks; call once.
+  // Stops the listener (which ends every session) and waits for the
+  // harness's own queues; the sockets' and channels' closing work runs out
+  // when the owner drains the pool. Blocks; call once.
   void shutdown();
 
  private:

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   waitForStop(signals, reason, options->stopWhenStdinCloses);
 
   harness->shutdown();
-  pool.stop();
+  pool.drain();
   harness.reset();
   ::close(signals);
   if (auto fatal = reason.fatalReason()) {

@@ -85,13 +85,8 @@ RuntimeTestServer::~RuntimeTestServer() {
     coordinator_.reset();
   });
   // The closing goes on in the channels' and connections' queues and in what
-  // they post back. With the I/O threads gone, run all of it here until
-  // nothing is ready, so none of it outlives the queues it posts to.
-  pool_.stop();
-  asio::io_context& context = pool_.context();
-  context.restart();
-  while (context.poll() != 0) {
-  }
+  // they post back; none of it may outlive the queues it posts to.
+  pool_.drain();
 }
 
 // On the listener queue.

@@ -39,4 +39,11 @@ void IoThreadPool::stop() {
   threads_.clear();
 }
 
+void IoThreadPool::drain() {
+  stop();
+  context_.restart();
+  while (context_.poll() != 0) {
+  }
+}
+
 }  // namespace tandrel::platform

@@ -40,6 +40,11 @@ class IoThreadPool {
     return std::make_unique<AsioStrandExecutor>(context_);
   }
   void stop();
+  // Stops the threads, then runs every handler that is ready on the
+  // caller's thread until none is left: the closing work that cancelled
+  // sockets and closed channels post to each other, which nobody can wait
+  // for one by one. Work still waiting on I/O or a timer is not run.
+  void drain();
 
  private:
   asio::io_context context_;
