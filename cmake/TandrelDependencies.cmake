@@ -31,3 +31,12 @@ if(TANDREL_SANITIZE MATCHES "thread")
   target_compile_definitions(tandrel_asio INTERFACE ASIO_DISABLE_FENCED_BLOCK)
   target_compile_options(tandrel_asio INTERFACE -Wno-tsan)
 endif()
+
+# X11: capture, input, display catalog and curtain.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-xfixes xcb-damage xcb-screensaver
+  xcb-xtest xcb-xkb xcb-dpms)
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)
+pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
+
+# Qt: the main executor's event loop, the clipboard and the windows.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)

@@ -2,25 +2,127 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "capture/h264_encoded_frame.h"
+#include "protocol/companion_request_id.h"
 
 namespace tandrel::runtime {
 
+// One capturable display. Points are pixels on X11; origins are relative to
+// the primary display, which is listed first.
+struct CaptureDisplayDescriptor {
+  std::uint32_t id = 0;
+  std::string name;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool isMain = false;
+  double originX = 0;
+  double originY = 0;
+
+  // "Name · 1920×1080", as the windows show it.
+  std::string summary() const;
+  bool operator==(const CaptureDisplayDescriptor&) const = default;
+};
+
+struct ScreenCapturePipelineIdle {
+  bool operator==(const ScreenCapturePipelineIdle&) const = default;
+};
+struct ScreenCapturePipelinePreparing {
+  bool operator==(const ScreenCapturePipelinePreparing&) const = default;
+};
+struct ScreenCapturePipelineCapturing {
+  CaptureDisplayDescriptor display;
+  bool operator==(const ScreenCapturePipelineCapturing&) const = default;
+};
+struct ScreenCapturePipelineFailed {
+  std::string message;
+  bool operator==(const ScreenCapturePipelineFailed&) const = default;
+};
+using ScreenCapturePipelineState = std::variant<ScreenCapturePipelineIdle, ScreenCapturePipelinePreparing,
+                                                ScreenCapturePipelineCapturing, ScreenCapturePipelineFailed>;
+
+// Why a start, a reconfiguration or a display listing failed: the text the
+// device is shown, and whether it was a refused screen-recording access
+// (the runtime answers that one with a fixed text).
+struct ScreenCaptureFailure {
+  std::string description;
+  bool isScreenRecordingDenied = false;
+  bool isOperationSuperseded = false;
+};
+
+struct ScreenCaptureStartRequest {
+  std::optional<std::uint32_t> displayID;  // none: the first display listed
+  std::int64_t framesPerSecond = 0;
+  std::int64_t bitrate = 0;  // bits per second
+  std::optional<std::int64_t> maximumWidth;
+  std::optional<std::int64_t> maximumHeight;
+};
+
+struct ScreenCaptureReconfiguration {
+  std::int64_t framesPerSecond = 0;
+  std::int64_t bitrate = 0;
+  std::optional<std::int64_t> maximumWidth;
+  std::optional<std::int64_t> maximumHeight;
+};
+
 // What the runtime uses of the screen capture pipeline. Called on the
-// runtime's main executor; completions run there too.
+// runtime's main executor; completions run there too, except the encoded
+// frame handler, which runs on the encoder's delivery queue.
 class ScreenCapturePipeline {
  public:
   using Completion = std::function<void()>;
+  // Empty on success.
+  using ResultCompletion = std::function<void(std::optional<ScreenCaptureFailure>)>;
+  using DisplaysCompletion =
+      std::function<void(std::variant<std::vector<CaptureDisplayDescriptor>, ScreenCaptureFailure>)>;
+  // Receives each encoded frame with a completion it must call exactly
+  // once, when the frame was handed on or dropped.
+  using EncodedFrameHandler = std::function<void(capture::H264EncodedFrame frame, Completion completion)>;
+  using FailureHandler = std::function<void(const std::string& text)>;
 
   virtual ~ScreenCapturePipeline() = default;
+
+  // Replaces any running capture with one of the requested display and
+  // completes once frames flow (state capturing), or with the failure.
+  virtual void start(ScreenCaptureStartRequest request, ResultCompletion completion) = 0;
 
   // Stops the display stream and the encoder and returns to idle; never
   // fails. `completion` runs once, when that is done.
   virtual void stop(Completion completion) = 0;
 
+  // New rate, bitrate and size cap for the running capture, without a new
+  // stream. Fails as superseded when no capture runs.
+  virtual void reconfigureInPlace(ScreenCaptureReconfiguration configuration, ResultCompletion completion) = 0;
+
+  // The displays that can be captured now, primary first.
+  virtual void availableDisplays(DisplaysCompletion completion) = 0;
+
+  // Remembers that an input request was applied now, so the next frame can
+  // name it. Any thread.
+  virtual void recordAppliedInput(const protocol::CompanionRequestID& requestID) = 0;
+
+  virtual ScreenCapturePipelineState state() const = 0;
+
   // Windows (window-server numbers) left out of every capture started from
   // now on; a running capture is not changed.
   virtual void setExcludedWindowIDs(std::set<std::uint32_t> windowIDs) = 0;
+
+  // The encoder's: the next frame is a key frame with its parameter sets;
+  // nothing when the encoder is not configured. Any thread.
+  virtual void requestKeyFrame() = 0;
+  // The encoder's count of frames overwritten in its pending slot.
+  virtual std::int64_t replacedPendingFrameCount() const = 0;
+
+  // Called on the main executor, once per capture that fails for good after
+  // a start (not for a failed start). Replaces any earlier handler.
+  virtual void setFailureHandler(FailureHandler handler) = 0;
+  // Installs or replaces the one frame handler. Any thread.
+  virtual void setEncodedFrameHandler(EncodedFrameHandler handler) = 0;
 };
 
 }  // namespace tandrel::runtime

@@ -1,0 +1,108 @@
+#include "support/xvfb_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/test_environment.h"
+
+namespace tandrel::testing {
+namespace {
+
+// Reads the display number Xvfb writes to -displayfd, within `timeoutMs`.
+std::optional<std::string> readDisplayNumber(int fd, int timeoutMs) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[64];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+    if (text.find('\n') != std::string::npos) {
+      text.erase(text.find('\n'));
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(Options options) {
+  if (!hasTool("Xvfb")) {
+    failure_ = "Xvfb is not installed";
+    return;
+  }
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    failure_ = "pipe failed";
+    return;
+  }
+  std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                     std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                                         std::to_string(options.depth)};
+  arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Dies with the test process.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(pipeFds[1], 3);
+    const int devNull = open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      dup2(devNull, 0);
+      dup2(devNull, 1);
+      dup2(devNull, 2);
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execvp("Xvfb", argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (pid_ < 0) {
+    close(pipeFds[0]);
+    failure_ = "fork failed";
+    return;
+  }
+  const auto number = readDisplayNumber(pipeFds[0], 20000);
+  close(pipeFds[0]);
+  if (!number) {
+    failure_ = "Xvfb did not report a display within 20 s";
+    return;
+  }
+  displayName_ = ":" + *number;
+}
+
+XvfbServer::~XvfbServer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+int XvfbServer::run(const std::string& command, std::string* output) const {
+  return runShell("export DISPLAY=" + displayName() + "; " + command, output);
+}
+
+}  // namespace tandrel::testing

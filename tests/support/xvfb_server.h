@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandrel::testing {
+
+// A private Xvfb on a display number the server picks itself (-displayfd),
+// with -noreset so the server keeps its state between clients. Ended when
+// the object dies. Never touches the caller's DISPLAY.
+class XvfbServer {
+ public:
+  struct Options {
+    int width = 1920;
+    int height = 1080;
+    int depth = 24;
+    std::vector<std::string> extraArguments;  // e.g. "-extension", "XTEST"
+  };
+
+  XvfbServer() : XvfbServer(Options{}) {}
+  explicit XvfbServer(Options options);
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  ~XvfbServer();
+
+  bool started() const { return displayName_.has_value(); }
+  // ":N"; only when started.
+  const std::string& displayName() const { return *displayName_; }
+  // Why it did not start.
+  const std::string& failure() const { return failure_; }
+  // Runs a shell command with DISPLAY set to this server; its exit status.
+  int run(const std::string& command, std::string* output = nullptr) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<std::string> displayName_;
+  std::string failure_;
+};
+
+}  // namespace tandrel::testing
+
+// Skips the test when Xvfb is missing or does not start.
+#define TANDREL_REQUIRE_XVFB(server)                                                   \
+  do {                                                                                \
+    if (!::tandrel::testing::hasTool("Xvfb")) GTEST_SKIP() << "needs Xvfb on PATH";   \
+    if (!(server).started()) GTEST_SKIP() << "Xvfb did not start: " << (server).failure(); \
+  } while (0)
