@@ -1,12 +1,12 @@
 #include <string>
 
-#include "runtime/screen_capture_pipeline.h"
+#include "capture/capture_display_descriptor.h"
 
-namespace tandrel::runtime {
+namespace tandrel::capture {
 
 std::string CaptureDisplayDescriptor::summary() const {
   // " · " and "×" in UTF-8.
   return name + " \xC2\xB7 " + std::to_string(width) + "\xC3\x97" + std::to_string(height);
 }
 
-}  // namespace tandrel::runtime
+}  // namespace tandrel::capture
