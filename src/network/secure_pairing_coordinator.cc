@@ -5,6 +5,7 @@
 
 #include "base/big_endian.h"
 #include "base/crypto.h"
+#include "base/log.h"
 #include "base/whitespace.h"
 
 // GCC 12 with sanitizers reports the strings inside variant errors as maybe
@@ -17,6 +18,7 @@ namespace tandrel::network {
 
 namespace {
 
+constexpr base::Logger kLog("pairing");
 constexpr std::size_t kNonceSize = 32;
 constexpr std::size_t kPairingKeySize = 32;
 constexpr std::size_t kPublicKeySize = 32;
@@ -233,9 +235,30 @@ base::Expected<void, PairingFailure> SecurePairingCoordinator::forget(const Pair
   return {};
 }
 
+// A key of a device missing from the list is refused: nobody could see or
+// forget that device. A damaged key is refused too, since a short or empty
+// key would let anyone who knows the fingerprint derive the session key.
 base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> SecurePairingCoordinator::sharedKey(
     std::string_view fingerprint) const {
-  return dependencies_.secretStore->read(std::string(pairingKeyPrefix) + std::string(fingerprint));
+  const std::string account = std::string(pairingKeyPrefix) + std::string(fingerprint);
+  auto stored = dependencies_.secretStore->read(account);
+  const bool damaged = stored ? (*stored && !isPlausibleStoredValue(account, (*stored)->size()))
+                              : stored.error().kind == KeychainSecretStoreError::Kind::invalidStoredValue;
+  if (damaged) {
+    kLog.error("The stored key of device " + base::printable(fingerprint) +
+               " is damaged; the device is refused until it pairs again.");
+    return std::optional<base::Bytes>();
+  }
+  if (!stored || !*stored) return stored;
+  const auto& clients = *pairedClients_;
+  const bool listed = std::any_of(clients.begin(), clients.end(),
+                                  [&](const PairedClient& client) { return client.fingerprint == fingerprint; });
+  if (!listed) {
+    kLog.error("Device " + base::printable(fingerprint) +
+               " has a stored key but is not in the paired-device list; it is refused until it pairs again.");
+    return std::optional<base::Bytes>();
+  }
+  return stored;
 }
 
 }  // namespace tandrel::network

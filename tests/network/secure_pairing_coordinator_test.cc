@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/manual_executor.h"
+#include "fakes/base/captured_log.h"
 #include "fakes/base/fake_wall_clock.h"
 #include "fakes/base/in_memory_user_defaults.h"
 #include "fakes/network/fake_secret_store.h"
@@ -488,13 +489,79 @@ TEST_F(SecurePairingCoordinatorTest, SharedKeyOfAnUnknownDeviceIsNone) {
   EXPECT_FALSE(*key);
 }
 
-TEST_F(SecurePairingCoordinatorTest, UnreadableStoredListLoadsEmptyAndIsReplacedByTheNextSave) {
-  defaults_->setValue(std::string(kPairedClientsDefaultsKey), base::toBytes("[{\"name\":"));
+TEST_F(SecurePairingCoordinatorTest, UnreadableStoredListIsKeptAsideAndItsDevicesAreRefused) {
+  const std::string key(kPairedClientsDefaultsKey);
+  // A device paired before the list was damaged: its key is still stored.
+  const base::Bytes earlierDevice = newDevicePublicKey();
+  const std::string earlier = CompanionIdentity::fingerprint(earlierDevice);
+  secrets_->put(std::string(kPairingKeyPrefix) + earlier, base::Bytes(32, 0x11));
+  const base::Bytes damaged = base::toBytes(R"([{"name":"Anna","fingerprint":")" + earlier + R"("}])");
+  ASSERT_TRUE(defaults_->setValue(key, damaged));
+
+  testing::CapturedCategoryLog log("pairing");
   auto coordinator = makeWithIdentity();
   EXPECT_TRUE(coordinator->pairedClients()->empty());
-  EXPECT_EQ(defaults_->data(std::string(kPairedClientsDefaultsKey)), base::toBytes("[{\"name\":"));
+  EXPECT_EQ(defaults_->data(key + ".unreadable"), damaged);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, base::LogLevel::error);
+  EXPECT_NE(log.lines()[0].message.find(key + ".unreadable"), std::string::npos) << log.lines()[0].message;
+
   ASSERT_TRUE(coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode));
   EXPECT_EQ(metadata_->load().size(), 1u);
+  EXPECT_EQ(defaults_->data(key + ".unreadable"), damaged);  // the copy outlives the next save
+
+  log.clear();
+  auto refused = coordinator->sharedKey(earlier);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].message.find(earlier), std::string::npos) << log.lines()[0].message;
+}
+
+TEST_F(SecurePairingCoordinatorTest, StoredKeyOfTheWrongLengthIsDamagedAndNeverUsed) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+  } cases[] = {{"empty", 0}, {"16 bytes", 16}, {"31 bytes", 31}, {"33 bytes", 33}};
+  auto coordinator = makeWithIdentity();
+  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+  ASSERT_TRUE(paired);
+  const std::string account = std::string(kPairingKeyPrefix) + paired->fingerprint;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Bytes stored(c.length, 0xC3);
+    secrets_->put(account, stored);
+    testing::CapturedCategoryLog log("pairing");
+    auto key = coordinator->sharedKey(paired->fingerprint);
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(*key);
+    ASSERT_EQ(log.lines().size(), 1u);
+    const std::string line = log.lines()[0].message;
+    EXPECT_NE(line.find(paired->fingerprint), std::string::npos) << line;
+    EXPECT_NE(line.find("damaged"), std::string::npos) << line;
+    if (c.length > 0) {
+      EXPECT_EQ(line.find(base::toHex(stored)), std::string::npos) << line;
+    }
+  }
+  // A store that itself finds the value unusable is treated alike.
+  secrets_->failReads(KeychainSecretStoreError::invalidStoredValue());
+  testing::CapturedCategoryLog log("pairing");
+  auto key = coordinator->sharedKey(paired->fingerprint);
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(*key);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(SecurePairingCoordinatorTest, SharedKeyOfAListedDeviceWithAFullKeyIsReturned) {
+  auto coordinator = makeWithIdentity();
+  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+  ASSERT_TRUE(paired);
+  testing::CapturedCategoryLog log("pairing");
+  auto key = coordinator->sharedKey(paired->fingerprint);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(*key);
+  EXPECT_EQ((*key)->size(), 32u);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(SecurePairingErrorText, Texts) {

@@ -193,6 +193,31 @@ TEST_F(CompanionServerHandshakeTest, SecretStoreFailureIsSentAsItsText) {
   EXPECT_EQ(harness_.startSession(device, keys).size(), 1u);
 }
 
+TEST_F(CompanionServerHandshakeTest, DamagedOrUnlistedKeysAreRefusedAsNotPairedAndLogged) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> storedLength;  // none: the key is right but the list lost the device
+  } cases[] = {{"empty key", 0}, {"16-byte key", 16}, {"device missing from the list", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto keys = harness_.addPairedDevice();
+    const std::string account = std::string(network::kPairingKeyPrefix) + keys.fingerprint;
+    if (c.storedLength) {
+      // With an empty key anyone who knows the fingerprint could derive the session key.
+      harness_.secrets().put(account, base::Bytes(*c.storedLength, 0));
+    } else {
+      harness_.coordinator->pairedClients() = std::vector<network::PairedClient>();
+    }
+    testing::CapturedCategoryLog log("pairing");
+    auto device = harness_.connect();
+    harness_.sendPlain(device, device.handshake.authenticationRequest(keys.fingerprint));
+    EXPECT_EQ(rejection(device), "iPad not paired.");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].message.find(keys.fingerprint), std::string::npos) << log.lines()[0].message;
+    EXPECT_TRUE(harness_.progressOf(device) == std::vector<Progress>{Progress::receivedInitialMessage});
+  }
+}
+
 TEST_F(CompanionServerHandshakeTest, SessionKeySaltsClientNonceThenServerNonceAndTheProofUsesIt) {
   const auto keys = harness_.addPairedDevice();
   auto device = harness_.connect();

@@ -93,7 +93,7 @@ class RuntimeHarness {
   }
 
   // A device whose shared key the pairing coordinator holds.
-  PairedDeviceKeys addPairedDevice() { return testing::addPairedDevice(*secrets_); }
+  PairedDeviceKeys addPairedDevice() { return testing::addPairedDevice(*secrets_, *coordinator); }
 
   void send(Device& device, const base::Bytes& bytes) {
     device.connection->peerSend(bytes);

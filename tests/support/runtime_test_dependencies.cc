@@ -11,6 +11,7 @@
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
 #include "network/secret_store.h"
+#include "network/secure_pairing_coordinator.h"
 
 namespace tandrel::testing {
 
@@ -36,13 +37,16 @@ void forwardLockChanges(FakeSessionLockMonitor& monitor,
   });
 }
 
-PairedDeviceKeys addPairedDevice(FakeSecretStore& secrets) {
+PairedDeviceKeys addPairedDevice(FakeSecretStore& secrets, network::SecurePairingCoordinator& coordinator) {
   auto devicePublicKey = base::crypto::randomBytes(32);
   auto sharedKey = base::crypto::randomBytes(32);
   PairedDeviceKeys keys;
   keys.fingerprint = network::CompanionIdentity::fingerprint(*devicePublicKey);
   std::copy(sharedKey->begin(), sharedKey->end(), keys.sharedKey.begin());
   secrets.put(std::string(network::kPairingKeyPrefix) + keys.fingerprint, *sharedKey);
+  auto clients = *coordinator.pairedClients();
+  clients.push_back({"iPad", keys.fingerprint, *devicePublicKey, base::Date{}});
+  coordinator.pairedClients() = std::move(clients);
   return keys;
 }
 

@@ -29,7 +29,8 @@ void forwardLockChanges(FakeSessionLockMonitor& monitor,
                         const std::shared_ptr<runtime::CompanionServerRuntime>& runtime);
 
 // A device the coordinator knows: a random shared key stored under the
-// fingerprint of a random device key.
-PairedDeviceKeys addPairedDevice(FakeSecretStore& secrets);
+// fingerprint of a random device key, and the device in its list. On the
+// coordinator's executor.
+PairedDeviceKeys addPairedDevice(FakeSecretStore& secrets, network::SecurePairingCoordinator& coordinator);
 
 }  // namespace tandrel::testing

@@ -136,7 +136,9 @@ std::string RuntimeTestServer::openPairing(std::chrono::seconds lifetime) {
   });
 }
 
-PairedDeviceKeys RuntimeTestServer::addPairedDevice() { return testing::addPairedDevice(*secrets_); }
+PairedDeviceKeys RuntimeTestServer::addPairedDevice() {
+  return onMain([this] { return testing::addPairedDevice(*secrets_, *coordinator_); });
+}
 
 std::string RuntimeTestServer::lockoutText() {
   return onMain([this] {
