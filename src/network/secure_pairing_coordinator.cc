@@ -178,9 +178,15 @@ base::Expected<PairedClient, PairingFailure> SecurePairingCoordinator::completeP
   if (!codeMatches) {
     ++verificationFailureCount_;
     if (verificationFailureCount_ < maximumVerificationFailures) {
+      kLog.notice("Pairing refused: incorrect code (" + std::to_string(verificationFailureCount_) + " of " +
+                  std::to_string(maximumVerificationFailures) + " before a lockout).");
       return base::unexpected(PairingFailure(SecurePairingError::of(Kind::invalidVerificationCode)));
     }
-    const base::Date until = current + nextCooldown();
+    const std::chrono::seconds cooldown = nextCooldown();
+    const base::Date until = current + cooldown;
+    kLog.error("Pairing locked for " + std::to_string(cooldown.count()) + " s after " +
+               std::to_string(maximumVerificationFailures) + " incorrect codes; open again after " +
+               formatPairingLockDate(until) + ".");
     verificationFailureCount_ = 0;
     ++lockoutCount_;
     cooldownUntil_ = until;

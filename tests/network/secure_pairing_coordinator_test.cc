@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include "base/crypto.h"
@@ -238,6 +239,26 @@ TEST_F(SecurePairingCoordinatorTest, FifthWrongCodeLocksFor60ThenFor120Seconds) 
   EXPECT_EQ(coordinator->cooldownUntil(), firstUntil);  // stays set after it passed
   for (int i = 0; i < 4; ++i) submitWrong(*coordinator);
   EXPECT_EQ(pairingError(submitWrong(*coordinator)), SecurePairingError::rateLimited(clock_.now() + 120s));
+}
+
+TEST_F(SecurePairingCoordinatorTest, WrongCodesAndTheLockoutAreLoggedWithoutTheCode) {
+  auto coordinator = makeWithIdentity();
+  const std::string code = begin(*coordinator).verificationCode;
+  testing::CapturedCategoryLog log("pairing");
+  std::vector<std::string> tried;
+  for (int i = 0; i < 5; ++i) {
+    tried.push_back(wrongCode(code));
+    coordinator->completePairing("iPad", newDevicePublicKey(), tried.back());
+  }
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(lines[i].level, base::LogLevel::notice) << lines[i].message;
+  EXPECT_EQ(lines[4].level, base::LogLevel::error);
+  EXPECT_NE(lines[4].message.find("60 s"), std::string::npos) << lines[4].message;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.message.find(code), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find(tried[0]), std::string::npos) << line.message;
+  }
 }
 
 TEST_F(SecurePairingCoordinatorTest, LockoutLengthsDoubleUpToTheCapWithoutOverflow) {
@@ -586,9 +607,9 @@ TEST(SecurePairingErrorText, Texts) {
 TEST(SecurePairingErrorText, RateLimitedDateIsEnglishInTheLocalTimeZone) {
   const char* previous = std::getenv("TZ");
   const std::string saved = previous ? previous : "";
-  auto date = [](int year, int month, int day, int hour, int minute) {
-    return std::chrono::sys_days(std::chrono::year(year) / month / day) + std::chrono::hours(hour) +
-           std::chrono::minutes(minute) + std::chrono::seconds(42);
+  auto date = [](int year, int month, int day, int hour, int minute, std::chrono::nanoseconds extra = {}) {
+    return base::Date(std::chrono::sys_days(std::chrono::year(year) / month / day) + std::chrono::hours(hour) +
+                      std::chrono::minutes(minute) + extra);
   };
   struct Case {
     const char* zone;
@@ -601,6 +622,11 @@ TEST(SecurePairingErrorText, RateLimitedDateIsEnglishInTheLocalTimeZone) {
       {"UTC", date(2024, 9, 9, 11, 59), "Sep 9, 2024, 11:59 AM"},
       {"America/New_York", date(2025, 1, 5, 15, 7), "Jan 5, 2025, 10:07 AM"},
       {"Asia/Tokyo", date(2024, 12, 31, 20, 0), "Jan 1, 2025, 5:00 AM"},
+      // A lockout that ends within a minute shows the next one.
+      {"UTC", date(2026, 12, 19, 9, 16, 31s), "Dec 19, 2026, 9:17 AM"},
+      {"UTC", date(2026, 12, 19, 9, 16, 1ns), "Dec 19, 2026, 9:17 AM"},
+      {"UTC", date(2024, 12, 31, 23, 59, 42s), "Jan 1, 2025, 12:00 AM"},
+      {"UTC", date(2024, 9, 9, 11, 59, 59s), "Sep 9, 2024, 12:00 PM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.text);
@@ -615,6 +641,21 @@ TEST(SecurePairingErrorText, RateLimitedDateIsEnglishInTheLocalTimeZone) {
     unsetenv("TZ");
   }
   tzset();
+}
+
+// Device implementers read the refusal texts in docs/protocol.md.
+TEST(SecurePairingErrorText, TheProtocolDocumentQuotesEveryTextAsSent) {
+  std::ifstream file(testing::sourceDir() / "docs/protocol.md");
+  ASSERT_TRUE(file);
+  std::ostringstream read;
+  read << file.rdbuf();
+  const std::string document = read.str();
+  for (auto kind : {Kind::invalidLifetime, Kind::identityUnavailable, Kind::noActiveInvitation, Kind::pairingClosed,
+                    Kind::invitationExpired, Kind::invalidVerificationCode, Kind::invalidClientPublicKey}) {
+    const std::string quoted = "\"" + SecurePairingError::of(kind).errorDescription() + "\"";
+    EXPECT_NE(document.find(quoted), std::string::npos) << quoted;
+  }
+  EXPECT_NE(document.find("\"Too many incorrect codes. Try again after <date>.\""), std::string::npos);
 }
 
 TEST(SecurePairingErrorText, EqualityComparesTheDateOfRateLimited) {
