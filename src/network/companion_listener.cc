@@ -31,7 +31,8 @@ CompanionListener::CompanionListener(Dependencies dependencies, CompanionListene
       main_(*dependencies_.mainExecutor),
       queue_(*dependencies_.queue),
       limits_(limits),
-      connectionAdmission_(limits.maximumConcurrentConnections) {
+      connectionAdmission_(limits.maximumConcurrentConnections),
+      refusalLog_(main_, *dependencies_.clock, kLog) {
   assert(dependencies_.clock && dependencies_.addressResolver && dependencies_.listenerFactory);
 }
 
@@ -322,7 +323,8 @@ void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connecti
   auto deadline = connectionAdmission_.admit(connectionID);
   if (!deadline) {
     rejectedConnectionCount_ = *rejectedConnectionCount_ + 1;
-    kLog.error("Connection rejected: concurrent connection limit reached.");
+    refusalLog_.record(base::LogLevel::error, connection->remoteEndpoint(),
+                       "rejected: concurrent connection limit reached.");
     connection->cancel();
     return;
   }
@@ -346,6 +348,12 @@ void CompanionListener::handleConnectionState(const ConnectionEvent& event, cons
       sendHello(connectionID);
       break;
     case ConnectionEvent::Kind::failed:
+      if (auto found = connections_.find(connectionID); found != connections_.end()) {
+        refusalLog_.record(base::LogLevel::notice, found->second->remoteEndpoint(),
+                           "failed: " + base::printable(event.errorText));
+      }
+      closeConnection(connectionID, false);
+      break;
     case ConnectionEvent::Kind::cancelled:
       // The connection layer has closed the descriptor already.
       closeConnection(connectionID, false);
@@ -443,7 +451,12 @@ void CompanionListener::handshakeDeadlineExpired(const CompanionConnectionAdmiss
   if (!connectionAdmission_.isCurrent(deadline)) return;
   const base::Uuid& connectionID = deadline.connectionID;
   connectionAdmission_.release(connectionID);
-  kLog.error("Connection cancelled: " + std::string(handshakePhaseName(deadline.phase)) + " timed out.");
+  const std::string what = "cancelled: " + std::string(handshakePhaseName(deadline.phase)) + " timed out.";
+  if (auto found = connections_.find(connectionID); found != connections_.end()) {
+    refusalLog_.record(base::LogLevel::error, found->second->remoteEndpoint(), what);
+  } else {
+    kLog.error("Connection " + what);
+  }
   cancelDeadlineTask(connectionID);
   connectionListenerIDs_.erase(connectionID);
   if (auto found = connections_.find(connectionID); found != connections_.end()) {
