@@ -59,10 +59,12 @@ void CompanionListener::setPermissionSource(std::function<CompanionPermissionSna
 
 base::Expected<void, CompanionListenerStartError> CompanionListener::start(
     const CompanionListenerConfiguration& configuration, protocol::CompanionHello hello) {
+  // An invalid port is refused before anything stops: a running listener
+  // keeps running.
+  if (configuration.listenPort == 0) return base::unexpected(CompanionListenerStartError::invalidPort());
   stop();
   isLocalNetworkDenied_ = false;
   if (!configuration.isListenerEnabled) return {};
-  if (configuration.listenPort == 0) return base::unexpected(CompanionListenerStartError::invalidPort());
 
   auto addresses = dependencies_.addressResolver->localTailnetAddresses();
   if (addresses.empty()) {

@@ -66,6 +66,24 @@ TEST_F(CompanionListenerTest, StartWithPortZeroIsAnInvalidPort) {
   EXPECT_TRUE(factory->made().empty());
 }
 
+TEST_F(CompanionListenerTest, PortZeroOnARunningListenerKeepsItRunning) {
+  startListening();
+  auto connection = connect();
+  const auto before = *listener->state();
+  ASSERT_EQ(before.kind, CompanionListenerState::Kind::ready);
+
+  auto started = listener->start(configuration(0), helloTemplate());
+  settle();
+  ASSERT_FALSE(started.hasValue());
+  EXPECT_EQ(started.error(), CompanionListenerStartError::invalidPort());
+  EXPECT_EQ(*listener->state(), before);
+  ASSERT_EQ(factory->made().size(), 1u);
+  EXPECT_EQ(factory->made()[0]->cancelCount(), 0);
+  EXPECT_FALSE(connection->isCancelled());
+  EXPECT_EQ(*listener->activeConnectionCount(), 1);
+  EXPECT_TRUE(advertiser->withdrawCount() == 0);
+}
+
 TEST_F(CompanionListenerTest, CreationErrorIsReturnedAndNothingListens) {
   resolver->setAddresses({kTailnetV4, kTailnetV6});
   factory->failCreation(kTailnetV6.address, "Invalid argument");
