@@ -16,6 +16,7 @@
 #include "network/connection.h"
 #include "network/secure_pairing_coordinator.h"
 #include "protocol/companion_plain_message.h"
+#include "protocol/companion_secure_frame_codec.h"
 #include "protocol/companion_secure_inbound_channel.h"
 #include "protocol/companion_secure_message.h"
 #include "runtime/companion_capture_lifecycle_generation.h"
@@ -61,6 +62,8 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     HandshakeProgressHandler handshakeProgressHandler;
     // Asked whenever capabilities are advertised; none counts as not trusted.
     std::function<bool()> accessibilityTrusted;
+    // The server nonces; none: the system's secure random generator.
+    std::function<protocol::CompanionSecureFrameCodec::Result<base::Bytes>(std::size_t)> randomBytes;
   };
 
   static std::shared_ptr<CompanionServerRuntime> create(Dependencies dependencies);

@@ -335,5 +335,49 @@ TEST_F(CompanionServerHandshakeTest, ReadyAndPingInOneReadAreHandledInOrder) {
   EXPECT_EQ(replies[1], CompanionSecureMessage::pong(8));
 }
 
+TEST_F(CompanionServerHandshakeTest, ReadyInTheSameReadAsTheRequestIsOpenedWithTheNewKey) {
+  const auto keys = harness_.addPairedDevice();
+  const base::Bytes clientNonce(32, 0x21), serverNonce(32, 0x42);
+  harness_.fixedServerNonce = serverNonce;
+  auto device = harness_.connect();
+  // The device knows the server nonce in advance, so it can seal its ready
+  // before the challenge arrives and send both units in one write.
+  const auto request = device.handshake.authenticationRequest(keys.fingerprint, clientNonce);
+  const auto key = testing::deriveSessionKey(keys.sharedKey, clientNonce, serverNonce);
+  const auto proof = protocol::CompanionSecureFrameCodec::serverProof(key, keys.fingerprint, clientNonce, serverNonce);
+  ASSERT_TRUE(device.handshake
+                  .acceptChallenge({serverNonce, base::Bytes(proof.begin(), proof.end())}, keys)
+                  .hasValue());
+  base::Bytes both = testing::plainUnit(request);
+  const base::Bytes ready = device.handshake.sealedUnit(CompanionSecureMessage::sessionReady());
+  both.insert(both.end(), ready.begin(), ready.end());
+  harness_.send(device, both);
+
+  const auto bodies = harness_.newBodies(device);
+  ASSERT_EQ(bodies.size(), 2u);
+  auto challenge = CompanionPlainMessage::decode(base::asText(bodies[0]));
+  ASSERT_TRUE(challenge.hasValue());
+  EXPECT_NE(challenge->payloadIf<protocol::CompanionAuthenticationChallenge>(), nullptr) << challenge->type();
+  auto accepted = protocol::CompanionSecureFrameCodec::open(bodies[1], key, 0);
+  ASSERT_TRUE(accepted.hasValue());
+  EXPECT_EQ(accepted->kind(), Kind::sessionAccepted);
+  EXPECT_EQ(harness_.progressOf(device),
+            (std::vector<Progress>{Progress::receivedInitialMessage, Progress::authenticated}));
+}
+
+// The listener may still end the connection when it hears of the
+// authentication: the report comes before the answer is queued.
+TEST_F(CompanionServerHandshakeTest, AuthenticatedIsReportedBeforeTheAnswerIsQueued) {
+  const auto keys = harness_.addPairedDevice();
+  auto device = harness_.connect();
+  harness_.authenticate(device, keys);
+  harness_.onProgress = [&](const base::Uuid& id, Progress progress) {
+    if (progress == Progress::authenticated) harness_.runtime->connectionDidClose(id);
+  };
+  harness_.sendSecure(device, CompanionSecureMessage::sessionReady());
+  EXPECT_TRUE(harness_.newBodies(device).empty()) << "sessionAccepted was queued before the report";
+  EXPECT_EQ(harness_.runtime->sessionCount(), 0u);
+}
+
 }  // namespace
 }  // namespace tandrel::runtime

@@ -71,6 +71,10 @@ class RuntimeHarness {
       if (onProgress) onProgress(id, progress);
     };
     dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
+    dependencies.randomBytes = [this](std::size_t count) {
+      if (fixedServerNonce) return protocol::CompanionSecureFrameCodec::Result<base::Bytes>(*fixedServerNonce);
+      return protocol::CompanionSecureFrameCodec::randomBytes(count);
+    };
     runtime = runtime::CompanionServerRuntime::create(std::move(dependencies));
     forwardLockChanges(*lockMonitor, runtime);
   }
@@ -178,6 +182,7 @@ class RuntimeHarness {
   std::shared_ptr<runtime::CompanionServerRuntime> runtime;
   std::function<void(const base::Uuid&, Progress)> onProgress;
   bool accessibilityTrusted = true;
+  std::optional<base::Bytes> fixedServerNonce;  // the server nonce of every challenge, when set
 };
 
 }  // namespace tandrel::testing
