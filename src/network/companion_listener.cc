@@ -307,7 +307,7 @@ void CompanionListener::publishBonjourService() {
 
 void CompanionListener::scheduleReadinessPass() {
   std::weak_ptr<CompanionListener> weak = weak_from_this();
-  readinessTask_ = main_.postAfter(kReadinessInterval, [weak] {
+  readinessTask_ = main_.postAfterContinuous(kReadinessInterval, [weak] {
     auto self = weak.lock();
     if (!self) return;
     self->publishBonjourService();
@@ -443,7 +443,7 @@ void CompanionListener::scheduleHandshakeDeadline(const CompanionConnectionAdmis
     case HandshakePhase::authenticated: return;
   }
   std::weak_ptr<CompanionListener> weak = weak_from_this();
-  handshakeDeadlineTasks_[deadline.connectionID] = main_.postAfter(timeout, [weak, deadline] {
+  handshakeDeadlineTasks_[deadline.connectionID] = main_.postAfterContinuous(timeout, [weak, deadline] {
     if (auto self = weak.lock()) self->handshakeDeadlineExpired(deadline);
   });
 }

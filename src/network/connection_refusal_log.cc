@@ -94,7 +94,7 @@ void ConnectionRefusalLog::scheduleFlush() {
   for (const auto& [host, window] : windows_) earliest = std::min(earliest, window.endsAt);
   const auto delay = std::max(earliest - clock_.continuousNow(), base::Clock::Duration::zero());
   // Cancelled by the destructor on this executor, so `this` is alive here.
-  flushTask_ = executor_.postAfter(delay, [this] { flushEnded(); });
+  flushTask_ = executor_.postAfterContinuous(delay, [this] { flushEnded(); });
 }
 
 }  // namespace tandrel::network
