@@ -227,6 +227,7 @@ base::Expected<PairedClient, PairingFailure> SecurePairingCoordinator::completeP
   verificationFailureCount_ = 0;
   lockoutCount_ = 0;
   cooldownUntil_ = std::nullopt;
+  refusedKeyReported_.erase(fingerprint);
   return client;
 }
 
@@ -251,8 +252,8 @@ base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> SecurePairi
   const bool damaged = stored ? (*stored && !isPlausibleStoredValue(account, (*stored)->size()))
                               : stored.error().kind == KeychainSecretStoreError::Kind::invalidStoredValue;
   if (damaged) {
-    kLog.error("The stored key of device " + base::printable(fingerprint) +
-               " is damaged; the device is refused until it pairs again.");
+    reportRefusedKeyOnce(fingerprint, "The stored key of device " + base::printable(fingerprint) +
+                                          " is damaged; the device is refused until it pairs again.");
     return std::optional<base::Bytes>();
   }
   if (!stored || !*stored) return stored;
@@ -260,11 +261,19 @@ base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> SecurePairi
   const bool listed = std::any_of(clients.begin(), clients.end(),
                                   [&](const PairedClient& client) { return client.fingerprint == fingerprint; });
   if (!listed) {
-    kLog.error("Device " + base::printable(fingerprint) +
-               " has a stored key but is not in the paired-device list; it is refused until it pairs again.");
+    reportRefusedKeyOnce(fingerprint, "Device " + base::printable(fingerprint) +
+                                          " has a stored key but is not in the paired-device list; it is refused "
+                                          "until it pairs again.");
     return std::optional<base::Bytes>();
   }
   return stored;
+}
+
+// Once per device and process: a device retrying on one connection would
+// otherwise write a line per attempt.
+void SecurePairingCoordinator::reportRefusedKeyOnce(std::string_view fingerprint, const std::string& line) const {
+  if (!refusedKeyReported_.emplace(fingerprint).second) return;
+  kLog.error(line);
 }
 
 }  // namespace tandrel::network

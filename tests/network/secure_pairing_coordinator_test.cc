@@ -545,11 +545,11 @@ TEST_F(SecurePairingCoordinatorTest, StoredKeyOfTheWrongLengthIsDamagedAndNeverU
     std::size_t length;
   } cases[] = {{"empty", 0}, {"16 bytes", 16}, {"31 bytes", 31}, {"33 bytes", 33}};
   auto coordinator = makeWithIdentity();
-  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
-  ASSERT_TRUE(paired);
-  const std::string account = std::string(kPairingKeyPrefix) + paired->fingerprint;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+    ASSERT_TRUE(paired);
+    const std::string account = std::string(kPairingKeyPrefix) + paired->fingerprint;
     const base::Bytes stored(c.length, 0xC3);
     secrets_->put(account, stored);
     testing::CapturedCategoryLog log("pairing");
@@ -563,8 +563,13 @@ TEST_F(SecurePairingCoordinatorTest, StoredKeyOfTheWrongLengthIsDamagedAndNeverU
     if (c.length > 0) {
       EXPECT_EQ(line.find(base::toHex(stored)), std::string::npos) << line;
     }
+    // Asked again (a device retrying): refused again, logged once.
+    EXPECT_FALSE(*coordinator->sharedKey(paired->fingerprint));
+    EXPECT_EQ(log.lines().size(), 1u);
   }
   // A store that itself finds the value unusable is treated alike.
+  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+  ASSERT_TRUE(paired);
   secrets_->failReads(KeychainSecretStoreError::invalidStoredValue());
   testing::CapturedCategoryLog log("pairing");
   auto key = coordinator->sharedKey(paired->fingerprint);
