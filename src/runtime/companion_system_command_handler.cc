@@ -43,6 +43,8 @@ void CompanionServerRuntime::performSystemCommand(const protocol::CompanionSyste
   base::Executor& main = main_;
   queue->post([performer, action, requestID = command.requestID, weakRuntime, weakSession, &main] {
     std::optional<CompanionSystemCommandError> error = performer->perform(action);
+    // The main executor outlives the runtime.
+    if (weakRuntime.expired()) return;
     main.post([error = std::move(error), requestID, weakRuntime, weakSession] {
       auto self = weakRuntime.lock();
       auto current = weakSession.lock();

@@ -50,6 +50,8 @@ void CompanionServerRuntime::relayWake(const protocol::CompanionWakeRelayRequest
   base::Executor& main = main_;
   service->relay({request, session->wakeRelayAllowlist, session->wakeRelaySessionLease},
                  [weakRuntime, weakSession, &main](protocol::CompanionWakeRelayResponse response) {
+                   // The main executor outlives the runtime.
+                   if (weakRuntime.expired()) return;
                    main.post([weakRuntime, weakSession, response = std::move(response)]() mutable {
                      auto self = weakRuntime.lock();
                      auto current = weakSession.lock();

@@ -16,7 +16,8 @@ PollingSessionLockMonitor::PollingSessionLockMonitor(base::Executor& main,
                                                      std::shared_ptr<CompanionSessionLockReading> reader)
     : main_(main), readerQueue_(std::move(readerQueue)), reader_(std::move(reader)) {}
 
-PollingSessionLockMonitor::~PollingSessionLockMonitor() { pollTask_.cancel(); }
+// A poll still scheduled finds the monitor gone.
+PollingSessionLockMonitor::~PollingSessionLockMonitor() = default;
 
 void PollingSessionLockMonitor::start() {
   if (running_) return;
@@ -37,6 +38,10 @@ void PollingSessionLockMonitor::requestReading() {
   base::Executor& main = main_;
   readerQueue_->post([weak, &main, reader = reader_, generation = generation_] {
     std::optional<bool> reading = reader->currentSessionLockState();
+    // The main executor outlives the monitor, so holding the monitor keeps
+    // it there for the post.
+    auto alive = weak.lock();
+    if (!alive) return;
     main.post([weak, generation, reading] {
       if (auto self = weak.lock()) self->take(generation, reading);
     });

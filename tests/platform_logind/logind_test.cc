@@ -8,7 +8,7 @@
 
 #include "platform/logind/logind_session_lock_reader.h"
 #include "platform/logind/logind_system_command_performer.h"
-#include "support/private_dbus.h"
+#include "mock_logind.h"
 
 namespace tandrel::platform {
 namespace {
@@ -16,43 +16,24 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::CompanionSystemAction;
 
-constexpr const char* kMock = "org.freedesktop.DBus.Mock";
-constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c7";
+constexpr const char* kMock = testing::MockLogind::kMock;
+constexpr const char* kSessionPath = testing::MockLogind::kSessionPath;
 
-// Our session "c7", active, on a mock logind.
 class LogindTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TANDREL_REQUIRE_DBUSMOCK();
-    ASSERT_TRUE(systemBus_.ok());
-    logind_ = std::make_unique<testing::DBusMockService>(systemBus_, true,
-                                                         std::vector<std::string>{"--template", "logind"},
-                                                         kLogindService);
-    ASSERT_TRUE(logind_->ok());
-    auto control = DBusConnection::open(DBusConnection::Bus::system, systemBus_.address(), 10s);
-    ASSERT_TRUE(control.hasValue());
-    control_ = std::move(*control);
-    ASSERT_TRUE(control_->call(kLogindService, kLogindPath, kMock, "AddSession", "ssusb", "c7", "seat0",
-                               std::uint32_t{1000}, "user", 1));
+    mock_ = std::make_unique<testing::MockLogind>();
+    ASSERT_TRUE(mock_->ok());
+    logind_ = mock_->logind.get();
+    control_ = mock_->control.get();
   }
 
-  // Replaces a method of the logind manager with Python code.
   void replaceManagerMethod(const char* name, const char* in, const char* out, const std::string& code) {
-    ASSERT_TRUE(control_->call(kLogindService, kLogindPath, kMock, "AddMethod", "sssss", kLogindManager, name, in, out,
-                               code.c_str()));
+    ASSERT_TRUE(mock_->replaceManagerMethod(name, in, out, code));
   }
-  void setSessionProperty(const char* name, bool value) {
-    ASSERT_TRUE(control_->call(kLogindService, kSessionPath, "org.freedesktop.DBus.Properties", "Set", "ssv",
-                               kLogindSession, name, "b", int{value}));
-  }
-
-  LogindOptions options(std::optional<std::string> sessionID = "c7") {
-    LogindOptions options;
-    options.systemBusAddress = systemBus_.address();
-    options.sessionBusAddress = sessionBus_.address();
-    options.sessionID = std::move(sessionID);
-    return options;
-  }
+  void setSessionProperty(const char* name, bool value) { ASSERT_TRUE(mock_->setSessionProperty(name, value)); }
+  LogindOptions options(std::optional<std::string> sessionID = "c7") { return mock_->options(std::move(sessionID)); }
   LogindSystemCommandPerformer performer(LogindOptions logind, std::chrono::milliseconds confirmation = 2s) {
     return LogindSystemCommandPerformer({std::move(logind), confirmation, 20ms});
   }
@@ -60,10 +41,9 @@ class LogindTest : public ::testing::Test {
     return error ? error->errorDescription() : "success";
   }
 
-  testing::PrivateDBus systemBus_;
-  testing::PrivateDBus sessionBus_;  // no session manager unless a test adds one
-  std::unique_ptr<testing::DBusMockService> logind_;
-  std::unique_ptr<DBusConnection> control_;
+  std::unique_ptr<testing::MockLogind> mock_;
+  testing::DBusMockService* logind_ = nullptr;
+  DBusConnection* control_ = nullptr;
 };
 
 TEST_F(LogindTest, LockSucceedsOnlyOnceTheLockedHintTurnsTrue) {
@@ -143,11 +123,11 @@ TEST_F(LogindTest, LogOutAsksTheSessionManagerAndTerminatesOnlyWithoutOne) {
   EXPECT_EQ(failure(performer(options()).perform(CompanionSystemAction::logout)), "success");
   EXPECT_NE(logind_->callLog().find("TerminateSession \"c7\""), std::string::npos) << logind_->callLog();
 
-  testing::DBusMockService gnome(sessionBus_, false,
+  testing::DBusMockService gnome(mock_->sessionBus, false,
                                  {"org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager"},
                                  "org.gnome.SessionManager");
   ASSERT_TRUE(gnome.ok());
-  auto session = DBusConnection::open(DBusConnection::Bus::session, sessionBus_.address(), 10s);
+  auto session = DBusConnection::open(DBusConnection::Bus::session, mock_->sessionBus.address(), 10s);
   ASSERT_TRUE(session.hasValue());
   ASSERT_TRUE((*session)->call("org.gnome.SessionManager", "/org/gnome/SessionManager", kMock, "AddMethod", "sssss",
                                "org.gnome.SessionManager", "Logout", "u", "", ""));
