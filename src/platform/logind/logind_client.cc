@@ -13,6 +13,13 @@ LogindOptions LogindOptions::fromEnvironment() {
   return options;
 }
 
+bool LogindOptions::systemBusPresent() {
+  if (const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return true;
+  }
+  return ::access("/run/dbus/system_bus_socket", F_OK) == 0;
+}
+
 base::Expected<DBusConnection*, DBusCallError> LogindClient::systemBus() {
   if (bus_ && bus_->isOpen()) return bus_.get();
   forget();

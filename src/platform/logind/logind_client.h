@@ -20,6 +20,9 @@ struct LogindOptions {
   std::chrono::milliseconds callTimeout{10000};
 
   static LogindOptions fromEnvironment();
+  // Whether a system bus is there to ask: DBUS_SYSTEM_BUS_ADDRESS is set or
+  // the default socket exists. Does not connect.
+  static bool systemBusPresent();
 };
 
 inline constexpr const char* kLogindService = "org.freedesktop.login1";
