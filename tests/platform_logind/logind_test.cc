@@ -73,6 +73,15 @@ TEST_F(LogindTest, FindsItsSessionByProcessWithoutASessionID) {
   EXPECT_NE(log.find("LockSession \"c7\""), std::string::npos) << log;
 }
 
+TEST_F(LogindTest, OutsideAnySessionUsesTheUsersGraphicalSession) {
+  // No GetSessionByPID answer: logind's "auto" session stands in.
+  ASSERT_TRUE(control_->call(kLogindService, kLogindPath, kMock, "AddSession", "ssusb", "auto", "seat0",
+                             std::uint32_t{1000}, "user", 1));
+  EXPECT_EQ(failure(performer(options(std::nullopt)).perform(CompanionSystemAction::logout)), "success");
+  EXPECT_NE(logind_->callLog().find("TerminateSession \"auto\""), std::string::npos) << logind_->callLog();
+  EXPECT_EQ(LogindSessionLockReader(options(std::nullopt)).currentSessionLockState(), false);
+}
+
 TEST_F(LogindTest, SleepSuspendsWhenLogindAllowsIt) {
   EXPECT_EQ(failure(performer(options()).perform(CompanionSystemAction::sleep)), "success");
   const std::string log = logind_->callLog();

@@ -38,6 +38,14 @@ base::Expected<std::string, DBusCallError> LogindClient::sessionPath() {
                                   options_.sessionID->c_str())
                    : (*bus)->call(kLogindService, kLogindPath, kLogindManager, "GetSessionByPID", "u",
                                   static_cast<std::uint32_t>(::getpid()));
+  if (!reply && !options_.sessionID) {
+    // Started outside any session (a user service, say): logind's "auto"
+    // session is the user's graphical one.
+    auto id = (*bus)->stringProperty(kLogindService, kLogindAutoSessionPath, kLogindSession, "Id");
+    if (!id) return base::unexpected(id.error());
+    sessionID_ = *id;
+    reply = (*bus)->call(kLogindService, kLogindPath, kLogindManager, "GetSession", "s", id->c_str());
+  }
   if (!reply) return base::unexpected(reply.error());
   auto path = DBusConnection::readString(*reply, 'o');
   if (!path) return base::unexpected(path.error());

@@ -29,6 +29,7 @@ inline constexpr const char* kLogindService = "org.freedesktop.login1";
 inline constexpr const char* kLogindPath = "/org/freedesktop/login1";
 inline constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 inline constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
+inline constexpr const char* kLogindAutoSessionPath = "/org/freedesktop/login1/session/auto";
 
 // logind on the system bus and our session there, found on first use and
 // forgotten when the bus goes away. One queue only.
