@@ -1,5 +1,6 @@
 #include "runtime/companion_wake_relay_service.h"
 
+#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -16,6 +17,7 @@ constexpr std::size_t kAddressRepetitions = 16;
 }  // namespace
 
 std::shared_ptr<CompanionWakeRelayService> CompanionWakeRelayService::create(Dependencies dependencies) {
+  assert(dependencies.queue && dependencies.datagramSender && dependencies.interfaces);
   return std::shared_ptr<CompanionWakeRelayService>(new CompanionWakeRelayService(std::move(dependencies)));
 }
 

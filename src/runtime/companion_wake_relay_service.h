@@ -29,6 +29,7 @@ class CompanionWakeRelayService : public std::enable_shared_from_this<CompanionW
   // Runs on the relay's queue.
   using Completion = std::function<void(protocol::CompanionWakeRelayResponse)>;
 
+  // All required.
   struct Dependencies {
     std::shared_ptr<base::Executor> queue;
     std::shared_ptr<CompanionWakeDatagramSending> datagramSender;

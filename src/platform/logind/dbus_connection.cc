@@ -41,8 +41,7 @@ base::Expected<std::unique_ptr<DBusConnection>, DBusCallError> DBusConnection::o
         (result = sd_bus_start(raw)) < 0) {
       return base::unexpected(localError(what, result));
     }
-    raw = nullptr;
-    sd_bus_set_method_call_timeout(pending->bus_.get(), static_cast<std::uint64_t>(callTimeout.count()) * 1000);
+    sd_bus_set_method_call_timeout(raw, static_cast<std::uint64_t>(callTimeout.count()) * 1000);
     return pending;
   }
   std::unique_ptr<DBusConnection> connection(new DBusConnection(raw));
