@@ -303,6 +303,49 @@ TEST_F(CompanionHarnessTest, ExitsWithTheReasonWhenThePortIsTaken) {
   EXPECT_TRUE(harness->lines().empty()) << "nothing is announced";
 }
 
+// The independent device has the harness wake a machine across a veth pair
+// to a second namespace, where a UDP socket of the test receives the packet;
+// the harness refuses to send to itself or into the tailnet.
+TEST_F(CompanionHarnessTest, WakesAMachineOnTheLocalSubnetOnly) {
+  const std::string ns = makeHost("w", {"100.64.0.1"});
+  const std::string lan = lab->add("l");
+  ASSERT_TRUE(lab->run("ip link add veth-w netns " + ns + " type veth peer name veth-l netns " + lan));
+  ASSERT_TRUE(lab->ip(ns, "addr add 10.202.0.1/24 dev veth-w") && lab->ip(ns, "link set veth-w up"));
+  ASSERT_TRUE(lab->ip(lan, "addr add 10.202.0.2/24 dev veth-l") && lab->ip(lan, "link set veth-l up"));
+  const std::string receiver =
+      "import socket,sys\n"
+      "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(('0.0.0.0',9));print('ready',flush=True)\n"
+      "data,source=s.recvfrom(2048);print(data.hex(),source[0],flush=True)";
+  ChildProcess listening({"ip", "netns", "exec", lan, python(), "-c", receiver}, ChildProcess::Options{true, ""});
+  ASSERT_TRUE(listening.waitForLine("ready", milliseconds(15000)));
+
+  startHarness(ns, temp.path() / "state", 0);
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " +
+               (sourceDir() / "tests/e2e/wake_device_peer.py").string() + " 100.64.0.1 " +
+               std::to_string(announcement->port) + " " + announcement->code +
+               " 52-54-00-AB-CD-EF 10.202.0.2 127.0.0.1 100.64.0.9",
+           &output);
+  auto result = base::parseJson(output.substr(0, output.find('\n')));
+  ASSERT_TRUE(result && result->value("ok", false)) << output << readFile(log());
+  EXPECT_FALSE((*result)["configured"].contains("errorMessage")) << output;
+  const auto& responses = (*result)["responses"];
+  EXPECT_EQ(responses["10.202.0.2"].value("acceptedByRelaySocket", false), true) << output;
+  EXPECT_EQ(responses["10.202.0.2"].value("byteCount", 0), 102) << output;
+  for (const char* refused : {"127.0.0.1", "100.64.0.9"}) {
+    EXPECT_EQ(responses[refused].value("errorMessage", ""), "The Wake-on-LAN target is not authorized for this session.")
+        << refused << ": " << output;
+  }
+
+  std::string packet = "ffffffffffff";
+  for (int repetition = 0; repetition < 16; ++repetition) packet += "525400abcdef";
+  EXPECT_TRUE(listening.waitForLine(packet + " 10.202.0.1", milliseconds(15000)));
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
 // Needs neither root nor a namespace: the harness stops before any socket.
 TEST(CompanionHarnessArgumentsTest, RefusesWhatItCannotRunWith) {
   TempDir temp;
