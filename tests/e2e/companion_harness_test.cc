@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "support/child_process.h"
 #include "support/netns_lab.h"
+#include "support/private_dbus.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "support/test_environment.h"
 
@@ -342,6 +343,64 @@ TEST_F(CompanionHarnessTest, WakesAMachineOnTheLocalSubnetOnly) {
   std::string packet = "ffffffffffff";
   for (int repetition = 0; repetition < 16; ++repetition) packet += "525400abcdef";
   EXPECT_TRUE(listening.waitForLine(packet + " 10.202.0.1", milliseconds(15000)));
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
+// With a system bus (python3-dbusmock's logind here), the harness reports
+// our session's lock state and sleeps through logind.
+TEST_F(CompanionHarnessTest, ServesLockStateAndSystemCommandsOverLogind) {
+  TANDREL_REQUIRE_DBUSMOCK();
+  PrivateDBus systemBus;
+  PrivateDBus sessionBus;  // no session manager
+  ASSERT_TRUE(systemBus.ok() && sessionBus.ok());
+  DBusMockService logind(systemBus, true, {"--template", "logind"}, "org.freedesktop.login1");
+  ASSERT_TRUE(logind.ok());
+  const std::string mock = "gdbus call --address " + systemBus.address() +
+                           " -d org.freedesktop.login1 -o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.";
+  ASSERT_EQ(runShell(mock + "AddSession c7 seat0 1000 user true >/dev/null"), 0);
+  ASSERT_EQ(runShell("gdbus call --address " + systemBus.address() +
+                     " -d org.freedesktop.login1 -o /org/freedesktop/login1/session/c7"
+                     " -m org.freedesktop.login1.Session.SetLockedHint true >/dev/null"),
+            0);
+
+  const std::string ns = makeHost("d", {"100.64.0.1"});
+  harness = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env",
+                               "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
+                               "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(), "XDG_SESSION_ID=c7", harnessPath(),
+                               "--state", (temp.path() / "state").string(), "--port", "0", "--no-bonjour",
+                               "--stop-when-stdin-closes"},
+      ChildProcess::Options{true, log().string()});
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  // The device's session that asked for the lock state is told it is locked.
+  const base::Json result = runDevice(ns, "100.64.0.1", announcement->port, announcement->code);
+  ASSERT_EQ(result.value("ok", false), true) << result.dump() << readFile(log());
+  EXPECT_EQ(result["sessions"]["clientList"].value("sessionLockState", false), true) << result.dump();
+  EXPECT_FALSE(result["sessions"]["extensions"].contains("sessionLockState")) << result.dump();
+
+  // A second pairing for the command: the harness's invitation is used up.
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+  harness = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env",
+                               "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
+                               "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(), "XDG_SESSION_ID=c7", harnessPath(),
+                               "--state", (temp.path() / "state").string(), "--port", "0", "--no-bonjour",
+                               "--stop-when-stdin-closes"},
+      ChildProcess::Options{true, log().string()});
+  announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " +
+               (sourceDir() / "tests/e2e/wake_device_peer.py").string() + " 100.64.0.1 " +
+               std::to_string(announcement->port) + " " + announcement->code + " --system-command sleep",
+           &output);
+  auto command = base::parseJson(output.substr(0, output.find('\n')));
+  ASSERT_TRUE(command && command->value("ok", false)) << output << readFile(log());
+  EXPECT_FALSE((*command)["acknowledgement"].contains("errorMessage")) << output;
+  EXPECT_NE(logind.callLog().find("Suspend False"), std::string::npos) << logind.callLog();
   harness->closeInput();
   EXPECT_EQ(waitForExit(), 0) << readFile(log());
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """A device that pairs with a companion on a tailnet address, starts a session
-with every extension, registers one Wake-on-LAN target per destination and
-asks the companion to wake each one.
+with every extension, and then either registers one Wake-on-LAN target per
+destination and asks the companion to wake each one, or sends one system
+command.
 
   wake_device_peer.py HOST PORT CODE MAC DESTINATION...
+  wake_device_peer.py HOST PORT CODE --system-command ACTION
 
 Prints one JSON line: {"ok": true, "configured": <acknowledgement payload>,
-"responses": {DESTINATION: <wakeRelayResponse payload>}}.
+"responses": {DESTINATION: <wakeRelayResponse payload>}}, or
+{"ok": true, "acknowledgement": <acknowledgement payload>}.
 """
 
 import hashlib
@@ -66,6 +69,16 @@ def main():
     try:
         paired = device_peer.pair(port, code)
         connection = authenticated(port, paired)
+        if mac == "--system-command":
+            identifier = request_id()
+            connection.send_secure({"type": "systemCommand",
+                                    "payload": {"requestID": identifier, "action": destinations[0]}})
+            acknowledgement = read_kind(connection, "acknowledgement")
+            if acknowledgement["requestID"] != identifier:
+                raise device_peer.PeerError("the acknowledgement names another request")
+            connection.close()
+            print(json.dumps({"ok": True, "acknowledgement": acknowledgement}))
+            return 0
         targets = [{"targetMachineID": str(uuid.uuid4()).upper(), "macAddress": mac,
                     "destinationIPv4Address": destination, "port": WAKE_PORT} for destination in destinations]
         connection.send_secure({"type": "configureWakeRelayAllowlist",
