@@ -15,7 +15,10 @@ class LogindSessionLockReader final : public runtime::CompanionSessionLockReadin
   std::optional<bool> currentSessionLockState() override;
 
  private:
+  void reportUnknown(const DBusCallError& error);
+
   LogindClient client_;
+  bool reportedUnknown_ = false;  // since the last known reading
 };
 
 }  // namespace tandrel::platform
