@@ -169,3 +169,45 @@ TEST(CrtcGammaText, RoundTripsAndRefusesDamage) {
 
 }  // namespace
 }  // namespace tandrel::platform::x11
+
+namespace tandrel::platform::x11 {
+namespace {
+
+// Xorg's dummy driver has many outputs, so a screen can be connected while
+// the curtain is up.
+TEST(GammaCurtainHotplug, AScreenConnectedWhileTheCurtainIsUpGoesBlackToo) {
+  TANDREL_REQUIRE_ROOT();
+  TANDREL_REQUIRE_TOOL("xrandr");
+  testing::TempDir work;
+  auto server = testing::XvfbServer::xorgDummy(work.path().string());
+  if (!server.started()) GTEST_SKIP() << "Xorg with the dummy driver did not start: " << server.failure();
+  ASSERT_EQ(server.run("xrandr --output DUMMY0 --mode 1920x1080 --gamma 0.8:0.9:1.0"), 0);
+  auto opened = XcbConnection::open(server.displayName());
+  ASSERT_TRUE(opened) << opened.error();
+  const auto connection = opened.value();
+  const auto read = [&] {
+    auto ramps = readActiveCrtcGammaRamps(connection->get(), connection->root());
+    return ramps ? ramps.value() : std::vector<CrtcGammaRamp>{};
+  };
+  ASSERT_EQ(read().size(), 1u);
+
+  auto backend = makeGammaCurtainBackend({TANDREL_CURTAIN_KEEPER, server.displayName(), (work.path() / "c").string()});
+  ASSERT_TRUE(std::holds_alternative<runtime::CurtainBackend::Blanked>(backend->blank()));
+  ASSERT_EQ(server.run("xrandr --addmode DUMMY1 1280x1024 && xrandr --output DUMMY1 --mode 1280x1024 "
+                       "--right-of DUMMY0 --gamma 0.7:0.7:0.7"),
+            0);
+  std::vector<CrtcGammaRamp> withSecond;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    withSecond = read();
+    if (withSecond.size() == 2 && withSecond[0].isZero() && withSecond[1].isZero()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(withSecond.size(), 2u);
+  EXPECT_TRUE(withSecond[0].isZero() && withSecond[1].isZero()) << "the new screen shows the session in the clear";
+  backend->unblank();
+  for (const auto& ramp : read()) EXPECT_FALSE(ramp.isZero()) << "crtc " << ramp.crtc;
+}
+
+}  // namespace
+}  // namespace tandrel::platform::x11
