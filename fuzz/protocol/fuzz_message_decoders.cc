@@ -1,47 +1,29 @@
 // Arbitrary bytes through the three message readers: secure messages, plain
 // handshake messages and the hello. Whatever reads must write again and read
-// back to the same kind.
+// back to an equal value.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "message_checks.h"
 #include "protocol/companion_hello.h"
 #include "protocol/companion_plain_message.h"
 #include "protocol/companion_secure_message.h"
 
 namespace {
 
+using tandrel::fuzz::check;
 using tandrel::protocol::CompanionHello;
 using tandrel::protocol::CompanionPlainMessage;
 using tandrel::protocol::CompanionSecureMessage;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
 void secureMessage(std::string_view text) {
-  auto message = CompanionSecureMessage::decode(text);
-  if (!message) return;
-  auto encoded = message->encode();
-  check(encoded.hasValue());
-  auto again = CompanionSecureMessage::decode(*encoded);
-  check(again.hasValue());
-  check(again->kind() == message->kind() && again->type() == message->type());
-  check(again->payload().index() == message->payload().index());
+  if (auto message = CompanionSecureMessage::decode(text)) tandrel::fuzz::checkRoundTrip(*message);
 }
 
 void plainMessage(std::string_view text) {
-  auto message = CompanionPlainMessage::decode(text);
-  if (!message) return;
-  auto unit = tandrel::protocol::encodePlainMessage(*message);
-  // Anything that fitted in a unit as input fits again, give or take escapes.
-  if (!unit) return;
-  auto again = CompanionPlainMessage::decode(std::string_view(reinterpret_cast<const char*>(unit->data()) + 4,
-                                                              unit->size() - 4));
-  check(again.hasValue());
-  check(again->kind() == message->kind());
+  if (auto message = CompanionPlainMessage::decode(text)) tandrel::fuzz::checkRoundTrip(*message);
 }
 
 void hello(std::string_view text) {
