@@ -158,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   content.payload.insert(content.payload.end(), copies, filler);
 
   auto result = content.validate();
+  // The description is what the device reads in the acknowledgement.
+  if (!result) check(!result.error().errorDescription().empty());
   bool tooLarge = content.payload.size() > rule->limit;
   bool allowedType = std::find(rule->identifiers.begin(), rule->identifiers.end(), content.uniformTypeIdentifier) !=
                          rule->identifiers.end() &&

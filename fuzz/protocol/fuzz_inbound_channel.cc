@@ -48,8 +48,10 @@ using tandrel::protocol::CompanionSecureInboundChannel;
 using Codec = tandrel::protocol::CompanionSecureFrameCodec;
 using Kind = tandrel::protocol::CompanionSecureMessageKind;
 
-// Larger than one unit of the largest size, so that limit can be reached.
-constexpr std::size_t kMaximumStreamBytes = 16'777'216 + 64;
+// Units of a few MiB: large enough to pass the pending byte limits the
+// script sets, small enough to keep each run fast. The unit size limit is
+// reached by a length prefix alone.
+constexpr std::size_t kMaximumStreamBytes = 2 * 1'048'576 + 64;
 // Bounds the receives of one flush, so that one-byte receives of a large
 // unit stay fast; the rest goes in one receive.
 constexpr std::size_t kMaximumReceivesPerFlush = 4096;

@@ -283,6 +283,18 @@ def inbound_channel_seeds():
         "r01000001", "f"]).encode())
     write("fuzz_inbound_channel", "out_of_sequence", "\n".join([
         "p" + auth, "s" + ready, "q5", "s" + ready, "f"]).encode())
+    # Frames refused by the checks of open, in their order: length, magic,
+    # version, flags, then the box (the sequence is the expected 1).
+    bad_frames = {
+        "short_frame": b"TR\x01\x01" + bytes(8),
+        "bad_magic": b"RT\x01\x01" + (1).to_bytes(8, "big") + bytes(28),
+        "bad_version": b"TR\x02\x01" + (1).to_bytes(8, "big") + bytes(28),
+        "bad_flags": b"TR\x01\x02" + (1).to_bytes(8, "big") + bytes(28),
+        "bad_tag": b"TR\x01\x03" + (1).to_bytes(8, "big") + bytes(28),
+    }
+    for name, frame in bad_frames.items():
+        write("fuzz_inbound_channel", name, "\n".join([
+            "p" + auth, "s" + ready, "r" + length_prefixed(frame).hex(), "f"]).encode())
     write("fuzz_inbound_channel", "large_unit", "\n".join([
         "p" + auth, "s" + ready, "r00100028", "z1048616", "f"]).encode())
 
