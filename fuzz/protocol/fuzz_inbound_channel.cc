@@ -21,12 +21,14 @@
 // an authentication request is with it, before completing that request.
 // Checked: one message at a time, nothing after a failure or close, one
 // failure at most, each finish handler once and before the failure report,
-// and every delivered message written and read back equal.
+// and every delivered message written and read back equal. Every other
+// mutation changes the JSON of one plain or sealed line.
 
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "base/manual_executor.h"
+#include "json_mutator.h"
 #include "message_checks.h"
 #include "protocol/companion_secure_frame_codec.h"
 #include "protocol/companion_secure_inbound_channel.h"
@@ -323,4 +326,38 @@ class Script {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Script().run(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                                unsigned int seed) {
+  if (seed % 2 == 0) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> lines;
+    std::vector<std::size_t> messages;  // lines whose text is a message
+    while (!input.empty()) {
+      auto end = input.find('\n');
+      std::string_view line = input.substr(0, end);
+      if (line.starts_with('p') || line.starts_with('s')) messages.push_back(lines.size());
+      lines.push_back(line);
+      input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    }
+    if (!messages.empty()) {
+      std::size_t chosen = messages[(seed / 2) % messages.size()];
+      if (auto text = tandrel::fuzz::JsonMutator::instance().mutate(lines[chosen].substr(1), seed / 2)) {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          if (i > 0) out += '\n';
+          out += i == chosen ? lines[i].substr(0, 1) : lines[i];
+          if (i == chosen) out += *text;
+        }
+        if (out.size() <= maxSize) {
+          std::memcpy(data, out.data(), out.size());
+          return out.size();
+        }
+      }
+    }
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
 }

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#include "json_mutator.h"
 #include "message_checks.h"
 #include "protocol/companion_hello.h"
 #include "protocol/companion_plain_message.h"
@@ -44,4 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plainMessage(text);
   hello(text);
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// Every other mutation knows JSON.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                                unsigned int seed) {
+  if (seed % 2 == 0) {
+    auto text = tandrel::fuzz::JsonMutator::instance().mutate(
+        std::string_view(reinterpret_cast<const char*>(data), size), seed / 2);
+    if (text && text->size() <= maxSize) {
+      std::memcpy(data, text->data(), text->size());
+      return text->size();
+    }
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
 }
