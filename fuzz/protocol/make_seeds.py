@@ -196,6 +196,10 @@ HELLO = ('{"version":2,"machineName":"Studio\\/Mac","identityFingerprint":"ab","
          'permissions.","hardwareModel":"Mac14,3"}')
 
 
+# Deeper than the readers' nesting limit.
+DEEP_NESTING = '{"payload":' + "[" * 600 + "]" * 600 + ',"type":"fileListing"}'
+
+
 def binary_video_frames():
     """Plaintexts of flags 0x03 frames: with and without a request ID, and empty."""
     def frame(flags: int, request: bytes, payload: bytes) -> bytes:
@@ -226,6 +230,7 @@ def message_decoder_seeds():
     for name, message in plain_messages():
         write("fuzz_message_decoders", "plain_" + name, dumps(message).encode())
     write("fuzz_message_decoders", "hello", HELLO.encode())
+    write("fuzz_message_decoders", "deep_nesting", DEEP_NESTING.encode())
 
 
 def frame_splitter_seeds():
@@ -295,6 +300,7 @@ def inbound_channel_seeds():
     for name, frame in bad_frames.items():
         write("fuzz_inbound_channel", name, "\n".join([
             "p" + auth, "s" + ready, "r" + length_prefixed(frame).hex(), "f"]).encode())
+    write("fuzz_inbound_channel", "deep_nesting", "\n".join(["p" + auth, "s" + ready, "s" + DEEP_NESTING]).encode())
     write("fuzz_inbound_channel", "large_unit", "\n".join([
         "p" + auth, "s" + ready, "r00100028", "z1048616", "f"]).encode())
 
