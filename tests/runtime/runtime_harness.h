@@ -43,7 +43,9 @@ class RuntimeHarness {
     std::size_t unitsRead = 0;
   };
 
-  RuntimeHarness()
+  // `displaySource` replaces the fake display source (the fake stays for
+  // scripting but is not used).
+  explicit RuntimeHarness(std::shared_ptr<capture::DisplaySource> displaySource = nullptr)
       : main_(scheduler_.makeExecutor()),
         listenerQueue_(scheduler_.makeExecutor()),
         background_(scheduler_.makeExecutor()),
@@ -73,6 +75,7 @@ class RuntimeHarness {
       if (onProgress) onProgress(id, progress);
     };
     dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
+    if (displaySource) dependencies.displaySource = std::move(displaySource);
     runtime = runtime::CompanionServerRuntime::create(std::move(dependencies));
     forwardLockChanges(*lockMonitor, runtime);
   }

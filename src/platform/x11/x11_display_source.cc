@@ -261,13 +261,11 @@ class X11DisplaySource final : public capture::DisplaySource {
     }
   }
 
+  // Called under the lock, so once setChangeHandler returns the old handler
+  // neither runs nor will run.
   void announceChange() {
-    ChangeHandler handler;
-    {
-      std::lock_guard lock(handlerMutex_);
-      handler = handler_;
-    }
-    if (handler) handler();
+    std::lock_guard lock(handlerMutex_);
+    if (handler_) handler_();
   }
 
   std::shared_ptr<XcbConnection> connection_;
