@@ -28,8 +28,7 @@ CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), main_(*dependencies_.mainExecutor), clock_(*dependencies_.clock) {
   assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
          dependencies_.capture && dependencies_.sessionLockMonitor);
-  videoFlightQueue_ = dependencies_.makeChannelQueue();
-  videoRoute_ = std::make_shared<CompanionVideoRoute>(*videoFlightQueue_);
+  videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
   displayLookupQueue_ = dependencies_.makeChannelQueue();
 }
 

@@ -198,7 +198,6 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   std::map<base::Uuid, SessionPointer> sessions_;
   CompanionCaptureLifecycleGeneration streamOperations_;
   CompanionStreamLease streamLease_;
-  std::shared_ptr<base::Executor> videoFlightQueue_;    // the flight window's timeouts
   std::shared_ptr<CompanionVideoRoute> videoRoute_;     // shared with the encoder's frame handler
   std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
   base::DelayedTask displayCatalogPushTask_;

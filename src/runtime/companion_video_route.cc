@@ -13,8 +13,9 @@ struct CompanionVideoRoute::Target {
   DeliveryObserver observer;
 };
 
-CompanionVideoRoute::CompanionVideoRoute(base::Executor& flightQueue)
-    : flightWindow_(capture::CompanionVideoFlightWindow::create(flightQueue, kStallTimeoutSeconds)) {}
+CompanionVideoRoute::CompanionVideoRoute(std::shared_ptr<base::Executor> flightQueue)
+    : flightQueue_(std::move(flightQueue)),
+      flightWindow_(capture::CompanionVideoFlightWindow::create(*flightQueue_, kStallTimeoutSeconds)) {}
 
 void CompanionVideoRoute::attach(const std::shared_ptr<CompanionServerSession>& session,
                                  std::optional<std::int64_t> framesPerSecond, DeliveryObserver observer) {
@@ -74,10 +75,11 @@ void CompanionVideoRoute::deliver(capture::H264EncodedFrame frame, Completion co
     return;
   }
   const std::int64_t sequence = frame.presentationTime.value;
-  auto sent = [flightWindow = flightWindow_, sequence, completion = std::move(completion),
+  // The queue is kept for the window's stall timeout.
+  auto sent = [flightQueue = flightQueue_, flightWindow = flightWindow_, sequence, completion = std::move(completion),
                observer = std::move(target->observer), sessionID = target->sessionID]() mutable {
-    // frameDidSend: the window holds the encoder back while too many frames
-    // wait for their receipts.
+    // Sent, or dropped with the channel's pending video: the window holds
+    // the encoder back while too many frames wait for their receipts.
     flightWindow->beginFrame(sequence, std::move(completion));
     if (observer) observer(sessionID);
   };

@@ -35,8 +35,9 @@ class CompanionVideoRoute {
   static constexpr double kStallTimeoutSeconds = 0.5;
   static constexpr std::int64_t kDefaultFrameRate = 30;
 
-  // `flightQueue` runs the flight window's timeouts; it must outlive the route.
-  explicit CompanionVideoRoute(base::Executor& flightQueue);
+  // `flightQueue` runs the flight window's timeouts; the route and every
+  // frame in flight keep it.
+  explicit CompanionVideoRoute(std::shared_ptr<base::Executor> flightQueue);
   CompanionVideoRoute(const CompanionVideoRoute&) = delete;
   CompanionVideoRoute& operator=(const CompanionVideoRoute&) = delete;
 
@@ -67,6 +68,7 @@ class CompanionVideoRoute {
   std::optional<Target> resolveTarget(const capture::H264EncodedFrame& frame);  // locked
   bool isRoutedLocked(const base::Uuid& sessionID) const;
 
+  const std::shared_ptr<base::Executor> flightQueue_;
   const std::shared_ptr<capture::CompanionVideoFlightWindow> flightWindow_;
   mutable std::mutex lock_;
   // Guarded by lock_.
