@@ -27,6 +27,8 @@
 #include "runtime/companion_stream_lease.h"
 #include "runtime/companion_stream_profile.h"
 #include "runtime/screen_capture_pipeline.h"
+#include "runtime/companion_system_command_performing.h"
+#include "runtime/companion_wake_relay_service.h"
 #include "runtime/session_lock_monitor.h"
 
 namespace tandrel::runtime {
@@ -69,6 +71,12 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     // The monitors' changes and the focused window; none: no pushes after
     // changes and no focused window.
     std::shared_ptr<capture::DisplaySource> displaySource;
+    // Lock, log out and sleep block, so they run on their own queue and
+    // never on the main executor; without a performer they are unavailable.
+    std::shared_ptr<CompanionSystemCommandPerforming> systemCommandPerformer;
+    std::shared_ptr<base::Executor> systemCommandQueue;
+    // Without it every wake relay is refused.
+    std::shared_ptr<CompanionWakeRelayService> wakeRelayService;
   };
 
   static std::shared_ptr<CompanionServerRuntime> create(Dependencies dependencies);
@@ -186,6 +194,12 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void restartCapture(const SessionPointer& session, const protocol::CompanionDisplaySelection& selection);
   void scheduleDisplayCatalogPush();
   void pushDisplayCatalog();
+  // ---- System commands and the wake relay ----
+  void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
+  void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void configureWakeRelayAllowlist(const protocol::CompanionWakeRelayAllowlistCommand& command,
+                                   const SessionPointer& session);
+  void relayWake(const protocol::CompanionWakeRelayRequest& request, const SessionPointer& session);
 
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);

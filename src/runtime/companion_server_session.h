@@ -16,6 +16,8 @@
 #include "protocol/companion_secure_outbound_channel.h"
 #include "runtime/companion_liveness_monitor.h"
 #include "runtime/companion_session_stream_state.h"
+#include "runtime/companion_wake_relay_allowlist.h"
+#include "runtime/companion_wake_relay_session_lease.h"
 
 namespace tandrel::runtime {
 
@@ -65,6 +67,10 @@ class CompanionServerSession {
   bool isStreaming = false;
   CompanionSessionStreamState stream;
   CompanionLivenessMonitor liveness;
+  // Emptied, and the lease ended, by the authentication reset.
+  CompanionWakeRelayAllowlist wakeRelayAllowlist;
+  const std::shared_ptr<CompanionWakeRelaySessionLease> wakeRelaySessionLease =
+      std::make_shared<CompanionWakeRelaySessionLease>();
 };
 
 }  // namespace tandrel::runtime

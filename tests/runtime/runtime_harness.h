@@ -43,9 +43,10 @@ class RuntimeHarness {
     std::size_t unitsRead = 0;
   };
 
-  // `displaySource` replaces the fake display source (the fake stays for
-  // scripting but is not used).
-  explicit RuntimeHarness(std::shared_ptr<capture::DisplaySource> displaySource = nullptr)
+  // Lets a test replace neighbours before the runtime is built.
+  using Customize = std::function<void(runtime::CompanionServerRuntime::Dependencies&, base::ManualScheduler&)>;
+
+  explicit RuntimeHarness(const Customize& customize = {})
       : main_(scheduler_.makeExecutor()),
         listenerQueue_(scheduler_.makeExecutor()),
         background_(scheduler_.makeExecutor()),
@@ -75,7 +76,7 @@ class RuntimeHarness {
       if (onProgress) onProgress(id, progress);
     };
     dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
-    if (displaySource) dependencies.displaySource = std::move(displaySource);
+    if (customize) customize(dependencies, scheduler_);
     runtime = runtime::CompanionServerRuntime::create(std::move(dependencies));
     forwardLockChanges(*lockMonitor, runtime);
   }

@@ -85,7 +85,10 @@ class DisplayCatalogX11Test : public ::testing::Test {
     auto x11 = platform::x11::makeX11DisplaySource(connection_);
     ASSERT_NE(x11, nullptr);
     source_ = std::make_shared<WatchedDisplaySource>(std::move(x11));
-    harness_ = std::make_unique<testing::RuntimeHarness>(source_);
+    harness_ = std::make_unique<testing::RuntimeHarness>(
+        [source = source_](runtime::CompanionServerRuntime::Dependencies& dependencies, base::ManualScheduler&) {
+          dependencies.displaySource = source;
+        });
     harness_->capture->listDisplaysOf(source_);
     keys_ = harness_->addPairedDevice();
   }
