@@ -297,6 +297,20 @@ TEST_F(StreamControlTest, CaptureFailureFailsTheOwnerOrIsLogged) {
                              {base::LogLevel::error, "Secure connection failed: Capture stopped: display lost"}}));
 }
 
+TEST_F(StreamControlTest, TheRuntimesStopReturnsTheStreamToRest) {
+  auto device = session(keys_);
+  start(device, ownSettings());
+  deliver(encodedFrame(1, true, 2));
+  EXPECT_EQ(harness_.newSecure(device).size(), 2u);
+  harness_.runtime->stop();
+  harness_.run();
+  EXPECT_TRUE(lease().isIdle());
+  EXPECT_EQ(harness_.capture->stopCount(), 1);
+  deliver(encodedFrame(2, true, 2));
+  EXPECT_EQ(completions_, 2);
+  EXPECT_TRUE(harness_.newSecure(device).empty()) << "the route is detached";
+}
+
 TEST_F(StreamControlTest, ReceiptsFeedTheFlightWindowOfTheRoutedOwner) {
   auto device = session(keys_);
   auto request = ownSettings();
