@@ -25,8 +25,10 @@ using protocol::CompanionRequestID;
 using protocol::CompanionSecureMessage;
 using Kind = protocol::CompanionSecureMessageKind;
 
-// Passes everything to the X11 source and keeps the display list seen at
-// each change notification, so a test can wait for the one it expects.
+// Passes everything to the X11 source and keeps the number of displays
+// listed at each change notification, so a test can wait for the one it
+// expects. Each change is made with one request, so that number is the one
+// the source itself saw.
 class WatchedDisplaySource final : public capture::DisplaySource {
  public:
   explicit WatchedDisplaySource(std::unique_ptr<capture::DisplaySource> inner) : inner_(std::move(inner)) {}
@@ -161,7 +163,8 @@ TEST_F(DisplayCatalogX11Test, TwoMonitorsWithThePrimaryFirstAtTheOrigin) {
 TEST_F(DisplayCatalogX11Test, AddingAndRemovingMonitorsPushesOneDebouncedCatalogEach) {
   using namespace std::chrono_literals;
   auto device = session();
-  makeTwoMonitors();
+  // One request, so the source sees the change in one step.
+  shell("xrandr --setmonitor right 960/254x1080/286+960+0 none");
   ASSERT_TRUE(source_->waitForAnnouncedCount(2));
   harness_->run();
   harness_->advance(999ms);
@@ -182,6 +185,7 @@ TEST_F(DisplayCatalogX11Test, AddingAndRemovingMonitorsPushesOneDebouncedCatalog
   ASSERT_EQ(pushed[0].displays.size(), 1u);
   EXPECT_EQ(pushed[0].displays[0].name, "screen");
   EXPECT_TRUE(pushed[0].displays[0].isMain);
+  EXPECT_EQ(pushed[0].displays[0].width, 1920);
   harness_->advance(5s);
   EXPECT_TRUE(catalogs(device).empty());
 }
