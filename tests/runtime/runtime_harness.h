@@ -12,6 +12,7 @@
 #include "base/manual_executor.h"
 #include "fakes/base/fake_wall_clock.h"
 #include "fakes/base/in_memory_user_defaults.h"
+#include "fakes/capture/fake_display_source.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
@@ -53,7 +54,8 @@ class RuntimeHarness {
         defaults_(std::make_shared<InMemoryUserDefaults>()),
         neighbours_(makeRuntimeTestNeighbours()),
         lockMonitor(neighbours_.lockMonitor),
-        capture(neighbours_.capture) {
+        capture(neighbours_.capture),
+        displaySource(neighbours_.displaySource) {
     coordinator = network::SecurePairingCoordinator::create(
         {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
          &background_, platform::localizedStandardLess});
@@ -182,6 +184,7 @@ class RuntimeHarness {
   FakeWallClock wallClock;
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakeDisplaySource> displaySource;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime;
   std::function<void(const base::Uuid&, Progress)> onProgress;

@@ -78,6 +78,8 @@ class RuntimeTestServer {
   runtime::CompanionServerRuntime& runtime() { return *runtime_; }
   network::SecurePairingCoordinator& coordinator() { return *coordinator_; }
   FakeSessionLockMonitor& lockMonitor() { return *neighbours_.lockMonitor; }
+  // Its frame handler may be fed from any thread.
+  FakeScreenCapturePipeline& capture() { return *neighbours_.capture; }
   // The main executor, for neighbours that a test builds on it.
   base::Executor& mainExecutor() { return *main_; }
   FakeSecretStore& secrets() { return *secrets_; }
