@@ -56,18 +56,26 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
     case Kind::setVideoTierCap:
     case Kind::videoFrameReceipt:
     case Kind::input:
-    case Kind::clipboardSet:
-    case Kind::clipboardGet:
     case Kind::fileCommand:
     case Kind::displayCatalogRequest:
     case Kind::selectDisplay:
-    case Kind::richClipboardSet:
-    case Kind::richClipboardGet:
     case Kind::fileBrowse:
     case Kind::fileManifestRequest:
     case Kind::systemCommand:
     case Kind::curtain:
       // Each is served by its service's handler; those are not wired yet.
+      return;
+    case Kind::clipboardSet:
+      setClipboardText(*message.payloadOf<Kind::clipboardSet>(), session);
+      return;
+    case Kind::clipboardGet:
+      sendClipboardText(*message.payloadOf<Kind::clipboardGet>(), session);
+      return;
+    case Kind::richClipboardSet:
+      setRichClipboard(*message.payloadOf<Kind::richClipboardSet>(), session);
+      return;
+    case Kind::richClipboardGet:
+      sendRichClipboard(message.payloadOf<Kind::richClipboardGet>()->requestID, session);
       return;
     case Kind::sessionReady:  // a second one
     case Kind::sessionAccepted:
@@ -92,6 +100,30 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
 // completes the message; until it is wired the message is only completed.
 void CompanionServerRuntime::handleInput(const CompanionSecureMessage&, const SessionPointer&, Completion completion) {
   completion();
+}
+
+void CompanionServerRuntime::acknowledgeAndClose(const protocol::CompanionRequestID& requestID,
+                                                 const SessionPointer& session) {
+  if (!session->sessionKey) {
+    closeSession(session);
+    return;
+  }
+  // The completion runs on the outbound channel's queue and only schedules
+  // the close; it keeps neither the runtime nor the session alive.
+  std::weak_ptr<CompanionServerRuntime> weakRuntime = weak_from_this();
+  std::weak_ptr<Session> weakSession = session;
+  base::Executor& main = main_;
+  session->outbound->enqueueControl(
+      CompanionSecureMessage::make<Kind::acknowledgement>({requestID, std::nullopt}),
+      [weakRuntime, weakSession, &main] {
+        if (weakSession.expired()) return;
+        main.post([weakRuntime, weakSession] {
+          auto self = weakRuntime.lock();
+          auto current = weakSession.lock();
+          // A session that is no longer current was closed already.
+          if (self && current && self->isCurrent(*current)) self->closeSession(current);
+        });
+      });
 }
 
 bool CompanionServerRuntime::isWakeRelayAllowed(const Session& session) const {

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "fakes/runtime/fake_companion_file_server.h"
+#include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "harness/common_free_port.h"
@@ -142,6 +143,7 @@ void CompanionHarness::attachRuntime() {
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
   dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
   dependencies.sessionLockMonitor = lockMonitor_;
+  dependencies.pasteboard = std::make_shared<FakePasteboard>();
   dependencies.handshakeProgressHandler = [weakListener](const base::Uuid& connectionID,
                                                          network::CompanionServerHandshakeProgress progress) {
     if (auto listener = weakListener.lock()) listener->handleHandshakeProgress(progress, connectionID);

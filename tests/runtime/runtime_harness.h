@@ -14,6 +14,7 @@
 #include "fakes/base/in_memory_user_defaults.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
+#include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
@@ -42,7 +43,8 @@ class RuntimeHarness {
     std::size_t unitsRead = 0;
   };
 
-  RuntimeHarness()
+  // `clipboard` replaces the fake pasteboard, e.g. with the desktop's own.
+  explicit RuntimeHarness(std::shared_ptr<runtime::Pasteboard> clipboard = nullptr)
       : main_(scheduler_.makeExecutor()),
         listenerQueue_(scheduler_.makeExecutor()),
         background_(scheduler_.makeExecutor()),
@@ -50,7 +52,8 @@ class RuntimeHarness {
         defaults_(std::make_shared<InMemoryUserDefaults>()),
         neighbours_(makeRuntimeTestNeighbours()),
         lockMonitor(neighbours_.lockMonitor),
-        capture(neighbours_.capture) {
+        capture(neighbours_.capture),
+        pasteboard(neighbours_.pasteboard) {
     coordinator = network::SecurePairingCoordinator::create(
         {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
          &background_, platform::localizedStandardLess});
@@ -59,6 +62,7 @@ class RuntimeHarness {
 
     auto dependencies = runtimeTestDependencies(neighbours_, defaults_);
     dependencies.mainExecutor = &main_;
+    if (clipboard) dependencies.pasteboard = std::move(clipboard);
     base::ManualScheduler& scheduler = scheduler_;
     dependencies.makeChannelQueue = [&scheduler]() -> std::shared_ptr<base::Executor> {
       return {&scheduler.makeExecutor(), [](base::Executor*) {}};  // owned by the scheduler
@@ -174,6 +178,7 @@ class RuntimeHarness {
   FakeWallClock wallClock;
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakePasteboard> pasteboard;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime;
   std::function<void(const base::Uuid&, Progress)> onProgress;
