@@ -106,7 +106,8 @@ class QtPasteboardX11Test : public ::testing::Test {
     command.insert(command.begin(), {"/usr/bin/env", "DISPLAY=" + xvfb().displayName(),
                                      "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb"});
     auto owner = std::make_unique<testing::ChildProcess>(std::move(command), testing::ChildProcess::Options{});
-    EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return pasteboard_->read(type) == base::toBytes(offered); }))
+    const auto expected = base::toBytes(offered);
+    EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return pasteboard_->read(type) == expected; }))
         << "the other application never took the clipboard";
     return owner;
   }
@@ -159,8 +160,8 @@ TEST_F(QtPasteboardX11Test, WhatADeviceSetsIsReadByXclipExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto replies = exchange(device, c.message);
-    EXPECT_EQ(replies,
-              std::vector<CompanionSecureMessage>{CompanionSecureMessage::make<Kind::acknowledgement>({id, std::nullopt})});
+    const auto acknowledged = CompanionSecureMessage::make<Kind::acknowledgement>({id, std::nullopt});
+    EXPECT_EQ(replies, std::vector<CompanionSecureMessage>{acknowledged});
     auto pasted = readWithXclip(c.target);
     ASSERT_TRUE(pasted.has_value());
     EXPECT_EQ(pasted->size(), c.expected.size());
