@@ -66,16 +66,18 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       // Each is served by its service's handler; those are not wired yet.
       return;
     case Kind::clipboardSet:
-      setClipboardText(*message.payloadOf<Kind::clipboardSet>(), session);
+      if (const auto* command = message.payloadOf<Kind::clipboardSet>()) setClipboardText(*command, session);
       return;
     case Kind::clipboardGet:
-      sendClipboardText(*message.payloadOf<Kind::clipboardGet>(), session);
+      if (const auto* command = message.payloadOf<Kind::clipboardGet>()) sendClipboardText(*command, session);
       return;
     case Kind::richClipboardSet:
-      setRichClipboard(*message.payloadOf<Kind::richClipboardSet>(), session);
+      if (const auto* command = message.payloadOf<Kind::richClipboardSet>()) setRichClipboard(*command, session);
       return;
     case Kind::richClipboardGet:
-      sendRichClipboard(message.payloadOf<Kind::richClipboardGet>()->requestID, session);
+      if (const auto* command = message.payloadOf<Kind::richClipboardGet>()) {
+        sendRichClipboard(command->requestID, session);
+      }
       return;
     case Kind::sessionReady:  // a second one
     case Kind::sessionAccepted:

@@ -316,7 +316,7 @@ TEST_F(CompanionHarnessTest, ServesTheDisplaysClipboardToADevice) {
   TANDREL_REQUIRE_XVFB(xvfb);
   TANDREL_REQUIRE_TOOL("xclip");
   const std::string ns = makeHost("x", {"100.64.0.6"});
-  harnessEnvironment = {"DISPLAY=" + xvfb.displayName()};
+  harnessEnvironment = {"DISPLAY=" + xvfb.displayName(), "DBUS_SESSION_BUS_ADDRESS=disabled:"};
   startHarness(ns, temp.path() / "state", 0);
   auto announcement = readAnnouncement();
   ASSERT_TRUE(announcement) << readFile(log());
