@@ -46,9 +46,18 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       // Its arrival already counted as traffic.
       return;
     case Kind::configureWakeRelayAllowlist:
+      if (!isWakeRelayAllowed(*session)) {
+        closeSession(session);
+      } else if (const auto* command = message.payloadOf<Kind::configureWakeRelayAllowlist>()) {
+        configureWakeRelayAllowlist(*command, session);
+      }
+      return;
     case Kind::wakeRelay:
-      if (!isWakeRelayAllowed(*session)) closeSession(session);
-      // Served by the wake relay, which is not wired yet.
+      // Checks the wake-relay rule itself.
+      if (const auto* request = message.payloadOf<Kind::wakeRelay>()) relayWake(*request, session);
+      return;
+    case Kind::systemCommand:
+      if (const auto* command = message.payloadOf<Kind::systemCommand>()) performSystemCommand(*command, session);
       return;
     case Kind::startStream:
     case Kind::stopStream:
@@ -61,7 +70,6 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
     case Kind::selectDisplay:
     case Kind::fileBrowse:
     case Kind::fileManifestRequest:
-    case Kind::systemCommand:
     case Kind::curtain:
       // Each is served by its service's handler; those are not wired yet.
       return;
@@ -102,30 +110,6 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
 // completes the message; until it is wired the message is only completed.
 void CompanionServerRuntime::handleInput(const CompanionSecureMessage&, const SessionPointer&, Completion completion) {
   completion();
-}
-
-void CompanionServerRuntime::acknowledgeAndClose(const protocol::CompanionRequestID& requestID,
-                                                 const SessionPointer& session) {
-  if (!session->sessionKey) {
-    closeSession(session);
-    return;
-  }
-  // The completion runs on the outbound channel's queue and only schedules
-  // the close; it keeps neither the runtime nor the session alive.
-  std::weak_ptr<CompanionServerRuntime> weakRuntime = weak_from_this();
-  std::weak_ptr<Session> weakSession = session;
-  base::Executor& main = main_;
-  session->outbound->enqueueControl(
-      CompanionSecureMessage::make<Kind::acknowledgement>({requestID, std::nullopt}),
-      [weakRuntime, weakSession, &main] {
-        if (weakSession.expired()) return;
-        main.post([weakRuntime, weakSession] {
-          auto self = weakRuntime.lock();
-          auto current = weakSession.lock();
-          // A session that is no longer current was closed already.
-          if (self && current && self->isCurrent(*current)) self->closeSession(current);
-        });
-      });
 }
 
 bool CompanionServerRuntime::isWakeRelayAllowed(const Session& session) const {

@@ -27,6 +27,8 @@
 #include "runtime/companion_stream_activity_store.h"
 #include "runtime/pasteboard.h"
 #include "runtime/screen_capture_pipeline.h"
+#include "runtime/companion_system_command_performing.h"
+#include "runtime/companion_wake_relay_service.h"
 #include "runtime/session_lock_monitor.h"
 
 namespace tandrel::runtime {
@@ -65,6 +67,12 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     HandshakeProgressHandler handshakeProgressHandler;
     // Asked whenever capabilities are advertised; none counts as not trusted.
     std::function<bool()> accessibilityTrusted;
+    // Lock, log out and sleep block, so they run on their own queue and
+    // never on the main executor; without a performer they are unavailable.
+    std::shared_ptr<CompanionSystemCommandPerforming> systemCommandPerformer;
+    std::shared_ptr<base::Executor> systemCommandQueue;
+    // Without it every wake relay is refused.
+    std::shared_ptr<CompanionWakeRelayService> wakeRelayService;
   };
 
   static std::shared_ptr<CompanionServerRuntime> create(Dependencies dependencies);
@@ -140,9 +148,6 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void handleInput(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
                    Completion completion);
   bool isWakeRelayAllowed(const Session& session) const;
-  // Acknowledges without error, then closes once the acknowledgement has
-  // left the outbound channel (or was dropped with it).
-  void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
 
   // ---- Clipboard ----
   void setClipboardText(const protocol::CompanionClipboardCommand& command, const SessionPointer& session);
@@ -154,6 +159,13 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   readPasteboardContent();
   void writeClipboardContent(const protocol::CompanionClipboardContent& content);
   void rememberClipboardChange(const base::Uuid& changeID);
+
+  // ---- System commands and the wake relay ----
+  void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
+  void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void configureWakeRelayAllowlist(const protocol::CompanionWakeRelayAllowlistCommand& command,
+                                   const SessionPointer& session);
+  void relayWake(const protocol::CompanionWakeRelayRequest& request, const SessionPointer& session);
 
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);

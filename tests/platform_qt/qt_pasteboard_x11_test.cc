@@ -57,7 +57,10 @@ class QtPasteboardX11Test : public ::testing::Test {
     TANDREL_REQUIRE_QT_XCB();
     TANDREL_REQUIRE_TOOL("xclip");
     pasteboard_ = makeQtPasteboard();
-    harness_ = std::make_unique<RuntimeHarness>(pasteboard_);
+    harness_ = std::make_unique<RuntimeHarness>(
+        [this](runtime::CompanionServerRuntime::Dependencies& dependencies, base::ManualScheduler&) {
+          dependencies.pasteboard = pasteboard_;
+        });
     keys_ = harness_->addPairedDevice();
   }
 

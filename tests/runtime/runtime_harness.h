@@ -43,8 +43,10 @@ class RuntimeHarness {
     std::size_t unitsRead = 0;
   };
 
-  // `clipboard` replaces the fake pasteboard, e.g. with the desktop's own.
-  explicit RuntimeHarness(std::shared_ptr<runtime::Pasteboard> clipboard = nullptr)
+  // Lets a test replace neighbours before the runtime is built.
+  using Customize = std::function<void(runtime::CompanionServerRuntime::Dependencies&, base::ManualScheduler&)>;
+
+  explicit RuntimeHarness(const Customize& customize = {})
       : main_(scheduler_.makeExecutor()),
         listenerQueue_(scheduler_.makeExecutor()),
         background_(scheduler_.makeExecutor()),
@@ -62,7 +64,6 @@ class RuntimeHarness {
 
     auto dependencies = runtimeTestDependencies(neighbours_, defaults_);
     dependencies.mainExecutor = &main_;
-    if (clipboard) dependencies.pasteboard = std::move(clipboard);
     base::ManualScheduler& scheduler = scheduler_;
     dependencies.makeChannelQueue = [&scheduler]() -> std::shared_ptr<base::Executor> {
       return {&scheduler.makeExecutor(), [](base::Executor*) {}};  // owned by the scheduler
@@ -75,6 +76,7 @@ class RuntimeHarness {
       if (onProgress) onProgress(id, progress);
     };
     dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
+    if (customize) customize(dependencies, scheduler_);
     runtime = runtime::CompanionServerRuntime::create(std::move(dependencies));
     forwardLockChanges(*lockMonitor, runtime);
   }
