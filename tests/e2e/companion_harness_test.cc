@@ -134,9 +134,10 @@ class CompanionHarnessTest : public ::testing::Test {
 
   // The device peer's result line, run inside `ns` against `host`; with
   // "--hello" for `code`, the hello it read.
-  base::Json runDevice(const std::string& ns, const std::string& host, std::uint16_t port, const std::string& code) {
+  base::Json runDevice(const std::string& ns, const std::string& host, std::uint16_t port, const std::string& code,
+                       const std::string& environment = "") {
     std::string output;
-    runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " " + host + " " +
+    runShell("timeout 120 " + NetnsLab::exec(ns) + environment + python() + " " + deviceScript() + " " + host + " " +
                  std::to_string(port) + " " + code,
              &output);
     auto json = base::parseJson(output.substr(0, output.find('\n')));
@@ -443,7 +444,8 @@ TEST_F(CompanionHarnessTest, ServesLockStateAndSystemCommandsOverLogind) {
   auto announcement = readAnnouncement();
   ASSERT_TRUE(announcement) << readFile(log());
   // The device's session that asked for the lock state is told it is locked.
-  const base::Json result = runDevice(ns, "100.64.0.1", announcement->port, announcement->code);
+  const base::Json result =
+      runDevice(ns, "100.64.0.1", announcement->port, announcement->code, "env TANDREL_PEER_WAIT_LOCK_STATE=1 ");
   ASSERT_EQ(result.value("ok", false), true) << result.dump() << readFile(log());
   EXPECT_EQ(result["sessions"]["clientList"].value("sessionLockState", false), true) << result.dump();
   EXPECT_FALSE(result["sessions"]["extensions"].contains("sessionLockState")) << result.dump();
