@@ -81,15 +81,25 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       if (const auto* selection = message.payloadOf<Kind::selectDisplay>()) selectDisplay(*selection, session);
       return;
     case Kind::input:
-    case Kind::clipboardSet:
-    case Kind::clipboardGet:
     case Kind::fileCommand:
-    case Kind::richClipboardSet:
-    case Kind::richClipboardGet:
     case Kind::fileBrowse:
     case Kind::fileManifestRequest:
     case Kind::curtain:
       // Each is served by its service's handler; those are not wired yet.
+      return;
+    case Kind::clipboardSet:
+      if (const auto* command = message.payloadOf<Kind::clipboardSet>()) setClipboardText(*command, session);
+      return;
+    case Kind::clipboardGet:
+      if (const auto* command = message.payloadOf<Kind::clipboardGet>()) sendClipboardText(*command, session);
+      return;
+    case Kind::richClipboardSet:
+      if (const auto* command = message.payloadOf<Kind::richClipboardSet>()) setRichClipboard(*command, session);
+      return;
+    case Kind::richClipboardGet:
+      if (const auto* command = message.payloadOf<Kind::richClipboardGet>()) {
+        sendRichClipboard(command->requestID, session);
+      }
       return;
     case Kind::sessionReady:  // a second one
     case Kind::sessionAccepted:

@@ -27,7 +27,7 @@ std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependenc
 CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), main_(*dependencies_.mainExecutor), clock_(*dependencies_.clock) {
   assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
-         dependencies_.capture && dependencies_.sessionLockMonitor);
+         dependencies_.capture && dependencies_.sessionLockMonitor && dependencies_.pasteboard);
   videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
   displayLookupQueue_ = dependencies_.makeChannelQueue();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "runtime/companion_stream_activity_store.h"
 #include "runtime/companion_stream_lease.h"
 #include "runtime/companion_stream_profile.h"
+#include "runtime/pasteboard.h"
 #include "runtime/screen_capture_pipeline.h"
 #include "runtime/companion_system_command_performing.h"
 #include "runtime/companion_wake_relay_service.h"
@@ -65,6 +68,7 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     std::shared_ptr<CompanionStreamActivityStore> streamActivity;
     std::shared_ptr<CompanionFileServer> fileServer;
     std::shared_ptr<SessionLockMonitor> sessionLockMonitor;
+    std::shared_ptr<Pasteboard> pasteboard;
     // Reports to the listener's admission; none drops the reports.
     HandshakeProgressHandler handshakeProgressHandler;
     // Asked whenever capabilities are advertised; none counts as not trusted.
@@ -197,6 +201,17 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void restartCapture(const SessionPointer& session, const protocol::CompanionDisplaySelection& selection);
   void scheduleDisplayCatalogPush();
   void pushDisplayCatalog();
+  // ---- Clipboard ----
+  void setClipboardText(const protocol::CompanionClipboardCommand& command, const SessionPointer& session);
+  void sendClipboardText(const protocol::CompanionClipboardCommand& command, const SessionPointer& session);
+  void setRichClipboard(const protocol::CompanionRichClipboardCommand& command, const SessionPointer& session);
+  void sendRichClipboard(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  // None when the clipboard holds none of the four kinds.
+  base::Expected<std::optional<protocol::CompanionClipboardContent>, protocol::CompanionEnhancedProtocolError>
+  readPasteboardContent();
+  void writeClipboardContent(const protocol::CompanionClipboardContent& content);
+  void rememberClipboardChange(const base::Uuid& changeID);
+
   // ---- System commands and the wake relay ----
   void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
   void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
@@ -219,6 +234,15 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
   base::DelayedTask displayCatalogPushTask_;
   std::optional<base::DelayedTask> livenessTask_;  // present while the liveness loop runs
+
+  // The clipboard: the origin of what this machine copies, the change ids
+  // already applied or read (oldest first, at most 256), and the content
+  // last read or written with the change count it was stored at (-1 matches
+  // no count).
+  const base::Uuid clipboardOriginID_ = base::Uuid::random();
+  std::deque<base::Uuid> seenClipboardChangeIDs_;
+  std::optional<protocol::CompanionClipboardContent> cachedClipboardContent_;
+  std::int64_t cachedPasteboardChangeCount_ = -1;
 };
 
 }  // namespace tandrel::runtime

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "capture/dedicated_thread_executor.h"
 #include "fakes/runtime/fake_companion_file_server.h"
+#include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "harness/common_free_port.h"
@@ -38,20 +39,25 @@ constexpr std::chrono::seconds kInvitationLifetime{300};
 }  // namespace
 
 std::shared_ptr<CompanionHarness> CompanionHarness::create(platform::IoThreadPool& pool, HarnessOptions options,
-                                                           HarnessStatePaths paths, Reports reports) {
+                                                           HarnessStatePaths paths, Reports reports,
+                                                           Desktop desktop) {
   return std::shared_ptr<CompanionHarness>(
-      new CompanionHarness(pool, std::move(options), std::move(paths), std::move(reports)));
+      new CompanionHarness(pool, std::move(options), std::move(paths), std::move(reports), std::move(desktop)));
 }
 
 CompanionHarness::CompanionHarness(platform::IoThreadPool& pool, HarnessOptions options, HarnessStatePaths paths,
-                                   Reports reports)
+                                   Reports reports, Desktop desktop)
     : pool_(pool),
       options_(std::move(options)),
       paths_(std::move(paths)),
       reports_(std::move(reports)),
-      main_(pool.makeStrand()),
+      main_(std::move(desktop.mainExecutor)),
       queue_(pool.makeStrand()),
-      background_(pool.makeStrand()) {}
+      background_(pool.makeStrand()),
+      pasteboard_(std::move(desktop.pasteboard)) {
+  if (!main_) main_ = pool.makeStrand();
+  if (!pasteboard_) pasteboard_ = std::make_shared<FakePasteboard>();
+}
 
 CompanionHarness::~CompanionHarness() = default;
 
@@ -159,6 +165,7 @@ void CompanionHarness::attachRuntime() {
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
   dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
   dependencies.sessionLockMonitor = lockMonitor_;
+  dependencies.pasteboard = pasteboard_;
   dependencies.handshakeProgressHandler = [weakListener](const base::Uuid& connectionID,
                                                          network::CompanionServerHandshakeProgress progress) {
     if (auto listener = weakListener.lock()) listener->handleHandshakeProgress(progress, connectionID);
@@ -322,6 +329,7 @@ void CompanionHarness::tearDown() {
   listener_.reset();
   runtime_.reset();
   lockMonitor_.reset();
+  pasteboard_.reset();  // on the main executor, where the clipboard lives
   coordinator_.reset();
   configurationStore_.reset();
   addressResolver_.reset();

@@ -22,6 +22,7 @@
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
 #include "runtime/companion_server_runtime.h"
+#include "runtime/pasteboard.h"
 #include "runtime/session_lock_monitor.h"
 
 namespace tandrel::testing {
@@ -33,8 +34,9 @@ namespace tandrel::testing {
 // services that do not exist yet (capture, files). Like the app, it restarts
 // the listener when it needs recovery, checking every 5 seconds.
 //
-// Everything lives on `main_`, one strand of the pool; start() and
-// shutdown() may be called from any other thread.
+// Everything lives on `main_`, one strand of the pool or, with a desktop,
+// the GUI thread's event loop; start() and shutdown() may be called from
+// any other thread.
 class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
  public:
   struct Reports {
@@ -46,11 +48,20 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
     std::function<void(const std::string& line)> status;
   };
 
+  // The desktop session's services, when there is one: the main executor
+  // on its GUI thread's event loop and the clipboard there. Without them
+  // the main executor is a strand of the pool and the clipboard an
+  // in-memory stand-in.
+  struct Desktop {
+    std::unique_ptr<base::Executor> mainExecutor;
+    std::shared_ptr<runtime::Pasteboard> pasteboard;
+  };
+
   // `pool` must outlive the harness and keep running until shutdown()
   // returns; the owner then drains it (IoThreadPool::drain) before the
   // harness goes.
   static std::shared_ptr<CompanionHarness> create(platform::IoThreadPool& pool, HarnessOptions options,
-                                                  HarnessStatePaths paths, Reports reports);
+                                                  HarnessStatePaths paths, Reports reports, Desktop desktop = {});
   CompanionHarness(const CompanionHarness&) = delete;
   CompanionHarness& operator=(const CompanionHarness&) = delete;
   ~CompanionHarness();
@@ -63,7 +74,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
 
  private:
   CompanionHarness(platform::IoThreadPool& pool, HarnessOptions options, HarnessStatePaths paths,
-                   Reports reports);
+                   Reports reports, Desktop desktop);
 
   void launch();
   void identityLoaded();
@@ -84,7 +95,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   const HarnessOptions options_;
   const HarnessStatePaths paths_;
   const Reports reports_;
-  std::unique_ptr<platform::AsioStrandExecutor> main_;
+  std::unique_ptr<base::Executor> main_;
   std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
   std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
 
@@ -94,6 +105,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::shared_ptr<network::SecurePairingCoordinator> coordinator_;
   std::shared_ptr<network::TailnetAddressResolving> addressResolver_;
   std::shared_ptr<runtime::SessionLockMonitor> lockMonitor_;
+  std::shared_ptr<runtime::Pasteboard> pasteboard_;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
   std::shared_ptr<network::CompanionListener> listener_;
   base::Subscription stateSubscription_;

@@ -15,6 +15,7 @@
 #include "fakes/capture/fake_display_source.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
+#include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
@@ -55,7 +56,8 @@ class RuntimeHarness {
         neighbours_(makeRuntimeTestNeighbours()),
         lockMonitor(neighbours_.lockMonitor),
         capture(neighbours_.capture),
-        displaySource(neighbours_.displaySource) {
+        displaySource(neighbours_.displaySource),
+        pasteboard(neighbours_.pasteboard) {
     coordinator = network::SecurePairingCoordinator::create(
         {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
          &background_, platform::localizedStandardLess});
@@ -185,6 +187,7 @@ class RuntimeHarness {
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
   std::shared_ptr<FakeDisplaySource> displaySource;
+  std::shared_ptr<FakePasteboard> pasteboard;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime;
   std::function<void(const base::Uuid&, Progress)> onProgress;

@@ -8,6 +8,7 @@
 #include "fakes/runtime/fake_companion_file_server.h"
 #include "fakes/runtime/fake_configuration_reader.h"
 #include "fakes/capture/fake_display_source.h"
+#include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
@@ -18,7 +19,7 @@ namespace tandrel::testing {
 
 RuntimeTestNeighbours makeRuntimeTestNeighbours() {
   return {std::make_shared<FakeSessionLockMonitor>(), std::make_shared<FakeScreenCapturePipeline>(),
-          std::make_shared<FakeDisplaySource>()};
+          std::make_shared<FakeDisplaySource>(), std::make_shared<FakePasteboard>()};
 }
 
 runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const RuntimeTestNeighbours& neighbours,
@@ -30,6 +31,7 @@ runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const Runt
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(std::move(defaults));
   dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
   dependencies.sessionLockMonitor = neighbours.lockMonitor;
+  dependencies.pasteboard = neighbours.pasteboard;
   return dependencies;
 }
 
