@@ -84,8 +84,10 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
     case Kind::fileCommand:
     case Kind::fileBrowse:
     case Kind::fileManifestRequest:
-    case Kind::curtain:
       // Each is served by its service's handler; those are not wired yet.
+      return;
+    case Kind::curtain:
+      if (const auto* command = message.payloadOf<Kind::curtain>()) setCurtain(*command, session);
       return;
     case Kind::clipboardSet:
       if (const auto* command = message.payloadOf<Kind::clipboardSet>()) setClipboardText(*command, session);

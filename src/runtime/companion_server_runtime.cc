@@ -25,7 +25,10 @@ std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependenc
 }
 
 CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), main_(*dependencies_.mainExecutor), clock_(*dependencies_.clock) {
+    : dependencies_(std::move(dependencies)),
+      main_(*dependencies_.mainExecutor),
+      clock_(*dependencies_.clock),
+      curtain_(dependencies_.curtainBackend ? dependencies_.curtainBackend : makeNoPhysicalDisplayCurtainBackend()) {
   assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
          dependencies_.capture && dependencies_.sessionLockMonitor && dependencies_.pasteboard);
   videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
@@ -245,12 +248,6 @@ void CompanionServerRuntime::stop() {
 // exists nothing can be held.
 void CompanionServerRuntime::releaseInput(Session&) {}
 
-// The curtain follows the sessions that asked for it; no session can ask
-// for it yet.
-void CompanionServerRuntime::updateCurtainForSessions() {}
-
-// The curtain controller is not wired yet, so the curtain is never up.
-void CompanionServerRuntime::disableCurtain() {}
 
 // ---- Status ----
 

@@ -24,6 +24,7 @@
 #include "protocol/companion_secure_message.h"
 #include "runtime/companion_capture_lifecycle_generation.h"
 #include "runtime/companion_configuration_reader.h"
+#include "runtime/companion_curtain_controller.h"
 #include "runtime/companion_file_server.h"
 #include "runtime/companion_server_session.h"
 #include "runtime/companion_stream_activity_store.h"
@@ -75,6 +76,8 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     std::function<bool()> accessibilityTrusted;
     // The server nonces; none: the system's secure random generator.
     std::function<protocol::CompanionSecureFrameCodec::Result<base::Bytes>(std::size_t)> randomBytes;
+    // Blanks the screens for the curtain; none: no physical display.
+    std::shared_ptr<CurtainBackend> curtainBackend;
     // The monitors' changes and the focused window; none: no pushes after
     // changes and no focused window.
     std::shared_ptr<capture::DisplaySource> displaySource;
@@ -143,9 +146,21 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
 
   // Steps that belong to services still to come; each is a no-op for now.
   void releaseInput(Session& session);
-  void updateCurtainForSessions();
   void releaseStream(Session& session);
   void returnStreamToRest();
+
+  // ---- Curtain ----
+  void setCurtain(const protocol::CompanionCurtainCommand& command, const SessionPointer& session);
+  void runCurtainTask(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
+                      std::uint64_t generation);
+  bool isCurtainRequestCurrent(const Session& session, std::uint64_t generation) const;
+  void restartCaptureForCurtain(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
+                                std::uint64_t generation, const SessionPointer& owner);
+  void finishCurtainRestart(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
+                            std::uint64_t generation, const SessionPointer& owner, std::uint64_t operation,
+                            std::optional<ScreenCaptureFailure> failure);
+  // Takes the curtain down once no session wants it.
+  void updateCurtainForSessions();
   void disableCurtain();
 
   // ---- Handshake ----
@@ -230,6 +245,7 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   std::map<base::Uuid, SessionPointer> sessions_;
   CompanionCaptureLifecycleGeneration streamOperations_;
   CompanionStreamLease streamLease_;
+  CompanionCurtainController curtain_;
   std::shared_ptr<CompanionVideoRoute> videoRoute_;     // shared with the encoder's frame handler
   std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
   base::DelayedTask displayCatalogPushTask_;

@@ -66,6 +66,9 @@ class CompanionServerSession {
   std::set<protocol::CompanionCapability> negotiatedCapabilities;
   bool isStreaming = false;
   CompanionSessionStreamState stream;
+  // This session wants the curtain; only its newest command acts.
+  bool curtainEnabled = false;
+  CompanionCaptureLifecycleGeneration curtainRequests;
   CompanionLivenessMonitor liveness;
   // Emptied, and the lease ended, by the authentication reset.
   CompanionWakeRelayAllowlist wakeRelayAllowlist;
