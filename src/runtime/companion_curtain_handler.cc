@@ -124,9 +124,7 @@ void CompanionServerRuntime::updateCurtainForSessions() {
   dependencies_.capture->setExcludedWindowIDs({});
 }
 
-void CompanionServerRuntime::disableCurtain() {
-  curtain_.disable();
-  dependencies_.capture->setExcludedWindowIDs({});
-}
+// The caller empties the exclusions.
+void CompanionServerRuntime::disableCurtain() { curtain_.disable(); }
 
 }  // namespace tandrel::runtime
