@@ -21,6 +21,7 @@
 #include "runtime/companion_capture_lifecycle_generation.h"
 #include "runtime/companion_configuration_reader.h"
 #include "runtime/companion_file_server.h"
+#include "runtime/companion_input_executor.h"
 #include "runtime/companion_server_session.h"
 #include "runtime/companion_stream_activity_store.h"
 #include "runtime/screen_capture_pipeline.h"
@@ -61,6 +62,12 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     HandshakeProgressHandler handshakeProgressHandler;
     // Asked whenever capabilities are advertised; none counts as not trusted.
     std::function<bool()> accessibilityTrusted;
+    // Where input is posted; none answers every input event as untrusted.
+    std::shared_ptr<CompanionInputBackend> inputBackend;
+    // The layout tables key events are typed with; needed with a backend.
+    std::shared_ptr<CompanionKeyboardLayoutCache> keyboardLayout;
+    // The input queue; none makes one with makeChannelQueue.
+    std::shared_ptr<base::Executor> inputQueue;
   };
 
   static std::shared_ptr<CompanionServerRuntime> create(Dependencies dependencies);
@@ -135,6 +142,8 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void handleSecureMessage(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
   void handleInput(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
                    Completion completion);
+  void finishInput(const protocol::CompanionRequestID& requestID, const CompanionInputExecutor::Result& result,
+                   const SessionPointer& session, Completion completion);
   bool isWakeRelayAllowed(const Session& session) const;
 
   // ---- Liveness ----
@@ -148,6 +157,7 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   std::map<base::Uuid, SessionPointer> sessions_;
   CompanionCaptureLifecycleGeneration streamOperations_;
   std::optional<base::DelayedTask> livenessTask_;  // present while the liveness loop runs
+  std::unique_ptr<CompanionInputExecutor> inputExecutor_;  // none without an input backend
 };
 
 }  // namespace tandrel::runtime

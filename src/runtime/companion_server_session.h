@@ -14,6 +14,7 @@
 #include "protocol/companion_plain_message.h"
 #include "protocol/companion_secure_inbound_channel.h"
 #include "protocol/companion_secure_outbound_channel.h"
+#include "runtime/companion_input_executor.h"
 #include "runtime/companion_liveness_monitor.h"
 
 namespace tandrel::runtime {
@@ -63,6 +64,9 @@ class CompanionServerSession {
   std::set<protocol::CompanionCapability> negotiatedCapabilities;
   bool isStreaming = false;
   CompanionLivenessMonitor liveness;
+  // Read and written on the input executor's queue only.
+  const std::shared_ptr<CompanionInputExecutionState> inputExecutionState =
+      std::make_shared<CompanionInputExecutionState>();
 };
 
 }  // namespace tandrel::runtime

@@ -7,15 +7,19 @@
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/runtime/fake_companion_file_server.h"
 #include "fakes/runtime/fake_configuration_reader.h"
+#include "fakes/runtime/fake_input_backend.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
 #include "network/secret_store.h"
+#include "platform/icu/icu_unicode_text.h"
 
 namespace tandrel::testing {
 
 RuntimeTestNeighbours makeRuntimeTestNeighbours() {
-  return {std::make_shared<FakeSessionLockMonitor>(), std::make_shared<FakeScreenCapturePipeline>()};
+  return {std::make_shared<FakeSessionLockMonitor>(), std::make_shared<FakeScreenCapturePipeline>(),
+          std::make_shared<FakeInputBackend>(),
+          std::make_shared<runtime::CompanionKeyboardLayoutCache>(platform::makeIcuUnicodeText())};
 }
 
 runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const RuntimeTestNeighbours& neighbours,
@@ -26,6 +30,8 @@ runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const Runt
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(std::move(defaults));
   dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
   dependencies.sessionLockMonitor = neighbours.lockMonitor;
+  dependencies.inputBackend = neighbours.inputBackend;
+  dependencies.keyboardLayout = neighbours.keyboardLayout;
   return dependencies;
 }
 

@@ -11,11 +11,14 @@ namespace tandrel::testing {
 class FakeSecretStore;
 class FakeSessionLockMonitor;
 class FakeScreenCapturePipeline;
+class FakeInputBackend;
 
 // The fakes a test runtime is built over, for the test to inspect.
 struct RuntimeTestNeighbours {
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakeInputBackend> inputBackend;
+  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout;  // empty tables
 };
 
 // Dependencies with a fake for every neighbouring service; the caller adds
