@@ -14,6 +14,7 @@
 #include "fakes/base/in_memory_user_defaults.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
+#include "fakes/runtime/fake_input_backend.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
@@ -50,7 +51,9 @@ class RuntimeHarness {
         defaults_(std::make_shared<InMemoryUserDefaults>()),
         neighbours_(makeRuntimeTestNeighbours()),
         lockMonitor(neighbours_.lockMonitor),
-        capture(neighbours_.capture) {
+        capture(neighbours_.capture),
+        inputBackend(neighbours_.inputBackend),
+        keyboardLayout(neighbours_.keyboardLayout) {
     coordinator = network::SecurePairingCoordinator::create(
         {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
          &background_, platform::localizedStandardLess});
@@ -174,6 +177,8 @@ class RuntimeHarness {
   FakeWallClock wallClock;
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakeInputBackend> inputBackend;
+  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime;
   std::function<void(const base::Uuid&, Progress)> onProgress;
