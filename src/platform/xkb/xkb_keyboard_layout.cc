@@ -67,6 +67,11 @@ XkbKeyboardLayout::XkbKeyboardLayout(xkb_keymap* keymap, std::uint32_t group)
 
 XkbKeyboardLayout::~XkbKeyboardLayout() { xkb_keymap_unref(keymap_); }
 
+std::string XkbKeyboardLayout::groupName() const {
+  const char* name = xkb_keymap_layout_get_name(keymap_, group_);
+  return name == nullptr ? std::string() : std::string(name);
+}
+
 std::uint32_t XkbKeyboardLayout::groupCount() const { return xkb_keymap_num_layouts(keymap_); }
 
 std::optional<std::uint32_t> XkbKeyboardLayout::keycodeFor(std::uint16_t deviceKeyCode) const {

@@ -44,7 +44,11 @@ class XkbKeyboardLayout final : public runtime::CompanionKeyTranslator {
 
   // The keymap's key code of a device key; none when the keymap lacks it.
   std::optional<std::uint32_t> keycodeFor(std::uint16_t deviceKeyCode) const;
+  // The key that gives ISO_Level3_Shift (AltGr) in the chosen group.
+  std::optional<std::uint32_t> levelThreeKeycode() const { return levelThreeKeycode_; }
   std::uint32_t group() const { return group_; }
+  // The chosen group's name in the keymap ("French"); empty when unnamed.
+  std::string groupName() const;
   std::uint32_t groupCount() const;
   xkb_keymap* keymap() const { return keymap_; }
 
