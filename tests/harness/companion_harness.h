@@ -21,6 +21,7 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
+#include "platform/xkb/xkb_layout_observer.h"
 #include "runtime/companion_server_runtime.h"
 #include "runtime/session_lock_monitor.h"
 
@@ -77,7 +78,8 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   void reportWaiting();
   void fail(const std::string& reason);
   void tearDown();
-  static bool isAccessibilityTrusted() { return false; }  // no input injection yet
+  void setUpInput();
+  bool isAccessibilityTrusted() const { return inputTrusted_ && inputTrusted_(); }
 
   platform::IoThreadPool& pool_;
   const HarnessOptions options_;
@@ -93,6 +95,11 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::shared_ptr<network::SecurePairingCoordinator> coordinator_;
   std::shared_ptr<network::TailnetAddressResolving> addressResolver_;
   std::shared_ptr<runtime::SessionLockMonitor> lockMonitor_;
+  // Input on $DISPLAY; all empty without a display or XTest.
+  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;
+  std::unique_ptr<platform::xkb::XkbLayoutObserver> layoutObserver_;
+  std::shared_ptr<runtime::CompanionInputBackend> inputBackend_;
+  std::function<bool()> inputTrusted_;  // set before the listener exists; any thread
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
   std::shared_ptr<network::CompanionListener> listener_;
   base::Subscription stateSubscription_;

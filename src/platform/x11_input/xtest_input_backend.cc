@@ -423,4 +423,11 @@ bool isXTestAvailable(const std::string& displayName) {
   return answers;
 }
 
+std::function<bool()> makeXTestTrustCheck(const std::string& displayName) {
+  if (!isXTestAvailable(displayName)) return [] { return false; };
+  auto connection = XcbConnection::open(displayName);
+  if (!connection) return [] { return false; };
+  return [connection = std::move(*connection)] { return !connection->hasFailed(); };
+}
+
 }  // namespace tandrel::platform::x11

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,5 +45,10 @@ base::Expected<std::shared_ptr<runtime::CompanionInputBackend>, std::string> mak
 // "Accessibility trust" on X11: the display opens and its XTest extension
 // answers. Blocks for a round trip.
 bool isXTestAvailable(const std::string& displayName);
+
+// A trust check for every event: true while a connection that found XTest
+// answering at creation is still up. Cheap; any thread. Always false when
+// XTest did not answer.
+std::function<bool()> makeXTestTrustCheck(const std::string& displayName);
 
 }  // namespace tandrel::platform::x11
