@@ -26,7 +26,7 @@ struct X11EventLog::Keymap {
 };
 
 std::string describe(const XInputRecord& r) {
-  static const char* const kinds[] = {"keyPress", "keyRelease", "buttonPress", "buttonRelease"};
+  static const char* const kinds[] = {"keyPress", "keyRelease", "buttonPress", "buttonRelease", "motion"};
   std::ostringstream out;
   out << kinds[static_cast<int>(r.kind)] << " " << r.detail << " state 0x" << std::hex << r.state << std::dec;
   if (r.isKey()) out << " " << r.keysym << " \"" << r.text << "\"";
@@ -34,7 +34,7 @@ std::string describe(const XInputRecord& r) {
   return out.str();
 }
 
-X11EventLog::X11EventLog(const std::string& displayName) {
+X11EventLog::X11EventLog(const std::string& displayName, bool logMotion) {
   connection_ = xcb_connect(displayName.c_str(), nullptr);
   if (xcb_connection_has_error(connection_)) {
     failure_ = "cannot open " + displayName;
@@ -58,7 +58,8 @@ X11EventLog::X11EventLog(const std::string& displayName) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
   window_ = xcb_generate_id(connection_);
   const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
-                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_EXPOSURE;
+                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_EXPOSURE |
+                             (logMotion ? XCB_EVENT_MASK_POINTER_MOTION : 0);
   const std::uint32_t values[] = {screen->black_pixel, 1, mask};
   xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
                     screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -120,6 +121,7 @@ void X11EventLog::run() {
       record.state = key->state;
       record.rootX = key->root_x;
       record.rootY = key->root_y;
+      record.seenAt = std::chrono::steady_clock::now();
       if (keymap_ && keymap_->state) {
         xkb_state_update_mask(keymap_->state, key->state & 0xFF, 0, 0, 0, 0, (key->state >> 13) & 3);
         const xkb_keysym_t keysym = xkb_state_key_get_one_sym(keymap_->state, key->detail);
@@ -132,6 +134,17 @@ void X11EventLog::run() {
       std::lock_guard lock(mutex_);
       records_.push_back(std::move(record));
       changed_.notify_all();
+    } else if (type == XCB_MOTION_NOTIFY) {
+      const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event);
+      XInputRecord record;
+      record.kind = XInputRecord::Kind::motion;
+      record.state = motion->state;
+      record.rootX = motion->root_x;
+      record.rootY = motion->root_y;
+      record.seenAt = std::chrono::steady_clock::now();
+      std::lock_guard lock(mutex_);
+      records_.push_back(std::move(record));
+      changed_.notify_all();
     } else if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
       const auto* button = reinterpret_cast<const xcb_button_press_event_t*>(event);
       XInputRecord record;
@@ -140,6 +153,7 @@ void X11EventLog::run() {
       record.state = button->state;
       record.rootX = button->root_x;
       record.rootY = button->root_y;
+      record.seenAt = std::chrono::steady_clock::now();
       std::lock_guard lock(mutex_);
       records_.push_back(std::move(record));
       changed_.notify_all();

@@ -17,7 +17,7 @@ namespace tandrel::testing {
 
 // One key or button event as an X client saw it.
 struct XInputRecord {
-  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease };
+  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, motion };
   Kind kind = Kind::keyPress;
   std::uint32_t detail = 0;  // key code or button
   std::uint16_t state = 0;   // modifier and button mask at the event
@@ -25,6 +25,7 @@ struct XInputRecord {
   std::string text;          // what the key types in that state (keys only)
   std::int16_t rootX = 0;
   std::int16_t rootY = 0;
+  std::chrono::steady_clock::time_point seenAt;  // when the client read it
 
   bool isPress() const { return kind == Kind::keyPress || kind == Kind::buttonPress; }
   bool isKey() const { return kind == Kind::keyPress || kind == Kind::keyRelease; }
@@ -38,8 +39,9 @@ std::string describe(const XInputRecord& record);
 // again whenever it changes. Reads on a thread of its own.
 class X11EventLog {
  public:
-  // Empty `failure()` when the window is up and focused.
-  explicit X11EventLog(const std::string& displayName);
+  // Empty `failure()` when the window is up and focused. Pointer motion is
+  // logged only when asked for.
+  explicit X11EventLog(const std::string& displayName, bool logMotion = false);
   X11EventLog(const X11EventLog&) = delete;
   X11EventLog& operator=(const X11EventLog&) = delete;
   ~X11EventLog();
