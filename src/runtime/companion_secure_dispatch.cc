@@ -51,16 +51,30 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       // Served by the wake relay, which is not wired yet.
       return;
     case Kind::startStream:
+      if (const auto* request = message.payloadOf<Kind::startStream>()) startStream(*request, session);
+      return;
     case Kind::stopStream:
+      if (const auto* requestID = message.payloadOf<Kind::stopStream>()) stopStream(*requestID, session);
+      return;
     case Kind::requestKeyFrame:
+      if (const auto* requestID = message.payloadOf<Kind::requestKeyFrame>()) requestKeyFrame(*requestID, session);
+      return;
     case Kind::setVideoTierCap:
+      if (const auto* command = message.payloadOf<Kind::setVideoTierCap>()) setVideoTierCap(*command, session);
+      return;
     case Kind::videoFrameReceipt:
+      if (const auto* receipt = message.payloadOf<Kind::videoFrameReceipt>()) recordFrameReceipt(*receipt, session);
+      return;
+    case Kind::displayCatalogRequest:
+      if (const auto* request = message.payloadOf<Kind::displayCatalogRequest>()) sendDisplayCatalog(*request, session);
+      return;
+    case Kind::selectDisplay:
+      if (const auto* selection = message.payloadOf<Kind::selectDisplay>()) selectDisplay(*selection, session);
+      return;
     case Kind::input:
     case Kind::clipboardSet:
     case Kind::clipboardGet:
     case Kind::fileCommand:
-    case Kind::displayCatalogRequest:
-    case Kind::selectDisplay:
     case Kind::richClipboardSet:
     case Kind::richClipboardGet:
     case Kind::fileBrowse:

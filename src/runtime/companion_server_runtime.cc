@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "runtime/companion_video_route.h"
 
 namespace tandrel::runtime {
 namespace {
@@ -18,7 +19,9 @@ constexpr std::size_t kLoggedFailureLimit = 1024;
 }  // namespace
 
 std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependencies dependencies) {
-  return std::shared_ptr<CompanionServerRuntime>(new CompanionServerRuntime(std::move(dependencies)));
+  std::shared_ptr<CompanionServerRuntime> runtime(new CompanionServerRuntime(std::move(dependencies)));
+  runtime->installCaptureHandlers();
+  return runtime;
 }
 
 CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
@@ -31,10 +34,13 @@ CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
     inputExecutor_ = std::make_unique<CompanionInputExecutor>(CompanionInputExecutor::Dependencies{
         std::move(queue), dependencies_.inputBackend, dependencies_.keyboardLayout, &clock_});
   }
+  videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
+  displayLookupQueue_ = dependencies_.makeChannelQueue();
 }
 
 CompanionServerRuntime::~CompanionServerRuntime() {
   if (livenessTask_) livenessTask_->cancel();
+  removeCaptureHandlers();
 }
 
 // ---- Accepting and receiving ----
@@ -250,14 +256,6 @@ void CompanionServerRuntime::releaseInput(Session& session) {
 // The curtain follows the sessions that asked for it; no session can ask
 // for it yet.
 void CompanionServerRuntime::updateCurtainForSessions() {}
-
-// The stream lease and the video route come with stream control; no session
-// can own the stream yet.
-void CompanionServerRuntime::releaseStream(Session&) {}
-
-// Makes the lease idle and detaches the video route; both come with stream
-// control.
-void CompanionServerRuntime::returnStreamToRest() {}
 
 // The curtain controller is not wired yet, so the curtain is never up.
 void CompanionServerRuntime::disableCurtain() {}

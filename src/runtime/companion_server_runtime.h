@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "base/uuid.h"
+#include "capture/display_source.h"
 #include "network/companion_connection_runtime.h"
 #include "network/companion_server_handshake_progress.h"
 #include "network/connection.h"
@@ -24,10 +25,14 @@
 #include "runtime/companion_input_executor.h"
 #include "runtime/companion_server_session.h"
 #include "runtime/companion_stream_activity_store.h"
+#include "runtime/companion_stream_lease.h"
+#include "runtime/companion_stream_profile.h"
 #include "runtime/screen_capture_pipeline.h"
 #include "runtime/session_lock_monitor.h"
 
 namespace tandrel::runtime {
+
+class CompanionVideoRoute;
 
 // Owns every client session: takes over each connection the listener
 // admitted, runs its handshake, hands each decoded message to its handler,
@@ -68,6 +73,9 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     std::shared_ptr<CompanionKeyboardLayoutCache> keyboardLayout;
     // The input queue; none makes one with makeChannelQueue.
     std::shared_ptr<base::Executor> inputQueue;
+    // The monitors' changes and the focused window; none: no pushes after
+    // changes and no focused window.
+    std::shared_ptr<capture::DisplaySource> displaySource;
   };
 
   static std::shared_ptr<CompanionServerRuntime> create(Dependencies dependencies);
@@ -92,6 +100,13 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void broadcastSessionLockState(bool isLocked);
 
   std::size_t sessionCount() const { return sessions_.size(); }
+
+  // Who holds the video stream; anything but idle counts as a device
+  // holding it.
+  const CompanionStreamLease& streamLease() const { return streamLease_; }
+  // The monitors changed: a catalog is pushed once they settle.
+  void screenParametersDidChange();
+  static constexpr base::Executor::Duration kDisplayCatalogPushDelay = std::chrono::seconds(1);
   bool isLivenessMonitoring() const { return livenessTask_.has_value(); }
 
  private:
@@ -146,6 +161,41 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
                    const SessionPointer& session, Completion completion);
   bool isWakeRelayAllowed(const Session& session) const;
 
+  // ---- Stream control ----
+  void installCaptureHandlers();
+  void removeCaptureHandlers();
+  void acknowledge(const protocol::CompanionRequestID& requestID, std::optional<std::string> errorMessage,
+                   const SessionPointer& session);
+  CompanionStreamConfiguration currentStreamConfiguration() const;
+  void startStream(const protocol::CompanionStreamRequest& request, const SessionPointer& session);
+  void runStartTask(const SessionPointer& session, std::uint64_t generation,
+                    const protocol::CompanionStreamRequest& request, const CompanionStreamProfile& profile);
+  void stopStream(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void requestKeyFrame(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void recordFrameReceipt(const protocol::CompanionVideoFrameReceipt& receipt, const SessionPointer& session);
+  void releaseStreamAndInput(Session& session);
+  void releaseHeldInput(Session& session);
+  void resetStreamingState(Session& session);
+  void captureDidFail(const std::string& message);
+  bool isStreamOwner(const Session& session) const;
+  bool canTakeOverStream(const base::Uuid& holder, const Session& session) const;
+  static std::string captureErrorMessage(const ScreenCaptureFailure& failure);
+  void attachVideoRoute(const SessionPointer& session);
+
+  // ---- Adaptive video ----
+  void evaluateAdaptiveVideo(const base::Uuid& sessionID);
+  void reconfigureVideo(const SessionPointer& session, const CompanionAdaptiveVideoProfile& profile);
+  void setVideoTierCap(const protocol::CompanionVideoTierCapCommand& command, const SessionPointer& session);
+
+  // ---- Display catalog ----
+  void sendDisplayCatalog(const protocol::CompanionDisplayCatalogRequest& request, const SessionPointer& session);
+  void sendFocusedWindow(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void selectDisplay(const protocol::CompanionDisplaySelection& selection, const SessionPointer& session);
+  bool isSelectionCurrent(const Session& session, std::uint64_t generation) const;
+  void restartCapture(const SessionPointer& session, const protocol::CompanionDisplaySelection& selection);
+  void scheduleDisplayCatalogPush();
+  void pushDisplayCatalog();
+
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);
   void scheduleLivenessTick(base::Executor::Duration interval);
@@ -156,6 +206,10 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   const base::Clock& clock_;
   std::map<base::Uuid, SessionPointer> sessions_;
   CompanionCaptureLifecycleGeneration streamOperations_;
+  CompanionStreamLease streamLease_;
+  std::shared_ptr<CompanionVideoRoute> videoRoute_;     // shared with the encoder's frame handler
+  std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
+  base::DelayedTask displayCatalogPushTask_;
   std::optional<base::DelayedTask> livenessTask_;  // present while the liveness loop runs
   std::unique_ptr<CompanionInputExecutor> inputExecutor_;  // none without an input backend
 };

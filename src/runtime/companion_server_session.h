@@ -16,6 +16,7 @@
 #include "protocol/companion_secure_outbound_channel.h"
 #include "runtime/companion_input_executor.h"
 #include "runtime/companion_liveness_monitor.h"
+#include "runtime/companion_session_stream_state.h"
 
 namespace tandrel::runtime {
 
@@ -63,6 +64,7 @@ class CompanionServerSession {
   bool isAuthenticated = false;
   std::set<protocol::CompanionCapability> negotiatedCapabilities;
   bool isStreaming = false;
+  CompanionSessionStreamState stream;
   CompanionLivenessMonitor liveness;
   // Read and written on the input executor's queue only.
   const std::shared_ptr<CompanionInputExecutionState> inputExecutionState =

@@ -104,6 +104,25 @@ TEST_F(CompanionServerInputTest, AClosedSessionReleasesWhatItHeldAndAnswersNoMor
                                                                   CompanionKeyboardEvent{56, false, 0, 0, 0}}));
 }
 
+TEST_F(CompanionServerInputTest, StoppingTheStreamReleasesHeldInputAndInputGoesOn) {
+  auto device = harness_.connect();
+  harness_.startSession(device, keys_);
+  protocol::CompanionStreamRequest request;
+  request.requestID = CompanionRequestID{base::Uuid::random()};
+  request.framesPerSecond = 30;
+  request.bitrate = 8'000'000;
+  harness_.sendSecure(device, CompanionSecureMessage::make<Kind::startStream>(request));
+  harness_.sendSecure(device, input(keyEvent(56, true)));
+  harness_.newSecure(device);
+  harness_.inputBackend->takePosted();
+  harness_.sendSecure(device, CompanionSecureMessage::make<Kind::stopStream>(CompanionRequestID{base::Uuid::random()}));
+  EXPECT_EQ(harness_.inputBackend->takePosted(), (std::vector<Posted>{CompanionKeyboardEvent{56, false, 0, 0, 0}}));
+  const auto press = keyEvent(3, true);
+  harness_.newSecure(device);
+  harness_.sendSecure(device, input(press));
+  EXPECT_EQ(harness_.newSecure(device), std::vector<CompanionSecureMessage>{ack(press)});
+}
+
 TEST_F(CompanionServerInputTest, StopReleasesTheInputOfEverySession) {
   auto first = harness_.connect();
   harness_.startSession(first, keys_);

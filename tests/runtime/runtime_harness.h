@@ -12,6 +12,7 @@
 #include "base/manual_executor.h"
 #include "fakes/base/fake_wall_clock.h"
 #include "fakes/base/in_memory_user_defaults.h"
+#include "fakes/capture/fake_display_source.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
 #include "fakes/runtime/fake_input_backend.h"
@@ -43,7 +44,9 @@ class RuntimeHarness {
     std::size_t unitsRead = 0;
   };
 
-  RuntimeHarness()
+  // `displaySource` replaces the fake display source (the fake stays for
+  // scripting but is not used).
+  explicit RuntimeHarness(std::shared_ptr<capture::DisplaySource> displaySource = nullptr)
       : main_(scheduler_.makeExecutor()),
         listenerQueue_(scheduler_.makeExecutor()),
         background_(scheduler_.makeExecutor()),
@@ -53,7 +56,8 @@ class RuntimeHarness {
         lockMonitor(neighbours_.lockMonitor),
         capture(neighbours_.capture),
         inputBackend(neighbours_.inputBackend),
-        keyboardLayout(neighbours_.keyboardLayout) {
+        keyboardLayout(neighbours_.keyboardLayout),
+        displaySource(neighbours_.displaySource) {
     coordinator = network::SecurePairingCoordinator::create(
         {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
          &background_, platform::localizedStandardLess});
@@ -74,6 +78,7 @@ class RuntimeHarness {
       if (onProgress) onProgress(id, progress);
     };
     dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
+    if (displaySource) dependencies.displaySource = std::move(displaySource);
     runtime = runtime::CompanionServerRuntime::create(std::move(dependencies));
     forwardLockChanges(*lockMonitor, runtime);
   }
@@ -179,6 +184,7 @@ class RuntimeHarness {
   std::shared_ptr<FakeScreenCapturePipeline> capture;
   std::shared_ptr<FakeInputBackend> inputBackend;
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout;
+  std::shared_ptr<FakeDisplaySource> displaySource;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime;
   std::function<void(const base::Uuid&, Progress)> onProgress;

@@ -8,6 +8,7 @@
 #include "fakes/runtime/fake_companion_file_server.h"
 #include "fakes/runtime/fake_configuration_reader.h"
 #include "fakes/runtime/fake_input_backend.h"
+#include "fakes/capture/fake_display_source.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
@@ -19,13 +20,15 @@ namespace tandrel::testing {
 RuntimeTestNeighbours makeRuntimeTestNeighbours() {
   return {std::make_shared<FakeSessionLockMonitor>(), std::make_shared<FakeScreenCapturePipeline>(),
           std::make_shared<FakeInputBackend>(),
-          std::make_shared<runtime::CompanionKeyboardLayoutCache>(platform::makeIcuUnicodeText())};
+          std::make_shared<runtime::CompanionKeyboardLayoutCache>(platform::makeIcuUnicodeText()),
+          std::make_shared<FakeDisplaySource>()};
 }
 
 runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const RuntimeTestNeighbours& neighbours,
                                                                       std::shared_ptr<base::UserDefaults> defaults) {
   runtime::CompanionServerRuntime::Dependencies dependencies;
   dependencies.capture = neighbours.capture;
+  dependencies.displaySource = neighbours.displaySource;
   dependencies.configurationStore = std::make_shared<FakeConfigurationReader>();
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(std::move(defaults));
   dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();

@@ -12,6 +12,7 @@ class FakeSecretStore;
 class FakeSessionLockMonitor;
 class FakeScreenCapturePipeline;
 class FakeInputBackend;
+class FakeDisplaySource;
 
 // The fakes a test runtime is built over, for the test to inspect.
 struct RuntimeTestNeighbours {
@@ -19,6 +20,7 @@ struct RuntimeTestNeighbours {
   std::shared_ptr<FakeScreenCapturePipeline> capture;
   std::shared_ptr<FakeInputBackend> inputBackend;
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout;  // empty tables
+  std::shared_ptr<FakeDisplaySource> displaySource;
 };
 
 // Dependencies with a fake for every neighbouring service; the caller adds

@@ -74,6 +74,8 @@ class RuntimeTestServer {
   runtime::CompanionServerRuntime& runtime() { return *runtime_; }
   network::SecurePairingCoordinator& coordinator() { return *coordinator_; }
   FakeSessionLockMonitor& lockMonitor() { return *neighbours_.lockMonitor; }
+  // Its frame handler may be fed from any thread.
+  FakeScreenCapturePipeline& capture() { return *neighbours_.capture; }
   FakeSecretStore& secrets() { return *secrets_; }
 
  private:
