@@ -270,6 +270,10 @@ TEST_F(CompanionHarnessTest, DeviceInputReachesAnXClientAndIsAcknowledged) {
   XvfbServer server;
   TANDREL_REQUIRE_XVFB(server);
   ASSERT_EQ(server.run("setxkbmap us"), 0);
+  // Two monitors side by side; the primary, where device points start, is
+  // the right one.
+  ASSERT_EQ(server.run("xrandr --setmonitor left 960/254x1080/286+0+0 screen"), 0);
+  ASSERT_EQ(server.run("xrandr --setmonitor '*right' 960/254x1080/286+960+0 none"), 0);
   X11EventLog client(server.displayName());
   ASSERT_EQ(client.failure(), "");
   const std::string ns = makeHost("i", {"100.64.0.6"});
@@ -291,7 +295,7 @@ TEST_F(CompanionHarnessTest, DeviceInputReachesAnXClientAndIsAcknowledged) {
                                                      nullptr, "Invalid keyboard text."});
   EXPECT_EQ((*result)["acks"], expectedAcks);
 
-  // a, Control+c, the text, then the click.
+  // a, Control+c, the text, then the click on the primary monitor.
   ASSERT_TRUE(client.waitUntil([](const std::vector<XInputRecord>& records) {
     return std::ranges::any_of(records, [](const XInputRecord& r) { return r.kind == XInputRecord::Kind::buttonRelease; });
   })) << readFile(log());
@@ -306,7 +310,7 @@ TEST_F(CompanionHarnessTest, DeviceInputReachesAnXClientAndIsAcknowledged) {
   EXPECT_TRUE(controlC) << "command+C arrives as Control+c";
   const auto records = client.records();
   EXPECT_EQ(records.back().kind, XInputRecord::Kind::buttonRelease);
-  EXPECT_EQ(records.back().rootX, 50);
+  EXPECT_EQ(records.back().rootX, 960 + 50);
   EXPECT_EQ(records.back().rootY, 60);
 
   harness->closeInput();

@@ -20,6 +20,7 @@
 #include "platform/icu/localized_standard_order.h"
 #include "platform/netif/system_tailnet_address_resolver.h"
 #include "platform/sysinfo/companion_hardware_model.h"
+#include "platform/x11/x11_display_source.h"
 #include "platform/x11_input/xtest_input_backend.h"
 #include "protocol/companion_capability.h"
 #include "protocol/companion_hello.h"
@@ -130,9 +131,12 @@ void CompanionHarness::setUpInput() {
   } else {
     reportStatus("keyboard layout unknown: " + observer.error());
   }
-  // One monitor is assumed to start at the root's origin until the X11
-  // display source is wired.
-  auto backend = platform::x11::makeXTestInputBackend(display, nullptr);
+  // Pointer positions are relative to the primary monitor; without RandR
+  // 1.5 the primary is taken to start at the root's origin.
+  if (auto connection = platform::x11::XcbConnection::open(display)) {
+    inputDisplays_ = platform::x11::makeX11DisplaySource(std::move(*connection));
+  }
+  auto backend = platform::x11::makeXTestInputBackend(display, inputDisplays_);
   if (!backend) {
     reportStatus("input is not posted: " + backend.error());
     inputTrusted_ = nullptr;

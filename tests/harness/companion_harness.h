@@ -98,6 +98,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   // Input on $DISPLAY; all empty without a display or XTest.
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;
   std::unique_ptr<platform::xkb::XkbLayoutObserver> layoutObserver_;
+  std::shared_ptr<capture::DisplaySource> inputDisplays_;  // where the primary monitor lies
   std::shared_ptr<runtime::CompanionInputBackend> inputBackend_;
   std::function<bool()> inputTrusted_;  // set before the listener exists; any thread
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
