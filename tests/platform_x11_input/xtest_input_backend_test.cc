@@ -212,6 +212,8 @@ TEST_F(XTestInputBackendTest, DeviceKeysArriveAsTheLayoutsKeysymsUnderUsFrAndDe)
         K{"ß", key(27, true, "ß"), "ssharp", 0}, K{"F12", key(111, true, std::nullopt), "F12", 0},
         K{"command+C", key(8, true, "c", kCommand), "c", kControlMask}}},
   };
+  // Text first: its remapped spare keys must not hide the layout changes.
+  ASSERT_EQ(run(text("\u00e9")), std::nullopt);
   for (const auto& [name, groupName, cases] : layouts) {
     SCOPED_TRACE(name);
     useLayout(name, groupName);

@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "platform/x11/xcb_connection.h"
+#include "platform/x11_input/xsettings_double_click.h"
 #include "platform/xkb/xkb_keyboard_layout.h"
 
 namespace tandrel::platform::x11 {
@@ -103,7 +104,8 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
         randrEvent_(randrEvent),
         xkbEvent_(xkbEvent),
         rootWidth_(connection_->screen()->width_in_pixels),
-        rootHeight_(connection_->screen()->height_in_pixels) {
+        rootHeight_(connection_->screen()->height_in_pixels),
+        doubleClickInterval_(xsettingsDoubleClickInterval(c_, 0).value_or(kDefaultDoubleClickInterval)) {
     if (randrEvent_ != 0) {
       xcb_randr_select_input(c_, connection_->root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
     }
@@ -203,7 +205,7 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     return ok && !connection_->hasFailed();
   }
 
-  double doubleClickInterval() override { return kDefaultDoubleClickInterval; }
+  double doubleClickInterval() override { return doubleClickInterval_; }
 
  private:
   // ---- Events of our own connection ----
@@ -216,20 +218,17 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
         rootWidth_ = change->width;
         rootHeight_ = change->height;
       } else if (type == XCB_MAPPING_NOTIFY) {
+        // Our own remaps of a spare key change nothing else.
         const auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
         const bool ours = mapping->request == XCB_MAPPING_KEYBOARD && mapping->count == 1 &&
-                          ownChanges_.count(mapping->first_keycode) != 0;
-        if (ours) {
-          if (--ownChanges_[mapping->first_keycode] == 0) ownChanges_.erase(mapping->first_keycode);
-        } else if (mapping->request != XCB_MAPPING_POINTER) {
-          keymapChanged_ = true;
-        }
+                          spareKeysyms_.count(mapping->first_keycode) != 0;
+        if (!ours && mapping->request != XCB_MAPPING_POINTER) keymapChanged_ = true;
       } else if (xkbEvent_ != 0 && type == xkbEvent_) {
         keymapChanged_ = true;
       }
       std::free(event);
     }
-    if (keymapChanged_ && ownChanges_.empty()) {
+    if (keymapChanged_) {
       keymapChanged_ = false;
       reloadKeymap();
     }
@@ -289,7 +288,6 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     const xcb_keysym_t keysyms[2] = {keysym, keysym};
     xcb_change_keyboard_mapping(c_, 1, keycode, 2, keysyms);
     spareKeysyms_[keycode] = keysym;
-    ++ownChanges_[keycode];
     return keycode;
   }
 
@@ -377,12 +375,12 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
   const std::uint8_t xkbEvent_;    // 0 when XKB events are not selected
   std::int64_t rootWidth_;
   std::int64_t rootHeight_;
+  const double doubleClickInterval_;  // the desktop's when it was created
   std::shared_ptr<xkb::XkbKeyboardLayout> layout_;  // none when the map cannot be read
   bool keymapChanged_ = false;
   std::set<xcb_keycode_t> held_;               // device keys we pressed and did not release
   std::vector<xcb_keycode_t> spares_;          // key codes free for text
   std::map<xcb_keycode_t, xcb_keysym_t> spareKeysyms_;  // what each spare types now (0: nothing known)
-  std::map<xcb_keycode_t, int> ownChanges_;    // our remaps whose MappingNotify is still to come
   std::size_t nextSpare_ = 0;
 };
 

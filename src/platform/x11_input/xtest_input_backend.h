@@ -30,12 +30,12 @@ namespace tandrel::platform::x11 {
 //   takes 16-bit coordinates.
 //
 // Uses a connection of its own. Called on the input executor only.
-class XTestInputBackend;
 
 inline constexpr double kPixelsPerWheelClick = 15;
 // Wheel clicks posted for one scroll at most; a larger scroll is cut.
 inline constexpr int kMaximumWheelClicksPerScroll = 100;
-// The GTK and Qt default where the desktop announces none.
+// Where no XSETTINGS manager announces "Net/DoubleClickTime": the GTK and
+// Qt default.
 inline constexpr double kDefaultDoubleClickInterval = 0.4;
 
 // Fails when the display cannot be opened or has no working XTest.
