@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/manual_executor.h"
 #include "platform/icu/icu_unicode_text.h"
+#include "platform/x11/x11_display_source.h"
 #include "platform/x11_input/xtest_input_backend.h"
 #include "platform/xkb/xkb_layout_observer.h"
 #include "runtime/companion_input_executor.h"
@@ -152,7 +153,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*observer)->observeInputSourceChanges();
-  auto backend = platform::x11::makeXTestInputBackend(server.displayName(), nullptr);
+  // Pointer positions are placed as in the companion: by the primary
+  // monitor that the X11 display source reports.
+  std::shared_ptr<capture::DisplaySource> displays;
+  if (auto connection = platform::x11::XcbConnection::open(server.displayName())) {
+    displays = platform::x11::makeX11DisplaySource(std::move(*connection));
+  }
+  auto backend = platform::x11::makeXTestInputBackend(server.displayName(), displays);
   if (!backend) {
     std::fprintf(stderr, "%s\n", backend.error().c_str());
     return 1;
