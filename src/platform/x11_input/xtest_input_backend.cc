@@ -96,13 +96,12 @@ std::int16_t clampedCoordinate(double value, std::int64_t size) {
 class XTestInputBackend final : public runtime::CompanionInputBackend {
  public:
   XTestInputBackend(std::shared_ptr<XcbConnection> connection, std::shared_ptr<capture::DisplaySource> displays,
-                    std::int32_t keyboardDevice, std::uint8_t randrEvent, std::uint8_t xkbEvent)
+                    std::int32_t keyboardDevice, std::uint8_t randrEvent)
       : connection_(std::move(connection)),
         c_(connection_->get()),
         displays_(std::move(displays)),
         keyboardDevice_(keyboardDevice),
         randrEvent_(randrEvent),
-        xkbEvent_(xkbEvent),
         rootWidth_(connection_->screen()->width_in_pixels),
         rootHeight_(connection_->screen()->height_in_pixels),
         doubleClickInterval_(xsettingsDoubleClickInterval(c_, 0).value_or(kDefaultDoubleClickInterval)) {
@@ -223,8 +222,6 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
         const bool ours = mapping->request == XCB_MAPPING_KEYBOARD && mapping->count == 1 &&
                           spareKeysyms_.count(mapping->first_keycode) != 0;
         if (!ours && mapping->request != XCB_MAPPING_POINTER) keymapChanged_ = true;
-      } else if (xkbEvent_ != 0 && type == xkbEvent_) {
-        keymapChanged_ = true;
       }
       std::free(event);
     }
@@ -372,7 +369,6 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
   const std::shared_ptr<capture::DisplaySource> displays_;
   const std::int32_t keyboardDevice_;
   const std::uint8_t randrEvent_;  // 0 without RandR
-  const std::uint8_t xkbEvent_;    // 0 when XKB events are not selected
   std::int64_t rootWidth_;
   std::int64_t rootHeight_;
   const double doubleClickInterval_;  // the desktop's when it was created
@@ -393,19 +389,18 @@ base::Expected<std::shared_ptr<runtime::CompanionInputBackend>, std::string> mak
   if (xtest == nullptr || xtest->present == 0) {
     return base::unexpected("The X display " + (*connection)->displayName() + " has no XTEST extension.");
   }
-  std::uint8_t xkbEvent = 0;
   if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEvent, nullptr)) {
+                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
     return base::unexpected("The X display " + (*connection)->displayName() + " has no XKB extension.");
   }
   const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
   if (device < 0) return base::unexpected(std::string("The X display has no core keyboard."));
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
   const std::uint8_t randrEvent = randr != nullptr && randr->present != 0 ? randr->first_event : 0;
-  // Core MappingNotify comes to every client; XKB's own map events are not
-  // selected, so no XKB event reaches this connection.
+  // Map changes arrive as core MappingNotify, which every client gets; no
+  // XKB events are selected here.
   return std::shared_ptr<runtime::CompanionInputBackend>(
-      std::make_shared<XTestInputBackend>(std::move(*connection), std::move(displays), device, randrEvent, 0));
+      std::make_shared<XTestInputBackend>(std::move(*connection), std::move(displays), device, randrEvent));
 }
 
 bool isXTestAvailable(const std::string& displayName) {
