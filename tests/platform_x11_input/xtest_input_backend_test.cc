@@ -49,9 +49,13 @@ class TeeBackend final : public runtime::CompanionInputBackend {
     return real_->postScroll(event, rest);
   }
   bool postKey(const runtime::CompanionKeyboardEvent& event) override { return real_->postKey(event); }
-  bool postText(const runtime::CompanionUnicodeTextEvent& event) override { return real_->postText(event); }
+  bool postText(const runtime::CompanionUnicodeTextEvent& event) override {
+    textChunks.push_back(event.text);
+    return real_->postText(event);
+  }
   double doubleClickInterval() override { return real_->doubleClickInterval(); }
   std::vector<std::int64_t> clickStates;
+  std::vector<std::string> textChunks;
 
  private:
   std::shared_ptr<runtime::CompanionInputBackend> real_;
@@ -245,12 +249,23 @@ TEST_F(XTestInputBackendTest, UnicodeTextArrivesAsTyped) {
   std::string fortyFive;
   for (int i = 0; i < 9; ++i) fortyFive += "abcde";
   const std::string emoji = "\U0001F600";
-  const std::vector<std::string> texts{
-      "\u00e9", "\u00df", "\u4e2d\u6587", emoji, fortyFive, std::string(19, 'x') + emoji + "y",
-      "Gr\u00fc\u00dfe, \u041c\u0438\u0440!"};
-  for (const auto& value : texts) {
+  const struct {
+    std::string value;
+    std::vector<std::string> chunks;
+  } texts[] = {
+      {"\u00e9", {"\u00e9"}},
+      {"\u00df", {"\u00df"}},
+      {"\u4e2d\u6587", {"\u4e2d\u6587"}},
+      {emoji, {emoji}},
+      {fortyFive, {fortyFive.substr(0, 20), fortyFive.substr(20, 20), fortyFive.substr(40)}},
+      // The pair would end past unit 20, so it starts the next chunk whole.
+      {std::string(19, 'x') + emoji + "y", {std::string(19, 'x'), emoji + "y"}},
+      {"Gr\u00fc\u00dfe, \u041c\u0438\u0440!", {"Gr\u00fc\u00dfe, \u041c\u0438\u0440!"}},
+  };
+  for (const auto& [value, chunks] : texts) {
     SCOPED_TRACE(value);
     log_->take();
+    backend_->textChunks.clear();
     ASSERT_EQ(run(text(value)), std::nullopt);
     ASSERT_TRUE(log_->waitUntil([&](const std::vector<XInputRecord>& records) {
       std::string typed;
@@ -260,6 +275,7 @@ TEST_F(XTestInputBackendTest, UnicodeTextArrivesAsTyped) {
       return typed.size() >= value.size();
     }));
     EXPECT_EQ(log_->typedText(), value);
+    EXPECT_EQ(backend_->textChunks, chunks);
   }
 }
 
