@@ -1,5 +1,6 @@
-// The input executor over XTest on a private Xvfb, seen by an X client of
-// the test's own; pointer positions as xdotool reports them.
+// The input executor over XTest on a private Xvfb with two monitors, seen
+// by an X client of the test's own; pointer positions as xdotool reports
+// them.
 
 #include "platform/x11_input/xtest_input_backend.h"
 
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "base/manual_executor.h"
-#include "fakes/capture/fake_display_source.h"
+#include "platform/x11/x11_display_source.h"
 #include "platform/icu/icu_unicode_text.h"
 #include "platform/xkb/xkb_layout_observer.h"
 #include "runtime/companion_input_executor.h"
@@ -65,12 +66,18 @@ class XTestInputBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TANDREL_REQUIRE_XVFB(server_);
+    TANDREL_REQUIRE_TOOL("xrandr");
     ASSERT_EQ(server_.run("setxkbmap us"), 0);
-    // Two monitors side by side; the primary is the right one.
-    displays_ = std::make_shared<testing::FakeDisplaySource>();
-    capture::CaptureDisplayDescriptor primary{1, "Right", 1920, 1080, true, 0, 0};
-    capture::CaptureDisplayDescriptor left{2, "Left", 1920, 1080, false, -1920, 0};
-    displays_->setMonitors({{primary, {1920, 0, 1920, 1080}}, {left, {0, 0, 1920, 1080}}});
+    // Two monitors side by side on the one output; the primary is the
+    // right one. The X11 display source reads them as the companion does.
+    ASSERT_EQ(server_.run("xrandr --setmonitor left 1920/508x1080/286+0+0 screen"), 0);
+    ASSERT_EQ(server_.run("xrandr --setmonitor '*right' 1920/508x1080/286+1920+0 none"), 0);
+    auto connection = XcbConnection::open(server_.displayName());
+    ASSERT_TRUE(connection) << connection.error();
+    displays_ = makeX11DisplaySource(std::move(*connection));
+    ASSERT_NE(displays_, nullptr);
+    auto listed = displays_->displays();
+    ASSERT_TRUE(listed && listed->size() == 2u);
 
     log_ = std::make_unique<testing::X11EventLog>(server_.displayName());
     ASSERT_EQ(log_->failure(), "");
@@ -173,7 +180,7 @@ class XTestInputBackendTest : public ::testing::Test {
   testing::XvfbServer server_{testing::XvfbServer::Options{kRootWidth, kRootHeight, 24, {}}};
   base::ManualExecutor queue_;
   base::SystemClock clock_;
-  std::shared_ptr<testing::FakeDisplaySource> displays_;
+  std::shared_ptr<capture::DisplaySource> displays_;
   std::unique_ptr<testing::X11EventLog> log_;
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> layout_;
   std::unique_ptr<xkb::XkbLayoutObserver> observer_;
