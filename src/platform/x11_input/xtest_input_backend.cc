@@ -169,7 +169,10 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     std::vector<xcb_keycode_t> modifiers = keysForModifiers(event.modifiers);
     if (event.layoutFlags & kLayoutShiftFlag) addKey(modifiers, kShiftKey);
     if (event.layoutFlags & kLayoutOptionFlag) {
-      auto levelThree = layout_->levelThreeKeycode();
+      // The tables may have seen a new layout before its MappingNotify
+      // reached this connection.
+      if (!layout_->levelThreeKeycode()) reloadKeymap();
+      auto levelThree = layout_ ? layout_->levelThreeKeycode() : std::nullopt;
       if (!levelThree || *levelThree > 255) return false;
       addKeycode(modifiers, static_cast<xcb_keycode_t>(*levelThree));
     }
