@@ -317,6 +317,28 @@ TEST_F(CompanionHarnessTest, DeviceInputReachesAnXClientAndIsAcknowledged) {
   EXPECT_EQ(waitForExit(), 0) << readFile(log());
 }
 
+TEST_F(CompanionHarnessTest, WithoutXTestInputIsNotOfferedAndIsRefused) {
+  XvfbServer server(XvfbServer::Options{1024, 768, 24, {"-extension", "XTEST"}});
+  TANDREL_REQUIRE_XVFB(server);
+  const std::string ns = makeHost("x", {"100.64.0.7"});
+  startHarness(ns, temp.path() / "state", 0, true, server.displayName());
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  const base::Json hello = runDevice(ns, "100.64.0.7", announcement->port, "--hello");
+  ASSERT_TRUE(hello.contains("capabilities")) << hello.dump();
+  EXPECT_FALSE(std::ranges::any_of(hello["capabilities"], [](const base::Json& c) { return c == "accessibilityInput"; }));
+
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " 100.64.0.7 " +
+               std::to_string(announcement->port) + " " + announcement->code + " --input",
+           &output);
+  auto result = base::parseJson(output.substr(0, output.find('\n')));
+  ASSERT_TRUE(result && result->value("ok", false)) << output << "\n" << readFile(log());
+  for (const auto& ack : (*result)["acks"]) EXPECT_EQ(ack, "Accessibility permission is missing on the Mac.");
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
 TEST_F(CompanionHarnessTest, WaitsForTheTailnetAndListensOnceItComes) {
   struct Case {
     const char* name;

@@ -388,6 +388,11 @@ TEST_F(XTestInputBackendTest, AnEndingSessionReleasesTheButtonThenTheKeysInRever
   EXPECT_EQ(run(key(0, true, std::nullopt)), "The control session is closed.");
 }
 
+TEST_F(XTestInputBackendTest, TheFnKeyHasNoXKeyAndIsRefused) {
+  EXPECT_EQ(run(key(63, true, std::nullopt)), "macOS did not create the input event.");
+  EXPECT_TRUE(state_->ledger.pressedKeyCodes.empty());
+}
+
 TEST(XTestAvailability, TrustedOnlyWhereXTestAnswers) {
   testing::XvfbServer with;
   TANDREL_REQUIRE_XVFB(with);
