@@ -122,11 +122,6 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
   }
 }
 
-// Input is applied and acknowledged by the input executor, which then
-// completes the message; until it is wired the message is only completed.
-void CompanionServerRuntime::handleInput(const CompanionSecureMessage&, const SessionPointer&, Completion completion) {
-  completion();
-}
 
 bool CompanionServerRuntime::isWakeRelayAllowed(const Session& session) const {
   using protocol::CompanionCapability;

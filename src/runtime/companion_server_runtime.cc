@@ -31,6 +31,12 @@ CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
       curtain_(dependencies_.curtainBackend ? dependencies_.curtainBackend : makeNoPhysicalDisplayCurtainBackend()) {
   assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
          dependencies_.capture && dependencies_.sessionLockMonitor && dependencies_.pasteboard);
+  if (dependencies_.inputBackend) {
+    assert(dependencies_.keyboardLayout);
+    auto queue = dependencies_.inputQueue ? dependencies_.inputQueue : dependencies_.makeChannelQueue();
+    inputExecutor_ = std::make_unique<CompanionInputExecutor>(CompanionInputExecutor::Dependencies{
+        std::move(queue), dependencies_.inputBackend, dependencies_.keyboardLayout, &clock_});
+  }
   videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
   displayLookupQueue_ = dependencies_.makeChannelQueue();
 }
@@ -244,9 +250,11 @@ void CompanionServerRuntime::stop() {
   });
 }
 
-// Held keys and buttons are released by the input executor; until it
-// exists nothing can be held.
-void CompanionServerRuntime::releaseInput(Session&) {}
+// Queued behind the session's last event, so a press still being posted
+// is released too.
+void CompanionServerRuntime::releaseInput(Session& session) {
+  if (inputExecutor_) inputExecutor_->releaseAll(session.inputExecutionState, true);
+}
 
 
 // ---- Status ----

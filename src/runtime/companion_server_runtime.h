@@ -26,6 +26,7 @@
 #include "runtime/companion_configuration_reader.h"
 #include "runtime/companion_curtain_controller.h"
 #include "runtime/companion_file_server.h"
+#include "runtime/companion_input_executor.h"
 #include "runtime/companion_server_session.h"
 #include "runtime/companion_stream_activity_store.h"
 #include "runtime/companion_stream_lease.h"
@@ -78,6 +79,12 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     std::function<protocol::CompanionSecureFrameCodec::Result<base::Bytes>(std::size_t)> randomBytes;
     // Blanks the screens for the curtain; none: no physical display.
     std::shared_ptr<CurtainBackend> curtainBackend;
+    // Where input is posted; none answers every input event as untrusted.
+    std::shared_ptr<CompanionInputBackend> inputBackend;
+    // The layout tables key events are typed with; needed with a backend.
+    std::shared_ptr<CompanionKeyboardLayoutCache> keyboardLayout;
+    // The input queue; none makes one with makeChannelQueue.
+    std::shared_ptr<base::Executor> inputQueue;
     // The monitors' changes and the focused window; none: no pushes after
     // changes and no focused window.
     std::shared_ptr<capture::DisplaySource> displaySource;
@@ -180,6 +187,8 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void handleSecureMessage(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
   void handleInput(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
                    Completion completion);
+  void finishInput(const protocol::CompanionRequestID& requestID, const CompanionInputExecutor::Result& result,
+                   const SessionPointer& session, Completion completion);
   bool isWakeRelayAllowed(const Session& session) const;
 
   // ---- Stream control ----
@@ -259,6 +268,7 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   std::deque<base::Uuid> seenClipboardChangeIDs_;
   std::optional<protocol::CompanionClipboardContent> cachedClipboardContent_;
   std::int64_t cachedPasteboardChangeCount_ = -1;
+  std::unique_ptr<CompanionInputExecutor> inputExecutor_;  // none without an input backend
 };
 
 }  // namespace tandrel::runtime

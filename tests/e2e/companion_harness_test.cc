@@ -25,6 +25,7 @@
 #include "support/private_dbus.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "support/test_environment.h"
+#include "support/x11_event_log.h"
 #include "support/xvfb_server.h"
 
 namespace tandrel::testing {
@@ -112,14 +113,17 @@ class CompanionHarnessTest : public ::testing::Test {
     return ns;
   }
 
+  // Input goes to `display`; none keeps the harness off every X display.
   void startHarness(const std::string& ns, const std::filesystem::path& state, std::uint16_t port,
-                    bool stopWhenStdinCloses = true) {
-    std::vector<std::string> command{"ip",     "netns", "exec", ns, harnessPath(), "--state", state.string(),
-                                     "--port", std::to_string(port), "--no-bonjour"};
-    if (!harnessEnvironment.empty()) {
-      command.insert(command.begin() + 4, harnessEnvironment.begin(), harnessEnvironment.end());
-      command.insert(command.begin() + 4, "/usr/bin/env");
-    }
+                    bool stopWhenStdinCloses = true, const std::string& display = "") {
+    // Without a display the harness stays off every X display, unless the
+    // test's own environment names one.
+    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env"};
+    if (display.empty()) command.insert(command.end(), {"-u", "DISPLAY"});
+    command.insert(command.end(), harnessEnvironment.begin(), harnessEnvironment.end());
+    if (!display.empty()) command.push_back("DISPLAY=" + display);
+    command.insert(command.end(), {harnessPath(), "--state", state.string(), "--port", std::to_string(port),
+                                   "--no-bonjour"});
     if (stopWhenStdinCloses) command.push_back("--stop-when-stdin-closes");
     harness = std::make_unique<ChildProcess>(command, ChildProcess::Options{true, log().string()});
     ASSERT_TRUE(harness->started());
@@ -261,6 +265,79 @@ TEST_F(CompanionHarnessTest, KeepsItsIdentityAndPairedDevicesInThePrivateStateFo
   ASSERT_TRUE(second) << readFile(log());
   EXPECT_EQ(second->fingerprint, first->fingerprint);
   EXPECT_NE(second->invitationID, first->invitationID);
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
+TEST_F(CompanionHarnessTest, DeviceInputReachesAnXClientAndIsAcknowledged) {
+  XvfbServer server;
+  TANDREL_REQUIRE_XVFB(server);
+  ASSERT_EQ(server.run("setxkbmap us"), 0);
+  // Two monitors side by side; the primary, where device points start, is
+  // the right one.
+  ASSERT_EQ(server.run("xrandr --setmonitor left 960/254x1080/286+0+0 screen"), 0);
+  ASSERT_EQ(server.run("xrandr --setmonitor '*right' 960/254x1080/286+960+0 none"), 0);
+  X11EventLog client(server.displayName());
+  ASSERT_EQ(client.failure(), "");
+  const std::string ns = makeHost("i", {"100.64.0.6"});
+  startHarness(ns, temp.path() / "state", 0, true, server.displayName());
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+
+  const base::Json hello = runDevice(ns, "100.64.0.6", announcement->port, "--hello");
+  EXPECT_TRUE(std::ranges::any_of(hello["capabilities"], [](const base::Json& c) { return c == "accessibilityInput"; }))
+      << hello.dump();
+
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " 100.64.0.6 " +
+               std::to_string(announcement->port) + " " + announcement->code + " --input",
+           &output);
+  auto result = base::parseJson(output.substr(0, output.find('\n')));
+  ASSERT_TRUE(result && result->value("ok", false)) << output << "\n" << readFile(log());
+  const base::Json expectedAcks = base::Json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, "Invalid keyboard text."});
+  EXPECT_EQ((*result)["acks"], expectedAcks);
+
+  // a, Control+c, the text, then the click on the primary monitor.
+  ASSERT_TRUE(client.waitUntil([](const std::vector<XInputRecord>& records) {
+    return std::ranges::any_of(records, [](const XInputRecord& r) { return r.kind == XInputRecord::Kind::buttonRelease; });
+  })) << readFile(log());
+  std::vector<std::string> typed;
+  bool controlC = false;
+  for (const auto& r : client.records()) {
+    if (r.kind != XInputRecord::Kind::keyPress) continue;
+    if (!r.text.empty()) typed.push_back(r.text);
+    if (r.keysym == "c" && (r.state & 4) != 0) controlC = true;
+  }
+  EXPECT_EQ(typed, (std::vector<std::string>{"a", "c", "h", "\u00e9", "l", "l", "o", " ", "\u4e2d"}));
+  EXPECT_TRUE(controlC) << "command+C arrives as Control+c";
+  const auto records = client.records();
+  EXPECT_EQ(records.back().kind, XInputRecord::Kind::buttonRelease);
+  EXPECT_EQ(records.back().rootX, 960 + 50);
+  EXPECT_EQ(records.back().rootY, 60);
+
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
+TEST_F(CompanionHarnessTest, WithoutXTestInputIsNotOfferedAndIsRefused) {
+  XvfbServer server(XvfbServer::Options{1024, 768, 24, {"-extension", "XTEST"}});
+  TANDREL_REQUIRE_XVFB(server);
+  const std::string ns = makeHost("x", {"100.64.0.7"});
+  startHarness(ns, temp.path() / "state", 0, true, server.displayName());
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  const base::Json hello = runDevice(ns, "100.64.0.7", announcement->port, "--hello");
+  ASSERT_TRUE(hello.contains("capabilities")) << hello.dump();
+  EXPECT_FALSE(std::ranges::any_of(hello["capabilities"], [](const base::Json& c) { return c == "accessibilityInput"; }));
+
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " 100.64.0.7 " +
+               std::to_string(announcement->port) + " " + announcement->code + " --input",
+           &output);
+  auto result = base::parseJson(output.substr(0, output.find('\n')));
+  ASSERT_TRUE(result && result->value("ok", false)) << output << "\n" << readFile(log());
+  for (const auto& ack : (*result)["acks"]) EXPECT_EQ(ack, "Accessibility permission is missing on the Mac.");
   harness->closeInput();
   EXPECT_EQ(waitForExit(), 0) << readFile(log());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 #include "base/json.h"
@@ -17,6 +18,7 @@
 #include "platform/avahi/avahi_bonjour_advertiser.h"
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/filestore/file_secret_store.h"
+#include "platform/icu/icu_unicode_text.h"
 #include "platform/icu/localized_standard_order.h"
 #include "platform/logind/logind_session_lock_reader.h"
 #include "platform/logind/logind_system_command_performer.h"
@@ -24,6 +26,8 @@
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "platform/wake/companion_bsd_wake_datagram_sender.h"
 #include "platform/wake/system_wake_interface_source.h"
+#include "platform/x11/x11_display_source.h"
+#include "platform/x11_input/xtest_input_backend.h"
 #include "protocol/companion_capability.h"
 #include "protocol/companion_hello.h"
 #include "runtime/companion_stream_activity_store.h"
@@ -110,10 +114,47 @@ void CompanionHarness::identityLoaded() {
     fail("cannot load the companion's identity: " + coordinator_->identityError()->value_or("no reason given"));
     return;
   }
+  setUpInput();
   createListener();
   attachRuntime();
   startListener();
   scheduleRecovery();
+}
+
+// Input goes to the X display named by $DISPLAY, through XTest; without
+// one, or without XTest, input counts as not trusted and is refused.
+void CompanionHarness::setUpInput() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    reportStatus("no X display: input is not posted");
+    return;
+  }
+  inputTrusted_ = platform::x11::makeXTestTrustCheck(display);
+  if (!inputTrusted_()) {
+    reportStatus(std::string("no XTest on ") + display + ": input is not posted");
+    inputTrusted_ = nullptr;
+    return;
+  }
+  keyboardLayout_ = std::make_shared<runtime::CompanionKeyboardLayoutCache>(platform::makeIcuUnicodeText());
+  auto observer = platform::xkb::XkbLayoutObserver::create(display, keyboardLayout_);
+  if (observer) {
+    layoutObserver_ = std::move(*observer);
+    layoutObserver_->observeInputSourceChanges();
+  } else {
+    reportStatus("keyboard layout unknown: " + observer.error());
+  }
+  // Pointer positions are relative to the primary monitor; without RandR
+  // 1.5 the primary is taken to start at the root's origin.
+  if (auto connection = platform::x11::XcbConnection::open(display)) {
+    inputDisplays_ = platform::x11::makeX11DisplaySource(std::move(*connection));
+  }
+  auto backend = platform::x11::makeXTestInputBackend(display, inputDisplays_);
+  if (!backend) {
+    reportStatus("input is not posted: " + backend.error());
+    inputTrusted_ = nullptr;
+    return;
+  }
+  inputBackend_ = std::move(*backend);
 }
 
 void CompanionHarness::createListener() {
@@ -125,7 +166,7 @@ void CompanionHarness::createListener() {
   dependencies.listenerFactory = platform::makeTcpListenerFactory(pool_.context());
   if (options_.advertise) dependencies.advertiser = platform::makeAvahiBonjourAdvertiser(*main_);
   dependencies.hardwareModel = platform::companionHardwareModel();
-  dependencies.accessibilityTrusted = [] { return isAccessibilityTrusted(); };
+  dependencies.accessibilityTrusted = inputTrusted_;
   listener_ = network::CompanionListener::create(std::move(dependencies));
 
   std::weak_ptr<CompanionHarness> weak = weak_from_this();
@@ -170,7 +211,9 @@ void CompanionHarness::attachRuntime() {
                                                          network::CompanionServerHandshakeProgress progress) {
     if (auto listener = weakListener.lock()) listener->handleHandshakeProgress(progress, connectionID);
   };
-  dependencies.accessibilityTrusted = [] { return isAccessibilityTrusted(); };
+  dependencies.accessibilityTrusted = inputTrusted_;
+  dependencies.inputBackend = inputBackend_;
+  dependencies.keyboardLayout = keyboardLayout_;
   if (hasSystemBus) {
     dependencies.systemCommandPerformer = std::make_shared<platform::LogindSystemCommandPerformer>(
         platform::LogindSystemCommandPerformer::Options{platform::LogindOptions::fromEnvironment()});
@@ -191,8 +234,12 @@ void CompanionHarness::attachRuntime() {
     auto coordinator = weakCoordinator.lock();
     return coordinator && coordinator->isPairingOpen();
   });
-  // Neither capture nor input injection exists yet.
-  listener_->setPermissionSource([] { return network::CompanionPermissionSnapshot{}; });
+  // Capture does not exist yet; input does where XTest answers.
+  listener_->setPermissionSource([trusted = inputTrusted_] {
+    network::CompanionPermissionSnapshot permissions;
+    permissions.accessibilityGranted = trusted && trusted();
+    return permissions;
+  });
 }
 
 void CompanionHarness::startListener() {

@@ -21,6 +21,7 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
+#include "platform/xkb/xkb_layout_observer.h"
 #include "runtime/companion_server_runtime.h"
 #include "runtime/pasteboard.h"
 #include "runtime/session_lock_monitor.h"
@@ -89,7 +90,8 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   void reportWaiting();
   void fail(const std::string& reason);
   void tearDown();
-  static bool isAccessibilityTrusted() { return false; }  // no input injection yet
+  void setUpInput();
+  bool isAccessibilityTrusted() const { return inputTrusted_ && inputTrusted_(); }
 
   platform::IoThreadPool& pool_;
   const HarnessOptions options_;
@@ -106,6 +108,12 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::shared_ptr<network::TailnetAddressResolving> addressResolver_;
   std::shared_ptr<runtime::SessionLockMonitor> lockMonitor_;
   std::shared_ptr<runtime::Pasteboard> pasteboard_;
+  // Input on $DISPLAY; all empty without a display or XTest.
+  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;
+  std::unique_ptr<platform::xkb::XkbLayoutObserver> layoutObserver_;
+  std::shared_ptr<capture::DisplaySource> inputDisplays_;  // where the primary monitor lies
+  std::shared_ptr<runtime::CompanionInputBackend> inputBackend_;
+  std::function<bool()> inputTrusted_;  // set before the listener exists; any thread
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
   std::shared_ptr<network::CompanionListener> listener_;
   base::Subscription stateSubscription_;

@@ -108,9 +108,13 @@ class QtPasteboardX11Test : public ::testing::Test {
                                                        std::string_view offered) {
     command.insert(command.begin(), {"/usr/bin/env", "DISPLAY=" + xvfb().displayName(),
                                      "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb"});
+    const std::int64_t countBefore = pasteboard_->changeCount();
     auto owner = std::make_unique<testing::ChildProcess>(std::move(command), testing::ChildProcess::Options{});
     const auto expected = base::toBytes(offered);
-    EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return pasteboard_->read(type) == expected; }))
+    // The count follows Qt's change signal, which may come after the new
+    // owner's data can already be read.
+    EXPECT_TRUE(QtTestApplication::processEventsUntil(
+        [&] { return pasteboard_->read(type) == expected && pasteboard_->changeCount() != countBefore; }))
         << "the other application never took the clipboard";
     return owner;
   }

@@ -15,6 +15,7 @@
 #include "fakes/capture/fake_display_source.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
+#include "fakes/runtime/fake_input_backend.h"
 #include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
@@ -56,6 +57,8 @@ class RuntimeHarness {
         neighbours_(makeRuntimeTestNeighbours()),
         lockMonitor(neighbours_.lockMonitor),
         capture(neighbours_.capture),
+        inputBackend(neighbours_.inputBackend),
+        keyboardLayout(neighbours_.keyboardLayout),
         displaySource(neighbours_.displaySource),
         pasteboard(neighbours_.pasteboard) {
     coordinator = network::SecurePairingCoordinator::create(
@@ -186,6 +189,8 @@ class RuntimeHarness {
   FakeWallClock wallClock;
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakeInputBackend> inputBackend;
+  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout;
   std::shared_ptr<FakeDisplaySource> displaySource;
   std::shared_ptr<FakePasteboard> pasteboard;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator;

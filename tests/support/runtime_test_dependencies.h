@@ -11,6 +11,7 @@ namespace tandrel::testing {
 class FakeSecretStore;
 class FakeSessionLockMonitor;
 class FakeScreenCapturePipeline;
+class FakeInputBackend;
 class FakeDisplaySource;
 class FakePasteboard;
 
@@ -18,6 +19,8 @@ class FakePasteboard;
 struct RuntimeTestNeighbours {
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakeInputBackend> inputBackend;
+  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout;  // empty tables
   std::shared_ptr<FakeDisplaySource> displaySource;
   std::shared_ptr<FakePasteboard> pasteboard;
 };
