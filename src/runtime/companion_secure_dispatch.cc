@@ -58,13 +58,13 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
     case Kind::input:
     case Kind::clipboardSet:
     case Kind::clipboardGet:
-    case Kind::fileCommand:
+    case Kind::fileCommand: handleFileRequest(message, session); return;
     case Kind::displayCatalogRequest:
     case Kind::selectDisplay:
     case Kind::richClipboardSet:
     case Kind::richClipboardGet:
-    case Kind::fileBrowse:
-    case Kind::fileManifestRequest:
+    case Kind::fileBrowse: handleFileRequest(message, session); return;
+    case Kind::fileManifestRequest: handleFileRequest(message, session); return;
     case Kind::systemCommand:
     case Kind::curtain:
       // Each is served by its service's handler; those are not wired yet.

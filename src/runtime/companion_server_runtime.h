@@ -137,6 +137,13 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
                    Completion completion);
   bool isWakeRelayAllowed(const Session& session) const;
 
+  // ---- Files ----
+  void handleFileRequest(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
+  void finishFileRequest(protocol::CompanionSecureMessage answer, const SessionPointer& session);
+  // True (and the completion kept) while the session has its most file
+  // requests outstanding: the next message waits for one of them.
+  bool holdsInboundForFiles(const SessionPointer& session, Completion& completion);
+
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);
   void scheduleLivenessTick(base::Executor::Duration interval);

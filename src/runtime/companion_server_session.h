@@ -62,6 +62,11 @@ class CompanionServerSession {
   bool isAuthenticated = false;
   std::set<protocol::CompanionCapability> negotiatedCapabilities;
   bool isStreaming = false;
+  // File requests with the file server; at the limit the channel's
+  // completion of the last message is held until one finishes.
+  static constexpr std::size_t kMaximumPendingFileRequests = 4;
+  std::size_t pendingFileRequests = 0;
+  protocol::CompanionSecureInboundChannel::Completion heldInboundCompletion;
   CompanionLivenessMonitor liveness;
 };
 

@@ -5,7 +5,6 @@
 #include <future>
 
 #include "base/json.h"
-#include "fakes/runtime/fake_companion_file_server.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "harness/common_free_port.h"
@@ -16,6 +15,7 @@
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/filestore/file_secret_store.h"
 #include "platform/icu/localized_standard_order.h"
+#include "platform/linuxfs/linux_companion_file_server.h"
 #include "platform/netif/system_tailnet_address_resolver.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "protocol/companion_capability.h"
@@ -45,7 +45,8 @@ CompanionHarness::CompanionHarness(platform::IoThreadPool& pool, HarnessOptions 
       reports_(std::move(reports)),
       main_(pool.makeStrand()),
       queue_(pool.makeStrand()),
-      background_(pool.makeStrand()) {}
+      background_(pool.makeStrand()),
+      fileQueue_(pool.makeStrand()) {}
 
 CompanionHarness::~CompanionHarness() = default;
 
@@ -140,7 +141,10 @@ void CompanionHarness::attachRuntime() {
   dependencies.capture = std::make_shared<FakeScreenCapturePipeline>();
   dependencies.configurationStore = std::make_shared<StoredConfigurationReader>(configurationStore_);
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
-  dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
+  // The transfers folder lives in the state folder, so tests own it; a
+  // strand of its own serialises the file work, off the main strand.
+  dependencies.fileServer =
+      platform::makeLinuxCompanionFileServer(*fileQueue_, *main_, paths_.transfersFolder);
   dependencies.sessionLockMonitor = lockMonitor_;
   dependencies.handshakeProgressHandler = [weakListener](const base::Uuid& connectionID,
                                                          network::CompanionServerHandshakeProgress progress) {

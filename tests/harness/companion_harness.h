@@ -29,7 +29,8 @@ namespace tandrel::testing {
 // The companion as far as it is built: the identity and the pairing
 // coordinator over the state folder's files, the tailnet listener with the
 // server runtime attached, and inert stand-ins for the host services that
-// do not exist yet (capture, files, session lock). Like the app, it restarts
+// do not exist yet (capture, session lock); the real file server over
+// the state folder's transfers folder. Like the app, it restarts
 // the listener when it needs recovery, checking every 5 seconds.
 //
 // Everything lives on `main_`, one strand of the pool; start() and
@@ -86,6 +87,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::unique_ptr<platform::AsioStrandExecutor> main_;
   std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
   std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
+  std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;   // the file server's work
 
   // Main executor only.
   std::shared_ptr<base::UserDefaults> defaults_;
