@@ -15,7 +15,8 @@
 namespace tandrel::testing {
 
 RuntimeTestNeighbours makeRuntimeTestNeighbours() {
-  return {std::make_shared<FakeSessionLockMonitor>(), std::make_shared<FakeScreenCapturePipeline>()};
+  return {std::make_shared<FakeSessionLockMonitor>(), std::make_shared<FakeScreenCapturePipeline>(),
+          std::make_shared<FakeCompanionFileServer>()};
 }
 
 runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const RuntimeTestNeighbours& neighbours,
@@ -24,7 +25,7 @@ runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const Runt
   dependencies.capture = neighbours.capture;
   dependencies.configurationStore = std::make_shared<FakeConfigurationReader>();
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(std::move(defaults));
-  dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
+  dependencies.fileServer = neighbours.fileServer;
   dependencies.sessionLockMonitor = neighbours.lockMonitor;
   return dependencies;
 }

@@ -11,11 +11,13 @@ namespace tandrel::testing {
 class FakeSecretStore;
 class FakeSessionLockMonitor;
 class FakeScreenCapturePipeline;
+class FakeCompanionFileServer;
 
 // The fakes a test runtime is built over, for the test to inspect.
 struct RuntimeTestNeighbours {
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakeCompanionFileServer> fileServer;
 };
 
 // Dependencies with a fake for every neighbouring service; the caller adds

@@ -74,6 +74,7 @@ class RuntimeTestServer {
   runtime::CompanionServerRuntime& runtime() { return *runtime_; }
   network::SecurePairingCoordinator& coordinator() { return *coordinator_; }
   FakeSessionLockMonitor& lockMonitor() { return *neighbours_.lockMonitor; }
+  FakeCompanionFileServer& fileServer() { return *neighbours_.fileServer; }
   FakeSecretStore& secrets() { return *secrets_; }
 
  private:
