@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -40,7 +42,14 @@ class RuntimeTestServer {
  public:
   using Progress = network::CompanionServerHandshakeProgress;
 
-  RuntimeTestServer();
+  struct Options {
+    // Serves this transfers folder with the real file server instead of the
+    // fake (which fileServer() then no longer sees).
+    std::optional<std::filesystem::path> transfersFolder;
+  };
+
+  RuntimeTestServer() : RuntimeTestServer(Options{}) {}
+  explicit RuntimeTestServer(Options options);
   RuntimeTestServer(const RuntimeTestServer&) = delete;
   RuntimeTestServer& operator=(const RuntimeTestServer&) = delete;
   ~RuntimeTestServer();
@@ -88,6 +97,7 @@ class RuntimeTestServer {
   std::unique_ptr<platform::AsioStrandExecutor> main_;
   std::unique_ptr<platform::AsioStrandExecutor> listenerQueue_;
   std::unique_ptr<platform::AsioStrandExecutor> background_;
+  std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;
   std::shared_ptr<FakeSecretStore> secrets_;
   RuntimeTestNeighbours neighbours_;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator_;
