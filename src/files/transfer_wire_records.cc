@@ -1,6 +1,8 @@
 #include "files/transfer_wire_records.h"
 
+#include <charconv>
 #include <cstdio>
+#include <type_traits>
 
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -111,6 +113,117 @@ struct Reader<WireRemotePlan> {
   }
 };
 
+// A chunk carries megabytes of Base64, which the general JSON parser reads a
+// character at a time. The common form, one flat object of plain ASCII
+// strings (no escapes), integers and Booleans with each key once, is read
+// here directly; anything else, and anything this reader would refuse, goes
+// to the general parser, which decides and words the complaint.
+struct FlatValue {
+  enum class Type { string, integer, boolean } type;
+  std::string_view text;  // a string's contents, an integer's digits, true or false
+};
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::optional<std::map<std::string_view, FlatValue>> readFlatObject(std::string_view text) {
+  std::size_t at = 0;
+  auto skipSpace = [&] {
+    while (at < text.size() && isJsonSpace(text[at])) ++at;
+  };
+  auto plainString = [&]() -> std::optional<std::string_view> {
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const std::size_t start = ++at;
+    while (at < text.size()) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c == '"') return text.substr(start, at++ - start);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
+      ++at;
+    }
+    return std::nullopt;
+  };
+  std::map<std::string_view, FlatValue> object;
+  skipSpace();
+  if (at >= text.size() || text[at++] != '{') return std::nullopt;
+  skipSpace();
+  if (at < text.size() && text[at] == '}') return std::nullopt;  // rare; the general parser reads it
+  for (;;) {
+    skipSpace();
+    auto key = plainString();
+    if (!key) return std::nullopt;
+    skipSpace();
+    if (at >= text.size() || text[at++] != ':') return std::nullopt;
+    skipSpace();
+    if (at >= text.size()) return std::nullopt;
+    FlatValue value{FlatValue::Type::string, {}};
+    const char first = text[at];
+    if (first == '"') {
+      auto string = plainString();
+      if (!string) return std::nullopt;
+      value = {FlatValue::Type::string, *string};
+    } else if (first == '-' || (first >= '0' && first <= '9')) {
+      const std::size_t start = at;
+      if (text[at] == '-') ++at;
+      if (at >= text.size() || text[at] < '0' || text[at] > '9') return std::nullopt;
+      if (text[at] == '0' && at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9') return std::nullopt;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+      if (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E')) return std::nullopt;
+      value = {FlatValue::Type::integer, text.substr(start, at - start)};
+    } else if (text.substr(at, 4) == "true") {
+      value = {FlatValue::Type::boolean, text.substr(at, 4)};
+      at += 4;
+    } else if (text.substr(at, 5) == "false") {
+      value = {FlatValue::Type::boolean, text.substr(at, 5)};
+      at += 5;
+    } else {
+      return std::nullopt;
+    }
+    if (!object.emplace(*key, value).second) return std::nullopt;
+    skipSpace();
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == ',') {
+      ++at;
+      continue;
+    }
+    if (text[at++] != '}') return std::nullopt;
+    skipSpace();
+    if (at != text.size()) return std::nullopt;
+    return object;
+  }
+}
+
+std::optional<std::string_view> flatString(const std::map<std::string_view, FlatValue>& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->second.type != FlatValue::Type::string) return std::nullopt;
+  return found->second.text;
+}
+
+std::optional<std::int64_t> flatInteger(const std::map<std::string_view, FlatValue>& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->second.type != FlatValue::Type::integer) return std::nullopt;
+  std::int64_t value = 0;
+  const auto text = found->second.text;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<WireChunk> readFlatChunk(std::string_view text) {
+  const auto object = readFlatObject(text);
+  if (!object) return std::nullopt;
+  const auto transferID = flatString(*object, "transferID");
+  const auto itemID = flatString(*object, "itemID");
+  const auto relativePath = flatString(*object, "relativePath");
+  const auto offset = flatInteger(*object, "offset");
+  const auto data = flatString(*object, "data");
+  const auto sha256 = flatString(*object, "sha256");
+  if (!transferID || !itemID || !relativePath || !offset || !data || !sha256) return std::nullopt;
+  auto transfer = base::Uuid::parse(*transferID);
+  auto item = base::Uuid::parse(*itemID);
+  auto bytes = base::base64Decode(*data);
+  if (!transfer || !item || !bytes) return std::nullopt;
+  return WireChunk{*transfer, *item, std::string(*relativePath), *offset, std::move(*bytes), std::string(*sha256)};
+}
+
 void appendInteger(std::string& out, std::int64_t value) { out += std::to_string(value); }
 
 base::Bytes bytesOf(const std::string& text) { return base::Bytes(text.begin(), text.end()); }
@@ -119,6 +232,9 @@ base::Bytes bytesOf(const std::string& text) { return base::Bytes(text.begin(), 
 
 template <class Record>
 base::Expected<Record, std::string> decodeWireRequest(base::ByteView json) {
+  if constexpr (std::is_same_v<Record, WireChunk>) {
+    if (auto chunk = readFlatChunk(base::asText(json))) return std::move(*chunk);
+  }
   auto parsed = base::parseJson(base::asText(json));
   if (!parsed) return base::unexpected(std::move(parsed).error().message);
   try {
