@@ -1,6 +1,9 @@
 #include "base/json.h"
 
+#include <charconv>
+
 #include "base/base64.h"
+#include "base/crypto.h"
 #include "base/utf8.h"
 
 namespace tandrel::base {
@@ -8,9 +11,7 @@ namespace {
 
 class DepthExceeded : public std::exception {};
 
-}  // namespace
-
-Expected<Json, JsonError> parseJson(std::string_view text, int maxDepth) {
+Expected<Json, JsonError> parseJsonText(std::string_view text, int maxDepth) {
   // The callback sees each value's depth as it opens; stopping there keeps
   // deeply nested input from costing memory or stack.
   auto limit = [maxDepth](int depth, Json::parse_event_t event, Json&) {
@@ -29,9 +30,160 @@ Expected<Json, JsonError> parseJson(std::string_view text, int maxDepth) {
   }
 }
 
+// The parser reads a string a character at a time, which makes the Base64
+// of a file chunk or an image cost far more than everything else in its
+// message. Long string values of plain printable ASCII (no escapes) are
+// therefore lifted out before parsing: each is replaced by a short marker
+// string that no device can guess, and put back into the parsed tree. The
+// replacement is a string token for a string token, so the text's validity
+// and structure do not change; anything unexpected parses the text as it
+// is.
+constexpr std::size_t kLiftedStringMinimum = 16384;
+
+struct LiftedString {
+  std::size_t begin;  // the opening quotation mark
+  std::size_t end;    // one past the closing one
+};
+
+std::vector<LiftedString> findLongPlainStrings(std::string_view text) {
+  std::vector<LiftedString> found;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] != '"') {
+      ++at;
+      continue;
+    }
+    const std::size_t begin = at++;
+    bool plain = true;
+    while (at < text.size() && text[at] != '"') {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c == '\\') {
+        plain = false;
+        at += 2;
+        continue;
+      }
+      if (c < 0x20 || c >= 0x7F) plain = false;
+      ++at;
+    }
+    if (at >= text.size()) return {};  // unterminated: the parser reports it
+    const std::size_t end = ++at;
+    std::size_t next = end;
+    while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r')) {
+      ++next;
+    }
+    const bool isKey = next < text.size() && text[next] == ':';
+    if (plain && !isKey && end - begin >= kLiftedStringMinimum) found.push_back({begin, end});
+  }
+  return found;
+}
+
+// Puts each lifted string back where its marker is; the number put back.
+std::size_t restoreLifted(Json& value, std::string_view marker, std::string_view text,
+                          const std::vector<LiftedString>& lifted) {
+  std::size_t restored = 0;
+  if (value.is_string()) {
+    const auto& string = value.get_ref<const std::string&>();
+    if (string.size() > marker.size() && std::string_view(string).substr(0, marker.size()) == marker) {
+      std::size_t index = lifted.size();
+      const char* digits = string.data() + marker.size();
+      std::from_chars(digits, string.data() + string.size(), index);
+      if (index < lifted.size()) {
+        value = std::string(text.substr(lifted[index].begin + 1, lifted[index].end - lifted[index].begin - 2));
+        return 1;
+      }
+    }
+  } else if (value.is_structured()) {
+    for (auto& element : value) restored += restoreLifted(element, marker, text, lifted);
+  }
+  return restored;
+}
+
+}  // namespace
+
+Expected<Json, JsonError> parseJson(std::string_view text, int maxDepth) {
+  std::vector<LiftedString> lifted;
+  if (text.size() >= kLiftedStringMinimum) lifted = findLongPlainStrings(text);
+  if (lifted.empty()) return parseJsonText(text, maxDepth);
+  auto nonce = crypto::randomBytes(16);
+  if (!nonce) return parseJsonText(text, maxDepth);
+  // A device cannot write a marker without knowing the nonce.
+  const std::string marker = "\x01lifted-" + toHex(*nonce) + "-";
+  std::string shortened;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < lifted.size(); ++i) {
+    shortened.append(text.substr(copied, lifted[i].begin - copied));
+    shortened += "\"\\u0001lifted-" + toHex(*nonce) + "-" + std::to_string(i) + "\"";
+    copied = lifted[i].end;
+  }
+  shortened.append(text.substr(copied));
+  auto parsed = parseJsonText(shortened, maxDepth);
+  if (!parsed) return parseJsonText(text, maxDepth);  // its own words about the original text
+  if (restoreLifted(*parsed, marker, text, lifted) != lifted.size()) return parseJsonText(text, maxDepth);
+  return parsed;
+}
+
+namespace {
+
+bool isPlainPrintable(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+std::string dumpAlone(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
+// The library's compact form, written by the library for every scalar and
+// every short string, while long strings that need no escape (Base64 above
+// all) are copied as they are instead of being looked at a byte at a time.
+void appendDump(std::string& out, const Json& value) {
+  if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, element] : value.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += dumpAlone(Json(key));
+      out.push_back(':');
+      appendDump(out, element);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      appendDump(out, element);
+    }
+    out.push_back(']');
+  } else if (value.is_string() && value.get_ref<const std::string&>().size() >= kLiftedStringMinimum &&
+             isPlainPrintable(value.get_ref<const std::string&>())) {
+    out.push_back('"');
+    out += value.get_ref<const std::string&>();
+    out.push_back('"');
+  } else {
+    out += dumpAlone(value);
+  }
+}
+
+bool holdsLongString(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size() >= kLiftedStringMinimum;
+  if (!value.is_structured()) return false;
+  for (const auto& element : value) {
+    if (holdsLongString(element)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Expected<std::string, JsonError> dumpJson(const Json& value) {
   try {
-    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    if (!holdsLongString(value)) return dumpAlone(value);
+    std::string out;
+    appendDump(out, value);
+    return out;
   } catch (const Json::exception& error) {
     return unexpected(JsonError{error.what()});
   }
