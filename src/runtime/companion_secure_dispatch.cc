@@ -46,9 +46,18 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       // Its arrival already counted as traffic.
       return;
     case Kind::configureWakeRelayAllowlist:
+      if (!isWakeRelayAllowed(*session)) {
+        closeSession(session);
+      } else if (const auto* command = message.payloadOf<Kind::configureWakeRelayAllowlist>()) {
+        configureWakeRelayAllowlist(*command, session);
+      }
+      return;
     case Kind::wakeRelay:
-      if (!isWakeRelayAllowed(*session)) closeSession(session);
-      // Served by the wake relay, which is not wired yet.
+      // Checks the wake-relay rule itself.
+      if (const auto* request = message.payloadOf<Kind::wakeRelay>()) relayWake(*request, session);
+      return;
+    case Kind::systemCommand:
+      if (const auto* command = message.payloadOf<Kind::systemCommand>()) performSystemCommand(*command, session);
       return;
     case Kind::startStream:
     case Kind::stopStream:
@@ -65,7 +74,6 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
     case Kind::richClipboardGet:
     case Kind::fileBrowse: handleFileRequest(message, session); return;
     case Kind::fileManifestRequest: handleFileRequest(message, session); return;
-    case Kind::systemCommand:
     case Kind::curtain:
       // Each is served by its service's handler; those are not wired yet.
       return;

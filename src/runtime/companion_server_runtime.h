@@ -24,6 +24,8 @@
 #include "runtime/companion_server_session.h"
 #include "runtime/companion_stream_activity_store.h"
 #include "runtime/screen_capture_pipeline.h"
+#include "runtime/companion_system_command_performing.h"
+#include "runtime/companion_wake_relay_service.h"
 #include "runtime/session_lock_monitor.h"
 
 namespace tandrel::runtime {
@@ -61,6 +63,12 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     HandshakeProgressHandler handshakeProgressHandler;
     // Asked whenever capabilities are advertised; none counts as not trusted.
     std::function<bool()> accessibilityTrusted;
+    // Lock, log out and sleep block, so they run on their own queue and
+    // never on the main executor; without a performer they are unavailable.
+    std::shared_ptr<CompanionSystemCommandPerforming> systemCommandPerformer;
+    std::shared_ptr<base::Executor> systemCommandQueue;
+    // Without it every wake relay is refused.
+    std::shared_ptr<CompanionWakeRelayService> wakeRelayService;
   };
 
   static std::shared_ptr<CompanionServerRuntime> create(Dependencies dependencies);
@@ -136,6 +144,13 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void handleInput(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
                    Completion completion);
   bool isWakeRelayAllowed(const Session& session) const;
+
+  // ---- System commands and the wake relay ----
+  void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
+  void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void configureWakeRelayAllowlist(const protocol::CompanionWakeRelayAllowlistCommand& command,
+                                   const SessionPointer& session);
+  void relayWake(const protocol::CompanionWakeRelayRequest& request, const SessionPointer& session);
 
   // ---- Files ----
   void handleFileRequest(const protocol::CompanionSecureMessage& message, const SessionPointer& session);

@@ -15,6 +15,8 @@
 #include "protocol/companion_secure_inbound_channel.h"
 #include "protocol/companion_secure_outbound_channel.h"
 #include "runtime/companion_liveness_monitor.h"
+#include "runtime/companion_wake_relay_allowlist.h"
+#include "runtime/companion_wake_relay_session_lease.h"
 
 namespace tandrel::runtime {
 
@@ -68,6 +70,10 @@ class CompanionServerSession {
   std::size_t pendingFileRequests = 0;
   protocol::CompanionSecureInboundChannel::Completion heldInboundCompletion;
   CompanionLivenessMonitor liveness;
+  // Emptied, and the lease ended, by the authentication reset.
+  CompanionWakeRelayAllowlist wakeRelayAllowlist;
+  const std::shared_ptr<CompanionWakeRelaySessionLease> wakeRelaySessionLease =
+      std::make_shared<CompanionWakeRelaySessionLease>();
 };
 
 }  // namespace tandrel::runtime

@@ -28,8 +28,9 @@ namespace tandrel::testing {
 
 // The companion as far as it is built: the identity and the pairing
 // coordinator over the state folder's files, the tailnet listener with the
-// server runtime attached, and inert stand-ins for the host services that
-// do not exist yet (capture, session lock); the real file server over
+// server runtime attached, the wake relay, lock state and system commands
+// over logind when there is a system bus, and inert stand-ins for the host
+// services that do not exist yet (capture); the real file server over
 // the state folder's transfers folder. Like the app, it restarts
 // the listener when it needs recovery, checking every 5 seconds.
 //

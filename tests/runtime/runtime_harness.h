@@ -42,7 +42,10 @@ class RuntimeHarness {
     std::size_t unitsRead = 0;
   };
 
-  RuntimeHarness()
+  // Lets a test replace neighbours before the runtime is built.
+  using Customize = std::function<void(runtime::CompanionServerRuntime::Dependencies&, base::ManualScheduler&)>;
+
+  explicit RuntimeHarness(const Customize& customize = {})
       : main_(scheduler_.makeExecutor()),
         listenerQueue_(scheduler_.makeExecutor()),
         background_(scheduler_.makeExecutor()),
@@ -71,6 +74,7 @@ class RuntimeHarness {
       if (onProgress) onProgress(id, progress);
     };
     dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
+    if (customize) customize(dependencies, scheduler_);
     runtime = runtime::CompanionServerRuntime::create(std::move(dependencies));
     forwardLockChanges(*lockMonitor, runtime);
   }

@@ -30,7 +30,7 @@ runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const Runt
   return dependencies;
 }
 
-void forwardLockChanges(FakeSessionLockMonitor& monitor,
+void forwardLockChanges(runtime::SessionLockMonitor& monitor,
                         const std::shared_ptr<runtime::CompanionServerRuntime>& runtime) {
   monitor.setChangeHandler([weak = std::weak_ptr(runtime)](bool isLocked) {
     if (auto strong = weak.lock()) strong->broadcastSessionLockState(isLocked);

@@ -27,7 +27,7 @@ runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const Runt
 RuntimeTestNeighbours makeRuntimeTestNeighbours();
 
 // Hands every lock change to the runtime's broadcast, holding it weakly.
-void forwardLockChanges(FakeSessionLockMonitor& monitor,
+void forwardLockChanges(runtime::SessionLockMonitor& monitor,
                         const std::shared_ptr<runtime::CompanionServerRuntime>& runtime);
 
 // A device the coordinator knows: a random shared key stored under the

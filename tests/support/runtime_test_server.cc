@@ -26,7 +26,7 @@ struct RuntimeTestServer::Acceptor {
   asio::ip::tcp::acceptor acceptor;  // used on the listener queue only
 };
 
-RuntimeTestServer::RuntimeTestServer(Options options)
+RuntimeTestServer::RuntimeTestServer(Options options, const Customize& customize)
     : pool_(3),
       main_(pool_.makeStrand()),
       listenerQueue_(pool_.makeStrand()),
@@ -56,9 +56,11 @@ RuntimeTestServer::RuntimeTestServer(Options options)
   if (options.transfersFolder) {
     dependencies.fileServer = platform::makeLinuxCompanionFileServer(*fileQueue_, *main_, options.transfersFolder);
   }
+  if (customize) customize(dependencies);
+  std::shared_ptr<runtime::SessionLockMonitor> lockMonitor = dependencies.sessionLockMonitor;
   runtime_ = runtime::CompanionServerRuntime::create(std::move(dependencies));
-  onMain([this] {
-    forwardLockChanges(*neighbours_.lockMonitor, runtime_);
+  onMain([this, lockMonitor] {
+    forwardLockChanges(*lockMonitor, runtime_);
     const auto& identity = coordinator_->identity();
     protocol::CompanionHello hello("Test Mac", identity ? identity->fingerprint() : std::string(),
                                    protocol::advertisedCapabilities(true), true);

@@ -47,9 +47,12 @@ class RuntimeTestServer {
     // fake (which fileServer() then no longer sees).
     std::optional<std::filesystem::path> transfersFolder;
   };
+  using Customize = std::function<void(runtime::CompanionServerRuntime::Dependencies&)>;
 
-  RuntimeTestServer() : RuntimeTestServer(Options{}) {}
-  explicit RuntimeTestServer(Options options);
+  // `customize` may replace neighbours before the runtime is built; a lock
+  // monitor put in is wired to the runtime's broadcast.
+  explicit RuntimeTestServer(const Customize& customize = {}) : RuntimeTestServer(Options{}, customize) {}
+  explicit RuntimeTestServer(Options options, const Customize& customize = {});
   RuntimeTestServer(const RuntimeTestServer&) = delete;
   RuntimeTestServer& operator=(const RuntimeTestServer&) = delete;
   ~RuntimeTestServer();
@@ -84,6 +87,8 @@ class RuntimeTestServer {
   network::SecurePairingCoordinator& coordinator() { return *coordinator_; }
   FakeSessionLockMonitor& lockMonitor() { return *neighbours_.lockMonitor; }
   FakeCompanionFileServer& fileServer() { return *neighbours_.fileServer; }
+  // The main executor, for neighbours that a test builds on it.
+  base::Executor& mainExecutor() { return *main_; }
   FakeSecretStore& secrets() { return *secrets_; }
 
  private:
