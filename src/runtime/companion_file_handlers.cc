@@ -19,6 +19,8 @@ using Kind = protocol::CompanionSecureMessageKind;
 }  // namespace
 
 void CompanionServerRuntime::handleFileRequest(const CompanionSecureMessage& message, const SessionPointer& session) {
+  // Kinds that share the dispatch's case labels above the file ones end
+  // here too, and find no file payload.
   const auto& files = dependencies_.fileServer;
   if (!files) return;
   std::weak_ptr<CompanionServerRuntime> weakRuntime = weak_from_this();
