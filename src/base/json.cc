@@ -45,34 +45,46 @@ struct LiftedString {
   std::size_t end;    // one past the closing one
 };
 
+// True when no byte needs an escape in JSON and each is printable ASCII.
+// Written without an early exit so that the compiler can vectorise it.
+bool isPlainPrintable(std::string_view text) {
+  unsigned bad = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    bad |= static_cast<unsigned>(byte < 0x20) | static_cast<unsigned>(byte >= 0x7F) |
+           static_cast<unsigned>(byte == '"') | static_cast<unsigned>(byte == '\\');
+  }
+  return bad == 0;
+}
+
 std::vector<LiftedString> findLongPlainStrings(std::string_view text) {
   std::vector<LiftedString> found;
   std::size_t at = 0;
   while (at < text.size()) {
-    if (text[at] != '"') {
-      ++at;
-      continue;
-    }
-    const std::size_t begin = at++;
+    const auto open = text.find('"', at);
+    if (open == std::string_view::npos) break;
+    // The first quotation mark after it ends the string unless a backslash
+    // came first; then the string is walked escape by escape.
+    std::size_t close = text.find('"', open + 1);
+    if (close == std::string_view::npos) return {};  // unterminated: the parser reports it
+    const std::string_view contents = text.substr(open + 1, close - open - 1);
     bool plain = true;
-    while (at < text.size() && text[at] != '"') {
-      const auto c = static_cast<unsigned char>(text[at]);
-      if (c == '\\') {
-        plain = false;
-        at += 2;
-        continue;
-      }
-      if (c < 0x20 || c >= 0x7F) plain = false;
-      ++at;
+    if (contents.find('\\') != std::string_view::npos) {
+      plain = false;
+      close = open + 1;
+      while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+      if (close >= text.size()) return {};
+    } else {
+      plain = isPlainPrintable(contents);
     }
-    if (at >= text.size()) return {};  // unterminated: the parser reports it
-    const std::size_t end = ++at;
+    const std::size_t end = close + 1;
     std::size_t next = end;
     while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r')) {
       ++next;
     }
     const bool isKey = next < text.size() && text[next] == ':';
-    if (plain && !isKey && end - begin >= kLiftedStringMinimum) found.push_back({begin, end});
+    if (plain && !isKey && end - open >= kLiftedStringMinimum) found.push_back({open, end});
+    at = end;
   }
   return found;
 }
@@ -123,13 +135,6 @@ Expected<Json, JsonError> parseJson(std::string_view text, int maxDepth) {
 }
 
 namespace {
-
-bool isPlainPrintable(std::string_view text) {
-  for (const char c : text) {
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
 
 std::string dumpAlone(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
 

@@ -133,13 +133,19 @@ std::optional<std::map<std::string_view, FlatValue>> readFlatObject(std::string_
   auto plainString = [&]() -> std::optional<std::string_view> {
     if (at >= text.size() || text[at] != '"') return std::nullopt;
     const std::size_t start = ++at;
-    while (at < text.size()) {
-      const auto c = static_cast<unsigned char>(text[at]);
-      if (c == '"') return text.substr(start, at++ - start);
-      if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
-      ++at;
+    const auto close = text.find('"', start);
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto contents = text.substr(start, close - start);
+    // No early exit, so that the compiler can vectorise the check.
+    unsigned bad = 0;
+    for (const char c : contents) {
+      const auto byte = static_cast<unsigned char>(c);
+      bad |= static_cast<unsigned>(byte < 0x20) | static_cast<unsigned>(byte >= 0x80) |
+             static_cast<unsigned>(byte == '\\');
     }
-    return std::nullopt;
+    if (bad != 0) return std::nullopt;
+    at = close + 1;
+    return contents;
   };
   std::map<std::string_view, FlatValue> object;
   skipSpace();
