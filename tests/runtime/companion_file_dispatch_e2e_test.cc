@@ -7,7 +7,12 @@
 
 #include <string>
 
+#include <fstream>
+
 #include "fakes/runtime/fake_companion_file_server.h"
+#include "files/transfer_identifiers.h"
+#include "support/file_transfer_device.h"
+#include "support/test_environment.h"
 #include "protocol/companion_secure_message.h"
 #include "support/device_client.h"
 #include "support/runtime_test_server.h"
@@ -77,6 +82,45 @@ TEST(CompanionFileDispatchEndToEndTest, RepliesGoToTheSessionAndOutstandingReque
     if (next->kind() == Kind::pong) pong = true;
   }
   EXPECT_EQ(server.onMain([&] { return server.fileServer().commands.size(); }), 6u);
+}
+
+// The real file server on its own strand behind the runtime: an upload in
+// several pipelined chunks and a listing of what was offered back.
+TEST(CompanionFileDispatchEndToEndTest, TheFileServerTakesAnUploadOverTheSecureChannel) {
+  TempDir temp;
+  const auto folder = temp.path() / "Tandrel Transfers";
+  RuntimeTestServer server(RuntimeTestServer::Options{folder});
+  const PairedDeviceKeys keys = server.addPairedDevice();
+  auto client = DeviceClient::connect(server.port());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->startSession(keys).hasValue());
+  FileTransferDevice device(*client);
+
+  const auto tree = temp.path() / "tree";
+  std::filesystem::create_directories(tree / "sub");
+  std::ofstream(tree / "sub" / "a.bin", std::ios::binary) << std::string(100'000, 'a');
+  std::ofstream(tree / "b.txt") << "bee";
+  const auto manifest = FileTransferDevice::uploadManifest(tree, 16'384);
+  ASSERT_TRUE(device.prepare(manifest).hasValue());
+  for (const auto& item : manifest.items) {
+    if (item.kind != "file") continue;
+    auto sent = device.sendFile(manifest, item, tree / item.relativePath, 0, 4);
+    ASSERT_TRUE(sent.hasValue()) << sent.error();
+  }
+  auto completed = device.complete(manifest);
+  ASSERT_TRUE(completed.hasValue()) << completed.error();
+  const auto uploaded = folder / "Incoming" / files::asciiLowercase(manifest.transferID.text());
+  EXPECT_EQ(std::filesystem::file_size(uploaded / "sub" / "a.bin"), 100'000u);
+
+  std::filesystem::rename(uploaded, folder / "Shared" / "back");
+  ASSERT_TRUE(client->sendSecure(CompanionSecureMessage::make<Kind::fileBrowse>({{base::Uuid::random()}, "back"})));
+  auto listing = client->readSecure();
+  ASSERT_TRUE(listing.hasValue()) << listing.error();
+  const auto* entries = listing->payloadOf<Kind::fileListing>();
+  ASSERT_NE(entries, nullptr);
+  ASSERT_EQ(entries->entries.size(), 2u);
+  EXPECT_EQ(entries->entries[0].name, "sub");
+  EXPECT_EQ(entries->entries[1].name, "b.txt");
 }
 
 }  // namespace
