@@ -1,6 +1,8 @@
 #include "base/json.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "base/base64.h"
 #include "base/crypto.h"
@@ -45,18 +47,6 @@ struct LiftedString {
   std::size_t end;    // one past the closing one
 };
 
-// True when no byte needs an escape in JSON and each is printable ASCII.
-// Written without an early exit so that the compiler can vectorise it.
-bool isPlainPrintable(std::string_view text) {
-  unsigned bad = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    bad |= static_cast<unsigned>(byte < 0x20) | static_cast<unsigned>(byte >= 0x7F) |
-           static_cast<unsigned>(byte == '"') | static_cast<unsigned>(byte == '\\');
-  }
-  return bad == 0;
-}
-
 std::vector<LiftedString> findLongPlainStrings(std::string_view text) {
   std::vector<LiftedString> found;
   std::size_t at = 0;
@@ -75,7 +65,7 @@ std::vector<LiftedString> findLongPlainStrings(std::string_view text) {
       while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
       if (close >= text.size()) return {};
     } else {
-      plain = isPlainPrintable(contents);
+      plain = json_detail::isPlainJsonText(contents);
     }
     const std::size_t end = close + 1;
     std::size_t next = end;
@@ -163,7 +153,7 @@ void appendDump(std::string& out, const Json& value) {
     }
     out.push_back(']');
   } else if (value.is_string() && value.get_ref<const std::string&>().size() >= kLiftedStringMinimum &&
-             isPlainPrintable(value.get_ref<const std::string&>())) {
+             json_detail::isPlainJsonText(value.get_ref<const std::string&>())) {
     out.push_back('"');
     out += value.get_ref<const std::string&>();
     out.push_back('"');
@@ -205,6 +195,25 @@ const Json* ObjectReader::find(std::string_view key) const {
 }
 
 namespace json_detail {
+
+bool isPlainJsonText(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto hasZeroByte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    const bool below = ((word - kOnes * 0x20) & ~word & kHighs) != 0;  // a byte under 0x20
+    const bool above = (((word + kOnes * 0x01) | word) & kHighs) != 0;  // a byte at 0x7F or over
+    if (below || above || hasZeroByte(word ^ (kOnes * '"')) || hasZeroByte(word ^ (kOnes * '\\'))) return false;
+  }
+  for (; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
+  }
+  return true;
+}
 
 std::int64_t readSigned(const Json& value, std::int64_t min, std::int64_t max) {
   if (value.is_number_unsigned()) {

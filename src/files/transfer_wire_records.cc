@@ -136,14 +136,7 @@ std::optional<std::map<std::string_view, FlatValue>> readFlatObject(std::string_
     const auto close = text.find('"', start);
     if (close == std::string_view::npos) return std::nullopt;
     const auto contents = text.substr(start, close - start);
-    // No early exit, so that the compiler can vectorise the check.
-    unsigned bad = 0;
-    for (const char c : contents) {
-      const auto byte = static_cast<unsigned char>(c);
-      bad |= static_cast<unsigned>(byte < 0x20) | static_cast<unsigned>(byte >= 0x80) |
-             static_cast<unsigned>(byte == '\\');
-    }
-    if (bad != 0) return std::nullopt;
+    if (!base::json_detail::isPlainJsonText(contents)) return std::nullopt;
     at = close + 1;
     return contents;
   };

@@ -131,6 +131,18 @@ TEST(JsonDump, LongStringsWriteAsTheLibraryWritesThem) {
   }
 }
 
+TEST(JsonPlainText, EveryByteThatNeedsAnEscapeOrIsNotPrintableASCIIIsFound) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool plain = byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+    for (std::size_t position = 0; position < 19; ++position) {
+      std::string text(19, 'A');
+      text[position] = static_cast<char>(byte);
+      ASSERT_EQ(json_detail::isPlainJsonText(text), plain) << byte << " at " << position;
+    }
+  }
+  EXPECT_TRUE(json_detail::isPlainJsonText(""));
+}
+
 TEST(JsonDump, SortedCompactUnescapedSlashes) {
   Json value = {{"b", "a/b"}, {"a", 1}, {"c", "é"}};
   EXPECT_EQ(dumpJson(value).value(), "{\"a\":1,\"b\":\"a/b\",\"c\":\"é\"}");
