@@ -1,6 +1,7 @@
 #include "base/base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace tandrel::base {
 namespace {
@@ -15,6 +16,17 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable() {
 }
 constexpr auto kDecode = makeDecodeTable();
 
+// Two output characters for each 12 bits of input.
+constexpr std::array<char, 8192> makePairTable() {
+  std::array<char, 8192> table{};
+  for (int i = 0; i < 4096; ++i) {
+    table[static_cast<std::size_t>(2 * i)] = kAlphabet[i >> 6];
+    table[static_cast<std::size_t>(2 * i + 1)] = kAlphabet[i & 63];
+  }
+  return table;
+}
+constexpr auto kPairs = makePairTable();
+
 }  // namespace
 
 // Both directions write into a buffer sized once: appending a character at
@@ -25,10 +37,8 @@ std::string base64Encode(ByteView bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    cursor[0] = kAlphabet[v >> 18 & 63];
-    cursor[1] = kAlphabet[v >> 12 & 63];
-    cursor[2] = kAlphabet[v >> 6 & 63];
-    cursor[3] = kAlphabet[v & 63];
+    std::memcpy(cursor, &kPairs[(v >> 12) * 2], 2);
+    std::memcpy(cursor + 2, &kPairs[(v & 0xFFF) * 2], 2);
     cursor += 4;
   }
   std::size_t rest = bytes.size() - i;
