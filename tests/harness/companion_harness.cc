@@ -7,7 +7,6 @@
 
 #include "base/json.h"
 #include "capture/dedicated_thread_executor.h"
-#include "fakes/runtime/fake_companion_file_server.h"
 #include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
@@ -22,6 +21,7 @@
 #include "platform/icu/localized_standard_order.h"
 #include "platform/logind/logind_session_lock_reader.h"
 #include "platform/logind/logind_system_command_performer.h"
+#include "platform/linuxfs/linux_companion_file_server.h"
 #include "platform/netif/system_tailnet_address_resolver.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "platform/wake/companion_bsd_wake_datagram_sender.h"
@@ -58,6 +58,7 @@ CompanionHarness::CompanionHarness(platform::IoThreadPool& pool, HarnessOptions 
       main_(std::move(desktop.mainExecutor)),
       queue_(pool.makeStrand()),
       background_(pool.makeStrand()),
+      fileQueue_(pool.makeStrand()),
       pasteboard_(std::move(desktop.pasteboard)) {
   if (!main_) main_ = pool.makeStrand();
   if (!pasteboard_) pasteboard_ = std::make_shared<FakePasteboard>();
@@ -204,7 +205,10 @@ void CompanionHarness::attachRuntime() {
   dependencies.capture = std::make_shared<FakeScreenCapturePipeline>();
   dependencies.configurationStore = std::make_shared<StoredConfigurationReader>(configurationStore_);
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
-  dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
+  // The transfers folder lives in the state folder, so tests own it; a
+  // strand of its own serialises the file work, off the main strand.
+  dependencies.fileServer =
+      platform::makeLinuxCompanionFileServer(*fileQueue_, *main_, paths_.transfersFolder);
   dependencies.sessionLockMonitor = lockMonitor_;
   dependencies.pasteboard = pasteboard_;
   dependencies.handshakeProgressHandler = [weakListener](const base::Uuid& connectionID,

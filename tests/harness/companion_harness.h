@@ -32,7 +32,8 @@ namespace tandrel::testing {
 // coordinator over the state folder's files, the tailnet listener with the
 // server runtime attached, the wake relay, lock state and system commands
 // over logind when there is a system bus, and inert stand-ins for the host
-// services that do not exist yet (capture, files). Like the app, it restarts
+// services that do not exist yet (capture); the real file server over
+// the state folder's transfers folder. Like the app, it restarts
 // the listener when it needs recovery, checking every 5 seconds.
 //
 // Everything lives on `main_`, one strand of the pool or, with a desktop,
@@ -100,6 +101,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::unique_ptr<base::Executor> main_;
   std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
   std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
+  std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;   // the file server's work
 
   // Main executor only.
   std::shared_ptr<base::UserDefaults> defaults_;
