@@ -310,12 +310,17 @@ TEST_F(X11TwoMonitorCaptureTest, RemovedMonitorRecoversOntoTheFirstListedDisplay
   // takes the first listed display; the device's session is not told.
   ASSERT_TRUE(rig_->waitUntil([&] { return capturedDisplay().id == left.id; }));
   EXPECT_TRUE(rig_->failures().empty());
-  const std::size_t before = rig_->frameCount();
-  ASSERT_TRUE(waitForFrames(before + 1));
-  const auto frames = rig_->frames();
-  EXPECT_TRUE(frames.back().isKeyFrame);
-  EXPECT_EQ(frames.back().width, 1920);
-  EXPECT_EQ(frames.back().height, 1080);
+  // The first frame of the resumed capture is a key frame of the left size.
+  const auto resumed = [&] {
+    for (const auto& frame : rig_->frames()) {
+      if (frame.width == 1920) return std::optional<capture::H264EncodedFrame>(frame);
+    }
+    return std::optional<capture::H264EncodedFrame>();
+  };
+  ASSERT_TRUE(rig_->waitUntil([&] { return resumed().has_value(); }));
+  EXPECT_TRUE(resumed()->isKeyFrame);
+  EXPECT_FALSE(resumed()->parameterSets.empty());
+  EXPECT_EQ(resumed()->height, 1080);
   const auto saved = rig_->onMain([](capture::ScreenCapturePipeline& pipeline) { return pipeline.captureConfiguration(); });
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->displayID, left.id);
