@@ -8,7 +8,8 @@
 
 namespace tandrel::testing {
 
-CapturePipelineRig::CapturePipelineRig(const std::string& displayName) {
+CapturePipelineRig::CapturePipelineRig(const std::string& displayName,
+                                       std::shared_ptr<capture::H264EncoderBackend> backend) {
   auto connection = platform::x11::XcbConnection::open(displayName);
   if (!connection) {
     failure_ = connection.error();
@@ -20,7 +21,7 @@ CapturePipelineRig::CapturePipelineRig(const std::string& displayName) {
     return;
   }
   encoder_ = capture::H264Encoder::create({
-      .backend = platform::makeX264EncoderBackend(),
+      .backend = backend ? std::move(backend) : platform::makeX264EncoderBackend(),
       .deliveryQueue = delivery_,
       .supervisionQueue = supervision_,
       .makeEngineQueue = [] { return std::make_shared<capture::DedicatedThreadExecutor>(); },

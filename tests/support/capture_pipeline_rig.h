@@ -22,7 +22,9 @@ class CapturePipelineRig {
  public:
   static constexpr std::chrono::seconds kWait{20};
 
-  explicit CapturePipelineRig(const std::string& displayName);
+  // `backend`: none for x264 as the app uses it.
+  explicit CapturePipelineRig(const std::string& displayName,
+                              std::shared_ptr<capture::H264EncoderBackend> backend = nullptr);
   CapturePipelineRig(const CapturePipelineRig&) = delete;
   CapturePipelineRig& operator=(const CapturePipelineRig&) = delete;
   ~CapturePipelineRig();
