@@ -11,6 +11,7 @@
 
 #include "capture/capture_output_size.h"
 #include "platform/x11/xcb_connection.h"
+#include "fakes/capture/fake_display_source.h"
 #include "support/capture_pipeline_rig.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -37,7 +38,8 @@ std::uint32_t testPattern(int x, int y) {
 
 class X11ScreenCaptureTest : public ::testing::Test {
  protected:
-  explicit X11ScreenCaptureTest(int width = 1920, int height = 1080) : server_({width, height, 24, {}}) {}
+  explicit X11ScreenCaptureTest(int width = 1920, int height = 1080, std::vector<std::string> extra = {})
+      : server_({width, height, 24, std::move(extra)}) {}
 
   void SetUp() override {
     TANDREL_REQUIRE_XVFB(server_);
@@ -326,10 +328,44 @@ TEST_F(X11TwoMonitorCaptureTest, RemovedMonitorRecoversOntoTheFirstListedDisplay
   EXPECT_EQ(saved->displayID, left.id);
 }
 
-TEST(X11ScreenCaptureErrors, NoDisplayIsTheScreenRecordingRefusal) {
-  CapturePipelineRig rig(":65000");
-  EXPECT_FALSE(rig.ok());
-  EXPECT_NE(rig.failure().find("Cannot open the X display"), std::string::npos);
+class X11CaptureWithoutScreensaverTest : public X11ScreenCaptureTest {
+ protected:
+  X11CaptureWithoutScreensaverTest() : X11ScreenCaptureTest(640, 480, {"-extension", "MIT-SCREEN-SAVER"}) {}
+};
+
+// Keeping the display awake only helps: without the extension capture goes on.
+TEST_F(X11CaptureWithoutScreensaverTest, StartsAnyway) {
+  ASSERT_FALSE(connection_->hasExtension("MIT-SCREEN-SAVER"));
+  auto started = rig_->start({std::nullopt, 30, 2'000'000, std::nullopt, std::nullopt});
+  ASSERT_TRUE(started && *started) << (started ? started->error().errorDescription() : "no answer");
+  EXPECT_TRUE(waitForFrames(1));
+}
+
+// X11 errors as the runtime reads them: a display that cannot be opened or
+// read is the screen-recording refusal.
+TEST(X11ScreenCaptureErrors, UnreadableDisplayIsTheScreenRecordingRefusal) {
+  struct Case {
+    const char* name;
+    std::string listingFailure;
+  };
+  const Case cases[] = {{"the monitors cannot be read", "The X server did not list its monitors."},
+                        {"the display cannot be opened", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto displays = std::make_shared<FakeDisplaySource>();
+    displays->setMonitors({{{7, "Display 7", 640, 480, true, 0, 0}, {0, 0, 640, 480}}});
+    if (!c.listingFailure.empty()) displays->setFailure(c.listingFailure);
+    // A display number no server here uses.
+    CapturePipelineRig rig(":65000", nullptr, displays);
+    ASSERT_TRUE(rig.ok());
+    auto started = rig.start({std::nullopt, 30, 2'000'000, std::nullopt, std::nullopt});
+    ASSERT_TRUE(started);
+    ASSERT_FALSE(*started);
+    EXPECT_TRUE(started->error().isScreenRecordingDenied()) << started->error().errorDescription();
+    if (!c.listingFailure.empty()) {
+      EXPECT_EQ(started->error().errorDescription(), c.listingFailure);
+    }
+  }
 }
 
 }  // namespace

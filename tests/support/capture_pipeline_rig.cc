@@ -9,16 +9,19 @@
 namespace tandrel::testing {
 
 CapturePipelineRig::CapturePipelineRig(const std::string& displayName,
-                                       std::shared_ptr<capture::H264EncoderBackend> backend) {
-  auto connection = platform::x11::XcbConnection::open(displayName);
-  if (!connection) {
-    failure_ = connection.error();
-    return;
-  }
-  std::shared_ptr<capture::DisplaySource> displays = platform::x11::makeX11DisplaySource(*connection);
+                                       std::shared_ptr<capture::H264EncoderBackend> backend,
+                                       std::shared_ptr<capture::DisplaySource> displays) {
   if (!displays) {
-    failure_ = "no RandR 1.5 display source";
-    return;
+    auto connection = platform::x11::XcbConnection::open(displayName);
+    if (!connection) {
+      failure_ = connection.error();
+      return;
+    }
+    displays = platform::x11::makeX11DisplaySource(*connection);
+    if (!displays) {
+      failure_ = "no RandR 1.5 display source";
+      return;
+    }
   }
   encoder_ = capture::H264Encoder::create({
       .backend = backend ? std::move(backend) : platform::makeX264EncoderBackend(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/dedicated_thread_executor.h"
+#include "capture/display_source.h"
 #include "capture/screen_capture_pipeline.h"
 
 namespace tandrel::testing {
@@ -22,9 +23,11 @@ class CapturePipelineRig {
  public:
   static constexpr std::chrono::seconds kWait{20};
 
-  // `backend`: none for x264 as the app uses it.
+  // `backend`: none for x264 as the app uses it. `displays`: none for the
+  // X11 display source of `displayName`.
   explicit CapturePipelineRig(const std::string& displayName,
-                              std::shared_ptr<capture::H264EncoderBackend> backend = nullptr);
+                              std::shared_ptr<capture::H264EncoderBackend> backend = nullptr,
+                              std::shared_ptr<capture::DisplaySource> displays = nullptr);
   CapturePipelineRig(const CapturePipelineRig&) = delete;
   CapturePipelineRig& operator=(const CapturePipelineRig&) = delete;
   ~CapturePipelineRig();

@@ -56,7 +56,9 @@ class X11DisplayPower final : public capture::DisplayPower {
   std::optional<std::uint32_t> createSleepAssertion() override {
     std::lock_guard guard(mutex_);
     xcb_connection_t* c = connection();
-    if (c == nullptr || !hasScreensaver_) return std::nullopt;
+    // Without a display or the extension there is nothing to hold: capture
+    // goes on, and without a display it fails with the reason users need.
+    if (c == nullptr || !hasScreensaver_) return 0;
     xcb_generic_error_t* error = xcb_request_check(c, xcb_screensaver_suspend_checked(c, 1));
     if (error != nullptr) {
       std::free(error);
@@ -105,7 +107,7 @@ class X11DisplayPower final : public capture::DisplayPower {
       connection_ = *opened;
       hasScreensaver_ = connection_->hasExtension("MIT-SCREEN-SAVER");
       hasDpms_ = connection_->hasExtension("DPMS");
-      if (!hasScreensaver_) kLog.notice("MIT-SCREEN-SAVER is missing: the display is not kept awake");
+      if (!hasScreensaver_) kLog.notice("MIT-SCREEN-SAVER is missing: the display is not kept awake while captured");
     }
     return connection_->get();
   }
