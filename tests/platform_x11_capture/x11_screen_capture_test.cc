@@ -11,6 +11,7 @@
 
 #include "capture/capture_output_size.h"
 #include "platform/x11/xcb_connection.h"
+#include "fakes/base/captured_log.h"
 #include "fakes/capture/fake_display_source.h"
 #include "support/capture_pipeline_rig.h"
 #include "support/test_environment.h"
@@ -301,6 +302,7 @@ TEST_F(X11TwoMonitorCaptureTest, CapturesTheChosenMonitorWithItsSizeRule) {
 }
 
 TEST_F(X11TwoMonitorCaptureTest, RemovedMonitorRecoversOntoTheFirstListedDisplay) {
+  CapturedCategoryLog log("capture-recovery");
   const auto right = displayOfWidth(1280);
   const auto left = displayOfWidth(1920);
   ASSERT_NE(right.id, 0u);
@@ -312,6 +314,8 @@ TEST_F(X11TwoMonitorCaptureTest, RemovedMonitorRecoversOntoTheFirstListedDisplay
   // takes the first listed display; the device's session is not told.
   ASSERT_TRUE(rig_->waitUntil([&] { return capturedDisplay().id == left.id; }));
   EXPECT_TRUE(rig_->failures().empty());
+  EXPECT_EQ(log.count("Capture source unavailable; waiting to resume after display wake"), 1u);
+  EXPECT_EQ(log.count("Capture resumed; Companion session preserved"), 1u);
   // The first frame of the resumed capture is a key frame of the left size.
   const auto resumed = [&] {
     for (const auto& frame : rig_->frames()) {
