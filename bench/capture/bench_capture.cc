@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
   std::printf("static screen, %dx%d at %d fps, %.0f s\n", kWidth, kHeight, kFps, seconds);
   std::printf("  ffmpeg x11grab+libx264: cpu %.2f s (%.1f%% of a core), %.0f frames\n", ffmpegStatic.cpuSeconds,
               100 * ffmpegStatic.cpuSeconds / ffmpegStatic.seconds, ffmpegStatic.frames);
-  std::printf("  ours:                   cpu %.3f s (%.2f%% of a core), %.0f frames encoded\n", oursStatic.cpuSeconds,
+  std::printf("  ours:                   cpu %.3f s (%.2f%% of a core), %.0f frames encoded while measured\n", oursStatic.cpuSeconds,
               100 * oursStatic.cpuSeconds / oursStatic.seconds, oursStatic.frames);
   if (ffmpegStatic.cpuSeconds > 0) {
     const double ratio = oursStatic.cpuSeconds / ffmpegStatic.cpuSeconds;
