@@ -60,26 +60,8 @@ echo "== tests under ThreadSanitizer (concurrency suites)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run_ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure -L tsan --no-tests=ignore || status=1
 
-echo "== fuzzing, ${fuzz_seconds} s per target"
-shopt -s nullglob
-fuzzers=("$out"/fuzz/fuzz/*/fuzz_*)
-for fuzzer in "${fuzzers[@]}"; do
-  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
-  name=$(basename "$fuzzer")
-  corpus="$out/corpus/$name"
-  mkdir -p "$corpus"
-  seeds="$root/fuzz/$(basename "$(dirname "$fuzzer")")/seeds"
-  [ -d "$seeds" ] || seeds=""
-  (cd "$out" && "$fuzzer" -max_total_time="$fuzz_seconds" -artifact_prefix="$out/$name-" \
-      "$corpus" $seeds >"$out/$name.log" 2>&1) &
-done
-for job in $(jobs -p); do
-  wait "$job" || status=1
-done
-for fuzzer in "${fuzzers[@]}"; do
-  name=$(basename "$fuzzer")
-  tail -n 1 "$out/$name.log" | sed "s/^/$name: /"
-done
+echo "== fuzzing, ${fuzz_seconds} s per target, all targets at once"
+"$root/scripts/fuzz-run.sh" "$out/fuzz" "$out" "$fuzz_seconds" || status=1
 
 [ $status -eq 0 ] && echo "All test stages passed." || echo "Some test stage failed."
 echo "tests: $passed passed, $failed failed"

@@ -1,47 +1,31 @@
 // Arbitrary bytes through the three message readers: secure messages, plain
 // handshake messages and the hello. Whatever reads must write again and read
-// back to the same kind.
+// back to an equal value.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "json_mutator.h"
+#include "message_checks.h"
 #include "protocol/companion_hello.h"
 #include "protocol/companion_plain_message.h"
 #include "protocol/companion_secure_message.h"
 
 namespace {
 
+using tandrel::fuzz::check;
 using tandrel::protocol::CompanionHello;
 using tandrel::protocol::CompanionPlainMessage;
 using tandrel::protocol::CompanionSecureMessage;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
 void secureMessage(std::string_view text) {
-  auto message = CompanionSecureMessage::decode(text);
-  if (!message) return;
-  auto encoded = message->encode();
-  check(encoded.hasValue());
-  auto again = CompanionSecureMessage::decode(*encoded);
-  check(again.hasValue());
-  check(again->kind() == message->kind() && again->type() == message->type());
-  check(again->payload().index() == message->payload().index());
+  if (auto message = CompanionSecureMessage::decode(text)) tandrel::fuzz::checkRoundTrip(*message);
 }
 
 void plainMessage(std::string_view text) {
-  auto message = CompanionPlainMessage::decode(text);
-  if (!message) return;
-  auto unit = tandrel::protocol::encodePlainMessage(*message);
-  // Anything that fitted in a unit as input fits again, give or take escapes.
-  if (!unit) return;
-  auto again = CompanionPlainMessage::decode(std::string_view(reinterpret_cast<const char*>(unit->data()) + 4,
-                                                              unit->size() - 4));
-  check(again.hasValue());
-  check(again->kind() == message->kind());
+  if (auto message = CompanionPlainMessage::decode(text)) tandrel::fuzz::checkRoundTrip(*message);
 }
 
 void hello(std::string_view text) {
@@ -62,4 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plainMessage(text);
   hello(text);
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// Every other mutation knows JSON.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                                unsigned int seed) {
+  if (seed % 2 == 0) {
+    auto text = tandrel::fuzz::JsonMutator::instance().mutate(
+        std::string_view(reinterpret_cast<const char*>(data), size), seed / 2);
+    if (text && text->size() <= maxSize) {
+      std::memcpy(data, text->data(), text->size());
+      return text->size();
+    }
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,10 +27,11 @@ class ChangeCounter {
       changed_.notify_all();
     });
   }
-  // Waits (bounded, for a loaded machine) until more than `seen` arrived.
-  bool waitBeyond(int seen) {
+  // Waits (bounded, for a loaded machine) until more than `seen` arrived
+  // and `settled` holds; a change may be announced in several steps.
+  bool waitBeyond(int seen, const std::function<bool()>& settled) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ > seen; });
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ > seen && settled(); });
   }
   int count() {
     std::lock_guard lock(mutex_);
@@ -144,11 +146,17 @@ TEST_F(X11DisplaySourceTest, PutsThePrimaryMonitorFirstAtTheOrigin) {
 TEST_F(X11DisplaySourceTest, ReportsMonitorsAddedAndRemoved) {
   ChangeCounter changes;
   changes.attach(*source_);
+  const auto listed = [this](std::size_t count) {
+    return [this, count] {
+      auto displays = source_->displays();
+      return displays && displays->size() == count;
+    };
+  };
   makeTwoMonitors();
-  ASSERT_TRUE(changes.waitBeyond(0));
+  ASSERT_TRUE(changes.waitBeyond(0, listed(2)));
   const int afterAdding = changes.count();
   shell("xrandr --delmonitor right");
-  ASSERT_TRUE(changes.waitBeyond(afterAdding));
+  ASSERT_TRUE(changes.waitBeyond(afterAdding, listed(1)));
   auto displays = source_->displays();
   ASSERT_TRUE(displays);
   ASSERT_EQ(displays->size(), 1u);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "platform/x11/edid_monitor_name.h"
 
 namespace tandrel::platform::x11 {
 namespace {
@@ -44,24 +45,6 @@ std::string trimmed(std::string text) {
   return text.substr(start);
 }
 
-// The monitor name of an EDID block (display descriptor tag 0xFC), if any.
-std::string edidMonitorName(const std::uint8_t* edid, std::size_t length) {
-  if (length < 128) return {};
-  static constexpr std::uint8_t kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  if (!std::equal(std::begin(kHeader), std::end(kHeader), edid)) return {};
-  for (std::size_t offset = 54; offset + 18 <= 126; offset += 18) {
-    const std::uint8_t* descriptor = edid + offset;
-    if (descriptor[0] != 0 || descriptor[1] != 0 || descriptor[3] != 0xFC) continue;
-    std::string name;
-    for (std::size_t index = 5; index < 18 && descriptor[index] != 0x0A; ++index) {
-      const auto byte = descriptor[index];
-      name.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?');
-    }
-    return trimmed(std::move(name));
-  }
-  return {};
-}
-
 struct Monitor {
   capture::CaptureDisplayDescriptor descriptor;
   capture::RootRectangle geometry;
@@ -87,9 +70,9 @@ std::string outputName(xcb_connection_t* c, xcb_randr_output_t output) {
     ReplyPointer<xcb_randr_get_output_property_reply_t> property(xcb_randr_get_output_property_reply(
         c, xcb_randr_get_output_property(c, output, edidAtom, XCB_ATOM_ANY, 0, 64, 0, 0), nullptr));
     if (property && property->format == 8) {
-      const std::string name =
-          edidMonitorName(xcb_randr_get_output_property_data(property.get()),
-                          static_cast<std::size_t>(xcb_randr_get_output_property_data_length(property.get())));
+      const std::string name = edidMonitorName(
+          {xcb_randr_get_output_property_data(property.get()),
+           static_cast<std::size_t>(xcb_randr_get_output_property_data_length(property.get()))});
       if (!name.empty()) return name;
     }
   }
@@ -261,13 +244,11 @@ class X11DisplaySource final : public capture::DisplaySource {
     }
   }
 
+  // Called under the lock, so once setChangeHandler returns the old handler
+  // neither runs nor will run.
   void announceChange() {
-    ChangeHandler handler;
-    {
-      std::lock_guard lock(handlerMutex_);
-      handler = handler_;
-    }
-    if (handler) handler();
+    std::lock_guard lock(handlerMutex_);
+    if (handler_) handler_();
   }
 
   std::shared_ptr<XcbConnection> connection_;
