@@ -1,45 +1,18 @@
 #include "support/capture_pipeline_rig.h"
 
-#include "base/clock.h"
-#include "platform/x11/x11_display_source.h"
-#include "platform/x11/xcb_connection.h"
-#include "platform/x11_capture/x11_screen_capture_source.h"
-#include "platform/x264/x264_encoder_backend.h"
 
 namespace tandrel::testing {
 
 CapturePipelineRig::CapturePipelineRig(const std::string& displayName,
                                        std::shared_ptr<capture::H264EncoderBackend> backend,
                                        std::shared_ptr<capture::DisplaySource> displays) {
-  if (!displays) {
-    auto connection = platform::x11::XcbConnection::open(displayName);
-    if (!connection) {
-      failure_ = connection.error();
-      return;
-    }
-    displays = platform::x11::makeX11DisplaySource(*connection);
-    if (!displays) {
-      failure_ = "no RandR 1.5 display source";
-      return;
-    }
+  auto stack = X11CaptureStack::create(displayName, *main_, std::move(backend), std::move(displays));
+  if (!stack) {
+    failure_ = stack.error();
+    return;
   }
-  encoder_ = capture::H264Encoder::create({
-      .backend = backend ? std::move(backend) : platform::makeX264EncoderBackend(),
-      .deliveryQueue = delivery_,
-      .supervisionQueue = supervision_,
-      .makeEngineQueue = [] { return std::make_shared<capture::DedicatedThreadExecutor>(); },
-      .clock = base::SystemClock::shared(),
-  });
-  auto tracker = std::make_shared<capture::CompanionAppliedInputFrameTracker>(
-      [] { return capture::MediaTime::fromNanoseconds(base::SystemClock::shared().uptimeNow()); });
-  pipeline_ = capture::ScreenCapturePipeline::create({
-      .encoder = encoder_,
-      .appliedInputTracker = tracker,
-      .source = platform::x11::makeX11ScreenCaptureSource(displayName, displays),
-      .power = platform::x11::makeX11DisplayPower(displayName),
-      .mainExecutor = *main_,
-      .utilityQueue = utility_,
-  });
+  stack_ = std::move(stack).value();
+  pipeline_ = stack_->pipeline();
   onMain([this](capture::ScreenCapturePipeline& pipeline) {
     pipeline.setFailureHandler([this](const std::string& text) {
       std::lock_guard guard(mutex_);
@@ -72,10 +45,10 @@ CapturePipelineRig::~CapturePipelineRig() {
   auto task = std::make_shared<std::promise<void>>();
   main_->post([this, task] {
     pipeline_.reset();
+    stack_.reset();
     task->set_value();
   });
   task->get_future().wait();
-  encoder_->invalidate();
 }
 
 std::optional<capture::ScreenCapturePipeline::Result> CapturePipelineRig::start(

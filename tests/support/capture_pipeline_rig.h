@@ -12,6 +12,7 @@
 #include "capture/dedicated_thread_executor.h"
 #include "capture/display_source.h"
 #include "capture/screen_capture_pipeline.h"
+#include "support/x11_capture_stack.h"
 
 namespace tandrel::testing {
 
@@ -65,10 +66,7 @@ class CapturePipelineRig {
  private:
   std::string failure_;
   std::shared_ptr<capture::DedicatedThreadExecutor> main_ = std::make_shared<capture::DedicatedThreadExecutor>();
-  capture::DedicatedThreadExecutor utility_;
-  capture::DedicatedThreadExecutor delivery_;
-  capture::DedicatedThreadExecutor supervision_;
-  std::shared_ptr<capture::H264Encoder> encoder_;
+  std::unique_ptr<X11CaptureStack> stack_;
   std::shared_ptr<capture::ScreenCapturePipeline> pipeline_;
 
   std::mutex mutex_;
