@@ -23,6 +23,7 @@
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "platform/wake/companion_bsd_wake_datagram_sender.h"
 #include "platform/wake/system_wake_interface_source.h"
+#include "runtime/capture_pipeline_adapter.h"
 #include "protocol/companion_capability.h"
 #include "protocol/companion_hello.h"
 #include "runtime/companion_stream_activity_store.h"
@@ -155,6 +156,16 @@ void CompanionHarness::attachRuntime() {
   dependencies.wallClock = &base::SystemWallClock::shared();
   dependencies.pairing = coordinator_;
   dependencies.capture = std::make_shared<FakeScreenCapturePipeline>();
+  if (!options_.display.empty()) {
+    auto stack = X11CaptureStack::create(options_.display, *main_);
+    if (!stack) {
+      fail("cannot capture the display " + options_.display + ": " + stack.error());
+      return;
+    }
+    captureStack_ = std::move(stack).value();
+    dependencies.capture = std::make_shared<runtime::CapturePipelineAdapter>(captureStack_->pipeline());
+    dependencies.displaySource = captureStack_->displays();
+  }
   dependencies.configurationStore = std::make_shared<StoredConfigurationReader>(configurationStore_);
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
   dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
@@ -320,7 +331,9 @@ void CompanionHarness::tearDown() {
   if (listener_) listener_->stop();
   if (lockMonitor_) lockMonitor_->setChangeHandler(nullptr);
   listener_.reset();
+  if (captureStack_) captureStack_->pipeline()->stop(nullptr);
   runtime_.reset();
+  captureStack_.reset();
   lockMonitor_.reset();
   coordinator_.reset();
   configurationStore_.reset();

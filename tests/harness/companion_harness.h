@@ -23,6 +23,7 @@
 #pragma GCC diagnostic pop
 #include "runtime/companion_server_runtime.h"
 #include "runtime/session_lock_monitor.h"
+#include "support/x11_capture_stack.h"
 
 namespace tandrel::testing {
 
@@ -94,6 +95,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::shared_ptr<network::SecurePairingCoordinator> coordinator_;
   std::shared_ptr<network::TailnetAddressResolving> addressResolver_;
   std::shared_ptr<runtime::SessionLockMonitor> lockMonitor_;
+  std::unique_ptr<X11CaptureStack> captureStack_;  // with --display; outlives runtime_
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
   std::shared_ptr<network::CompanionListener> listener_;
   base::Subscription stateSubscription_;
