@@ -31,8 +31,9 @@ namespace tandrel::testing {
 // coordinator over the state folder's files, the tailnet listener with the
 // server runtime attached, the wake relay, lock state and system commands
 // over logind when there is a system bus, and inert stand-ins for the host
-// services that do not exist yet (capture, files). Like the app, it restarts
-// the listener when it needs recovery, checking every 5 seconds.
+// services that do not exist yet (files; capture unless --display names an X
+// display). Like the app, it restarts the listener when it needs recovery,
+// checking every 5 seconds.
 //
 // Everything lives on `main_`, one strand of the pool; start() and
 // shutdown() may be called from any other thread.
