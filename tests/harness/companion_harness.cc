@@ -28,6 +28,7 @@
 #include "platform/wake/system_wake_interface_source.h"
 #include "platform/x11/x11_display_source.h"
 #include "platform/x11_input/xtest_input_backend.h"
+#include "runtime/capture_pipeline_adapter.h"
 #include "protocol/companion_capability.h"
 #include "protocol/companion_hello.h"
 #include "runtime/companion_stream_activity_store.h"
@@ -203,6 +204,16 @@ void CompanionHarness::attachRuntime() {
   dependencies.wallClock = &base::SystemWallClock::shared();
   dependencies.pairing = coordinator_;
   dependencies.capture = std::make_shared<FakeScreenCapturePipeline>();
+  if (!options_.display.empty()) {
+    auto stack = X11CaptureStack::create(options_.display, *main_);
+    if (!stack) {
+      fail("cannot capture the display " + options_.display + ": " + stack.error());
+      return;
+    }
+    captureStack_ = std::move(stack).value();
+    dependencies.capture = std::make_shared<runtime::CapturePipelineAdapter>(captureStack_->pipeline());
+    dependencies.displaySource = captureStack_->displays();
+  }
   dependencies.configurationStore = std::make_shared<StoredConfigurationReader>(configurationStore_);
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
   // The transfers folder lives in the state folder, so tests own it; a
@@ -378,7 +389,9 @@ void CompanionHarness::tearDown() {
   if (listener_) listener_->stop();
   if (lockMonitor_) lockMonitor_->setChangeHandler(nullptr);
   listener_.reset();
+  if (captureStack_) captureStack_->pipeline()->stop(nullptr);
   runtime_.reset();
+  captureStack_.reset();
   lockMonitor_.reset();
   pasteboard_.reset();  // on the main executor, where the clipboard lives
   coordinator_.reset();
