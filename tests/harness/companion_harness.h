@@ -21,7 +21,9 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
+#include "platform/xkb/xkb_layout_observer.h"
 #include "runtime/companion_server_runtime.h"
+#include "runtime/pasteboard.h"
 #include "runtime/session_lock_monitor.h"
 #include "support/x11_capture_stack.h"
 
@@ -31,12 +33,14 @@ namespace tandrel::testing {
 // coordinator over the state folder's files, the tailnet listener with the
 // server runtime attached, the wake relay, lock state and system commands
 // over logind when there is a system bus, and inert stand-ins for the host
-// services that do not exist yet (files; capture unless --display names an X
-// display). Like the app, it restarts the listener when it needs recovery,
-// checking every 5 seconds.
+// services that do not exist yet (capture, unless --display names an X
+// display to capture); the real file server over the state folder's
+// transfers folder. Like the app, it restarts the listener when it needs
+// recovery, checking every 5 seconds.
 //
-// Everything lives on `main_`, one strand of the pool; start() and
-// shutdown() may be called from any other thread.
+// Everything lives on `main_`, one strand of the pool or, with a desktop,
+// the GUI thread's event loop; start() and shutdown() may be called from
+// any other thread.
 class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
  public:
   struct Reports {
@@ -48,11 +52,20 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
     std::function<void(const std::string& line)> status;
   };
 
+  // The desktop session's services, when there is one: the main executor
+  // on its GUI thread's event loop and the clipboard there. Without them
+  // the main executor is a strand of the pool and the clipboard an
+  // in-memory stand-in.
+  struct Desktop {
+    std::unique_ptr<base::Executor> mainExecutor;
+    std::shared_ptr<runtime::Pasteboard> pasteboard;
+  };
+
   // `pool` must outlive the harness and keep running until shutdown()
   // returns; the owner then drains it (IoThreadPool::drain) before the
   // harness goes.
   static std::shared_ptr<CompanionHarness> create(platform::IoThreadPool& pool, HarnessOptions options,
-                                                  HarnessStatePaths paths, Reports reports);
+                                                  HarnessStatePaths paths, Reports reports, Desktop desktop = {});
   CompanionHarness(const CompanionHarness&) = delete;
   CompanionHarness& operator=(const CompanionHarness&) = delete;
   ~CompanionHarness();
@@ -65,7 +78,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
 
  private:
   CompanionHarness(platform::IoThreadPool& pool, HarnessOptions options, HarnessStatePaths paths,
-                   Reports reports);
+                   Reports reports, Desktop desktop);
 
   void launch();
   void identityLoaded();
@@ -80,15 +93,17 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   void reportWaiting();
   void fail(const std::string& reason);
   void tearDown();
-  static bool isAccessibilityTrusted() { return false; }  // no input injection yet
+  void setUpInput();
+  bool isAccessibilityTrusted() const { return inputTrusted_ && inputTrusted_(); }
 
   platform::IoThreadPool& pool_;
   const HarnessOptions options_;
   const HarnessStatePaths paths_;
   const Reports reports_;
-  std::unique_ptr<platform::AsioStrandExecutor> main_;
+  std::unique_ptr<base::Executor> main_;
   std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
   std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
+  std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;   // the file server's work
 
   // Main executor only.
   std::shared_ptr<base::UserDefaults> defaults_;
@@ -97,6 +112,13 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::shared_ptr<network::TailnetAddressResolving> addressResolver_;
   std::shared_ptr<runtime::SessionLockMonitor> lockMonitor_;
   std::unique_ptr<X11CaptureStack> captureStack_;  // with --display; outlives runtime_
+  std::shared_ptr<runtime::Pasteboard> pasteboard_;
+  // Input on $DISPLAY; all empty without a display or XTest.
+  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;
+  std::unique_ptr<platform::xkb::XkbLayoutObserver> layoutObserver_;
+  std::shared_ptr<capture::DisplaySource> inputDisplays_;  // where the primary monitor lies
+  std::shared_ptr<runtime::CompanionInputBackend> inputBackend_;
+  std::function<bool()> inputTrusted_;  // set before the listener exists; any thread
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
   std::shared_ptr<network::CompanionListener> listener_;
   base::Subscription stateSubscription_;
