@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "app/companion_runtime_attachment.h"
 #include "base/json.h"
 #include "capture/dedicated_thread_executor.h"
 #include "fakes/runtime/fake_pasteboard.h"
@@ -27,6 +28,7 @@
 #include "platform/wake/companion_bsd_wake_datagram_sender.h"
 #include "platform/wake/system_wake_interface_source.h"
 #include "platform/x11/x11_display_source.h"
+#include "platform/x11_gamma/gamma_curtain_backend.h"
 #include "platform/x11_input/xtest_input_backend.h"
 #include "runtime/capture_pipeline_adapter.h"
 #include "protocol/companion_capability.h"
@@ -89,8 +91,16 @@ void CompanionHarness::shutdown() {
   // be waited for; the owner drains the pool next.
 }
 
+// The keeper beside the harness in the build tree; the state file in the
+// user's runtime folder, where a crash leaves it for the next start.
+platform::x11::GammaCurtainPaths CompanionHarness::curtainPaths() const {
+  return {TANDREL_CURTAIN_KEEPER, options_.display, platform::x11::defaultCurtainStateFile(options_.display)};
+}
+
 void CompanionHarness::launch() {
   if (stopping_) return;
+  // Screens a killed companion left black come back first.
+  if (!options_.display.empty()) platform::x11::restoreCurtainLeftovers(curtainPaths());
   defaults_ = std::make_shared<platform::JsonFileUserDefaults>(paths_.defaultsFile);
   configurationStore_ = std::make_shared<app::CompanionConfigurationStore>(defaults_);
   addressResolver_ = std::make_shared<platform::SystemTailnetAddressResolver>();
@@ -196,7 +206,6 @@ void CompanionHarness::attachRuntime() {
   lockMonitor_ = lockMonitor;
 
   platform::IoThreadPool& pool = pool_;
-  std::weak_ptr<network::CompanionListener> weakListener = listener_;
   runtime::CompanionServerRuntime::Dependencies dependencies;
   dependencies.mainExecutor = main_.get();
   dependencies.makeChannelQueue = [&pool]() -> std::shared_ptr<base::Executor> { return pool.makeStrand(); };
@@ -213,6 +222,7 @@ void CompanionHarness::attachRuntime() {
     captureStack_ = std::move(stack).value();
     dependencies.capture = std::make_shared<runtime::CapturePipelineAdapter>(captureStack_->pipeline());
     dependencies.displaySource = captureStack_->displays();
+    dependencies.curtainBackend = platform::x11::makeGammaCurtainBackend(curtainPaths());
   }
   dependencies.configurationStore = std::make_shared<StoredConfigurationReader>(configurationStore_);
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
@@ -222,10 +232,6 @@ void CompanionHarness::attachRuntime() {
       platform::makeLinuxCompanionFileServer(*fileQueue_, *main_, paths_.transfersFolder);
   dependencies.sessionLockMonitor = lockMonitor_;
   dependencies.pasteboard = pasteboard_;
-  dependencies.handshakeProgressHandler = [weakListener](const base::Uuid& connectionID,
-                                                         network::CompanionServerHandshakeProgress progress) {
-    if (auto listener = weakListener.lock()) listener->handleHandshakeProgress(progress, connectionID);
-  };
   dependencies.accessibilityTrusted = inputTrusted_;
   dependencies.inputBackend = inputBackend_;
   dependencies.keyboardLayout = keyboardLayout_;
@@ -237,21 +243,13 @@ void CompanionHarness::attachRuntime() {
   dependencies.wakeRelayService = runtime::CompanionWakeRelayService::create(
       {pool.makeStrand(), std::make_shared<platform::CompanionBSDWakeDatagramSender>(),
        std::make_shared<platform::SystemWakeInterfaceSource>()});
-  runtime_ = runtime::CompanionServerRuntime::create(std::move(dependencies));
 
-  std::weak_ptr<runtime::CompanionServerRuntime> weakRuntime = runtime_;
-  lockMonitor->setChangeHandler([weakRuntime](bool isLocked) {
-    if (auto runtime = weakRuntime.lock()) runtime->broadcastSessionLockState(isLocked);
-  });
-  std::weak_ptr<network::SecurePairingCoordinator> weakCoordinator = coordinator_;
-  listener_->setSecureRuntime(runtime_);
-  listener_->setPairingStatus([weakCoordinator] {
-    auto coordinator = weakCoordinator.lock();
-    return coordinator && coordinator->isPairingOpen();
-  });
-  // Capture does not exist yet; input does where XTest answers.
-  listener_->setPermissionSource([trusted = inputTrusted_] {
+  // Capture is granted when the display could be opened for it; input
+  // where XTest answers.
+  const bool capturing = captureStack_ != nullptr;
+  runtime_ = app::attachSecureRuntime(*listener_, std::move(dependencies), [trusted = inputTrusted_, capturing] {
     network::CompanionPermissionSnapshot permissions;
+    permissions.screenRecordingGranted = capturing;
     permissions.accessibilityGranted = trusted && trusted();
     return permissions;
   });

@@ -22,6 +22,7 @@
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
 #include "platform/xkb/xkb_layout_observer.h"
+#include "platform/x11_gamma/gamma_curtain_backend.h"
 #include "runtime/companion_server_runtime.h"
 #include "runtime/pasteboard.h"
 #include "runtime/session_lock_monitor.h"
@@ -77,6 +78,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   void shutdown();
 
  private:
+  platform::x11::GammaCurtainPaths curtainPaths() const;
   CompanionHarness(platform::IoThreadPool& pool, HarnessOptions options, HarnessStatePaths paths,
                    Reports reports, Desktop desktop);
 

@@ -109,6 +109,13 @@ int main(int argc, char** argv) {
     printError(options.error());
     return 2;
   }
+  // One X display serves capture, input, the clipboard and the curtain:
+  // --display names it, else $DISPLAY.
+  if (!options->display.empty()) {
+    ::setenv("DISPLAY", options->display.c_str(), 1);
+  } else if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    options->display = display;
+  }
   auto paths = testing::prepareStateFolder(options->stateFolder);
   if (!paths) {
     printError(paths.error());
