@@ -1,5 +1,8 @@
 #include "support/x264_test_stream.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -10,10 +13,8 @@
 
 namespace tandrel::testing {
 
-std::vector<capture::H264EncodedFrame> encodeX264TestStream(int width, int height, int count) {
+std::vector<capture::H264EncodedFrame> encodeX264TestStream(const X264TestStreamSpec& spec) {
   using capture::H264Encoder;
-  constexpr std::int64_t kFramesPerSecond = 30;
-  const auto spacing = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
   // x264 answers inside the encode call, so virtual time is enough.
   base::ManualScheduler scheduler;
   auto encoder = H264Encoder::create({
@@ -35,28 +36,52 @@ std::vector<capture::H264EncodedFrame> encodeX264TestStream(int width, int heigh
     });
   }
   encoder->beginCaptureStream();
-  auto configuration = capture::H264EncoderConfiguration::make(width, height, 2'000'000, kFramesPerSecond);
-  if (!configuration) return {};
+  auto configuration =
+      capture::H264EncoderConfiguration::make(spec.width, spec.height, spec.bitrate, spec.framesPerSecond);
+  if (!configuration) {
+    ADD_FAILURE() << "no encoder configuration for " << spec.width << "x" << spec.height;
+    return {};
+  }
   std::optional<H264Encoder::ConfigureResult> configured;
   encoder->configure(*configuration, [&configured](H264Encoder::ConfigureResult result) { configured = result; });
   scheduler.runUntilIdle();
-  if (!configured || !configured->hasValue()) return {};
+  if (!configured || !configured->hasValue()) {
+    ADD_FAILURE() << "the encoder was not configured";
+    return {};
+  }
 
-  SyntheticScreen screen(width, height);
-  for (int index = 0; index < count; ++index) {
+  SyntheticScreen screen(spec.width, spec.height);
+  for (int index = 0; index < spec.frameCount; ++index) {
+    if (std::find(spec.keyFrameRequests.begin(), spec.keyFrameRequests.end(), index) != spec.keyFrameRequests.end()) {
+      encoder->requestKeyFrame();
+    }
     std::optional<H264Encoder::Submission> submission;
     {
       std::lock_guard guard(encoder->lock());
-      auto submitted = encoder->submit({screen.frame(index), capture::MediaTime::fromNanoseconds(spacing * index),
-                                        capture::MediaTime::fromNanoseconds(spacing), std::nullopt});
+      auto submitted =
+          encoder->submit({screen.frame(index), capture::MediaTime::fromNanoseconds(spec.spacing * index),
+                           capture::MediaTime::fromNanoseconds(spec.spacing), std::nullopt});
       if (submitted && *submitted) submission = std::move(**submitted);
     }
+    if (!submission) ADD_FAILURE() << "frame " << index << " had to wait";
     if (submission) encoder->encode(std::move(*submission));
     scheduler.runUntilIdle();
   }
   encoder->invalidate();
   scheduler.runUntilIdle();
   return frames;
+}
+
+std::vector<capture::H264EncodedFrame> encodeX264TestStream(int width, int height, int count) {
+  constexpr std::int64_t kFramesPerSecond = 30;
+  X264TestStreamSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bitrate = 2'000'000;
+  spec.framesPerSecond = kFramesPerSecond;
+  spec.frameCount = count;
+  spec.spacing = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
+  return encodeX264TestStream(spec);
 }
 
 std::string annexB(const protocol::CompanionH264Format& format, const std::vector<protocol::CompanionH264Frame>& frames) {
