@@ -27,21 +27,7 @@ std::string toAnnexB(const std::vector<H264EncodedFrame>& frames) {
       out.append(kStartCode, 4);
       out.append(base::asText(set));
     }
-    std::size_t offset = 0;
-    const base::Bytes& payload = frame.avccPayload;
-    while (offset < payload.size()) {
-      EXPECT_LE(offset + 4, payload.size());
-      if (offset + 4 > payload.size()) break;
-      const std::size_t length = (std::size_t{payload[offset]} << 24) |
-                                 (std::size_t{payload[offset + 1]} << 16) |
-                                 (std::size_t{payload[offset + 2]} << 8) | payload[offset + 3];
-      offset += 4;
-      EXPECT_LE(offset + length, payload.size());
-      if (offset + length > payload.size()) break;
-      out.append(kStartCode, 4);
-      out.append(base::asText(base::ByteView(payload).subspan(offset, length)));
-      offset += length;
-    }
+    EXPECT_TRUE(testing::appendAnnexB(frame.avccPayload, 4, out)) << "a malformed AVCC payload";
   }
   return out;
 }

@@ -84,27 +84,31 @@ std::vector<capture::H264EncodedFrame> encodeX264TestStream(int width, int heigh
   return encodeX264TestStream(spec);
 }
 
+bool appendAnnexB(base::ByteView avcc, std::size_t lengthSize, std::string& out) {
+  static const char kStartCode[] = {0, 0, 0, 1};
+  std::size_t offset = 0;
+  while (offset < avcc.size()) {
+    if (lengthSize == 0 || offset + lengthSize > avcc.size()) return false;
+    std::size_t length = 0;
+    for (std::size_t index = 0; index < lengthSize; ++index) length = (length << 8) | avcc[offset + index];
+    offset += lengthSize;
+    if (offset + length > avcc.size()) return false;
+    out.append(kStartCode, 4);
+    out.append(base::asText(avcc.subspan(offset, length)));
+    offset += length;
+  }
+  return true;
+}
+
 std::string annexB(const protocol::CompanionH264Format& format, const std::vector<protocol::CompanionH264Frame>& frames) {
   static const char kStartCode[] = {0, 0, 0, 1};
-  const auto prefix = static_cast<std::size_t>(format.nalUnitHeaderLength);
   std::string out;
   for (const auto& set : format.parameterSets) {
     out.append(kStartCode, 4);
     out.append(base::asText(set));
   }
   for (const auto& frame : frames) {
-    const base::Bytes& payload = frame.avccPayload;
-    std::size_t offset = 0;
-    while (offset < payload.size()) {
-      if (prefix == 0 || offset + prefix > payload.size()) return {};
-      std::size_t length = 0;
-      for (std::size_t index = 0; index < prefix; ++index) length = (length << 8) | payload[offset + index];
-      offset += prefix;
-      if (offset + length > payload.size()) return {};
-      out.append(kStartCode, 4);
-      out.append(base::asText(base::ByteView(payload).subspan(offset, length)));
-      offset += length;
-    }
+    if (!appendAnnexB(frame.avccPayload, static_cast<std::size_t>(format.nalUnitHeaderLength), out)) return {};
   }
   return out;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "capture/h264_encoded_frame.h"
 #include "protocol/companion_h264_frame.h"
 #include "protocol/companion_stream_messages.h"
@@ -30,6 +32,11 @@ std::vector<capture::H264EncodedFrame> encodeX264TestStream(const X264TestStream
 // `count` frames at 30 frames per second and 2 Mbit/s, presentation times
 // 1/30 s apart.
 std::vector<capture::H264EncodedFrame> encodeX264TestStream(int width, int height, int count);
+
+// Appends the NAL units of an AVCC payload (each behind a big-endian length
+// of `lengthSize` bytes) to `out`, each behind a start code. False when the
+// payload is malformed.
+bool appendAnnexB(base::ByteView avcc, std::size_t lengthSize, std::string& out);
 
 // Annex B as a decoder reads it: the format's parameter sets, then the NAL
 // units of each frame behind start codes. Empty when a payload is malformed.
