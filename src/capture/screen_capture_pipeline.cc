@@ -74,11 +74,7 @@ void ScreenCapturePipeline::startSequence(ScreenCaptureResumeConfiguration reque
   attempt->request = std::move(request);
   attempt->completion = std::move(completion);
   didBeginShutdown_ = false;
-  attempt->oldStream = std::move(stream_);
-  stream_.reset();
-  activeStreamGeneration_.reset();
-  output_->suspendEncoding();
-  encoder_->invalidate();
+  attempt->oldStream = detachStream();
   encoder_->beginCaptureStream();
   statisticsAccumulator_->reset();
   state_ = ScreenCapturePipelinePreparing{};
@@ -245,6 +241,15 @@ void ScreenCapturePipeline::failStart(std::shared_ptr<StartAttempt> attempt, Scr
   created->stopCapture([hop = mainHop(), publish](base::Expected<void, CaptureSourceError>) { hop(publish); });
 }
 
+std::shared_ptr<ScreenCaptureStream> ScreenCapturePipeline::detachStream() {
+  std::shared_ptr<ScreenCaptureStream> stream = std::move(stream_);
+  stream_.reset();
+  activeStreamGeneration_.reset();
+  output_->suspendEncoding();
+  encoder_->invalidate();
+  return stream;
+}
+
 void ScreenCapturePipeline::wakeDisplayIfAsleep(std::optional<std::uint32_t> displayID) {
   if (power_->isDisplayAsleep(displayID)) power_->declareUserActivity(displayWakeAssertion_);
 }
@@ -264,11 +269,7 @@ void ScreenCapturePipeline::stop(Completion completion) {
   recovery_->cancel();
   captureConfiguration_.reset();
   const std::uint64_t generation = lifecycleGeneration_.advance();
-  std::shared_ptr<ScreenCaptureStream> oldStream = std::move(stream_);
-  stream_.reset();
-  activeStreamGeneration_.reset();
-  output_->suspendEncoding();
-  encoder_->invalidate();
+  std::shared_ptr<ScreenCaptureStream> oldStream = detachStream();
   state_ = ScreenCapturePipelineIdle{};
   if (!oldStream) {
     if (completion) completion();

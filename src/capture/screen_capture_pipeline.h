@@ -127,6 +127,9 @@ class ScreenCapturePipeline : public std::enable_shared_from_this<ScreenCaptureP
   void failStart(std::shared_ptr<StartAttempt> attempt, ScreenCaptureError error);
   void configureEncoder(ScreenCaptureVideoDimensions size, std::int64_t bitrate, std::int64_t framesPerSecond,
                         ResultCompletion completion);
+  // Takes the stream out of the pipeline and halts encoding; the caller
+  // stops the stream it gets back (none when nothing ran).
+  std::shared_ptr<ScreenCaptureStream> detachStream();
   void wakeDisplayIfAsleep(std::optional<std::uint32_t> displayID);
   void releaseDisplayAssertions();
 

@@ -94,11 +94,7 @@ void ScreenCapturePipeline::fail(std::string message, std::uint64_t generation, 
   recovery_->cancel();
   captureConfiguration_.reset();
   const std::uint64_t teardown = lifecycleGeneration_.advance();
-  std::shared_ptr<ScreenCaptureStream> oldStream = std::move(stream_);
-  stream_.reset();
-  activeStreamGeneration_.reset();
-  output_->suspendEncoding();
-  encoder_->invalidate();
+  std::shared_ptr<ScreenCaptureStream> oldStream = detachStream();
   auto report = [teardown, message, completion](ScreenCapturePipeline& self) {
     if (self.lifecycleGeneration_.current == teardown) {
       self.state_ = ScreenCapturePipelineFailed{message};
@@ -112,11 +108,7 @@ void ScreenCapturePipeline::fail(std::string message, std::uint64_t generation, 
 
 void ScreenCapturePipeline::beginRecovery(ScreenCaptureResumeConfiguration configuration, ScreenCaptureError cause) {
   const std::uint64_t generation = lifecycleGeneration_.advance();
-  std::shared_ptr<ScreenCaptureStream> oldStream = std::move(stream_);
-  stream_.reset();
-  activeStreamGeneration_.reset();
-  output_->suspendEncoding();
-  encoder_->invalidate();
+  std::shared_ptr<ScreenCaptureStream> oldStream = detachStream();
   state_ = ScreenCapturePipelinePreparing{};
   auto runLoop = [generation, configuration, cause](ScreenCapturePipeline& self) {
     if (self.lifecycleGeneration_.current != generation) return;

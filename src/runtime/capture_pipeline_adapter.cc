@@ -14,8 +14,7 @@ ScreenCaptureFailure CapturePipelineAdapter::failure(const capture::ScreenCaptur
 }
 
 void CapturePipelineAdapter::start(ScreenCaptureStartRequest request, ResultCompletion completion) {
-  pipeline_->start({request.displayID, request.framesPerSecond, request.bitrate, request.maximumWidth,
-                    request.maximumHeight},
+  pipeline_->start(std::move(request),
                    [completion = std::move(completion)](capture::ScreenCapturePipeline::Result result) {
                      if (!completion) return;
                      completion(result ? std::nullopt : std::optional(failure(result.error())));
@@ -46,17 +45,7 @@ void CapturePipelineAdapter::recordAppliedInput(const protocol::CompanionRequest
   pipeline_->recordAppliedInput(requestID);
 }
 
-ScreenCapturePipelineState CapturePipelineAdapter::state() const {
-  const capture::ScreenCapturePipelineState& state = pipeline_->state().value();
-  if (const auto* capturing = std::get_if<capture::ScreenCapturePipelineCapturing>(&state)) {
-    return ScreenCapturePipelineCapturing{capturing->display};
-  }
-  if (const auto* failed = std::get_if<capture::ScreenCapturePipelineFailed>(&state)) {
-    return ScreenCapturePipelineFailed{failed->message};
-  }
-  if (std::holds_alternative<capture::ScreenCapturePipelinePreparing>(state)) return ScreenCapturePipelinePreparing{};
-  return ScreenCapturePipelineIdle{};
-}
+ScreenCapturePipelineState CapturePipelineAdapter::state() const { return pipeline_->state().value(); }
 
 void CapturePipelineAdapter::setExcludedWindowIDs(std::set<std::uint32_t> windowIDs) {
   pipeline_->setExcludedWindowIDs(std::move(windowIDs));

@@ -148,17 +148,11 @@ void CompanionServerRuntime::restartCapture(const SessionPointer& session,
     auto self = weak.lock();
     if (!self || self->streamOperations_.current != generation) return;
     if (failure) {
-      if (!self->isCurrent(*session)) return;
-      self->releaseStreamAndInput(*session);
-      self->resetStreamingState(*session);
-      self->acknowledge(requestID, captureErrorMessage(*failure), session);
+      if (self->isCurrent(*session)) self->failStreamStart(session, requestID, *failure);
       return;
     }
     if (!self->isStreamOwner(*session)) return;
-    session->isStreaming = true;
-    self->attachVideoRoute(session);
-    self->dependencies_.capture->requestKeyFrame();
-    self->acknowledge(requestID, std::nullopt, session);
+    self->beginStreaming(session, requestID);
   });
 }
 

@@ -211,6 +211,11 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   bool canTakeOverStream(const base::Uuid& holder, const Session& session) const;
   static std::string captureErrorMessage(const ScreenCaptureFailure& failure);
   void attachVideoRoute(const SessionPointer& session);
+  // After a capture start for the stream owner: ends the stream and tells the
+  // device why, or routes the frames and acknowledges.
+  void failStreamStart(const SessionPointer& session, const protocol::CompanionRequestID& requestID,
+                       const ScreenCaptureFailure& failure);
+  void beginStreaming(const SessionPointer& session, const protocol::CompanionRequestID& requestID);
 
   // ---- Adaptive video ----
   void evaluateAdaptiveVideo(const base::Uuid& sessionID);

@@ -128,24 +128,32 @@ void CompanionServerRuntime::runStartTask(const SessionPointer& session, std::ui
       start, [weak, session, generation, requestID = request.requestID](std::optional<ScreenCaptureFailure> failure) {
         auto self = weak.lock();
         if (!self || self->streamOperations_.current != generation) return;
-        if (failure) {
-          self->releaseStreamAndInput(*session);
-          self->resetStreamingState(*session);
-          self->acknowledge(requestID, captureErrorMessage(*failure), session);
-          return;
-        }
+        if (failure) return self->failStreamStart(session, requestID, *failure);
         if (!self->isStreamOwner(*session)) return;
-        session->isStreaming = true;
         if (self->dependencies_.streamActivity) {
           if (auto stored = self->dependencies_.streamActivity->recordStreamStarted(self->dependencies_.wallClock->now());
               !stored) {
             kLog.error("Could not remember when the stream started.");
           }
         }
-        self->attachVideoRoute(session);
-        self->dependencies_.capture->requestKeyFrame();
-        self->acknowledge(requestID, std::nullopt, session);
+        self->beginStreaming(session, requestID);
       });
+}
+
+void CompanionServerRuntime::failStreamStart(const SessionPointer& session,
+                                             const protocol::CompanionRequestID& requestID,
+                                             const ScreenCaptureFailure& failure) {
+  releaseStreamAndInput(*session);
+  resetStreamingState(*session);
+  acknowledge(requestID, captureErrorMessage(failure), session);
+}
+
+void CompanionServerRuntime::beginStreaming(const SessionPointer& session,
+                                            const protocol::CompanionRequestID& requestID) {
+  session->isStreaming = true;
+  attachVideoRoute(session);
+  dependencies_.capture->requestKeyFrame();
+  acknowledge(requestID, std::nullopt, session);
 }
 
 void CompanionServerRuntime::stopStream(const protocol::CompanionRequestID& requestID,

@@ -10,28 +10,18 @@
 
 #include "capture/capture_display_descriptor.h"
 #include "capture/h264_encoded_frame.h"
+#include "capture/screen_capture_pipeline_state.h"
 #include "protocol/companion_request_id.h"
 
 namespace tandrel::runtime {
 
+// The capture pipeline's own records, as the runtime reads them.
 using capture::CaptureDisplayDescriptor;
-
-struct ScreenCapturePipelineIdle {
-  bool operator==(const ScreenCapturePipelineIdle&) const = default;
-};
-struct ScreenCapturePipelinePreparing {
-  bool operator==(const ScreenCapturePipelinePreparing&) const = default;
-};
-struct ScreenCapturePipelineCapturing {
-  CaptureDisplayDescriptor display;
-  bool operator==(const ScreenCapturePipelineCapturing&) const = default;
-};
-struct ScreenCapturePipelineFailed {
-  std::string message;
-  bool operator==(const ScreenCapturePipelineFailed&) const = default;
-};
-using ScreenCapturePipelineState = std::variant<ScreenCapturePipelineIdle, ScreenCapturePipelinePreparing,
-                                                ScreenCapturePipelineCapturing, ScreenCapturePipelineFailed>;
+using capture::ScreenCapturePipelineCapturing;
+using capture::ScreenCapturePipelineFailed;
+using capture::ScreenCapturePipelineIdle;
+using capture::ScreenCapturePipelinePreparing;
+using capture::ScreenCapturePipelineState;
 
 // Why a start, a reconfiguration or a display listing failed: the text the
 // device is shown, and whether it was a refused screen-recording access
@@ -42,13 +32,8 @@ struct ScreenCaptureFailure {
   bool isOperationSuperseded = false;
 };
 
-struct ScreenCaptureStartRequest {
-  std::optional<std::uint32_t> displayID;  // none: the first display listed
-  std::int64_t framesPerSecond = 0;
-  std::int64_t bitrate = 0;  // bits per second
-  std::optional<std::int64_t> maximumWidth;
-  std::optional<std::int64_t> maximumHeight;
-};
+// What a start asks for.
+using ScreenCaptureStartRequest = capture::ScreenCaptureResumeConfiguration;
 
 struct ScreenCaptureReconfiguration {
   std::int64_t framesPerSecond = 0;

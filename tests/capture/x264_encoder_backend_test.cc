@@ -7,80 +7,15 @@
 #include <regex>
 #include <sstream>
 
-#include "base/manual_executor.h"
 #include "capture/h264_encoder.h"
 #include "fakes/capture/synthetic_screen.h"
 #include "support/test_environment.h"
+#include "support/x264_test_stream.h"
 
 namespace tandrel::capture {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct StreamSpec {
-  int width = 640;
-  int height = 360;
-  std::int64_t bitrate = 1'000'000;
-  std::int64_t fps = 30;
-  int frameCount = 90;
-  std::chrono::nanoseconds spacing = 33'333'333ns;  // between presentation times
-  std::vector<int> keyFrameRequests;  // frame indices before which a key frame is asked for
-};
-
-// The real encoder on x264, every queue on one virtual clock (x264 answers
-// inside the encode call, so nothing here waits on real time).
-std::vector<H264EncodedFrame> encodeStream(const StreamSpec& spec) {
-  base::ManualScheduler scheduler;
-  auto encoder = H264Encoder::create({
-      .backend = platform::makeX264EncoderBackend(),
-      .deliveryQueue = scheduler.makeExecutor(),
-      .supervisionQueue = scheduler.makeExecutor(),
-      .makeEngineQueue =
-          [&scheduler] {
-            return std::shared_ptr<base::Executor>(&scheduler.makeExecutor(),
-                                                   [](base::Executor*) {});
-          },
-      .clock = scheduler,
-  });
-  std::vector<H264EncodedFrame> frames;
-  {
-    std::lock_guard guard(encoder->lock());
-    encoder->setFrameHandler([&frames](H264EncodedFrame frame, H264Encoder::Done done) {
-      frames.push_back(std::move(frame));
-      done();
-    });
-  }
-  encoder->beginCaptureStream();
-  std::optional<H264Encoder::ConfigureResult> configured;
-  encoder->configure(
-      *H264EncoderConfiguration::make(spec.width, spec.height, spec.bitrate, spec.fps),
-      [&configured](H264Encoder::ConfigureResult result) { configured = result; });
-  scheduler.runUntilIdle();
-  EXPECT_TRUE(configured && configured->hasValue());
-
-  testing::SyntheticScreen screen(spec.width, spec.height);
-  for (int index = 0; index < spec.frameCount; ++index) {
-    if (std::find(spec.keyFrameRequests.begin(), spec.keyFrameRequests.end(), index) !=
-        spec.keyFrameRequests.end()) {
-      encoder->requestKeyFrame();
-    }
-    std::optional<H264Encoder::Submission> submission;
-    {
-      std::lock_guard guard(encoder->lock());
-      auto submitted = encoder->submit(
-          {screen.frame(index), MediaTime::fromNanoseconds(spec.spacing * index),
-           MediaTime::fromNanoseconds(spec.spacing), std::nullopt});
-      EXPECT_TRUE(submitted.hasValue());
-      if (submitted) submission = std::move(*submitted);
-    }
-    EXPECT_TRUE(submission.has_value()) << "frame " << index << " had to wait";
-    if (submission) encoder->encode(std::move(*submission));
-    scheduler.runUntilIdle();
-  }
-  encoder->invalidate();
-  scheduler.runUntilIdle();
-  return frames;
-}
 
 // Annex B with start codes: parameter sets before each key frame, then the
 // NAL units of the AVCC payload. Fails the test on a malformed payload.
@@ -92,21 +27,7 @@ std::string toAnnexB(const std::vector<H264EncodedFrame>& frames) {
       out.append(kStartCode, 4);
       out.append(base::asText(set));
     }
-    std::size_t offset = 0;
-    const base::Bytes& payload = frame.avccPayload;
-    while (offset < payload.size()) {
-      EXPECT_LE(offset + 4, payload.size());
-      if (offset + 4 > payload.size()) break;
-      const std::size_t length = (std::size_t{payload[offset]} << 24) |
-                                 (std::size_t{payload[offset + 1]} << 16) |
-                                 (std::size_t{payload[offset + 2]} << 8) | payload[offset + 3];
-      offset += 4;
-      EXPECT_LE(offset + length, payload.size());
-      if (offset + length > payload.size()) break;
-      out.append(kStartCode, 4);
-      out.append(base::asText(base::ByteView(payload).subspan(offset, length)));
-      offset += length;
-    }
+    EXPECT_TRUE(testing::appendAnnexB(frame.avccPayload, 4, out)) << "a malformed AVCC payload";
   }
   return out;
 }
@@ -156,7 +77,7 @@ StreamTrace traceHeaders(const std::filesystem::path& stream) {
 TEST(X264Encoder, StreamDecodesCleanlyWithFfmpeg) {
   TANDREL_REQUIRE_TOOL("ffmpeg");
   TANDREL_REQUIRE_TOOL("ffprobe");
-  const std::vector<H264EncodedFrame> frames = encodeStream({});
+  const std::vector<H264EncodedFrame> frames = testing::encodeX264TestStream({});
   ASSERT_EQ(frames.size(), 90u);
   testing::TempDir dir;
   const auto path = writeStream(dir, frames);
@@ -183,7 +104,7 @@ TEST(X264Encoder, StreamDecodesCleanlyWithFfmpeg) {
 
 TEST(X264Encoder, HighProfileCabacAndOnlyIAndPSlices) {
   TANDREL_REQUIRE_TOOL("ffmpeg");
-  const std::vector<H264EncodedFrame> frames = encodeStream({});
+  const std::vector<H264EncodedFrame> frames = testing::encodeX264TestStream({});
   testing::TempDir dir;
   const StreamTrace trace = traceHeaders(writeStream(dir, frames));
   ASSERT_FALSE(trace.profiles.empty());
@@ -231,11 +152,11 @@ TEST(X264Encoder, KeyFramesAtMostEveryTenSecondsAndTenTimesTheRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StreamSpec spec;
-    spec.fps = c.fps;
+    testing::X264TestStreamSpec spec;
+    spec.framesPerSecond = c.fps;
     spec.spacing = c.spacing;
     spec.frameCount = c.frames;
-    const std::vector<H264EncodedFrame> frames = encodeStream(spec);
+    const std::vector<H264EncodedFrame> frames = testing::encodeX264TestStream(spec);
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(c.frames));
     testing::TempDir dir;
     const std::vector<bool> probed = probeKeyFrames(writeStream(dir, frames));
@@ -252,9 +173,9 @@ TEST(X264Encoder, KeyFramesAtMostEveryTenSecondsAndTenTimesTheRate) {
 
 TEST(X264Encoder, KeyFrameRequestHonouredOnTheNextFrame) {
   TANDREL_REQUIRE_TOOL("ffprobe");
-  StreamSpec spec;
+  testing::X264TestStreamSpec spec;
   spec.keyFrameRequests = {17, 18, 60};
-  const std::vector<H264EncodedFrame> frames = encodeStream(spec);
+  const std::vector<H264EncodedFrame> frames = testing::encodeX264TestStream(spec);
   testing::TempDir dir;
   const std::vector<bool> probed = probeKeyFrames(writeStream(dir, frames));
   ASSERT_EQ(probed.size(), frames.size());
@@ -293,15 +214,15 @@ TEST(X264Encoder, EveryOneSecondWindowStaysWithinTheCeiling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StreamSpec spec;
+    testing::X264TestStreamSpec spec;
     spec.width = c.width;
     spec.height = c.height;
     spec.bitrate = c.bitrate;
-    spec.fps = c.fps;
+    spec.framesPerSecond = c.fps;
     spec.frameCount = static_cast<int>(c.fps) * 6;
     spec.spacing = std::chrono::nanoseconds(1'000'000'000 / c.fps);
     spec.keyFrameRequests = {static_cast<int>(c.fps) * 3};
-    const std::vector<H264EncodedFrame> frames = encodeStream(spec);
+    const std::vector<H264EncodedFrame> frames = testing::encodeX264TestStream(spec);
     const std::vector<double> windows = oneSecondWindowBits(frames, static_cast<std::size_t>(c.fps));
     const double ceiling = 1.5 * static_cast<double>(c.bitrate);
     ASSERT_FALSE(windows.empty());

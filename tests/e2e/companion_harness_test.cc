@@ -511,13 +511,16 @@ TEST_F(CompanionHarnessTest, ServesLockStateAndSystemCommandsOverLogind) {
             0);
 
   const std::string ns = makeHost("d", {"100.64.0.1"});
-  harness = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env",
-                               "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
-                               "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(), "XDG_SESSION_ID=c7", harnessPath(),
-                               "--state", (temp.path() / "state").string(), "--port", "0", "--no-bonjour",
-                               "--stop-when-stdin-closes"},
-      ChildProcess::Options{true, log().string()});
+  const auto launchHarness = [&] {
+    harness = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env",
+                                 "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
+                                 "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(), "XDG_SESSION_ID=c7",
+                                 harnessPath(), "--state", (temp.path() / "state").string(), "--port", "0",
+                                 "--no-bonjour", "--stop-when-stdin-closes"},
+        ChildProcess::Options{true, log().string()});
+  };
+  launchHarness();
   auto announcement = readAnnouncement();
   ASSERT_TRUE(announcement) << readFile(log());
   // The device's session that asked for the lock state is told it is locked.
@@ -530,13 +533,7 @@ TEST_F(CompanionHarnessTest, ServesLockStateAndSystemCommandsOverLogind) {
   // A second pairing for the command: the harness's invitation is used up.
   harness->closeInput();
   EXPECT_EQ(waitForExit(), 0) << readFile(log());
-  harness = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env",
-                               "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
-                               "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(), "XDG_SESSION_ID=c7", harnessPath(),
-                               "--state", (temp.path() / "state").string(), "--port", "0", "--no-bonjour",
-                               "--stop-when-stdin-closes"},
-      ChildProcess::Options{true, log().string()});
+  launchHarness();
   announcement = readAnnouncement();
   ASSERT_TRUE(announcement) << readFile(log());
   std::string output;

@@ -16,6 +16,7 @@
 #include "platform/icu/icu_unicode_text.h"
 #include "platform/xkb/xkb_layout_observer.h"
 #include "runtime/companion_input_executor.h"
+#include "support/input_event_builders.h"
 #include "support/test_environment.h"
 #include "support/x11_event_log.h"
 #include "support/xvfb_server.h"
@@ -24,7 +25,6 @@ namespace tandrel::platform::x11 {
 namespace {
 
 using protocol::CompanionInputEvent;
-using protocol::CompanionInputKind;
 using protocol::CompanionPointerButton;
 using testing::XInputRecord;
 using Record = XInputRecord::Kind;
@@ -62,7 +62,7 @@ class TeeBackend final : public runtime::CompanionInputBackend {
   std::shared_ptr<runtime::CompanionInputBackend> real_;
 };
 
-class XTestInputBackendTest : public ::testing::Test {
+class XTestInputBackendTest : public ::testing::Test, protected testing::InputEventBuilders {
  protected:
   void SetUp() override {
     TANDREL_REQUIRE_XVFB(server_);
@@ -127,44 +127,6 @@ class XTestInputBackendTest : public ::testing::Test {
       if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
     }
     return {x, y};
-  }
-
-  static CompanionInputEvent key(std::uint16_t code, bool down, std::optional<std::string> character,
-                                 std::optional<std::uint64_t> modifiers = std::nullopt) {
-    CompanionInputEvent e;
-    e.kind = CompanionInputKind::key;
-    e.keyCode = code;
-    e.isDown = down;
-    e.character = std::move(character);
-    e.modifiers = modifiers;
-    return e;
-  }
-  static CompanionInputEvent text(std::string value) {
-    CompanionInputEvent e;
-    e.kind = CompanionInputKind::text;
-    e.text = std::move(value);
-    return e;
-  }
-  static CompanionInputEvent move(double x, double y) {
-    CompanionInputEvent e;
-    e.kind = CompanionInputKind::pointerMove;
-    e.x = x;
-    e.y = y;
-    return e;
-  }
-  static CompanionInputEvent button(CompanionPointerButton b, bool down, double x, double y) {
-    CompanionInputEvent e = move(x, y);
-    e.kind = CompanionInputKind::pointerButton;
-    e.button = b;
-    e.isDown = down;
-    return e;
-  }
-  static CompanionInputEvent scroll(double dx, double dy) {
-    CompanionInputEvent e;
-    e.kind = CompanionInputKind::scroll;
-    e.deltaX = dx;
-    e.deltaY = dy;
-    return e;
   }
 
   // The key presses among `records`, as "keysym/state" of the main key:

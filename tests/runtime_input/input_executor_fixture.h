@@ -12,6 +12,7 @@
 #include "platform/icu/icu_unicode_text.h"
 #include "platform/xkb/xkb_keyboard_layout.h"
 #include "runtime/companion_input_executor.h"
+#include "support/input_event_builders.h"
 
 namespace tandrel::runtime {
 
@@ -35,11 +36,8 @@ inline void PrintTo(const CompanionUnicodeTextEvent& e, std::ostream* out) {
 namespace tandrel::testing {
 
 // The executor over a recording backend on virtual time.
-class InputExecutorFixture : public ::testing::Test {
+class InputExecutorFixture : public ::testing::Test, protected InputEventBuilders {
  protected:
-  using Event = protocol::CompanionInputEvent;
-  using Kind = protocol::CompanionInputKind;
-  using Button = protocol::CompanionPointerButton;
   using Posted = FakeInputBackend::Posted;
 
   InputExecutorFixture()
@@ -69,47 +67,6 @@ class InputExecutorFixture : public ::testing::Test {
   }
   void advance(double seconds) {
     scheduler_.advance(std::chrono::duration_cast<base::Executor::Duration>(std::chrono::duration<double>(seconds)));
-  }
-
-  static Event move(double x, double y) {
-    Event e;
-    e.kind = Kind::pointerMove;
-    e.x = x;
-    e.y = y;
-    return e;
-  }
-  static Event button(Button b, bool down, double x, double y) {
-    Event e;
-    e.kind = Kind::pointerButton;
-    e.button = b;
-    e.isDown = down;
-    e.x = x;
-    e.y = y;
-    return e;
-  }
-  static Event key(std::uint16_t code, bool down, std::optional<std::string> character = std::nullopt,
-                   std::optional<std::uint64_t> modifiers = std::nullopt) {
-    Event e;
-    e.kind = Kind::key;
-    e.keyCode = code;
-    e.isDown = down;
-    e.character = std::move(character);
-    e.modifiers = modifiers;
-    return e;
-  }
-  static Event text(std::string value, std::optional<std::uint64_t> modifiers = std::nullopt) {
-    Event e;
-    e.kind = Kind::text;
-    e.text = std::move(value);
-    e.modifiers = modifiers;
-    return e;
-  }
-  static Event scroll(std::optional<double> dx, std::optional<double> dy) {
-    Event e;
-    e.kind = Kind::scroll;
-    e.deltaX = dx;
-    e.deltaY = dy;
-    return e;
   }
 
  private:

@@ -25,6 +25,22 @@ struct X11EventLog::Keymap {
   }
 };
 
+namespace {
+
+// The state and root position every key, button and motion event carries.
+template <class XEvent>
+XInputRecord positioned(XInputRecord::Kind kind, const XEvent& event) {
+  XInputRecord record;
+  record.kind = kind;
+  record.state = event.state;
+  record.rootX = event.root_x;
+  record.rootY = event.root_y;
+  record.seenAt = std::chrono::steady_clock::now();
+  return record;
+}
+
+}  // namespace
+
 std::string describe(const XInputRecord& r) {
   static const char* const kinds[] = {"keyPress", "keyRelease", "buttonPress", "buttonRelease", "motion"};
   std::ostringstream out;
@@ -105,6 +121,11 @@ void X11EventLog::reloadKeymap() {
 }
 
 void X11EventLog::run() {
+  const auto append = [this](XInputRecord record) {
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(record));
+    changed_.notify_all();
+  };
   while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
     const std::uint8_t type = event->response_type & 0x7F;
     if (type == XCB_CLIENT_MESSAGE) {
@@ -115,13 +136,9 @@ void X11EventLog::run() {
       reloadKeymap();
     } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
       const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-      XInputRecord record;
-      record.kind = type == XCB_KEY_PRESS ? XInputRecord::Kind::keyPress : XInputRecord::Kind::keyRelease;
+      XInputRecord record =
+          positioned(type == XCB_KEY_PRESS ? XInputRecord::Kind::keyPress : XInputRecord::Kind::keyRelease, *key);
       record.detail = key->detail;
-      record.state = key->state;
-      record.rootX = key->root_x;
-      record.rootY = key->root_y;
-      record.seenAt = std::chrono::steady_clock::now();
       if (keymap_ && keymap_->state) {
         xkb_state_update_mask(keymap_->state, key->state & 0xFF, 0, 0, 0, 0, (key->state >> 13) & 3);
         const xkb_keysym_t keysym = xkb_state_key_get_one_sym(keymap_->state, key->detail);
@@ -131,32 +148,15 @@ void X11EventLog::run() {
         char text[16];
         if (xkb_keysym_to_utf8(keysym, text, sizeof text) > 1) record.text = text;
       }
-      std::lock_guard lock(mutex_);
-      records_.push_back(std::move(record));
-      changed_.notify_all();
+      append(std::move(record));
     } else if (type == XCB_MOTION_NOTIFY) {
-      const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event);
-      XInputRecord record;
-      record.kind = XInputRecord::Kind::motion;
-      record.state = motion->state;
-      record.rootX = motion->root_x;
-      record.rootY = motion->root_y;
-      record.seenAt = std::chrono::steady_clock::now();
-      std::lock_guard lock(mutex_);
-      records_.push_back(std::move(record));
-      changed_.notify_all();
+      append(positioned(XInputRecord::Kind::motion, *reinterpret_cast<const xcb_motion_notify_event_t*>(event)));
     } else if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
       const auto* button = reinterpret_cast<const xcb_button_press_event_t*>(event);
-      XInputRecord record;
-      record.kind = type == XCB_BUTTON_PRESS ? XInputRecord::Kind::buttonPress : XInputRecord::Kind::buttonRelease;
+      XInputRecord record = positioned(
+          type == XCB_BUTTON_PRESS ? XInputRecord::Kind::buttonPress : XInputRecord::Kind::buttonRelease, *button);
       record.detail = button->detail;
-      record.state = button->state;
-      record.rootX = button->root_x;
-      record.rootY = button->root_y;
-      record.seenAt = std::chrono::steady_clock::now();
-      std::lock_guard lock(mutex_);
-      records_.push_back(std::move(record));
-      changed_.notify_all();
+      append(std::move(record));
     }
     std::free(event);
   }

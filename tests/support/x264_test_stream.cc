@@ -1,5 +1,8 @@
 #include "support/x264_test_stream.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -10,10 +13,8 @@
 
 namespace tandrel::testing {
 
-std::vector<capture::H264EncodedFrame> encodeX264TestStream(int width, int height, int count) {
+std::vector<capture::H264EncodedFrame> encodeX264TestStream(const X264TestStreamSpec& spec) {
   using capture::H264Encoder;
-  constexpr std::int64_t kFramesPerSecond = 30;
-  const auto spacing = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
   // x264 answers inside the encode call, so virtual time is enough.
   base::ManualScheduler scheduler;
   auto encoder = H264Encoder::create({
@@ -35,22 +36,34 @@ std::vector<capture::H264EncodedFrame> encodeX264TestStream(int width, int heigh
     });
   }
   encoder->beginCaptureStream();
-  auto configuration = capture::H264EncoderConfiguration::make(width, height, 2'000'000, kFramesPerSecond);
-  if (!configuration) return {};
+  auto configuration =
+      capture::H264EncoderConfiguration::make(spec.width, spec.height, spec.bitrate, spec.framesPerSecond);
+  if (!configuration) {
+    ADD_FAILURE() << "no encoder configuration for " << spec.width << "x" << spec.height;
+    return {};
+  }
   std::optional<H264Encoder::ConfigureResult> configured;
   encoder->configure(*configuration, [&configured](H264Encoder::ConfigureResult result) { configured = result; });
   scheduler.runUntilIdle();
-  if (!configured || !configured->hasValue()) return {};
+  if (!configured || !configured->hasValue()) {
+    ADD_FAILURE() << "the encoder was not configured";
+    return {};
+  }
 
-  SyntheticScreen screen(width, height);
-  for (int index = 0; index < count; ++index) {
+  SyntheticScreen screen(spec.width, spec.height);
+  for (int index = 0; index < spec.frameCount; ++index) {
+    if (std::find(spec.keyFrameRequests.begin(), spec.keyFrameRequests.end(), index) != spec.keyFrameRequests.end()) {
+      encoder->requestKeyFrame();
+    }
     std::optional<H264Encoder::Submission> submission;
     {
       std::lock_guard guard(encoder->lock());
-      auto submitted = encoder->submit({screen.frame(index), capture::MediaTime::fromNanoseconds(spacing * index),
-                                        capture::MediaTime::fromNanoseconds(spacing), std::nullopt});
+      auto submitted =
+          encoder->submit({screen.frame(index), capture::MediaTime::fromNanoseconds(spec.spacing * index),
+                           capture::MediaTime::fromNanoseconds(spec.spacing), std::nullopt});
       if (submitted && *submitted) submission = std::move(**submitted);
     }
+    if (!submission) ADD_FAILURE() << "frame " << index << " had to wait";
     if (submission) encoder->encode(std::move(*submission));
     scheduler.runUntilIdle();
   }
@@ -59,27 +72,43 @@ std::vector<capture::H264EncodedFrame> encodeX264TestStream(int width, int heigh
   return frames;
 }
 
+std::vector<capture::H264EncodedFrame> encodeX264TestStream(int width, int height, int count) {
+  constexpr std::int64_t kFramesPerSecond = 30;
+  X264TestStreamSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bitrate = 2'000'000;
+  spec.framesPerSecond = kFramesPerSecond;
+  spec.frameCount = count;
+  spec.spacing = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
+  return encodeX264TestStream(spec);
+}
+
+bool appendAnnexB(base::ByteView avcc, std::size_t lengthSize, std::string& out) {
+  static const char kStartCode[] = {0, 0, 0, 1};
+  std::size_t offset = 0;
+  while (offset < avcc.size()) {
+    if (lengthSize == 0 || offset + lengthSize > avcc.size()) return false;
+    std::size_t length = 0;
+    for (std::size_t index = 0; index < lengthSize; ++index) length = (length << 8) | avcc[offset + index];
+    offset += lengthSize;
+    if (offset + length > avcc.size()) return false;
+    out.append(kStartCode, 4);
+    out.append(base::asText(avcc.subspan(offset, length)));
+    offset += length;
+  }
+  return true;
+}
+
 std::string annexB(const protocol::CompanionH264Format& format, const std::vector<protocol::CompanionH264Frame>& frames) {
   static const char kStartCode[] = {0, 0, 0, 1};
-  const auto prefix = static_cast<std::size_t>(format.nalUnitHeaderLength);
   std::string out;
   for (const auto& set : format.parameterSets) {
     out.append(kStartCode, 4);
     out.append(base::asText(set));
   }
   for (const auto& frame : frames) {
-    const base::Bytes& payload = frame.avccPayload;
-    std::size_t offset = 0;
-    while (offset < payload.size()) {
-      if (prefix == 0 || offset + prefix > payload.size()) return {};
-      std::size_t length = 0;
-      for (std::size_t index = 0; index < prefix; ++index) length = (length << 8) | payload[offset + index];
-      offset += prefix;
-      if (offset + length > payload.size()) return {};
-      out.append(kStartCode, 4);
-      out.append(base::asText(base::ByteView(payload).subspan(offset, length)));
-      offset += length;
-    }
+    if (!appendAnnexB(frame.avccPayload, static_cast<std::size_t>(format.nalUnitHeaderLength), out)) return {};
   }
   return out;
 }

@@ -56,8 +56,7 @@ Outcome LogindSystemCommandPerformer::perform(CompanionSystemAction action) {
   return std::nullopt;
 }
 
-Outcome LogindSystemCommandPerformer::lock() {
-  constexpr auto action = CompanionSystemAction::lock;
+Outcome LogindSystemCommandPerformer::callWithOwnSession(CompanionSystemAction action, const char* member) {
   auto id = client_.sessionID();
   if (!id) {
     client_.forget();
@@ -65,8 +64,14 @@ Outcome LogindSystemCommandPerformer::lock() {
   }
   auto bus = client_.systemBus();
   if (!bus) return errorOf(action, bus.error());
-  auto locked = (*bus)->call(kLogindService, kLogindPath, kLogindManager, "LockSession", "s", id->c_str());
-  if (!locked) return errorOf(action, locked.error());
+  auto reply = (*bus)->call(kLogindService, kLogindPath, kLogindManager, member, "s", id->c_str());
+  if (!reply) return errorOf(action, reply.error());
+  return std::nullopt;
+}
+
+Outcome LogindSystemCommandPerformer::lock() {
+  constexpr auto action = CompanionSystemAction::lock;
+  if (auto error = callWithOwnSession(action, "LockSession")) return error;
   if (!waitForLockedHint()) {
     return CompanionSystemCommandError::unavailable(action, "no screen locker confirmed the lock");
   }
@@ -137,17 +142,7 @@ Outcome LogindSystemCommandPerformer::logOut() {
 
 // Ends every process of the session without letting them save.
 Outcome LogindSystemCommandPerformer::terminateSession() {
-  constexpr auto action = CompanionSystemAction::logout;
-  auto id = client_.sessionID();
-  if (!id) {
-    client_.forget();
-    return errorOf(action, id.error());
-  }
-  auto bus = client_.systemBus();
-  if (!bus) return errorOf(action, bus.error());
-  auto ended = (*bus)->call(kLogindService, kLogindPath, kLogindManager, "TerminateSession", "s", id->c_str());
-  if (!ended) return errorOf(action, ended.error());
-  return std::nullopt;
+  return callWithOwnSession(CompanionSystemAction::logout, "TerminateSession");
 }
 
 }  // namespace tandrel::platform

@@ -35,6 +35,9 @@ class LogindSystemCommandPerformer final : public runtime::CompanionSystemComman
   std::optional<runtime::CompanionSystemCommandError> logOut();
   std::optional<runtime::CompanionSystemCommandError> terminateSession();
   bool waitForLockedHint();
+  // Calls the logind manager's `member` with our session's ID.
+  std::optional<runtime::CompanionSystemCommandError> callWithOwnSession(protocol::CompanionSystemAction action,
+                                                                         const char* member);
 
   const Options options_;
   LogindClient client_;
