@@ -289,8 +289,9 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
     EXPECT_FALSE(streamed["acknowledgement"].contains("errorMessage")) << streamed.dump();
     EXPECT_EQ(streamed.value("keyFrameFirst", false), true) << streamed.dump();
     const auto& format = streamed["format"];
-    EXPECT_LE(format.value("width", 0), 1280);
-    EXPECT_LE(format.value("height", 0), 720);
+    // 1920x1080 scaled into the 1280x720 the device allows.
+    EXPECT_EQ(format.value("width", 0), 1280);
+    EXPECT_EQ(format.value("height", 0), 720);
     std::string output;
     EXPECT_EQ(runShell("ffmpeg -hide_banner -nostdin -v error -i '" + path.string() + "' -f null - 2>&1", &output), 0);
     EXPECT_EQ(output, "") << "ffmpeg decodes without an error";
