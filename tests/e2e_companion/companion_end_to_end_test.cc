@@ -194,7 +194,8 @@ class CompanionEndToEndTest : public ::testing::Test {
   std::filesystem::path state() const { return temp.path() / "state"; }
   std::filesystem::path log() const { return temp.path() / "harness.log"; }
 
-  // The harness with every host service of this desktop; its port and code.
+  // The harness with every host service of this desktop (its curtain keeper
+  // comes from the build tree); its port and code.
   std::pair<std::uint16_t, std::string> startHarness() {
     const std::string display = xvfb->displayName();
     harness = std::make_unique<ChildProcess>(
@@ -202,7 +203,6 @@ class CompanionEndToEndTest : public ::testing::Test {
                                  "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
                                  "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(), "XDG_SESSION_ID=c7",
                                  "XDG_RUNTIME_DIR=" + runtimeFolder.string(),
-                                 std::string("TANDREL_CURTAIN_KEEPER=") + TANDREL_CURTAIN_KEEPER,
                                  TANDREL_COMPANION_HARNESS, "--state", state().string(), "--port", "0", "--no-bonjour",
                                  "--display", display, "--stop-when-stdin-closes"},
         ChildProcess::Options{true, log().string()});
@@ -232,7 +232,6 @@ class CompanionEndToEndTest : public ::testing::Test {
 TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNewestSessionOfItsOwner) {
   X11EventLog client(xvfb->displayName());
   ASSERT_EQ(client.failure(), "");
-  bool curtainMissing = false;
 
   // A machine on the local subnet, behind a veth pair, with the test's socket
   // where the wake packet should arrive.
@@ -404,14 +403,11 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
     SCOPED_TRACE("curtain");
     const Json on = device.exchange(acknowledged("curtain", {{"requestID", requestID()}, {"enabled", true}}));
     ASSERT_EQ(on.value("type", ""), "acknowledgement") << on.dump();
-    curtainMissing = on["payload"].value("errorMessage", "") == "No physical display is available for Curtain Mode.";
-    if (!curtainMissing) {
-      EXPECT_FALSE(on["payload"].contains("errorMessage")) << on.dump();
-      EXPECT_TRUE(allBlack()) << "every ramp reads zero while the curtain is up";
-      const Json off = device.exchange(acknowledged("curtain", {{"requestID", requestID()}, {"enabled", false}}));
-      EXPECT_FALSE(off["payload"].contains("errorMessage")) << off.dump();
-      EXPECT_TRUE(eventually([&] { return ramps() == originalRamps; })) << "the saved ramps come back";
-    }
+    EXPECT_FALSE(on["payload"].contains("errorMessage")) << on.dump();
+    EXPECT_TRUE(allBlack()) << "every ramp reads zero while the curtain is up";
+    const Json off = device.exchange(acknowledged("curtain", {{"requestID", requestID()}, {"enabled", false}}));
+    EXPECT_FALSE(off["payload"].contains("errorMessage")) << off.dump();
+    EXPECT_TRUE(eventually([&] { return ramps() == originalRamps; })) << "the saved ramps come back";
   }
 
   {
@@ -472,7 +468,6 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
   device.close();
   stopHarness();
   EXPECT_EQ(ramps(), originalRamps);
-  if (curtainMissing) GTEST_SKIP() << "the harness does not serve the curtain on its display yet";
 }
 
 }  // namespace
