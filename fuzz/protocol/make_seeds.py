@@ -281,9 +281,15 @@ def inbound_channel_seeds():
     write("fuzz_inbound_channel", "held_completions", "\n".join([
         "m", "p" + auth, "f", "a", "w", "k", "s" + ready, "s" + dumps({"payload": 7, "type": "pong"}),
         "c1", "f", "k", "K", "k", "w", "x"]).encode())
-    # Small limits: the third unit overflows the count, a long one the bytes.
-    write("fuzz_inbound_channel", "limits", "\n".join([
-        "L2 64", "m", "p" + auth, "p" + auth, "p" + auth, "f", "k"]).encode())
+    # Small limits: reaching one exactly is allowed, one unit more overflows
+    # the count, and longer units the bytes.
+    pairing = dumps(dict(plain_messages())["pairingRequest"])
+    write("fuzz_inbound_channel", "limits_exact", "\n".join([
+        "L2 4096", "m", "p" + pairing, "p" + pairing, "f", "k", "k"]).encode())
+    write("fuzz_inbound_channel", "limits_count", "\n".join([
+        "L2 4096", "m", "p" + pairing, "p" + pairing, "p" + pairing, "f", "k"]).encode())
+    write("fuzz_inbound_channel", "limits_bytes", "\n".join([
+        "L8 200", "m", "p" + pairing, "f", "p" + pairing, "f", "k"]).encode())
     write("fuzz_inbound_channel", "oversized_unit", "\n".join([
         "r01000001", "f"]).encode())
     write("fuzz_inbound_channel", "out_of_sequence", "\n".join([
