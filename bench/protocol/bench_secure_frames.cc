@@ -1,7 +1,8 @@
 // Seals and opens secure frames of 1 KiB, 64 KiB and 1 MiB with the codec and
 // with raw OpenSSL EVP ChaCha20-Poly1305 on the same plaintexts, and prints
-// the throughput of each and the ratio codec/raw. The frames are binary video
-// frames, the large frames the codec carries.
+// the best throughput of each and the median ratio codec/raw of rounds run
+// in turn. The frames are binary video frames, the large frames the codec
+// carries. Target: 0.9 or more at 64 KiB and 1 MiB.
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -25,30 +26,49 @@ using tandrel::protocol::CompanionH264Frame;
 using Codec = tandrel::protocol::CompanionSecureFrameCodec;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 7;
-constexpr auto kRoundTime = std::chrono::milliseconds(40);
+constexpr int kRounds = 15;
+constexpr auto kRoundTime = std::chrono::milliseconds(30);
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "bench_secure_frames: %s\n", what);
   std::exit(1);
 }
 
-// Best throughput in MB/s over several rounds of repeated calls.
-double throughput(std::size_t bytesPerCall, const std::function<void()>& call) {
-  double best = 0;
+// MB/s of repeated calls during one round.
+double roundThroughput(std::size_t bytesPerCall, const std::function<void()>& call) {
+  std::size_t calls = 0;
+  const auto start = Clock::now();
+  auto now = start;
+  do {
+    for (int i = 0; i < 4; ++i) call();
+    calls += 4;
+    now = Clock::now();
+  } while (now - start < kRoundTime);
+  const double seconds = std::chrono::duration<double>(now - start).count();
+  return static_cast<double>(calls * bytesPerCall) / seconds / 1e6;
+}
+
+struct Comparison {
+  double ours = 0;   // best MB/s
+  double peer = 0;   // best MB/s
+  double ratio = 0;  // median of the per-round ratios
+};
+
+// Rounds of ours and the peer in turn, so that both see the same load of a
+// shared machine; the median of the paired ratios is the figure.
+Comparison compare(std::size_t bytesPerCall, const std::function<void()>& ours, const std::function<void()>& peer) {
+  Comparison result;
+  std::vector<double> ratios;
   for (int round = 0; round < kRounds; ++round) {
-    std::size_t calls = 0;
-    const auto start = Clock::now();
-    auto now = start;
-    do {
-      for (int i = 0; i < 4; ++i) call();
-      calls += 4;
-      now = Clock::now();
-    } while (now - start < kRoundTime);
-    const double seconds = std::chrono::duration<double>(now - start).count();
-    best = std::max(best, static_cast<double>(calls * bytesPerCall) / seconds / 1e6);
+    const double a = roundThroughput(bytesPerCall, ours);
+    const double b = roundThroughput(bytesPerCall, peer);
+    result.ours = std::max(result.ours, a);
+    result.peer = std::max(result.peer, b);
+    ratios.push_back(a / b);
   }
-  return best;
+  std::sort(ratios.begin(), ratios.end());
+  result.ratio = ratios[ratios.size() / 2];
+  return result;
 }
 
 // The peer: one reused EVP context writing into preallocated buffers.
@@ -108,25 +128,38 @@ int main() {
 
     Bytes rawBox(size + 28);
     Bytes rawPlaintext(size);
-    const double sealOurs = throughput(size, [&] {
-      auto sealed = Codec::sealBinaryVideoFrameUnit(key, 0, frame);
-      if (!sealed) fail("codec seal");
-    });
-    const double sealRaw = throughput(size, [&] { raw.seal(key, header, plaintext, rawBox.data()); });
     raw.seal(key, header, plaintext, rawBox.data());
-    const double openOurs = throughput(size, [&] {
-      auto opened = Codec::open(body, key, 0);
-      if (!opened) fail("codec open");
-    });
-    const double openRaw = throughput(size, [&] { raw.open(key, header, rawBox, rawPlaintext.data()); });
+    const Comparison seal = compare(
+        size,
+        [&] {
+          auto sealed = Codec::sealBinaryVideoFrameUnit(key, 0, frame);
+          if (!sealed) fail("codec seal");
+        },
+        [&] { raw.seal(key, header, plaintext, rawBox.data()); });
+    // Both start from the bytes as read from the socket: the codec's receiver
+    // owns each unit (a new buffer, which the message keeps) and opens it in
+    // place; the raw receiver reads into one reused buffer and decrypts into
+    // another.
+    Bytes rawReceived(rawBox.size());
+    const Comparison open = compare(
+        size,
+        [&] {
+          auto opened = Codec::openInPlace(Bytes(body.begin(), body.end()), key, 0);
+          if (!opened) fail("codec open");
+        },
+        [&] {
+          std::copy(rawBox.begin(), rawBox.end(), rawReceived.begin());
+          raw.open(key, header, rawReceived, rawPlaintext.data());
+        });
 
     const std::string label = std::to_string(size >> 10) + " KiB";
-    for (auto [op, ours, peer] : {std::tuple{"seal", sealOurs, sealRaw}, std::tuple{"open", openOurs, openRaw}}) {
-      const double ratio = ours / peer;
-      std::printf("%-8s %-5s %12.0f %12.0f %8.2f\n", label.c_str(), op, ours, peer, ratio);
-      if (size == (std::size_t{1} << 20) && ratio < 0.9) belowTarget = true;
+    for (auto [op, result] : {std::tuple{"seal", seal}, std::tuple{"open", open}}) {
+      std::printf("%-8s %-5s %12.0f %12.0f %8.2f\n", label.c_str(), op, result.ours, result.peer, result.ratio);
+      if (size >= (std::size_t{64} << 10) && result.ratio < 0.9) belowTarget = true;
     }
   }
-  if (belowTarget) std::printf("note: a 1 MiB ratio is below the 0.9 target\n");
+  std::printf("ratio: median of %d paired rounds of %lld ms, codec / raw EVP\n", kRounds,
+              static_cast<long long>(kRoundTime.count()));
+  if (belowTarget) std::printf("note: a 64 KiB or 1 MiB ratio is below the 0.9 target\n");
   return 0;
 }

@@ -400,6 +400,32 @@ Expected<Bytes, CryptoError> chaChaPolyOpen(ByteView key, ByteView box, ByteView
   return plaintext;
 }
 
+Expected<void, CryptoError> chaChaPolySealInPlace(ByteView key, ByteView aad, std::span<std::uint8_t> box) {
+  if (key.size() != kKeySize) return failure("a ChaCha20-Poly1305 key has 32 bytes");
+  if (box.size() < kChaChaPolyOverhead) return failure("sealed box too short");
+  if (!fitsInt(box.size()) || !fitsInt(aad.size())) return failure("input too large to seal");
+  auto filled = fillRandom(box.first(kChaChaPolyNonceSize));
+  if (!filled) return filled;
+  std::uint8_t* text = box.data() + kChaChaPolyNonceSize;
+  const std::size_t size = box.size() - kChaChaPolyOverhead;
+  const ByteView plaintext(text, size);
+  return sealInto(key, box.first(kChaChaPolyNonceSize), std::span<const ByteView>(&plaintext, 1), aad, text,
+                  text + size);
+}
+
+Expected<void, CryptoError> chaChaPolyOpenInPlace(ByteView key, ByteView aad, std::span<std::uint8_t> box) {
+  auto opener = ChaChaPolyOpener::start(key, box, aad);
+  if (!opener) return unexpected(std::move(opener).error());
+  const auto text = box.subspan(kChaChaPolyNonceSize, opener->remaining());
+  auto read = opener->read(text);
+  auto finished = read ? opener->finish() : read;
+  if (!finished) {
+    OPENSSL_cleanse(text.data(), text.size());
+    return finished;
+  }
+  return {};
+}
+
 bool constantTimeEqual(ByteView a, ByteView b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;

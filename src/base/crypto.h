@@ -81,6 +81,14 @@ Expected<void, CryptoError> chaChaPolySealPartsAppend(ByteView key, std::span<co
 // Opens a combined box; fails on a short box, a wrong key or any changed byte.
 Expected<Bytes, CryptoError> chaChaPolyOpen(ByteView key, ByteView box, ByteView aad);
 
+// In place, each in one pass of the cipher. `box` is a whole combined box:
+// sealing writes a fresh random nonce into its first 12 bytes, encrypts the
+// plaintext that follows where it lies and writes the tag into the last 16;
+// opening decrypts the ciphertext where it lies and checks the tag, wiping
+// the decrypted bytes when the tag is wrong.
+Expected<void, CryptoError> chaChaPolySealInPlace(ByteView key, ByteView aad, std::span<std::uint8_t> box);
+Expected<void, CryptoError> chaChaPolyOpenInPlace(ByteView key, ByteView aad, std::span<std::uint8_t> box);
+
 // Opens a combined box piece by piece, so the caller can place each part of
 // the plaintext where it belongs without copying. Nothing read may be acted
 // on before finish() succeeds.

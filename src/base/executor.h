@@ -41,6 +41,12 @@ class Executor {
   // cancel the handle on this executor.
   virtual DelayedTask postAfter(Duration delay, Work work) = 0;
 
+  // Like postAfter, with the delay counted on the continuous clock, which
+  // goes on while the system is suspended: a deadline that passed during a
+  // suspend runs at the resume. Executors whose only time counts both ways
+  // (virtual time in tests) use postAfter.
+  virtual DelayedTask postAfterContinuous(Duration delay, Work work) { return postAfter(delay, std::move(work)); }
+
   // True when the caller runs on this executor.
   virtual bool isCurrent() const = 0;
 };

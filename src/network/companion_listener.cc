@@ -31,7 +31,8 @@ CompanionListener::CompanionListener(Dependencies dependencies, CompanionListene
       main_(*dependencies_.mainExecutor),
       queue_(*dependencies_.queue),
       limits_(limits),
-      connectionAdmission_(limits.maximumConcurrentConnections) {
+      connectionAdmission_(limits.maximumConcurrentConnections),
+      refusalLog_(main_, *dependencies_.clock, kLog) {
   assert(dependencies_.clock && dependencies_.addressResolver && dependencies_.listenerFactory);
 }
 
@@ -58,10 +59,12 @@ void CompanionListener::setPermissionSource(std::function<CompanionPermissionSna
 
 base::Expected<void, CompanionListenerStartError> CompanionListener::start(
     const CompanionListenerConfiguration& configuration, protocol::CompanionHello hello) {
+  // An invalid port is refused before anything stops: a running listener
+  // keeps running.
+  if (configuration.listenPort == 0) return base::unexpected(CompanionListenerStartError::invalidPort());
   stop();
   isLocalNetworkDenied_ = false;
   if (!configuration.isListenerEnabled) return {};
-  if (configuration.listenPort == 0) return base::unexpected(CompanionListenerStartError::invalidPort());
 
   auto addresses = dependencies_.addressResolver->localTailnetAddresses();
   if (addresses.empty()) {
@@ -304,7 +307,7 @@ void CompanionListener::publishBonjourService() {
 
 void CompanionListener::scheduleReadinessPass() {
   std::weak_ptr<CompanionListener> weak = weak_from_this();
-  readinessTask_ = main_.postAfter(kReadinessInterval, [weak] {
+  readinessTask_ = main_.postAfterContinuous(kReadinessInterval, [weak] {
     auto self = weak.lock();
     if (!self) return;
     self->publishBonjourService();
@@ -322,7 +325,8 @@ void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connecti
   auto deadline = connectionAdmission_.admit(connectionID);
   if (!deadline) {
     rejectedConnectionCount_ = *rejectedConnectionCount_ + 1;
-    kLog.error("Connection rejected: concurrent connection limit reached.");
+    refusalLog_.record(base::LogLevel::error, connection->remoteEndpoint(),
+                       "rejected: concurrent connection limit reached.");
     connection->cancel();
     return;
   }
@@ -346,6 +350,12 @@ void CompanionListener::handleConnectionState(const ConnectionEvent& event, cons
       sendHello(connectionID);
       break;
     case ConnectionEvent::Kind::failed:
+      if (auto found = connections_.find(connectionID); found != connections_.end()) {
+        refusalLog_.record(base::LogLevel::notice, found->second->remoteEndpoint(),
+                           "failed: " + base::printable(event.errorText));
+      }
+      closeConnection(connectionID, false);
+      break;
     case ConnectionEvent::Kind::cancelled:
       // The connection layer has closed the descriptor already.
       closeConnection(connectionID, false);
@@ -433,7 +443,7 @@ void CompanionListener::scheduleHandshakeDeadline(const CompanionConnectionAdmis
     case HandshakePhase::authenticated: return;
   }
   std::weak_ptr<CompanionListener> weak = weak_from_this();
-  handshakeDeadlineTasks_[deadline.connectionID] = main_.postAfter(timeout, [weak, deadline] {
+  handshakeDeadlineTasks_[deadline.connectionID] = main_.postAfterContinuous(timeout, [weak, deadline] {
     if (auto self = weak.lock()) self->handshakeDeadlineExpired(deadline);
   });
 }
@@ -443,7 +453,12 @@ void CompanionListener::handshakeDeadlineExpired(const CompanionConnectionAdmiss
   if (!connectionAdmission_.isCurrent(deadline)) return;
   const base::Uuid& connectionID = deadline.connectionID;
   connectionAdmission_.release(connectionID);
-  kLog.error("Connection cancelled: " + std::string(handshakePhaseName(deadline.phase)) + " timed out.");
+  const std::string what = "cancelled: " + std::string(handshakePhaseName(deadline.phase)) + " timed out.";
+  if (auto found = connections_.find(connectionID); found != connections_.end()) {
+    refusalLog_.record(base::LogLevel::error, found->second->remoteEndpoint(), what);
+  } else {
+    kLog.error("Connection " + what);
+  }
   cancelDeadlineTask(connectionID);
   connectionListenerIDs_.erase(connectionID);
   if (auto found = connections_.find(connectionID); found != connections_.end()) {

@@ -22,6 +22,7 @@
 #include "network/companion_server_handshake_progress.h"
 #include "network/connection.h"
 #include "network/connection_listener.h"
+#include "network/connection_refusal_log.h"
 #include "network/local_tailnet_address.h"
 #include "network/tailnet_address_resolving.h"
 #include "protocol/companion_hello.h"
@@ -169,6 +170,7 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   std::optional<std::string> bonjourName_;
   std::optional<std::map<std::string, std::string>> publishedTXT_;
   base::DelayedTask readinessTask_;
+  ConnectionRefusalLog refusalLog_;  // refused and failed connections, by peer
 };
 
 }  // namespace tandrel::network

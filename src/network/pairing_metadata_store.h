@@ -24,8 +24,13 @@ class PairingMetadataStoring {
 
 inline constexpr std::string_view kPairedClientsDefaultsKey = "TandrelCompanion.paired-clients.v1";
 
+// The key under which the `copy`-th unreadable list is kept: key +
+// ".unreadable", then ".unreadable-2" and so on.
+std::string unreadableCopyKey(std::string_view key, int copy);
+
 // The list as a data value holding the UTF-8 JSON array under one key. An
-// unreadable value loads as empty and is left in place until the next save.
+// unreadable value loads as empty, is copied to unreadableCopyKey and logged,
+// and stays in place until the next save replaces it.
 class UserDefaultsPairingMetadataStore final : public PairingMetadataStoring {
  public:
   explicit UserDefaultsPairingMetadataStore(std::shared_ptr<base::UserDefaults> defaults,
@@ -36,6 +41,8 @@ class UserDefaultsPairingMetadataStore final : public PairingMetadataStoring {
   base::Expected<void, PairingMetadataStoreError> save(const std::vector<PairedClient>& clients) override;
 
  private:
+  void keepUnreadableValue(const base::DefaultsValue& value) const;
+
   std::shared_ptr<base::UserDefaults> defaults_;
   std::string key_;
 };

@@ -27,4 +27,8 @@ bool isKnownSecretAccount(std::string_view account) {
          isFingerprintText(account.substr(kPairingKeyPrefix.size()));
 }
 
+bool isPlausibleStoredValue(std::string_view account, std::size_t length) {
+  return !account.starts_with(kPairingKeyPrefix) || length == kSharedKeyLength;
+}
+
 }  // namespace tandrel::network

@@ -45,4 +45,12 @@ bool isFingerprintText(std::string_view text);
 // any other item (or, in a file-backed store, any other path).
 bool isKnownSecretAccount(std::string_view account);
 
+// A device's shared key is exactly this long.
+inline constexpr std::size_t kSharedKeyLength = 32;
+
+// False for a value that cannot be what `account` holds: a shared key of
+// any other length is damaged, and no login may be tried with it. Stores
+// report such a value as invalidStoredValue.
+bool isPlausibleStoredValue(std::string_view account, std::size_t length);
+
 }  // namespace tandrel::network

@@ -5,6 +5,7 @@
 
 #include "base/big_endian.h"
 #include "base/crypto.h"
+#include "base/log.h"
 #include "base/whitespace.h"
 
 // GCC 12 with sanitizers reports the strings inside variant errors as maybe
@@ -17,6 +18,7 @@ namespace tandrel::network {
 
 namespace {
 
+constexpr base::Logger kLog("pairing");
 constexpr std::size_t kNonceSize = 32;
 constexpr std::size_t kPairingKeySize = 32;
 constexpr std::size_t kPublicKeySize = 32;
@@ -176,9 +178,15 @@ base::Expected<PairedClient, PairingFailure> SecurePairingCoordinator::completeP
   if (!codeMatches) {
     ++verificationFailureCount_;
     if (verificationFailureCount_ < maximumVerificationFailures) {
+      kLog.notice("Pairing refused: incorrect code (" + std::to_string(verificationFailureCount_) + " of " +
+                  std::to_string(maximumVerificationFailures) + " before a lockout).");
       return base::unexpected(PairingFailure(SecurePairingError::of(Kind::invalidVerificationCode)));
     }
-    const base::Date until = current + nextCooldown();
+    const std::chrono::seconds cooldown = nextCooldown();
+    const base::Date until = current + cooldown;
+    kLog.error("Pairing locked for " + std::to_string(cooldown.count()) + " s after " +
+               std::to_string(maximumVerificationFailures) + " incorrect codes; open again after " +
+               formatPairingLockDate(until) + ".");
     verificationFailureCount_ = 0;
     ++lockoutCount_;
     cooldownUntil_ = until;
@@ -219,6 +227,7 @@ base::Expected<PairedClient, PairingFailure> SecurePairingCoordinator::completeP
   verificationFailureCount_ = 0;
   lockoutCount_ = 0;
   cooldownUntil_ = std::nullopt;
+  refusedKeyReported_.erase(fingerprint);
   return client;
 }
 
@@ -233,9 +242,38 @@ base::Expected<void, PairingFailure> SecurePairingCoordinator::forget(const Pair
   return {};
 }
 
+// A key of a device missing from the list is refused: nobody could see or
+// forget that device. A damaged key is refused too, since a short or empty
+// key would let anyone who knows the fingerprint derive the session key.
 base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> SecurePairingCoordinator::sharedKey(
     std::string_view fingerprint) const {
-  return dependencies_.secretStore->read(std::string(pairingKeyPrefix) + std::string(fingerprint));
+  const std::string account = std::string(pairingKeyPrefix) + std::string(fingerprint);
+  auto stored = dependencies_.secretStore->read(account);
+  const bool damaged = stored ? (*stored && !isPlausibleStoredValue(account, (*stored)->size()))
+                              : stored.error().kind == KeychainSecretStoreError::Kind::invalidStoredValue;
+  if (damaged) {
+    reportRefusedKeyOnce(fingerprint, "The stored key of device " + base::printable(fingerprint) +
+                                          " is damaged; the device is refused until it pairs again.");
+    return std::optional<base::Bytes>();
+  }
+  if (!stored || !*stored) return stored;
+  const auto& clients = *pairedClients_;
+  const bool listed = std::any_of(clients.begin(), clients.end(),
+                                  [&](const PairedClient& client) { return client.fingerprint == fingerprint; });
+  if (!listed) {
+    reportRefusedKeyOnce(fingerprint, "Device " + base::printable(fingerprint) +
+                                          " has a stored key but is not in the paired-device list; it is refused "
+                                          "until it pairs again.");
+    return std::optional<base::Bytes>();
+  }
+  return stored;
+}
+
+// Once per device and process: a device retrying on one connection would
+// otherwise write a line per attempt.
+void SecurePairingCoordinator::reportRefusedKeyOnce(std::string_view fingerprint, const std::string& line) const {
+  if (!refusedKeyReported_.emplace(fingerprint).second) return;
+  kLog.error(line);
 }
 
 }  // namespace tandrel::network

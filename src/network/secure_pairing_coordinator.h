@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,7 @@ class SecurePairingCoordinator : public std::enable_shared_from_this<SecurePairi
   base::Date now() const { return dependencies_.clock->now(); }
   std::chrono::seconds nextCooldown() const;
   base::Expected<std::string, KeychainSecretStoreError> makeVerificationCode() const;
+  void reportRefusedKeyOnce(std::string_view fingerprint, const std::string& line) const;
 
   Dependencies dependencies_;
   base::Published<std::optional<PairingInvitation>> activeInvitation_;
@@ -116,6 +118,8 @@ class SecurePairingCoordinator : public std::enable_shared_from_this<SecurePairi
   int verificationFailureCount_ = 0;  // wrong codes since the last lockout or success
   std::int64_t lockoutCount_ = 0;     // lockouts since the last success
   std::optional<base::Date> cooldownUntil_;
+  // Devices whose refused key was logged; a device leaves it by pairing.
+  mutable std::set<std::string, std::less<>> refusedKeyReported_;
 };
 
 }  // namespace tandrel::network

@@ -6,7 +6,10 @@
 
 namespace tandrel::network {
 
+// The text shows no seconds, so it names the first minute at or after the
+// end of the lockout: a device that waits for the time shown is let in.
 std::string formatPairingLockDate(base::Date date) {
+  date = std::chrono::ceil<std::chrono::minutes>(date);
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto local = base::toLocalDateTime(date);

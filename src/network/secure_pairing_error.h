@@ -37,7 +37,8 @@ struct SecurePairingError {
   bool operator==(const SecurePairingError&) const = default;
 };
 
-// The en_US form of a date used in the rateLimited text.
+// The en_US form of a date used in the rateLimited text, rounded up to the
+// whole minute.
 std::string formatPairingLockDate(base::Date date);
 
 // A failure of the paired-device list's save.

@@ -115,7 +115,9 @@ Codec::Result<CompanionH264Frame> openBinaryVideoFrame(base::crypto::ChaChaPolyO
   return frame;
 }
 
-// One buffer for the whole unit: prefix and header now, the box appended in place.
+// One buffer for the whole unit: prefix, header, room for the nonce, the
+// plaintext parts and room for the tag, then one pass of the cipher over
+// the plaintext where it lies.
 Codec::Result<Bytes> sealPartsUnit(ByteView key, std::uint64_t sequence, std::uint8_t flags,
                                    std::span<const ByteView> plaintextParts) {
   assert(flags == Codec::kJsonMessageFlags || flags == Codec::kBinaryVideoFrameFlags);
@@ -127,17 +129,41 @@ Codec::Result<Bytes> sealPartsUnit(ByteView key, std::uint64_t sequence, std::ui
     plaintextSize += part.size();
   }
   const std::size_t frameSize = Codec::kMinimumFrameSize + plaintextSize;
+  constexpr std::size_t kBoxOffset = Codec::kLengthPrefixSize + Codec::kHeaderSize;
   Bytes unit;
   unit.reserve(Codec::kLengthPrefixSize + frameSize);
-  unit.resize(Codec::kLengthPrefixSize);
+  unit.resize(kBoxOffset + base::crypto::kChaChaPolyNonceSize);
   base::storeBigEndian(static_cast<std::uint32_t>(frameSize), unit.data());
   const Codec::Header header = Codec::header(sequence, flags);
-  unit.insert(unit.end(), header.begin(), header.end());
+  std::copy(header.begin(), header.end(), unit.begin() + Codec::kLengthPrefixSize);
+  for (ByteView part : plaintextParts) unit.insert(unit.end(), part.begin(), part.end());
+  unit.resize(unit.size() + base::crypto::kChaChaPolyTagSize);
   // A failure here is a broken generator or a bad key; the frame is not sent.
-  if (!base::crypto::chaChaPolySealPartsAppend(key, plaintextParts, header, unit)) {
+  if (!base::crypto::chaChaPolySealInPlace(key, header, std::span(unit).subspan(kBoxOffset))) {
     return base::unexpected(CompanionSecureProtocolError::authenticationFailed());
   }
   return unit;
+}
+
+// The checks ahead of the box, in their order; the frame's flags.
+Codec::Result<std::uint8_t> checkFrameHeader(ByteView body, std::uint64_t expectedSequence) {
+  using Error = CompanionSecureProtocolError;
+  if (body.size() <= Codec::kHeaderSize) return base::unexpected(Error::invalidFrameLength());
+  const ByteView header = body.first(Codec::kHeaderSize);
+  if (!std::equal(Codec::frameMagic.begin(), Codec::frameMagic.end(), header.begin())) {
+    return base::unexpected(Error::invalidMessage("magic"));
+  }
+  if (header[2] != Codec::kFrameVersion) return base::unexpected(Error::invalidFrameVersion(header[2]));
+  const std::uint8_t flags = header[3];
+  if (flags != Codec::kJsonMessageFlags && flags != Codec::kBinaryVideoFrameFlags) {
+    return base::unexpected(Error::invalidFrameFlags(flags));
+  }
+  // Before decryption, so a wrong number is reported as such even with a bad tag.
+  const auto sequence = base::loadBigEndian<std::uint64_t>(header.data() + 4);
+  if (sequence != expectedSequence) {
+    return base::unexpected(Error::unexpectedSequence(expectedSequence, sequence));
+  }
+  return flags;
 }
 
 }  // namespace
@@ -158,32 +184,46 @@ Codec::Header CompanionSecureFrameCodec::header(std::uint64_t sequence, std::uin
 
 Codec::Result<CompanionSecureMessage> CompanionSecureFrameCodec::open(ByteView body, ByteView key,
                                                                       std::uint64_t expectedSequence) {
-  if (body.size() <= kHeaderSize) return base::unexpected(Error::invalidFrameLength());
+  auto flags = checkFrameHeader(body, expectedSequence);
+  if (!flags) return base::unexpected(std::move(flags).error());
   const ByteView header = body.first(kHeaderSize);
-  if (!std::equal(frameMagic.begin(), frameMagic.end(), header.begin())) {
-    return base::unexpected(Error::invalidMessage("magic"));
-  }
-  if (header[2] != kFrameVersion) return base::unexpected(Error::invalidFrameVersion(header[2]));
-  const std::uint8_t flags = header[3];
-  if (flags != kJsonMessageFlags && flags != kBinaryVideoFrameFlags) {
-    return base::unexpected(Error::invalidFrameFlags(flags));
-  }
-  // Before decryption, so a wrong number is reported as such even with a bad tag.
-  const auto sequence = base::loadBigEndian<std::uint64_t>(header.data() + 4);
-  if (sequence != expectedSequence) {
-    return base::unexpected(Error::unexpectedSequence(expectedSequence, sequence));
-  }
-
   // A short box or a bad key fails here like a bad tag does.
   auto opener = base::crypto::ChaChaPolyOpener::start(key, body.subspan(kHeaderSize), header);
   if (!opener) return base::unexpected(Error::authenticationFailed());
-  if (flags == kBinaryVideoFrameFlags) {
+  if (*flags == kBinaryVideoFrameFlags) {
     auto frame = openBinaryVideoFrame(*opener);
     if (!frame) return base::unexpected(std::move(frame).error());
     return CompanionSecureMessage::videoFrame(std::move(*frame));
   }
   Bytes plaintext(opener->remaining());
   if (!opener->read(plaintext) || !opener->finish()) return base::unexpected(Error::authenticationFailed());
+  auto message = CompanionSecureMessage::decode(base::asText(plaintext));
+  if (!message) return base::unexpected(Error::authenticationFailed());
+  return std::move(*message);
+}
+
+Codec::Result<CompanionSecureMessage> CompanionSecureFrameCodec::openInPlace(Bytes body, ByteView key,
+                                                                             std::uint64_t expectedSequence) {
+  auto flags = checkFrameHeader(body, expectedSequence);
+  if (!flags) return base::unexpected(std::move(flags).error());
+  const Header header = Codec::header(expectedSequence, *flags);
+  if (!base::crypto::chaChaPolyOpenInPlace(key, header, std::span(body).subspan(kHeaderSize))) {
+    return base::unexpected(Error::authenticationFailed());
+  }
+  constexpr std::size_t kPlaintextOffset = kHeaderSize + base::crypto::kChaChaPolyNonceSize;
+  const ByteView plaintext =
+      ByteView(body).subspan(kPlaintextOffset, body.size() - kPlaintextOffset - base::crypto::kChaChaPolyTagSize);
+  if (*flags == kBinaryVideoFrameFlags) {
+    CompanionH264Frame frame;
+    auto consumed = decodeBinaryVideoMetadata(plaintext, frame);
+    if (!consumed) return base::unexpected(std::move(consumed).error());
+    // The payload keeps the unit's own buffer.
+    const std::size_t payloadSize = plaintext.size() - *consumed;
+    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(kPlaintextOffset + *consumed));
+    body.resize(payloadSize);
+    frame.avccPayload = std::move(body);
+    return CompanionSecureMessage::videoFrame(std::move(frame));
+  }
   auto message = CompanionSecureMessage::decode(base::asText(plaintext));
   if (!message) return base::unexpected(Error::authenticationFailed());
   return std::move(*message);

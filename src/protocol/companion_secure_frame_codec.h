@@ -56,14 +56,19 @@ class CompanionSecureFrameCodec {
   // videoFrame message.
   static Result<CompanionSecureMessage> open(base::ByteView body, base::ByteView key,
                                              std::uint64_t expectedSequence);
+  // The same, decrypting in `body` itself in one pass; a video frame's
+  // payload keeps that buffer. For the receiver that owns the unit.
+  static Result<CompanionSecureMessage> openInPlace(base::Bytes body, base::ByteView key,
+                                                    std::uint64_t expectedSequence);
 
   // Builds the whole unit for one frame in one buffer: length prefix, header
-  // and the box sealed under `key` with a fresh nonce. frameTooLarge when the
+  // and the box sealed under `key` with a fresh nonce, in one pass of the
+  // cipher over the plaintext copied into place. frameTooLarge when the
   // frame would exceed the unit limit (checked before sealing).
   static Result<base::Bytes> sealUnit(base::ByteView key, std::uint64_t sequence, std::uint8_t flags,
                                       base::ByteView plaintext);
-  // The same for a binary video frame (flags 0x03), sealing the metadata and
-  // the payload straight from `frame` without an intermediate plaintext.
+  // The same for a binary video frame (flags 0x03): the metadata and the
+  // payload are written into the unit and sealed there together.
   static Result<base::Bytes> sealBinaryVideoFrameUnit(base::ByteView key, std::uint64_t sequence,
                                                       const CompanionH264Frame& frame);
 

@@ -95,6 +95,7 @@ void CompanionSecureInboundChannel::deliver() {
   }
   base::Bytes unit = std::move(payloads_.front());
   payloads_.pop_front();
+  const std::size_t unitSize = unit.size();
   if (decodeObserver_) decodeObserver_();
 
   std::optional<CompanionDecodedInboundMessage> message;
@@ -106,7 +107,7 @@ void CompanionSecureInboundChannel::deliver() {
     }
     message = CompanionDecodedInboundMessage::plain(std::move(*plain));
   } else {
-    auto secure = CompanionSecureFrameCodec::open(unit, *key_, nextSequence_);
+    auto secure = CompanionSecureFrameCodec::openInPlace(std::move(unit), *key_, nextSequence_);
     if (!secure) {
       fail(secure.error().errorDescription());
       return;
@@ -115,7 +116,7 @@ void CompanionSecureInboundChannel::deliver() {
     message = CompanionDecodedInboundMessage::secure(std::move(*secure));
   }
   isWaitingForApplication_ = true;
-  messageHandler_(std::move(*message), makeCompletion(unit.size()));
+  messageHandler_(std::move(*message), makeCompletion(unitSize));
 }
 
 // One-shot: a second call would release a unit that is still with the

@@ -46,26 +46,48 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       // Its arrival already counted as traffic.
       return;
     case Kind::configureWakeRelayAllowlist:
+      if (!isWakeRelayAllowed(*session)) {
+        closeSession(session);
+      } else if (const auto* command = message.payloadOf<Kind::configureWakeRelayAllowlist>()) {
+        configureWakeRelayAllowlist(*command, session);
+      }
+      return;
     case Kind::wakeRelay:
-      if (!isWakeRelayAllowed(*session)) closeSession(session);
-      // Served by the wake relay, which is not wired yet.
+      // Checks the wake-relay rule itself.
+      if (const auto* request = message.payloadOf<Kind::wakeRelay>()) relayWake(*request, session);
+      return;
+    case Kind::systemCommand:
+      if (const auto* command = message.payloadOf<Kind::systemCommand>()) performSystemCommand(*command, session);
       return;
     case Kind::startStream:
+      if (const auto* request = message.payloadOf<Kind::startStream>()) startStream(*request, session);
+      return;
     case Kind::stopStream:
+      if (const auto* requestID = message.payloadOf<Kind::stopStream>()) stopStream(*requestID, session);
+      return;
     case Kind::requestKeyFrame:
+      if (const auto* requestID = message.payloadOf<Kind::requestKeyFrame>()) requestKeyFrame(*requestID, session);
+      return;
     case Kind::setVideoTierCap:
+      if (const auto* command = message.payloadOf<Kind::setVideoTierCap>()) setVideoTierCap(*command, session);
+      return;
     case Kind::videoFrameReceipt:
+      if (const auto* receipt = message.payloadOf<Kind::videoFrameReceipt>()) recordFrameReceipt(*receipt, session);
+      return;
+    case Kind::displayCatalogRequest:
+      if (const auto* request = message.payloadOf<Kind::displayCatalogRequest>()) sendDisplayCatalog(*request, session);
+      return;
+    case Kind::selectDisplay:
+      if (const auto* selection = message.payloadOf<Kind::selectDisplay>()) selectDisplay(*selection, session);
+      return;
     case Kind::input:
     case Kind::clipboardSet:
     case Kind::clipboardGet:
     case Kind::fileCommand:
-    case Kind::displayCatalogRequest:
-    case Kind::selectDisplay:
     case Kind::richClipboardSet:
     case Kind::richClipboardGet:
     case Kind::fileBrowse:
     case Kind::fileManifestRequest:
-    case Kind::systemCommand:
     case Kind::curtain:
       // Each is served by its service's handler; those are not wired yet.
       return;

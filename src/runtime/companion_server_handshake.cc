@@ -116,7 +116,8 @@ void CompanionServerRuntime::handleAuthenticationRequest(const protocol::Compani
     reject(std::string(kNotPairedText), session);
     return;
   }
-  auto serverNonce = CompanionSecureFrameCodec::randomBytes(kNonceLength);
+  auto serverNonce = dependencies_.randomBytes ? dependencies_.randomBytes(kNonceLength)
+                                               : CompanionSecureFrameCodec::randomBytes(kNonceLength);
   if (!serverNonce) {
     reject(serverNonce.error().errorDescription(), session);
     return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "runtime/companion_video_route.h"
 
 namespace tandrel::runtime {
 namespace {
@@ -18,17 +19,22 @@ constexpr std::size_t kLoggedFailureLimit = 1024;
 }  // namespace
 
 std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependencies dependencies) {
-  return std::shared_ptr<CompanionServerRuntime>(new CompanionServerRuntime(std::move(dependencies)));
+  std::shared_ptr<CompanionServerRuntime> runtime(new CompanionServerRuntime(std::move(dependencies)));
+  runtime->installCaptureHandlers();
+  return runtime;
 }
 
 CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), main_(*dependencies_.mainExecutor), clock_(*dependencies_.clock) {
   assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
          dependencies_.capture && dependencies_.sessionLockMonitor);
+  videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
+  displayLookupQueue_ = dependencies_.makeChannelQueue();
 }
 
 CompanionServerRuntime::~CompanionServerRuntime() {
   if (livenessTask_) livenessTask_->cancel();
+  removeCaptureHandlers();
 }
 
 // ---- Accepting and receiving ----
@@ -242,14 +248,6 @@ void CompanionServerRuntime::releaseInput(Session&) {}
 // The curtain follows the sessions that asked for it; no session can ask
 // for it yet.
 void CompanionServerRuntime::updateCurtainForSessions() {}
-
-// The stream lease and the video route come with stream control; no session
-// can own the stream yet.
-void CompanionServerRuntime::releaseStream(Session&) {}
-
-// Makes the lease idle and detaches the video route; both come with stream
-// control.
-void CompanionServerRuntime::returnStreamToRest() {}
 
 // The curtain controller is not wired yet, so the curtain is never up.
 void CompanionServerRuntime::disableCurtain() {}

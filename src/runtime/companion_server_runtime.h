@@ -11,11 +11,13 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "base/uuid.h"
+#include "capture/display_source.h"
 #include "network/companion_connection_runtime.h"
 #include "network/companion_server_handshake_progress.h"
 #include "network/connection.h"
 #include "network/secure_pairing_coordinator.h"
 #include "protocol/companion_plain_message.h"
+#include "protocol/companion_secure_frame_codec.h"
 #include "protocol/companion_secure_inbound_channel.h"
 #include "protocol/companion_secure_message.h"
 #include "runtime/companion_capture_lifecycle_generation.h"
@@ -23,10 +25,16 @@
 #include "runtime/companion_file_server.h"
 #include "runtime/companion_server_session.h"
 #include "runtime/companion_stream_activity_store.h"
+#include "runtime/companion_stream_lease.h"
+#include "runtime/companion_stream_profile.h"
 #include "runtime/screen_capture_pipeline.h"
+#include "runtime/companion_system_command_performing.h"
+#include "runtime/companion_wake_relay_service.h"
 #include "runtime/session_lock_monitor.h"
 
 namespace tandrel::runtime {
+
+class CompanionVideoRoute;
 
 // Owns every client session: takes over each connection the listener
 // admitted, runs its handshake, hands each decoded message to its handler,
@@ -61,6 +69,17 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     HandshakeProgressHandler handshakeProgressHandler;
     // Asked whenever capabilities are advertised; none counts as not trusted.
     std::function<bool()> accessibilityTrusted;
+    // The server nonces; none: the system's secure random generator.
+    std::function<protocol::CompanionSecureFrameCodec::Result<base::Bytes>(std::size_t)> randomBytes;
+    // The monitors' changes and the focused window; none: no pushes after
+    // changes and no focused window.
+    std::shared_ptr<capture::DisplaySource> displaySource;
+    // Lock, log out and sleep block, so they run on their own queue and
+    // never on the main executor; without a performer they are unavailable.
+    std::shared_ptr<CompanionSystemCommandPerforming> systemCommandPerformer;
+    std::shared_ptr<base::Executor> systemCommandQueue;
+    // Without it every wake relay is refused.
+    std::shared_ptr<CompanionWakeRelayService> wakeRelayService;
   };
 
   static std::shared_ptr<CompanionServerRuntime> create(Dependencies dependencies);
@@ -85,6 +104,13 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void broadcastSessionLockState(bool isLocked);
 
   std::size_t sessionCount() const { return sessions_.size(); }
+
+  // Who holds the video stream; anything but idle counts as a device
+  // holding it.
+  const CompanionStreamLease& streamLease() const { return streamLease_; }
+  // The monitors changed: a catalog is pushed once they settle.
+  void screenParametersDidChange();
+  static constexpr base::Executor::Duration kDisplayCatalogPushDelay = std::chrono::seconds(1);
   bool isLivenessMonitoring() const { return livenessTask_.has_value(); }
 
  private:
@@ -137,6 +163,47 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
                    Completion completion);
   bool isWakeRelayAllowed(const Session& session) const;
 
+  // ---- Stream control ----
+  void installCaptureHandlers();
+  void removeCaptureHandlers();
+  void acknowledge(const protocol::CompanionRequestID& requestID, std::optional<std::string> errorMessage,
+                   const SessionPointer& session);
+  CompanionStreamConfiguration currentStreamConfiguration() const;
+  void startStream(const protocol::CompanionStreamRequest& request, const SessionPointer& session);
+  void runStartTask(const SessionPointer& session, std::uint64_t generation,
+                    const protocol::CompanionStreamRequest& request, const CompanionStreamProfile& profile);
+  void stopStream(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void requestKeyFrame(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void recordFrameReceipt(const protocol::CompanionVideoFrameReceipt& receipt, const SessionPointer& session);
+  void releaseStreamAndInput(Session& session);
+  void releaseHeldInput(Session& session);
+  void resetStreamingState(Session& session);
+  void captureDidFail(const std::string& message);
+  bool isStreamOwner(const Session& session) const;
+  bool canTakeOverStream(const base::Uuid& holder, const Session& session) const;
+  static std::string captureErrorMessage(const ScreenCaptureFailure& failure);
+  void attachVideoRoute(const SessionPointer& session);
+
+  // ---- Adaptive video ----
+  void evaluateAdaptiveVideo(const base::Uuid& sessionID);
+  void reconfigureVideo(const SessionPointer& session, const CompanionAdaptiveVideoProfile& profile);
+  void setVideoTierCap(const protocol::CompanionVideoTierCapCommand& command, const SessionPointer& session);
+
+  // ---- Display catalog ----
+  void sendDisplayCatalog(const protocol::CompanionDisplayCatalogRequest& request, const SessionPointer& session);
+  void sendFocusedWindow(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void selectDisplay(const protocol::CompanionDisplaySelection& selection, const SessionPointer& session);
+  bool isSelectionCurrent(const Session& session, std::uint64_t generation) const;
+  void restartCapture(const SessionPointer& session, const protocol::CompanionDisplaySelection& selection);
+  void scheduleDisplayCatalogPush();
+  void pushDisplayCatalog();
+  // ---- System commands and the wake relay ----
+  void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
+  void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  void configureWakeRelayAllowlist(const protocol::CompanionWakeRelayAllowlistCommand& command,
+                                   const SessionPointer& session);
+  void relayWake(const protocol::CompanionWakeRelayRequest& request, const SessionPointer& session);
+
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);
   void scheduleLivenessTick(base::Executor::Duration interval);
@@ -147,6 +214,10 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   const base::Clock& clock_;
   std::map<base::Uuid, SessionPointer> sessions_;
   CompanionCaptureLifecycleGeneration streamOperations_;
+  CompanionStreamLease streamLease_;
+  std::shared_ptr<CompanionVideoRoute> videoRoute_;     // shared with the encoder's frame handler
+  std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
+  base::DelayedTask displayCatalogPushTask_;
   std::optional<base::DelayedTask> livenessTask_;  // present while the liveness loop runs
 };
 

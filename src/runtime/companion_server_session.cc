@@ -59,6 +59,8 @@ CompanionServerSession::~CompanionServerSession() {
 void CompanionServerSession::resetAuthentication() {
   isAuthenticated = false;
   negotiatedCapabilities.clear();
+  wakeRelaySessionLease->end();
+  wakeRelayAllowlist = {};
 }
 
 }  // namespace tandrel::runtime

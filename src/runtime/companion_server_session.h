@@ -15,6 +15,9 @@
 #include "protocol/companion_secure_inbound_channel.h"
 #include "protocol/companion_secure_outbound_channel.h"
 #include "runtime/companion_liveness_monitor.h"
+#include "runtime/companion_session_stream_state.h"
+#include "runtime/companion_wake_relay_allowlist.h"
+#include "runtime/companion_wake_relay_session_lease.h"
 
 namespace tandrel::runtime {
 
@@ -62,7 +65,12 @@ class CompanionServerSession {
   bool isAuthenticated = false;
   std::set<protocol::CompanionCapability> negotiatedCapabilities;
   bool isStreaming = false;
+  CompanionSessionStreamState stream;
   CompanionLivenessMonitor liveness;
+  // Emptied, and the lease ended, by the authentication reset.
+  CompanionWakeRelayAllowlist wakeRelayAllowlist;
+  const std::shared_ptr<CompanionWakeRelaySessionLease> wakeRelaySessionLease =
+      std::make_shared<CompanionWakeRelaySessionLease>();
 };
 
 }  // namespace tandrel::runtime

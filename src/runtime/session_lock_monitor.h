@@ -7,15 +7,16 @@ namespace tandrel::runtime {
 
 // Watches whether the user's login session is locked, while started. Used
 // on the runtime's main executor only; the change handler runs there,
-// possibly from inside start().
+// possibly from inside start(). A monitor whose readings block reads off
+// the main executor and reports the first reading when it arrives.
 class SessionLockMonitor {
  public:
   using ChangeHandler = std::function<void(bool isLocked)>;
 
   virtual ~SessionLockMonitor() = default;
 
-  // Starts watching unless it already does; reads the state once before
-  // returning and reports it when it is known and new.
+  // Starts watching unless it already does; reads the state at once and
+  // reports it when it is known and new.
   virtual void start() = 0;
   // Stops watching and forgets the state, so the next start reports afresh.
   virtual void stop() = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tandrel::base::crypto {
@@ -76,6 +77,37 @@ TEST(ChaChaPoly, AnyChangedByteFailsToOpen) {
   Bytes otherKey = v.key;
   otherKey[0] ^= 1;
   EXPECT_FALSE(chaChaPolyOpen(otherKey, box, v.aad));
+}
+
+TEST(ChaChaPoly, InPlaceSealAndOpenAgreeWithTheCombinedForm) {
+  AeadVector v;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{65}, std::size_t{70000}}) {
+    SCOPED_TRACE(size);
+    Bytes plaintext(size);
+    for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 7);
+    Bytes box(kChaChaPolyNonceSize);
+    box.insert(box.end(), plaintext.begin(), plaintext.end());
+    box.resize(box.size() + kChaChaPolyTagSize);
+    ASSERT_TRUE(chaChaPolySealInPlace(v.key, v.aad, box));
+    auto opened = chaChaPolyOpen(v.key, box, v.aad);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, plaintext);
+
+    ASSERT_TRUE(chaChaPolyOpenInPlace(v.key, v.aad, box));
+    EXPECT_TRUE(std::equal(plaintext.begin(), plaintext.end(), box.begin() + kChaChaPolyNonceSize));
+  }
+  // The RFC vector opens in place; a changed tag fails and leaves no plaintext.
+  Bytes box = v.box();
+  ASSERT_TRUE(chaChaPolyOpenInPlace(v.key, v.aad, box));
+  EXPECT_TRUE(std::equal(v.plaintext.begin(), v.plaintext.end(), box.begin() + kChaChaPolyNonceSize));
+  Bytes changed = v.box();
+  changed.back() ^= 1;
+  EXPECT_FALSE(chaChaPolyOpenInPlace(v.key, v.aad, changed));
+  const auto text = std::span(changed).subspan(kChaChaPolyNonceSize, v.plaintext.size());
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](std::uint8_t b) { return b == 0; }));
+  Bytes tooShort(kChaChaPolyOverhead - 1);
+  EXPECT_FALSE(chaChaPolySealInPlace(v.key, v.aad, tooShort));
+  EXPECT_FALSE(chaChaPolyOpenInPlace(v.key, v.aad, tooShort));
 }
 
 TEST(ChaChaPoly, RefusesMalformedInput) {

@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "support/child_process.h"
 #include "support/netns_lab.h"
+#include "support/private_dbus.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "support/test_environment.h"
 
@@ -128,9 +129,10 @@ class CompanionHarnessTest : public ::testing::Test {
 
   // The device peer's result line, run inside `ns` against `host`; with
   // "--hello" for `code`, the hello it read.
-  base::Json runDevice(const std::string& ns, const std::string& host, std::uint16_t port, const std::string& code) {
+  base::Json runDevice(const std::string& ns, const std::string& host, std::uint16_t port, const std::string& code,
+                       const std::string& environment = "") {
     std::string output;
-    runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " " + host + " " +
+    runShell("timeout 120 " + NetnsLab::exec(ns) + environment + python() + " " + deviceScript() + " " + host + " " +
                  std::to_string(port) + " " + code,
              &output);
     auto json = base::parseJson(output.substr(0, output.find('\n')));
@@ -301,6 +303,108 @@ TEST_F(CompanionHarnessTest, ExitsWithTheReasonWhenThePortIsTaken) {
   EXPECT_EQ(waitForExit(kAnnouncementLimit), 1);
   EXPECT_NE(readFile(log()).find("cannot listen: Address already in use"), std::string::npos) << readFile(log());
   EXPECT_TRUE(harness->lines().empty()) << "nothing is announced";
+}
+
+// The independent device has the harness wake a machine across a veth pair
+// to a second namespace, where a UDP socket of the test receives the packet;
+// the harness refuses to send to itself or into the tailnet.
+TEST_F(CompanionHarnessTest, WakesAMachineOnTheLocalSubnetOnly) {
+  const std::string ns = makeHost("w", {"100.64.0.1"});
+  const std::string lan = lab->add("l");
+  ASSERT_TRUE(lab->run("ip link add veth-w netns " + ns + " type veth peer name veth-l netns " + lan));
+  ASSERT_TRUE(lab->ip(ns, "addr add 10.202.0.1/24 dev veth-w") && lab->ip(ns, "link set veth-w up"));
+  ASSERT_TRUE(lab->ip(lan, "addr add 10.202.0.2/24 dev veth-l") && lab->ip(lan, "link set veth-l up"));
+  const std::string receiver =
+      "import socket,sys\n"
+      "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(('0.0.0.0',9));print('ready',flush=True)\n"
+      "data,source=s.recvfrom(2048);print(data.hex(),source[0],flush=True)";
+  ChildProcess listening({"ip", "netns", "exec", lan, python(), "-c", receiver}, ChildProcess::Options{true, ""});
+  ASSERT_TRUE(listening.waitForLine("ready", milliseconds(15000)));
+
+  startHarness(ns, temp.path() / "state", 0);
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " +
+               (sourceDir() / "tests/e2e/wake_device_peer.py").string() + " 100.64.0.1 " +
+               std::to_string(announcement->port) + " " + announcement->code +
+               " 52-54-00-AB-CD-EF 10.202.0.2 127.0.0.1 100.64.0.9",
+           &output);
+  auto result = base::parseJson(output.substr(0, output.find('\n')));
+  ASSERT_TRUE(result && result->value("ok", false)) << output << readFile(log());
+  EXPECT_FALSE((*result)["configured"].contains("errorMessage")) << output;
+  const auto& responses = (*result)["responses"];
+  EXPECT_EQ(responses["10.202.0.2"].value("acceptedByRelaySocket", false), true) << output;
+  EXPECT_EQ(responses["10.202.0.2"].value("byteCount", 0), 102) << output;
+  for (const char* refused : {"127.0.0.1", "100.64.0.9"}) {
+    EXPECT_EQ(responses[refused].value("errorMessage", ""), "The Wake-on-LAN target is not authorized for this session.")
+        << refused << ": " << output;
+  }
+
+  std::string packet = "ffffffffffff";
+  for (int repetition = 0; repetition < 16; ++repetition) packet += "525400abcdef";
+  EXPECT_TRUE(listening.waitForLine(packet + " 10.202.0.1", milliseconds(15000)));
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
+// With a system bus (python3-dbusmock's logind here), the harness reports
+// our session's lock state and sleeps through logind.
+TEST_F(CompanionHarnessTest, ServesLockStateAndSystemCommandsOverLogind) {
+  TANDREL_REQUIRE_DBUSMOCK();
+  PrivateDBus systemBus;
+  PrivateDBus sessionBus;  // no session manager
+  ASSERT_TRUE(systemBus.ok() && sessionBus.ok());
+  DBusMockService logind(systemBus, true, {"--template", "logind"}, "org.freedesktop.login1");
+  ASSERT_TRUE(logind.ok());
+  const std::string mock = "gdbus call --address " + systemBus.address() +
+                           " -d org.freedesktop.login1 -o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.";
+  ASSERT_EQ(runShell(mock + "AddSession c7 seat0 1000 user true >/dev/null"), 0);
+  ASSERT_EQ(runShell("gdbus call --address " + systemBus.address() +
+                     " -d org.freedesktop.login1 -o /org/freedesktop/login1/session/c7"
+                     " -m org.freedesktop.login1.Session.SetLockedHint true >/dev/null"),
+            0);
+
+  const std::string ns = makeHost("d", {"100.64.0.1"});
+  harness = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env",
+                               "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
+                               "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(), "XDG_SESSION_ID=c7", harnessPath(),
+                               "--state", (temp.path() / "state").string(), "--port", "0", "--no-bonjour",
+                               "--stop-when-stdin-closes"},
+      ChildProcess::Options{true, log().string()});
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  // The device's session that asked for the lock state is told it is locked.
+  const base::Json result =
+      runDevice(ns, "100.64.0.1", announcement->port, announcement->code, "env TANDREL_PEER_WAIT_LOCK_STATE=1 ");
+  ASSERT_EQ(result.value("ok", false), true) << result.dump() << readFile(log());
+  EXPECT_EQ(result["sessions"]["clientList"].value("sessionLockState", false), true) << result.dump();
+  EXPECT_FALSE(result["sessions"]["extensions"].contains("sessionLockState")) << result.dump();
+
+  // A second pairing for the command: the harness's invitation is used up.
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+  harness = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env",
+                               "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
+                               "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(), "XDG_SESSION_ID=c7", harnessPath(),
+                               "--state", (temp.path() / "state").string(), "--port", "0", "--no-bonjour",
+                               "--stop-when-stdin-closes"},
+      ChildProcess::Options{true, log().string()});
+  announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " +
+               (sourceDir() / "tests/e2e/wake_device_peer.py").string() + " 100.64.0.1 " +
+               std::to_string(announcement->port) + " " + announcement->code + " --system-command sleep",
+           &output);
+  auto command = base::parseJson(output.substr(0, output.find('\n')));
+  ASSERT_TRUE(command && command->value("ok", false)) << output << readFile(log());
+  EXPECT_FALSE((*command)["acknowledgement"].contains("errorMessage")) << output;
+  EXPECT_NE(logind.callLog().find("Suspend False"), std::string::npos) << logind.callLog();
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
 }
 
 // Needs neither root nor a namespace: the harness stops before any socket.

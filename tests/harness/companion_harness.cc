@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/json.h"
+#include "capture/dedicated_thread_executor.h"
 #include "fakes/runtime/fake_companion_file_server.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
@@ -16,11 +17,16 @@
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/filestore/file_secret_store.h"
 #include "platform/icu/localized_standard_order.h"
+#include "platform/logind/logind_session_lock_reader.h"
+#include "platform/logind/logind_system_command_performer.h"
 #include "platform/netif/system_tailnet_address_resolver.h"
 #include "platform/sysinfo/companion_hardware_model.h"
+#include "platform/wake/companion_bsd_wake_datagram_sender.h"
+#include "platform/wake/system_wake_interface_source.h"
 #include "protocol/companion_capability.h"
 #include "protocol/companion_hello.h"
 #include "runtime/companion_stream_activity_store.h"
+#include "runtime/polling_session_lock_monitor.h"
 
 namespace tandrel::testing {
 namespace {
@@ -126,7 +132,18 @@ void CompanionHarness::createListener() {
 // and wires it both ways with the listener; every closure holds its target
 // weakly.
 void CompanionHarness::attachRuntime() {
-  auto lockMonitor = std::make_shared<FakeSessionLockMonitor>();  // the state stays unknown
+  // With a system bus, lock state and system commands go to logind (and the
+  // session manager); without one the lock state stays unknown and the
+  // commands are unavailable.
+  const bool hasSystemBus = platform::LogindOptions::systemBusPresent();
+  std::shared_ptr<runtime::SessionLockMonitor> lockMonitor;
+  if (hasSystemBus) {
+    lockMonitor = runtime::PollingSessionLockMonitor::create(
+        *main_, std::make_shared<capture::DedicatedThreadExecutor>(),
+        std::make_shared<platform::LogindSessionLockReader>(platform::LogindOptions::fromEnvironment()));
+  } else {
+    lockMonitor = std::make_shared<FakeSessionLockMonitor>();
+  }
   lockMonitor_ = lockMonitor;
 
   platform::IoThreadPool& pool = pool_;
@@ -147,6 +164,14 @@ void CompanionHarness::attachRuntime() {
     if (auto listener = weakListener.lock()) listener->handleHandshakeProgress(progress, connectionID);
   };
   dependencies.accessibilityTrusted = [] { return isAccessibilityTrusted(); };
+  if (hasSystemBus) {
+    dependencies.systemCommandPerformer = std::make_shared<platform::LogindSystemCommandPerformer>(
+        platform::LogindSystemCommandPerformer::Options{platform::LogindOptions::fromEnvironment()});
+    dependencies.systemCommandQueue = std::make_shared<capture::DedicatedThreadExecutor>();
+  }
+  dependencies.wakeRelayService = runtime::CompanionWakeRelayService::create(
+      {pool.makeStrand(), std::make_shared<platform::CompanionBSDWakeDatagramSender>(),
+       std::make_shared<platform::SystemWakeInterfaceSource>()});
   runtime_ = runtime::CompanionServerRuntime::create(std::move(dependencies));
 
   std::weak_ptr<runtime::CompanionServerRuntime> weakRuntime = runtime_;

@@ -28,8 +28,9 @@ namespace tandrel::testing {
 
 // The companion as far as it is built: the identity and the pairing
 // coordinator over the state folder's files, the tailnet listener with the
-// server runtime attached, and inert stand-ins for the host services that
-// do not exist yet (capture, files, session lock). Like the app, it restarts
+// server runtime attached, the wake relay, lock state and system commands
+// over logind when there is a system bus, and inert stand-ins for the host
+// services that do not exist yet (capture, files). Like the app, it restarts
 // the listener when it needs recovery, checking every 5 seconds.
 //
 // Everything lives on `main_`, one strand of the pool; start() and

@@ -240,7 +240,20 @@ TEST_F(ListenerNamespaceTest, BurstsLeaveAtMostEightAdmitted) {
   EXPECT_FALSE(harness->waitForLine("active 9", milliseconds(0), from));
   // The peer leaving releases every lease.
   EXPECT_TRUE(harness->waitForLine("active 0", seconds(10), from)) << dump();
-  EXPECT_EQ(countLines("log listener error Connection rejected: concurrent connection limit reached."), 192u);
+  // One line for the peer's first refusal; the rest are summarised when its
+  // window ends.
+  auto startsWith = [](std::string prefix) {
+    return [prefix](const std::string& line) { return line.starts_with(prefix); };
+  };
+  EXPECT_TRUE(harness->waitFor(startsWith("log listener error 191 more connections from "), seconds(20), from))
+      << dump();
+  std::size_t full = 0;
+  for (std::size_t i = from; i < harness->lines().size(); ++i) {
+    const std::string& line = harness->lines()[i];
+    full += line.starts_with("log listener error Connection from ") &&
+            line.ends_with(" rejected: concurrent connection limit reached.");
+  }
+  EXPECT_EQ(full, 1u);
   EXPECT_TRUE(harness->isRunning());
   auto after = client(host, std::string("hello ") + kHostV6 + " " + std::to_string(kPort));
   EXPECT_EQ(after.value("result", ""), "hello") << after.dump();
@@ -254,8 +267,12 @@ TEST_F(ListenerNamespaceTest, SilentClientIsClosedAtItsDeadline) {
   // Never before the deadline; how late a loaded machine runs it is not
   // bounded here: the log line below says the deadline closed it.
   EXPECT_GE(result.value("closedAfter", -1.0), 0.8);
-  EXPECT_TRUE(harness->waitForLine("log listener error Connection cancelled: awaitingInitialMessage timed out.",
-                                   seconds(15)))
+  EXPECT_TRUE(harness->waitFor(
+      [](const std::string& line) {
+        return line.starts_with("log listener error Connection from ") &&
+               line.ends_with(" cancelled: awaitingInitialMessage timed out.");
+      },
+      seconds(15)))
       << dump();
   EXPECT_TRUE(harness->waitForLine("active 0", seconds(15))) << dump();
 }

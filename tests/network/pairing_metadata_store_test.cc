@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "fakes/base/captured_log.h"
 #include "fakes/base/in_memory_user_defaults.h"
 
 namespace tandrel::network {
@@ -31,7 +32,7 @@ TEST(UserDefaultsPairingMetadataStore, SavesAJsonArrayAsData) {
   EXPECT_EQ(store.load(), std::vector<PairedClient>{client});
 }
 
-TEST(UserDefaultsPairingMetadataStore, UnreadableValuesLoadAsEmptyAndStayInPlace) {
+TEST(UserDefaultsPairingMetadataStore, UnreadableValuesLoadAsEmptyAreKeptAsideAndLogged) {
   struct Case {
     const char* name;
     std::optional<base::DefaultsValue> value;
@@ -53,10 +54,30 @@ TEST(UserDefaultsPairingMetadataStore, UnreadableValuesLoadAsEmptyAndStayInPlace
     if (c.value) {
       ASSERT_TRUE(defaults->setValue(kKey, *c.value));
     }
+    testing::CapturedCategoryLog log("pairing");
     UserDefaultsPairingMetadataStore store(defaults);
     EXPECT_TRUE(store.load().empty());
     EXPECT_EQ(defaults->value(kKey), c.value);
+    EXPECT_EQ(defaults->value(kKey + ".unreadable"), c.value);
+    EXPECT_EQ(log.lines().size(), c.value ? 1u : 0u);
   }
+}
+
+TEST(UserDefaultsPairingMetadataStore, AKeptCopyIsNeverOverwritten) {
+  auto defaults = std::make_shared<testing::InMemoryUserDefaults>();
+  UserDefaultsPairingMetadataStore store(defaults);
+  ASSERT_TRUE(defaults->setValue(kKey, base::toBytes("[{")));
+  EXPECT_TRUE(store.load().empty());
+  EXPECT_TRUE(store.load().empty());  // the same value again: no second copy
+  EXPECT_FALSE(defaults->value(kKey + ".unreadable-2"));
+
+  ASSERT_TRUE(defaults->setValue(kKey, base::toBytes("{}")));
+  EXPECT_TRUE(store.load().empty());
+  EXPECT_EQ(defaults->data(kKey + ".unreadable"), base::toBytes("[{"));
+  EXPECT_EQ(defaults->data(kKey + ".unreadable-2"), base::toBytes("{}"));
+
+  ASSERT_TRUE(store.save({}));
+  EXPECT_EQ(defaults->data(kKey + ".unreadable"), base::toBytes("[{"));
 }
 
 TEST(UserDefaultsPairingMetadataStore, UnknownKeysAreIgnored) {

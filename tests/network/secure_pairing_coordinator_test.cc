@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include "base/crypto.h"
 #include "base/manual_executor.h"
+#include "fakes/base/captured_log.h"
 #include "fakes/base/fake_wall_clock.h"
 #include "fakes/base/in_memory_user_defaults.h"
 #include "fakes/network/fake_secret_store.h"
@@ -237,6 +239,26 @@ TEST_F(SecurePairingCoordinatorTest, FifthWrongCodeLocksFor60ThenFor120Seconds) 
   EXPECT_EQ(coordinator->cooldownUntil(), firstUntil);  // stays set after it passed
   for (int i = 0; i < 4; ++i) submitWrong(*coordinator);
   EXPECT_EQ(pairingError(submitWrong(*coordinator)), SecurePairingError::rateLimited(clock_.now() + 120s));
+}
+
+TEST_F(SecurePairingCoordinatorTest, WrongCodesAndTheLockoutAreLoggedWithoutTheCode) {
+  auto coordinator = makeWithIdentity();
+  const std::string code = begin(*coordinator).verificationCode;
+  testing::CapturedCategoryLog log("pairing");
+  std::vector<std::string> tried;
+  for (int i = 0; i < 5; ++i) {
+    tried.push_back(wrongCode(code));
+    coordinator->completePairing("iPad", newDevicePublicKey(), tried.back());
+  }
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(lines[i].level, base::LogLevel::notice) << lines[i].message;
+  EXPECT_EQ(lines[4].level, base::LogLevel::error);
+  EXPECT_NE(lines[4].message.find("60 s"), std::string::npos) << lines[4].message;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.message.find(code), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find(tried[0]), std::string::npos) << line.message;
+  }
 }
 
 TEST_F(SecurePairingCoordinatorTest, LockoutLengthsDoubleUpToTheCapWithoutOverflow) {
@@ -488,13 +510,84 @@ TEST_F(SecurePairingCoordinatorTest, SharedKeyOfAnUnknownDeviceIsNone) {
   EXPECT_FALSE(*key);
 }
 
-TEST_F(SecurePairingCoordinatorTest, UnreadableStoredListLoadsEmptyAndIsReplacedByTheNextSave) {
-  defaults_->setValue(std::string(kPairedClientsDefaultsKey), base::toBytes("[{\"name\":"));
+TEST_F(SecurePairingCoordinatorTest, UnreadableStoredListIsKeptAsideAndItsDevicesAreRefused) {
+  const std::string key(kPairedClientsDefaultsKey);
+  // A device paired before the list was damaged: its key is still stored.
+  const base::Bytes earlierDevice = newDevicePublicKey();
+  const std::string earlier = CompanionIdentity::fingerprint(earlierDevice);
+  secrets_->put(std::string(kPairingKeyPrefix) + earlier, base::Bytes(32, 0x11));
+  const base::Bytes damaged = base::toBytes(R"([{"name":"Anna","fingerprint":")" + earlier + R"("}])");
+  ASSERT_TRUE(defaults_->setValue(key, damaged));
+
+  testing::CapturedCategoryLog log("pairing");
   auto coordinator = makeWithIdentity();
   EXPECT_TRUE(coordinator->pairedClients()->empty());
-  EXPECT_EQ(defaults_->data(std::string(kPairedClientsDefaultsKey)), base::toBytes("[{\"name\":"));
+  EXPECT_EQ(defaults_->data(key + ".unreadable"), damaged);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, base::LogLevel::error);
+  EXPECT_NE(log.lines()[0].message.find(key + ".unreadable"), std::string::npos) << log.lines()[0].message;
+
   ASSERT_TRUE(coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode));
   EXPECT_EQ(metadata_->load().size(), 1u);
+  EXPECT_EQ(defaults_->data(key + ".unreadable"), damaged);  // the copy outlives the next save
+
+  log.clear();
+  auto refused = coordinator->sharedKey(earlier);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].message.find(earlier), std::string::npos) << log.lines()[0].message;
+}
+
+TEST_F(SecurePairingCoordinatorTest, StoredKeyOfTheWrongLengthIsDamagedAndNeverUsed) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+  } cases[] = {{"empty", 0}, {"16 bytes", 16}, {"31 bytes", 31}, {"33 bytes", 33}};
+  auto coordinator = makeWithIdentity();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+    ASSERT_TRUE(paired);
+    const std::string account = std::string(kPairingKeyPrefix) + paired->fingerprint;
+    const base::Bytes stored(c.length, 0xC3);
+    secrets_->put(account, stored);
+    testing::CapturedCategoryLog log("pairing");
+    auto key = coordinator->sharedKey(paired->fingerprint);
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(*key);
+    ASSERT_EQ(log.lines().size(), 1u);
+    const std::string line = log.lines()[0].message;
+    EXPECT_NE(line.find(paired->fingerprint), std::string::npos) << line;
+    EXPECT_NE(line.find("damaged"), std::string::npos) << line;
+    if (c.length > 0) {
+      EXPECT_EQ(line.find(base::toHex(stored)), std::string::npos) << line;
+    }
+    // Asked again (a device retrying): refused again, logged once.
+    EXPECT_FALSE(*coordinator->sharedKey(paired->fingerprint));
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+  // A store that itself finds the value unusable is treated alike.
+  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+  ASSERT_TRUE(paired);
+  secrets_->failReads(KeychainSecretStoreError::invalidStoredValue());
+  testing::CapturedCategoryLog log("pairing");
+  auto key = coordinator->sharedKey(paired->fingerprint);
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(*key);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(SecurePairingCoordinatorTest, SharedKeyOfAListedDeviceWithAFullKeyIsReturned) {
+  auto coordinator = makeWithIdentity();
+  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+  ASSERT_TRUE(paired);
+  testing::CapturedCategoryLog log("pairing");
+  auto key = coordinator->sharedKey(paired->fingerprint);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(*key);
+  EXPECT_EQ((*key)->size(), 32u);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(SecurePairingErrorText, Texts) {
@@ -519,9 +612,9 @@ TEST(SecurePairingErrorText, Texts) {
 TEST(SecurePairingErrorText, RateLimitedDateIsEnglishInTheLocalTimeZone) {
   const char* previous = std::getenv("TZ");
   const std::string saved = previous ? previous : "";
-  auto date = [](int year, int month, int day, int hour, int minute) {
-    return std::chrono::sys_days(std::chrono::year(year) / month / day) + std::chrono::hours(hour) +
-           std::chrono::minutes(minute) + std::chrono::seconds(42);
+  auto date = [](int year, int month, int day, int hour, int minute, std::chrono::nanoseconds extra = {}) {
+    return base::Date(std::chrono::sys_days(std::chrono::year(year) / month / day) + std::chrono::hours(hour) +
+                      std::chrono::minutes(minute) + extra);
   };
   struct Case {
     const char* zone;
@@ -534,6 +627,11 @@ TEST(SecurePairingErrorText, RateLimitedDateIsEnglishInTheLocalTimeZone) {
       {"UTC", date(2024, 9, 9, 11, 59), "Sep 9, 2024, 11:59 AM"},
       {"America/New_York", date(2025, 1, 5, 15, 7), "Jan 5, 2025, 10:07 AM"},
       {"Asia/Tokyo", date(2024, 12, 31, 20, 0), "Jan 1, 2025, 5:00 AM"},
+      // A lockout that ends within a minute shows the next one.
+      {"UTC", date(2026, 12, 19, 9, 16, 31s), "Dec 19, 2026, 9:17 AM"},
+      {"UTC", date(2026, 12, 19, 9, 16, 1ns), "Dec 19, 2026, 9:17 AM"},
+      {"UTC", date(2024, 12, 31, 23, 59, 42s), "Jan 1, 2025, 12:00 AM"},
+      {"UTC", date(2024, 9, 9, 11, 59, 59s), "Sep 9, 2024, 12:00 PM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.text);
@@ -548,6 +646,21 @@ TEST(SecurePairingErrorText, RateLimitedDateIsEnglishInTheLocalTimeZone) {
     unsetenv("TZ");
   }
   tzset();
+}
+
+// Device implementers read the refusal texts in docs/protocol.md.
+TEST(SecurePairingErrorText, TheProtocolDocumentQuotesEveryTextAsSent) {
+  std::ifstream file(testing::sourceDir() / "docs/protocol.md");
+  ASSERT_TRUE(file);
+  std::ostringstream read;
+  read << file.rdbuf();
+  const std::string document = read.str();
+  for (auto kind : {Kind::invalidLifetime, Kind::identityUnavailable, Kind::noActiveInvitation, Kind::pairingClosed,
+                    Kind::invitationExpired, Kind::invalidVerificationCode, Kind::invalidClientPublicKey}) {
+    const std::string quoted = "\"" + SecurePairingError::of(kind).errorDescription() + "\"";
+    EXPECT_NE(document.find(quoted), std::string::npos) << quoted;
+  }
+  EXPECT_NE(document.find("\"Too many incorrect codes. Try again after <date>.\""), std::string::npos);
 }
 
 TEST(SecurePairingErrorText, EqualityComparesTheDateOfRateLimited) {

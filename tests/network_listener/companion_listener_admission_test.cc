@@ -17,7 +17,8 @@ using Progress = CompanionServerHandshakeProgress;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr std::string_view kLimitText = "Connection rejected: concurrent connection limit reached.";
+constexpr std::string_view kLimitText =
+    "Connection from 100.64.0.30:51000 rejected: concurrent connection limit reached.";
 
 class CompanionListenerAdmissionTest : public ListenerFixture {
  protected:
@@ -88,6 +89,35 @@ TEST_F(CompanionListenerAdmissionTest, PeerOutsideTheTailnetIsRefusedSilently) {
   }
   EXPECT_EQ(*listener->activeConnectionCount(), 0);
   EXPECT_TRUE(log.lines().empty()) << "refused without a log line";
+}
+
+TEST_F(CompanionListenerAdmissionTest, AFloodFromOnePeerIsSummarisedNotLoggedLineByLine) {
+  std::vector<std::shared_ptr<InMemoryConnection>> held;
+  for (int i = 0; i < 8; ++i) held.push_back(connect("100.64.0." + std::to_string(10 + i)));
+  log.clear();
+  for (int i = 0; i < 2000; ++i) connect("100.64.0.30");
+  connect("fd7a:115c:a1e0::30");
+  EXPECT_EQ(*listener->rejectedConnectionCount(), 2001);
+  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.count(kLimitText), 1u);
+  EXPECT_EQ(log.count("Connection from [fd7a:115c:a1e0::30]:51000 rejected: concurrent connection limit reached."), 1u);
+
+  // The held connections time out meanwhile; each is another peer.
+  advance(network::ConnectionRefusalLog::kWindow);
+  settle();
+  EXPECT_EQ(log.count("1999 more connections from 100.64.0.30 within 10 s: "
+                      "1999 rejected: concurrent connection limit reached."),
+            1u);
+  EXPECT_EQ(log.count("Connection from 100.64.0.10:51000 cancelled: awaitingInitialMessage timed out."), 1u);
+  EXPECT_EQ(log.lines().size(), 2u + 1u + 8u);
+}
+
+TEST_F(CompanionListenerAdmissionTest, FailedConnectionIsLoggedWithItsPeer) {
+  auto connection = connect("100.64.0.40");
+  connection->failWith("Connection reset by peer");
+  settle();
+  EXPECT_TRUE(log.contains(base::LogLevel::notice, "Connection from 100.64.0.40:51000 failed: Connection reset by peer"));
+  EXPECT_EQ(*listener->activeConnectionCount(), 0);
 }
 
 TEST_F(CompanionListenerAdmissionTest, NinthConnectionIsRefusedUntilOneCloses) {
@@ -229,7 +259,8 @@ TEST_F(CompanionListenerAdmissionTest, DeadlineTable) {
       // Told at the expiry, and again when the cancelled report comes back.
       ASSERT_FALSE(runtime->closed().empty());
       for (const auto& closed : runtime->closed()) EXPECT_EQ(closed, id);
-      EXPECT_TRUE(log.contains(base::LogLevel::error, std::string("Connection cancelled: ") + c.phase + " timed out."));
+      EXPECT_TRUE(log.contains(base::LogLevel::error,
+                               std::string("Connection from 100.64.0.2:51000 cancelled: ") + c.phase + " timed out."));
     } else {
       EXPECT_FALSE(connection->isCancelled());
       EXPECT_TRUE(runtime->closed().empty());

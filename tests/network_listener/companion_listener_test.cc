@@ -16,6 +16,51 @@ using std::chrono::seconds;
 
 using CompanionListenerTest = ListenerFixture;
 
+// Counts which clock each delayed task asks for; runs them on `inner`.
+class ClockRecordingExecutor final : public base::Executor {
+ public:
+  explicit ClockRecordingExecutor(base::Executor& inner) : inner_(inner) {}
+  void post(Work work) override { inner_.post(std::move(work)); }
+  base::DelayedTask postAfter(Duration delay, Work work) override {
+    ++uptimeDelays;
+    return inner_.postAfter(delay, std::move(work));
+  }
+  base::DelayedTask postAfterContinuous(Duration delay, Work work) override {
+    ++continuousDelays;
+    return inner_.postAfter(delay, std::move(work));
+  }
+  bool isCurrent() const override { return inner_.isCurrent(); }
+
+  int uptimeDelays = 0;
+  int continuousDelays = 0;
+
+ private:
+  base::Executor& inner_;
+};
+
+// The deadlines and the readiness pass count time that passes while the
+// machine is suspended.
+TEST_F(CompanionListenerTest, DeadlinesAndTheReadinessLoopRunOnTheContinuousClock) {
+  ClockRecordingExecutor recording(main);
+  auto dependencies = bareDependencies();
+  dependencies.mainExecutor = &recording;
+  auto own = network::CompanionListener::create(std::move(dependencies));
+  ASSERT_TRUE(own->start(configuration(), helloTemplate()).hasValue());
+  settle();
+  factory->made().back()->emit(ConnectionListenerEvent::ready());
+  settle();
+  EXPECT_EQ(recording.continuousDelays, 1);  // the readiness pass
+  auto connection = InMemoryConnection::create(network::NetworkEndpoint::hostPort("100.64.0.2", 51000),
+                                               network::NetworkEndpoint::hostPort(kTailnetV4.address, kPort));
+  factory->made().back()->accept(connection);
+  settle();
+  EXPECT_EQ(recording.continuousDelays, 2);  // and the first deadline
+  advance(seconds(3));
+  EXPECT_EQ(recording.continuousDelays, 5);  // three more passes
+  EXPECT_EQ(recording.uptimeDelays, 0);
+  own->stop();
+}
+
 TEST_F(CompanionListenerTest, NewListenerIsStoppedAndTouchesNothing) {
   EXPECT_EQ(*listener->state(), CompanionListenerState::stopped());
   EXPECT_EQ(resolver->callCount(), 0);
@@ -64,6 +109,24 @@ TEST_F(CompanionListenerTest, StartWithPortZeroIsAnInvalidPort) {
   EXPECT_EQ(started.error(), CompanionListenerStartError::invalidPort());
   EXPECT_EQ(*listener->state(), CompanionListenerState::stopped());
   EXPECT_TRUE(factory->made().empty());
+}
+
+TEST_F(CompanionListenerTest, PortZeroOnARunningListenerKeepsItRunning) {
+  startListening();
+  auto connection = connect();
+  const auto before = *listener->state();
+  ASSERT_EQ(before.kind, CompanionListenerState::Kind::ready);
+
+  auto started = listener->start(configuration(0), helloTemplate());
+  settle();
+  ASSERT_FALSE(started.hasValue());
+  EXPECT_EQ(started.error(), CompanionListenerStartError::invalidPort());
+  EXPECT_EQ(*listener->state(), before);
+  ASSERT_EQ(factory->made().size(), 1u);
+  EXPECT_EQ(factory->made()[0]->cancelCount(), 0);
+  EXPECT_FALSE(connection->isCancelled());
+  EXPECT_EQ(*listener->activeConnectionCount(), 1);
+  EXPECT_TRUE(advertiser->withdrawCount() == 0);
 }
 
 TEST_F(CompanionListenerTest, CreationErrorIsReturnedAndNothingListens) {

@@ -23,6 +23,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
@@ -220,6 +221,16 @@ def session(port, paired, form):
         if reply.get("type") != "pong":
             raise PeerError("expected pong, got %r" % reply.get("type"))
         result["pong"] = reply["payload"]
+        # The companion tells the lock state once it has read it, which may
+        # be after the handshake; a caller that expects it waits for it.
+        if form == "clientList" and "sessionLockState" not in result and os.environ.get("TANDREL_PEER_WAIT_LOCK_STATE"):
+            for _ in range(20):
+                connection.send_secure({"payload": 1, "type": "ping"})
+                reply = connection.read_secure()
+                if reply.get("type") == "sessionLockState":
+                    result["sessionLockState"] = reply["payload"]["isLocked"]
+                    break
+                time.sleep(0.25)
         return result
     finally:
         connection.close()

@@ -33,7 +33,9 @@ TEST(FileSecretStore, StoresReadsReplacesAndDeletesWithPrivateModes) {
   EXPECT_FALSE(store.read(kShared).value());  // no folder yet: nothing stored
   EXPECT_TRUE(store.deleteItem(kShared));
 
-  const base::Bytes first{0, 0xff, '\n', 0};
+  base::Bytes first(32, 0);
+  first[1] = 0xff;
+  first[2] = '\n';
   ASSERT_TRUE(store.write(first, kShared));
   EXPECT_EQ(modeOf(folder), 0700u);
   EXPECT_EQ(modeOf(folder / kShared), 0600u);
@@ -49,6 +51,22 @@ TEST(FileSecretStore, StoresReadsReplacesAndDeletesWithPrivateModes) {
   ASSERT_TRUE(store.deleteItem(kShared));
   EXPECT_FALSE(store.read(kShared).value());
   EXPECT_TRUE(store.deleteItem(kShared));
+}
+
+TEST(FileSecretStore, SharedKeyOfAnyOtherLengthReadsAsDamaged) {
+  testing::TempDir temp;
+  FileSecretStore store(temp.path() / "secrets");
+  for (std::size_t length : {0u, 16u, 31u, 33u}) {
+    SCOPED_TRACE(length);
+    ASSERT_TRUE(store.write(base::Bytes(length, 9), kShared));
+    auto read = store.read(kShared);
+    ASSERT_FALSE(read.hasValue());
+    EXPECT_EQ(read.error(), KeychainSecretStoreError::invalidStoredValue());
+  }
+  // Other items keep any length.
+  const std::string identity(network::kIdentityAccount);
+  ASSERT_TRUE(store.write(base::Bytes(16, 9), identity));
+  EXPECT_EQ(store.read(identity).value(), base::Bytes(16, 9));
 }
 
 TEST(FileSecretStore, RefusesAccountsOfAnyOtherForm) {
@@ -95,8 +113,8 @@ TEST(FileSecretStore, SymlinkedItemIsNotFollowed) {
   std::ofstream(temp.path() / "elsewhere") << "not a secret";
   fs::create_symlink(temp.path() / "elsewhere", folder / kShared);
   EXPECT_FALSE(store.read(kShared));
-  ASSERT_TRUE(store.write(base::Bytes{2}, kShared));  // replaces the link, not its target
-  EXPECT_EQ(store.read(kShared).value(), base::Bytes{2});
+  ASSERT_TRUE(store.write(base::Bytes(32, 2), kShared));  // replaces the link, not its target
+  EXPECT_EQ(store.read(kShared).value(), base::Bytes(32, 2));
   std::ifstream target(temp.path() / "elsewhere");
   std::string text;
   std::getline(target, text);
@@ -124,7 +142,7 @@ TEST(FileSecretStore, MainThreadCallsAreBracketed) {
   testing::TempDir temp;
   FileSecretStore store(temp.path() / "secrets");
   const auto before = base::ExpectedBlocking::shared().snapshot();
-  ASSERT_TRUE(store.write(base::Bytes{1}, kShared));
+  ASSERT_TRUE(store.write(base::Bytes(32, 1), kShared));
   ASSERT_TRUE(store.read(kShared));
   const auto after = base::ExpectedBlocking::shared().snapshot();
   EXPECT_EQ(after.depth, before.depth);

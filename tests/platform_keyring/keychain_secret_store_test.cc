@@ -202,7 +202,10 @@ class KeychainSecretStoreTest : public ::testing::Test {
 TEST_F(KeychainSecretStoreTest, StoresReadsReplacesAndDeletesBinaryValues) {
   KeychainSecretStore store(kService);
   const std::string account = "pairing.shared-key.0A:1B:2C:3D:4E:5F:60:71:82:93";
-  const base::Bytes first{0x00, 0xff, 0x0a, 0x00, 0x80, 0x7f};
+  base::Bytes first(32, 0x00);
+  first[1] = 0xff;
+  first[2] = 0x0a;
+  first[4] = 0x80;
   const base::Bytes second(32, 0xA5);
 
   ASSERT_TRUE(store.write(first, account));
@@ -238,9 +241,27 @@ TEST_F(KeychainSecretStoreTest, ItemsAreSeparatedByServiceAndAccount) {
 
 TEST_F(KeychainSecretStoreTest, ReadsAnItemThatAnotherToolStored) {
   KeychainSecretStore store(kService);
-  storeWithSecretTool("pairing.shared-key.00:00:00:00:00:00:00:00:00:01", base::Bytes{1, 2, 3});
-  EXPECT_EQ(store.read("pairing.shared-key.00:00:00:00:00:00:00:00:00:01").value(), (base::Bytes{1, 2, 3}));
+  const base::Bytes key(32, 0x3C);
+  storeWithSecretTool("pairing.shared-key.00:00:00:00:00:00:00:00:00:01", key);
+  EXPECT_EQ(store.read("pairing.shared-key.00:00:00:00:00:00:00:00:00:01").value(), key);
   ASSERT_TRUE(store.deleteItem("pairing.shared-key.00:00:00:00:00:00:00:00:00:01"));
+}
+
+TEST_F(KeychainSecretStoreTest, SharedKeyOfAnyOtherLengthReadsAsDamaged) {
+  KeychainSecretStore store(kService);
+  const std::string account = "pairing.shared-key.00:00:00:00:00:00:00:00:00:02";
+  for (std::size_t length : {1u, 16u, 33u}) {
+    SCOPED_TRACE(length);
+    storeWithSecretTool(account, base::Bytes(length, 0x41));
+    auto read = store.read(account);
+    ASSERT_FALSE(read.hasValue());
+    EXPECT_EQ(read.error(), KeychainSecretStoreError::invalidStoredValue());
+  }
+  ASSERT_TRUE(store.write(base::Bytes{}, account));
+  auto empty = store.read(account);
+  ASSERT_FALSE(empty.hasValue());
+  EXPECT_EQ(empty.error(), KeychainSecretStoreError::invalidStoredValue());
+  ASSERT_TRUE(store.deleteItem(account));
 }
 
 TEST_F(KeychainSecretStoreTest, IdentitySurvivesReloadWithTheSameFingerprint) {

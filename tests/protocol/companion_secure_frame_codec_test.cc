@@ -147,6 +147,8 @@ TEST(CompanionSecureFrameCodec, OpensJsonAndBinaryVideoFrames) {
   auto ping = Codec::open(sealFrame(key, 0, 0x01, base::asBytes(kPing)), key, 0);
   ASSERT_TRUE(ping) << ping.error().errorDescription();
   EXPECT_EQ(*ping, CompanionSecureMessage::ping(7));
+  EXPECT_EQ(Codec::openInPlace(sealFrame(key, 0, 0x01, base::asBytes(kPing)), key, 0).value(),
+            CompanionSecureMessage::ping(7));
 
   for (bool withRequestID : {false, true}) {
     SCOPED_TRACE(withRequestID);
@@ -156,6 +158,9 @@ TEST(CompanionSecureFrameCodec, OpensJsonAndBinaryVideoFrames) {
     ASSERT_TRUE(opened) << opened.error().errorDescription();
     ASSERT_TRUE(opened->isVideoFrame());
     EXPECT_EQ(*opened->videoFramePayload(), frame);
+    auto inPlace = Codec::openInPlace(Bytes(unit.begin() + 4, unit.end()), key, 41);
+    ASSERT_TRUE(inPlace) << inPlace.error().errorDescription();
+    EXPECT_EQ(*inPlace, *opened);
     // The same frame sealed from its encoded form opens the same.
     auto fromEncoded = Codec::open(sealFrame(key, 41, 0x03, Codec::encodeBinaryVideoFrame(frame)), key, 41);
     ASSERT_TRUE(fromEncoded);
@@ -219,6 +224,9 @@ TEST(CompanionSecureFrameCodec, OpenChecksInOrder) {
     auto opened = Codec::open(c.frame, key, 5);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), c.error) << opened.error().errorDescription();
+    auto inPlace = Codec::openInPlace(c.frame, key, 5);
+    ASSERT_FALSE(inPlace);
+    EXPECT_EQ(inPlace.error(), c.error) << inPlace.error().errorDescription();
   }
   EXPECT_EQ(Codec::open(flipped(withByte(ping, 11, 7), ping.size() - 1), key, 5).error().errorDescription(),
             "Out-of-sequence frame (7, expected 5).");
@@ -270,8 +278,10 @@ TEST(CompanionSecureFrameCodec, PlaintextsThatAreNotMessages) {
     auto opened = Codec::open(frame, key, 0);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), c.error) << opened.error().errorDescription();
+    EXPECT_EQ(Codec::openInPlace(frame, key, 0).error(), c.error);
     // Authentication comes before any look at the plaintext.
     EXPECT_EQ(Codec::open(flipped(frame, frame.size() - 1), key, 0).error(), Error::authenticationFailed());
+    EXPECT_EQ(Codec::openInPlace(flipped(frame, frame.size() - 1), key, 0).error(), Error::authenticationFailed());
   }
 }
 

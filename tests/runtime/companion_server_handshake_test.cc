@@ -193,6 +193,31 @@ TEST_F(CompanionServerHandshakeTest, SecretStoreFailureIsSentAsItsText) {
   EXPECT_EQ(harness_.startSession(device, keys).size(), 1u);
 }
 
+TEST_F(CompanionServerHandshakeTest, DamagedOrUnlistedKeysAreRefusedAsNotPairedAndLogged) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> storedLength;  // none: the key is right but the list lost the device
+  } cases[] = {{"empty key", 0}, {"16-byte key", 16}, {"device missing from the list", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto keys = harness_.addPairedDevice();
+    const std::string account = std::string(network::kPairingKeyPrefix) + keys.fingerprint;
+    if (c.storedLength) {
+      // With an empty key anyone who knows the fingerprint could derive the session key.
+      harness_.secrets().put(account, base::Bytes(*c.storedLength, 0));
+    } else {
+      harness_.coordinator->pairedClients() = std::vector<network::PairedClient>();
+    }
+    testing::CapturedCategoryLog log("pairing");
+    auto device = harness_.connect();
+    harness_.sendPlain(device, device.handshake.authenticationRequest(keys.fingerprint));
+    EXPECT_EQ(rejection(device), "iPad not paired.");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].message.find(keys.fingerprint), std::string::npos) << log.lines()[0].message;
+    EXPECT_TRUE(harness_.progressOf(device) == std::vector<Progress>{Progress::receivedInitialMessage});
+  }
+}
+
 TEST_F(CompanionServerHandshakeTest, SessionKeySaltsClientNonceThenServerNonceAndTheProofUsesIt) {
   const auto keys = harness_.addPairedDevice();
   auto device = harness_.connect();
@@ -308,6 +333,50 @@ TEST_F(CompanionServerHandshakeTest, ReadyAndPingInOneReadAreHandledInOrder) {
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].kind(), Kind::sessionAccepted);
   EXPECT_EQ(replies[1], CompanionSecureMessage::pong(8));
+}
+
+TEST_F(CompanionServerHandshakeTest, ReadyInTheSameReadAsTheRequestIsOpenedWithTheNewKey) {
+  const auto keys = harness_.addPairedDevice();
+  const base::Bytes clientNonce(32, 0x21), serverNonce(32, 0x42);
+  harness_.fixedServerNonce = serverNonce;
+  auto device = harness_.connect();
+  // The device knows the server nonce in advance, so it can seal its ready
+  // before the challenge arrives and send both units in one write.
+  const auto request = device.handshake.authenticationRequest(keys.fingerprint, clientNonce);
+  const auto key = testing::deriveSessionKey(keys.sharedKey, clientNonce, serverNonce);
+  const auto proof = protocol::CompanionSecureFrameCodec::serverProof(key, keys.fingerprint, clientNonce, serverNonce);
+  ASSERT_TRUE(device.handshake
+                  .acceptChallenge({serverNonce, base::Bytes(proof.begin(), proof.end())}, keys)
+                  .hasValue());
+  base::Bytes both = testing::plainUnit(request);
+  const base::Bytes ready = device.handshake.sealedUnit(CompanionSecureMessage::sessionReady());
+  both.insert(both.end(), ready.begin(), ready.end());
+  harness_.send(device, both);
+
+  const auto bodies = harness_.newBodies(device);
+  ASSERT_EQ(bodies.size(), 2u);
+  auto challenge = CompanionPlainMessage::decode(base::asText(bodies[0]));
+  ASSERT_TRUE(challenge.hasValue());
+  EXPECT_NE(challenge->payloadIf<protocol::CompanionAuthenticationChallenge>(), nullptr) << challenge->type();
+  auto accepted = protocol::CompanionSecureFrameCodec::open(bodies[1], key, 0);
+  ASSERT_TRUE(accepted.hasValue());
+  EXPECT_EQ(accepted->kind(), Kind::sessionAccepted);
+  EXPECT_EQ(harness_.progressOf(device),
+            (std::vector<Progress>{Progress::receivedInitialMessage, Progress::authenticated}));
+}
+
+// The listener may still end the connection when it hears of the
+// authentication: the report comes before the answer is queued.
+TEST_F(CompanionServerHandshakeTest, AuthenticatedIsReportedBeforeTheAnswerIsQueued) {
+  const auto keys = harness_.addPairedDevice();
+  auto device = harness_.connect();
+  harness_.authenticate(device, keys);
+  harness_.onProgress = [&](const base::Uuid& id, Progress progress) {
+    if (progress == Progress::authenticated) harness_.runtime->connectionDidClose(id);
+  };
+  harness_.sendSecure(device, CompanionSecureMessage::sessionReady());
+  EXPECT_TRUE(harness_.newBodies(device).empty()) << "sessionAccepted was queued before the report";
+  EXPECT_EQ(harness_.runtime->sessionCount(), 0u);
 }
 
 }  // namespace

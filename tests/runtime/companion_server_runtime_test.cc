@@ -91,6 +91,26 @@ TEST_F(CompanionServerRuntimeTest, EndOfStreamHandlesWhatArrivedThenClosesAndCan
   EXPECT_TRUE(log.lines().empty());  // no log line for a device that left
 }
 
+TEST_F(CompanionServerRuntimeTest, EndOfStreamAfterThreeMessagesAnswersAllThreeBeforeTheClose) {
+  auto device = harness_.connect();
+  harness_.startSession(device, keys_);
+  base::Bytes pings;
+  for (std::uint64_t value : {1u, 2u, 3u}) {
+    const auto unit = device.handshake.sealedUnit(CompanionSecureMessage::ping(value));
+    pings.insert(pings.end(), unit.begin(), unit.end());
+  }
+  device.connection->peerSend(pings);
+  device.connection->peerFinish();
+  harness_.run();
+  // Each pong was written before the connection was cancelled: a write
+  // after the cancel is refused and never recorded.
+  EXPECT_EQ(harness_.newSecure(device),
+            (std::vector<CompanionSecureMessage>{CompanionSecureMessage::pong(1), CompanionSecureMessage::pong(2),
+                                                 CompanionSecureMessage::pong(3)}));
+  EXPECT_TRUE(device.connection->isCancelled());
+  EXPECT_EQ(harness_.runtime->sessionCount(), 0u);
+}
+
 TEST_F(CompanionServerRuntimeTest, ReceiveErrorFailsTheSessionWithItsText) {
   testing::CapturedCategoryLog log("secure-runtime");
   auto device = harness_.connect();

@@ -12,6 +12,7 @@
 #include "base/manual_executor.h"
 #include "fakes/base/fake_wall_clock.h"
 #include "fakes/base/in_memory_user_defaults.h"
+#include "fakes/capture/fake_display_source.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
@@ -42,7 +43,10 @@ class RuntimeHarness {
     std::size_t unitsRead = 0;
   };
 
-  RuntimeHarness()
+  // Lets a test replace neighbours before the runtime is built.
+  using Customize = std::function<void(runtime::CompanionServerRuntime::Dependencies&, base::ManualScheduler&)>;
+
+  explicit RuntimeHarness(const Customize& customize = {})
       : main_(scheduler_.makeExecutor()),
         listenerQueue_(scheduler_.makeExecutor()),
         background_(scheduler_.makeExecutor()),
@@ -50,7 +54,8 @@ class RuntimeHarness {
         defaults_(std::make_shared<InMemoryUserDefaults>()),
         neighbours_(makeRuntimeTestNeighbours()),
         lockMonitor(neighbours_.lockMonitor),
-        capture(neighbours_.capture) {
+        capture(neighbours_.capture),
+        displaySource(neighbours_.displaySource) {
     coordinator = network::SecurePairingCoordinator::create(
         {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
          &background_, platform::localizedStandardLess});
@@ -71,6 +76,11 @@ class RuntimeHarness {
       if (onProgress) onProgress(id, progress);
     };
     dependencies.accessibilityTrusted = [this] { return accessibilityTrusted; };
+    dependencies.randomBytes = [this](std::size_t count) {
+      if (fixedServerNonce) return protocol::CompanionSecureFrameCodec::Result<base::Bytes>(*fixedServerNonce);
+      return protocol::CompanionSecureFrameCodec::randomBytes(count);
+    };
+    if (customize) customize(dependencies, scheduler_);
     runtime = runtime::CompanionServerRuntime::create(std::move(dependencies));
     forwardLockChanges(*lockMonitor, runtime);
   }
@@ -93,7 +103,7 @@ class RuntimeHarness {
   }
 
   // A device whose shared key the pairing coordinator holds.
-  PairedDeviceKeys addPairedDevice() { return testing::addPairedDevice(*secrets_); }
+  PairedDeviceKeys addPairedDevice() { return testing::addPairedDevice(*secrets_, *coordinator); }
 
   void send(Device& device, const base::Bytes& bytes) {
     device.connection->peerSend(bytes);
@@ -174,10 +184,12 @@ class RuntimeHarness {
   FakeWallClock wallClock;
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakeDisplaySource> displaySource;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime;
   std::function<void(const base::Uuid&, Progress)> onProgress;
   bool accessibilityTrusted = true;
+  std::optional<base::Bytes> fixedServerNonce;  // the server nonce of every challenge, when set
 };
 
 }  // namespace tandrel::testing

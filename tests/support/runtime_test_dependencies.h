@@ -11,11 +11,13 @@ namespace tandrel::testing {
 class FakeSecretStore;
 class FakeSessionLockMonitor;
 class FakeScreenCapturePipeline;
+class FakeDisplaySource;
 
 // The fakes a test runtime is built over, for the test to inspect.
 struct RuntimeTestNeighbours {
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakeDisplaySource> displaySource;
 };
 
 // Dependencies with a fake for every neighbouring service; the caller adds
@@ -25,11 +27,12 @@ runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const Runt
 RuntimeTestNeighbours makeRuntimeTestNeighbours();
 
 // Hands every lock change to the runtime's broadcast, holding it weakly.
-void forwardLockChanges(FakeSessionLockMonitor& monitor,
+void forwardLockChanges(runtime::SessionLockMonitor& monitor,
                         const std::shared_ptr<runtime::CompanionServerRuntime>& runtime);
 
 // A device the coordinator knows: a random shared key stored under the
-// fingerprint of a random device key.
-PairedDeviceKeys addPairedDevice(FakeSecretStore& secrets);
+// fingerprint of a random device key, and the device in its list. On the
+// coordinator's executor.
+PairedDeviceKeys addPairedDevice(FakeSecretStore& secrets, network::SecurePairingCoordinator& coordinator);
 
 }  // namespace tandrel::testing

@@ -25,7 +25,7 @@ struct RuntimeTestServer::Acceptor {
   asio::ip::tcp::acceptor acceptor;  // used on the listener queue only
 };
 
-RuntimeTestServer::RuntimeTestServer()
+RuntimeTestServer::RuntimeTestServer(const Customize& customize)
     : pool_(3),
       main_(pool_.makeStrand()),
       listenerQueue_(pool_.makeStrand()),
@@ -51,9 +51,11 @@ RuntimeTestServer::RuntimeTestServer()
     progress_.emplace_back(id, progress);
   };
   dependencies.accessibilityTrusted = [] { return true; };
+  if (customize) customize(dependencies);
+  std::shared_ptr<runtime::SessionLockMonitor> lockMonitor = dependencies.sessionLockMonitor;
   runtime_ = runtime::CompanionServerRuntime::create(std::move(dependencies));
-  onMain([this] {
-    forwardLockChanges(*neighbours_.lockMonitor, runtime_);
+  onMain([this, lockMonitor] {
+    forwardLockChanges(*lockMonitor, runtime_);
     const auto& identity = coordinator_->identity();
     protocol::CompanionHello hello("Test Mac", identity ? identity->fingerprint() : std::string(),
                                    protocol::advertisedCapabilities(true), true);
@@ -136,7 +138,9 @@ std::string RuntimeTestServer::openPairing(std::chrono::seconds lifetime) {
   });
 }
 
-PairedDeviceKeys RuntimeTestServer::addPairedDevice() { return testing::addPairedDevice(*secrets_); }
+PairedDeviceKeys RuntimeTestServer::addPairedDevice() {
+  return onMain([this] { return testing::addPairedDevice(*secrets_, *coordinator_); });
+}
 
 std::string RuntimeTestServer::lockoutText() {
   return onMain([this] {

@@ -40,7 +40,11 @@ class RuntimeTestServer {
  public:
   using Progress = network::CompanionServerHandshakeProgress;
 
-  RuntimeTestServer();
+  using Customize = std::function<void(runtime::CompanionServerRuntime::Dependencies&)>;
+
+  // `customize` may replace neighbours before the runtime is built; a lock
+  // monitor put in is wired to the runtime's broadcast.
+  explicit RuntimeTestServer(const Customize& customize = {});
   RuntimeTestServer(const RuntimeTestServer&) = delete;
   RuntimeTestServer& operator=(const RuntimeTestServer&) = delete;
   ~RuntimeTestServer();
@@ -74,6 +78,10 @@ class RuntimeTestServer {
   runtime::CompanionServerRuntime& runtime() { return *runtime_; }
   network::SecurePairingCoordinator& coordinator() { return *coordinator_; }
   FakeSessionLockMonitor& lockMonitor() { return *neighbours_.lockMonitor; }
+  // Its frame handler may be fed from any thread.
+  FakeScreenCapturePipeline& capture() { return *neighbours_.capture; }
+  // The main executor, for neighbours that a test builds on it.
+  base::Executor& mainExecutor() { return *main_; }
   FakeSecretStore& secrets() { return *secrets_; }
 
  private:

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -47,15 +48,41 @@ XvfbServer::XvfbServer(Options options) {
     failure_ = "Xvfb is not installed";
     return;
   }
+  std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                     std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                                         std::to_string(options.depth)};
+  arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
+  start(std::move(arguments));
+}
+
+XvfbServer::XvfbServer(Command command) { start(std::move(command.argv)); }
+
+XvfbServer::XvfbServer(XvfbServer&& other) noexcept
+    : pid_(other.pid_), displayName_(std::move(other.displayName_)), failure_(std::move(other.failure_)) {
+  other.pid_ = -1;
+  other.displayName_.reset();
+}
+
+XvfbServer XvfbServer::xorgDummy(const std::string& workFolder) {
+  if (!hasTool("Xorg")) return XvfbServer(Command{{"/nonexistent-Xorg"}});
+  const std::string config = workFolder + "/xorg.conf";
+  const std::string text =
+      "Section \"Device\"  Identifier \"d\" Driver \"dummy\" VideoRam 256000 EndSection\n"
+      "Section \"Monitor\" Identifier \"m\" HorizSync 5-1000 VertRefresh 5-200 EndSection\n"
+      "Section \"Screen\"  Identifier \"s\" Device \"d\" Monitor \"m\"\n"
+      "  SubSection \"Display\" Virtual 4096 2160 EndSubSection\nEndSection\n";
+  std::ofstream(config) << text;
+  return XvfbServer(Command{{"Xorg", "-config", config, "-configdir", workFolder, "-noreset", "-nolisten", "tcp",
+                             "-sharevts", "-novtswitch", "-keeptty", "-logfile", workFolder + "/Xorg.log",
+                             "-displayfd", "3"}});
+}
+
+void XvfbServer::start(std::vector<std::string> arguments) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
     failure_ = "pipe failed";
     return;
   }
-  std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                     std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
-                                         std::to_string(options.depth)};
-  arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
@@ -72,7 +99,7 @@ XvfbServer::XvfbServer(Options options) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    execvp("Xvfb", argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(pipeFds[1]);
@@ -84,7 +111,7 @@ XvfbServer::XvfbServer(Options options) {
   const auto number = readDisplayNumber(pipeFds[0], 20000);
   close(pipeFds[0]);
   if (!number) {
-    failure_ = "Xvfb did not report a display within 20 s";
+    failure_ = arguments.front() + " did not report a display within 20 s";
     return;
   }
   displayName_ = ":" + *number;

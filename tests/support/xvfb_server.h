@@ -13,6 +13,7 @@ namespace tandrel::testing {
 // the object dies. Never touches the caller's DISPLAY.
 class XvfbServer {
  public:
+  XvfbServer(XvfbServer&& other) noexcept;
   struct Options {
     int width = 1920;
     int height = 1080;
@@ -22,6 +23,9 @@ class XvfbServer {
 
   XvfbServer() : XvfbServer(Options{}) {}
   explicit XvfbServer(Options options);
+  // Xorg with the dummy video driver instead: 16 outputs DUMMY0..DUMMY15
+  // with real CRTCs and gamma ramps, DUMMY0 connected. Needs root.
+  static XvfbServer xorgDummy(const std::string& workFolder);
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
   ~XvfbServer();
@@ -35,6 +39,12 @@ class XvfbServer {
   int run(const std::string& command, std::string* output = nullptr) const;
 
  private:
+  struct Command {
+    std::vector<std::string> argv;
+  };
+  explicit XvfbServer(Command command);
+  void start(std::vector<std::string> arguments);
+
   pid_t pid_ = -1;
   std::optional<std::string> displayName_;
   std::string failure_;

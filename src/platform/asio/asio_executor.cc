@@ -20,6 +20,23 @@ base::DelayedTask AsioStrandExecutor::postAfter(Duration delay, Work work) {
   return base::DelayedTask(cancelled);
 }
 
+AsioStrandExecutor::~AsioStrandExecutor() {
+  std::lock_guard lock(continuousMutex_);
+  if (continuousTimers_) continuousTimers_->shutdown();
+}
+
+base::DelayedTask AsioStrandExecutor::postAfterContinuous(Duration delay, Work work) {
+  std::shared_ptr<BoottimeTimerQueue> timers;
+  {
+    std::lock_guard lock(continuousMutex_);
+    if (!continuousTimers_) continuousTimers_ = BoottimeTimerQueue::create(strand_);
+    timers = continuousTimers_;
+  }
+  // Without a descriptor left, the monotonic timer is the next best.
+  if (!timers) return postAfter(delay, std::move(work));
+  return timers->postAfter(delay, std::move(work));
+}
+
 bool AsioStrandExecutor::isCurrent() const { return strand_.running_in_this_thread(); }
 
 IoThreadPool::IoThreadPool(unsigned threadCount) : guard_(asio::make_work_guard(context_)) {

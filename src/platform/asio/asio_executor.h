@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -8,16 +9,24 @@
 #include <asio/strand.hpp>
 
 #include "base/executor.h"
+#include "platform/asio/boottime_timer_queue.h"
 
 namespace tandrel::platform {
 
 // A serial queue over a shared io_context: an Asio strand.
+// postAfter counts on the monotonic clock (Asio's steady timers);
+// postAfterContinuous on CLOCK_BOOTTIME through a timerfd, so it also counts
+// while the system is suspended.
 class AsioStrandExecutor final : public base::Executor {
  public:
   explicit AsioStrandExecutor(asio::io_context& context);
+  AsioStrandExecutor(const AsioStrandExecutor&) = delete;
+  AsioStrandExecutor& operator=(const AsioStrandExecutor&) = delete;
+  ~AsioStrandExecutor() override;
 
   void post(Work work) override;
   base::DelayedTask postAfter(Duration delay, Work work) override;
+  base::DelayedTask postAfterContinuous(Duration delay, Work work) override;
   bool isCurrent() const override;
 
   asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
@@ -25,6 +34,8 @@ class AsioStrandExecutor final : public base::Executor {
  private:
   asio::io_context& context_;  // owned by the IoThreadPool; outlives this
   asio::strand<asio::io_context::executor_type> strand_;
+  std::mutex continuousMutex_;
+  std::shared_ptr<BoottimeTimerQueue> continuousTimers_;  // made on first use; guarded by continuousMutex_
 };
 
 // One io_context run by a few threads until stop() or destruction.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -117,7 +118,16 @@ class TcpListener final : public ConnectionListener, public std::enable_shared_f
     });
   }
 
+  // Closes the listening socket before returning, so that the caller may
+  // bind the same address and port at once (a restart); the rest of the
+  // teardown and the report run on the strand.
   void cancel() override {
+    {
+      std::lock_guard lock(acceptorMutex_);
+      closing_ = true;
+      std::error_code ignored;
+      acceptor_.close(ignored);
+    }
     asio::post(strand_, [self = shared_from_this()] {
       if (self->cancelled_) return;
       self->cancelled_ = true;
@@ -128,6 +138,8 @@ class TcpListener final : public ConnectionListener, public std::enable_shared_f
 
  private:
   void acceptNext() {
+    std::lock_guard lock(acceptorMutex_);
+    if (closing_) return;
     acceptor_.async_accept(
         context_, asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
                                                                           asio::ip::tcp::socket socket) {
@@ -136,7 +148,7 @@ class TcpListener final : public ConnectionListener, public std::enable_shared_f
   }
 
   void finishAccept(const std::error_code& error, asio::ip::tcp::socket socket) {
-    if (cancelled_ || failed_) return;  // a late socket is closed as it goes
+    if (cancelled_ || failed_ || isClosing()) return;  // a late socket is closed as it goes
     if (!error) {
       configureAcceptedSocket(socket);
       auto connection = makeTcpConnection(std::move(socket));
@@ -165,9 +177,17 @@ class TcpListener final : public ConnectionListener, public std::enable_shared_f
   }
 
   void closeSockets() {
-    std::error_code ignored;
-    acceptor_.close(ignored);
+    {
+      std::lock_guard lock(acceptorMutex_);
+      std::error_code ignored;
+      acceptor_.close(ignored);
+    }
     retryTimer_.cancel();
+  }
+
+  bool isClosing() {
+    std::lock_guard lock(acceptorMutex_);
+    return closing_;
   }
 
   void report(ConnectionListenerEvent event) {
@@ -177,8 +197,12 @@ class TcpListener final : public ConnectionListener, public std::enable_shared_f
 
   asio::io_context& context_;  // outlives this
   asio::strand<asio::io_context::executor_type> strand_;
-  // The rest is touched only on strand_ once start() has been called.
+  // cancel() closes it from the caller's thread, so every use after the
+  // constructor holds acceptorMutex_.
+  std::mutex acceptorMutex_;
   asio::ip::tcp::acceptor acceptor_;
+  bool closing_ = false;  // guarded by acceptorMutex_; set by cancel()
+  // The rest is touched only on strand_ once start() has been called.
   asio::steady_timer retryTimer_;
   std::optional<std::string> openError_;
   base::Executor* owner_ = nullptr;  // set by start(); outlives this

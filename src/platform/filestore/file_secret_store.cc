@@ -82,6 +82,9 @@ base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> FileSecretS
       return base::unexpected(KeychainSecretStoreError::invalidStoredValue());  // grew while read
     }
     value.resize(filled);
+    if (!network::isPlausibleStoredValue(account, value.size())) {
+      return base::unexpected(KeychainSecretStoreError::invalidStoredValue());
+    }
     return std::optional<base::Bytes>(std::move(value));
   });
 }

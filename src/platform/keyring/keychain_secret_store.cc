@@ -102,6 +102,9 @@ base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> KeychainSec
   }
   base::Bytes result(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
   secret_value_unref(value);  // libsecret wipes the secret memory it owns
+  if (!network::isPlausibleStoredValue(account, result.size())) {
+    return base::unexpected(KeychainSecretStoreError::invalidStoredValue());
+  }
   return std::optional<base::Bytes>(std::move(result));
 }
 

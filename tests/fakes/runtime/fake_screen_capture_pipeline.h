@@ -2,19 +2,21 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "capture/display_source.h"
 #include "runtime/screen_capture_pipeline.h"
 
 namespace tandrel::testing {
 
-// Records what the runtime asks of the capture pipeline. Starts and
-// reconfigurations complete at once with the scripted result unless held;
-// a stop completes at once. Main executor only, except the frame handler,
+// Records what the runtime asks of the capture pipeline. Starts, stops and
+// display listings complete at once unless held; starts and
+// reconfigurations with the scripted result. Main executor only, except the frame handler,
 // key-frame requests and applied input, which any thread may use.
 class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
  public:
@@ -33,6 +35,10 @@ class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
   void stop(Completion completion) override {
     ++stopCount_;
     state_ = runtime::ScreenCapturePipelineIdle{};
+    if (holdStops_) {
+      heldStops_.push_back(std::move(completion));
+      return;
+    }
     if (completion) completion();
   }
   void reconfigureInPlace(runtime::ScreenCaptureReconfiguration configuration,
@@ -42,7 +48,21 @@ class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
   }
   void availableDisplays(DisplaysCompletion completion) override {
     ++displayListings_;
-    if (displaysFailure_) {
+    if (holdDisplayListings_) {
+      heldDisplayListings_.push_back(std::move(completion));
+      return;
+    }
+    listDisplays(std::move(completion));
+  }
+  void listDisplays(DisplaysCompletion completion) {
+    if (displaySource_) {
+      auto listed = displaySource_->displays();
+      if (listed) {
+        completion(std::move(*listed));
+      } else {
+        completion(Failure{listed.error()});
+      }
+    } else if (displaysFailure_) {
       completion(*displaysFailure_);
     } else {
       completion(displays_);
@@ -76,6 +96,26 @@ class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
   void setStartResult(std::optional<Failure> failure) { startResult_ = std::move(failure); }
   void setReconfigureResult(std::optional<Failure> failure) { reconfigureResult_ = std::move(failure); }
   void holdStarts(bool hold) { holdStarts_ = hold; }
+  void holdStops(bool hold) { holdStops_ = hold; }
+  // Completes the oldest held stop; false when none is held.
+  bool completeHeldStop() {
+    if (heldStops_.empty()) return false;
+    auto completion = std::move(heldStops_.front());
+    heldStops_.pop_front();
+    if (completion) completion();
+    return true;
+  }
+  void holdDisplayListings(bool hold) { holdDisplayListings_ = hold; }
+  // Answers the oldest held listing with the displays now; false when none.
+  bool completeHeldDisplayListing() {
+    if (heldDisplayListings_.empty()) return false;
+    auto completion = std::move(heldDisplayListings_.front());
+    heldDisplayListings_.pop_front();
+    listDisplays(std::move(completion));
+    return true;
+  }
+  // Lists the displays of `source` instead of the scripted ones.
+  void listDisplaysOf(std::shared_ptr<capture::DisplaySource> source) { displaySource_ = std::move(source); }
   // Completes the oldest held start; false when none is held.
   bool completeHeldStart(std::optional<Failure> failure = std::nullopt) {
     if (heldStarts_.empty()) return false;
@@ -150,6 +190,11 @@ class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
   std::optional<Failure> reconfigureResult_;
   bool holdStarts_ = false;
   std::deque<ResultCompletion> heldStarts_;
+  bool holdStops_ = false;
+  std::deque<Completion> heldStops_;
+  bool holdDisplayListings_ = false;
+  std::deque<DisplaysCompletion> heldDisplayListings_;
+  std::shared_ptr<capture::DisplaySource> displaySource_;
   std::vector<runtime::ScreenCaptureStartRequest> starts_;
   std::vector<runtime::ScreenCaptureReconfiguration> reconfigurations_;
   int stopCount_ = 0;

@@ -1,0 +1,169 @@
+#include "platform/x11_gamma/gamma_curtain_backend.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/expected_blocking.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
+#include "platform/x11_gamma/curtain_keeper.h"
+
+extern char** environ;
+
+namespace tandrel::platform::x11 {
+namespace {
+
+constexpr base::Logger kLog("curtain");
+constexpr auto kKeeperAnswerTimeout = std::chrono::seconds(5);
+
+struct Keeper {
+  pid_t pid = -1;
+  base::UniqueFd control;  // our end of its stdin; closing it ends the curtain
+  base::UniqueFd reports;  // its stdout
+};
+
+// Starts the keeper with only its two pipes; every other descriptor of the
+// companion stays closed in it, so the control pipe's end of file comes
+// exactly when we close it or die.
+std::optional<Keeper> spawnKeeper(const GammaCurtainPaths& paths, bool restoreOnly) {
+  int control[2];
+  int reports[2];
+  if (pipe2(control, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(reports, O_CLOEXEC) != 0) {
+    close(control[0]);
+    close(control[1]);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, control[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, reports[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  std::vector<std::string> arguments{paths.keeperExecutable, "--display", paths.displayName, "--state",
+                                     paths.stateFile};
+  if (restoreOnly) arguments.emplace_back("--restore-only");
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int status = posix_spawn(&pid, paths.keeperExecutable.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(control[0]);
+  close(reports[1]);
+  if (status != 0) {
+    close(control[1]);
+    close(reports[0]);
+    kLog.error("Cannot start the curtain keeper: " + std::string(std::strerror(status)));
+    return std::nullopt;
+  }
+  return Keeper{pid, base::UniqueFd(control[1]), base::UniqueFd(reports[0])};
+}
+
+// The keeper's first line, or none when it said nothing in time.
+std::optional<std::string> readReport(int fd) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + kKeeperAnswerTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char byte;
+    const ssize_t count = read(fd, &byte, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return std::nullopt;
+    if (byte == '\n') return line;
+    line.push_back(byte);
+  }
+  return std::nullopt;
+}
+
+void reap(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kKeeperAnswerTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kLog.error("The curtain keeper did not finish; ending it");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+class GammaCurtainBackend final : public runtime::CurtainBackend {
+ public:
+  explicit GammaCurtainBackend(GammaCurtainPaths paths) : paths_(std::move(paths)) {}
+  ~GammaCurtainBackend() override { unblank(); }
+
+  BlankResult blank() override {
+    if (keeper_) return Blanked{};
+    // The keeper answers within milliseconds; the wait is bounded.
+    auto keeper = spawnKeeper(paths_, false);
+    if (!keeper) return Failed{"Unable to start Curtain Mode."};
+    const auto answer = base::expectingBlocking([&] { return readReport(keeper->reports.get()); });
+    if (answer && answer->rfind("blanked ", 0) == 0) {
+      keeper_ = std::move(keeper);
+      return Blanked{};
+    }
+    keeper->control = base::UniqueFd();
+    reap(keeper->pid);
+    if (answer && *answer == "no-physical-display") return NoPhysicalDisplay{};
+    if (answer && answer->rfind("error ", 0) == 0) return Failed{answer->substr(6)};
+    return Failed{"Unable to start Curtain Mode."};
+  }
+
+  void unblank() override {
+    if (!keeper_) return;
+    keeper_->control = base::UniqueFd();
+    base::expectingBlocking([&] {
+      readReport(keeper_->reports.get());
+      reap(keeper_->pid);
+    });
+    keeper_.reset();
+  }
+
+ private:
+  GammaCurtainPaths paths_;
+  std::optional<Keeper> keeper_;
+};
+
+}  // namespace
+
+std::unique_ptr<runtime::CurtainBackend> makeGammaCurtainBackend(GammaCurtainPaths paths) {
+  return std::make_unique<GammaCurtainBackend>(std::move(paths));
+}
+
+bool restoreCurtainLeftovers(const GammaCurtainPaths& paths) {
+  auto keeper = spawnKeeper(paths, true);
+  if (!keeper) return false;
+  const auto answer = readReport(keeper->reports.get());
+  keeper->control = base::UniqueFd();
+  reap(keeper->pid);
+  return answer && *answer == "restored";
+}
+
+std::string defaultCurtainStateFile(const std::string& displayName) {
+  const char* runtimeDirectory = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = runtimeDirectory != nullptr && runtimeDirectory[0] == '/' ? runtimeDirectory : "/tmp";
+  std::string name;
+  for (const char character : displayName) {
+    name.push_back(std::isalnum(static_cast<unsigned char>(character)) ? character : '_');
+  }
+  return folder + "/tandrel-companion-curtain-" + name;
+}
+
+}  // namespace tandrel::platform::x11

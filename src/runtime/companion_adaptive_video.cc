@@ -1,0 +1,96 @@
+// Adaptive video: after each sent frame the policy looks at the encoder's
+// congestion and the device's reports, and capture is reconfigured in
+// place when the tier's settings differ from what it runs with.
+
+#include <string>
+#include <utility>
+
+#include "runtime/companion_runtime_error.h"
+#include "runtime/companion_server_runtime.h"
+#include "runtime/companion_video_route.h"
+
+namespace tandrel::runtime {
+
+void CompanionServerRuntime::evaluateAdaptiveVideo(const base::Uuid& sessionID) {
+  if (!std::holds_alternative<ScreenCapturePipelineCapturing>(dependencies_.capture->state())) return;
+  auto session = sessionFor(sessionID);
+  if (!session || !streamLease_.isOwnedBy(sessionID) || !session->isStreaming) return;
+  auto& stream = session->stream;
+  if (stream.adaptiveReconfigurationGate.isInFlight || !stream.adaptiveVideoPolicy) return;
+
+  const std::int64_t replaced = dependencies_.capture->replacedPendingFrameCount();
+  const auto changedTier = stream.adaptiveVideoPolicy->observe(replaced, stream.latestVideoNetworkSample);
+  const CompanionAdaptiveVideoProfile profile = stream.adaptiveVideoPolicy->profile();
+  if (!changedTier && stream.framesPerSecond == profile.framesPerSecond && stream.bitrate == profile.bitrate &&
+      stream.maximumVideoWidth == profile.maximumWidth && stream.maximumVideoHeight == profile.maximumHeight) {
+    return;
+  }
+  reconfigureVideo(session, profile);
+}
+
+void CompanionServerRuntime::reconfigureVideo(const SessionPointer& session,
+                                              const CompanionAdaptiveVideoProfile& profile) {
+  if (!streamLease_.isOwnedBy(session->id) || session->stream.adaptiveReconfigurationGate.isInFlight) return;
+  session->stream.adaptiveReconfigurationGate.isInFlight = true;
+  const std::uint64_t generation = streamOperations_.advance();
+
+  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
+  std::weak_ptr<Session> weakSession = session;
+  main_.post([weak, weakSession, generation, profile] {
+    auto self = weak.lock();
+    auto live = weakSession.lock();
+    if (!self || !live || self->streamOperations_.current != generation || !self->isStreamOwner(*live)) return;
+    if (!std::holds_alternative<ScreenCapturePipelineCapturing>(self->dependencies_.capture->state())) {
+      live->stream.adaptiveReconfigurationGate.isInFlight = false;
+      return;
+    }
+    live->isStreaming = false;
+    self->videoRoute_->detach(live->id);
+    auto& stream = live->stream;
+    stream.framesPerSecond = profile.framesPerSecond;
+    stream.bitrate = profile.bitrate;
+    stream.maximumVideoWidth = profile.maximumWidth;
+    stream.maximumVideoHeight = profile.maximumHeight;
+    live->outbound->discardPendingVideo();
+    ScreenCaptureReconfiguration configuration{profile.framesPerSecond, profile.bitrate, profile.maximumWidth,
+                                               profile.maximumHeight};
+    self->dependencies_.capture->reconfigureInPlace(
+        configuration, [weak, live, generation](std::optional<ScreenCaptureFailure> failure) {
+          auto runtime = weak.lock();
+          if (!runtime || runtime->streamOperations_.current != generation) return;
+          if (failure) {
+            if (!runtime->isCurrent(*live)) return;
+            runtime->releaseStreamAndInput(*live);
+            runtime->resetStreamingState(*live);
+            runtime->failSession(live, "Unable to adapt video: " + failure->description);
+            return;
+          }
+          if (!runtime->isStreamOwner(*live)) return;
+          live->isStreaming = true;
+          live->stream.adaptiveReconfigurationGate.isInFlight = false;
+          runtime->attachVideoRoute(live);
+          // The next key frame brings the new format.
+          runtime->dependencies_.capture->requestKeyFrame();
+        });
+  });
+}
+
+void CompanionServerRuntime::setVideoTierCap(const protocol::CompanionVideoTierCapCommand& command,
+                                             const SessionPointer& session) {
+  auto& stream = session->stream;
+  if (!streamLease_.isOwnedBy(session->id) || !session->isStreaming || !stream.adaptiveVideoPolicy) {
+    acknowledge(command.requestID, CompanionRuntimeError::notAdaptiveStream().errorDescription(), session);
+    return;
+  }
+  const bool lowered = stream.adaptiveVideoPolicy->setMaximumTier(adaptiveVideoTier(command.maximumTier));
+  if (command.networkSample) {
+    auto sample = sanitizedVideoNetworkSample(*command.networkSample);
+    if (!stream.latestVideoNetworkSample || stream.latestVideoNetworkSample->sampleSequence < sample.sampleSequence) {
+      stream.latestVideoNetworkSample = std::move(sample);
+    }
+  }
+  acknowledge(command.requestID, std::nullopt, session);
+  if (lowered || command.networkSample) evaluateAdaptiveVideo(session->id);
+}
+
+}  // namespace tandrel::runtime

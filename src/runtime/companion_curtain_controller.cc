@@ -1,0 +1,53 @@
+#include "runtime/companion_curtain_controller.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "runtime/companion_curtain_error.h"
+
+namespace tandrel::runtime {
+namespace {
+
+constexpr base::Logger kLog("curtain");
+
+template <class... Cases>
+struct Overloaded : Cases... {
+  using Cases::operator()...;
+};
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
+
+}  // namespace
+
+CompanionCurtainController::CompanionCurtainController(std::shared_ptr<CurtainBackend> backend)
+    : backend_(std::move(backend)) {}
+
+CompanionCurtainController::~CompanionCurtainController() { disable(); }
+
+std::optional<std::string> CompanionCurtainController::enable() {
+  if (isEnabled_) return std::nullopt;
+  return std::visit(Overloaded{
+                        [&](CurtainBackend::Blanked) -> std::optional<std::string> {
+                          isEnabled_ = true;
+                          kLog.info("Curtain up");
+                          return std::nullopt;
+                        },
+                        [](CurtainBackend::NoPhysicalDisplay) -> std::optional<std::string> {
+                          return description(CompanionCurtainError::noPhysicalDisplay);
+                        },
+                        [](const CurtainBackend::Failed& failed) -> std::optional<std::string> {
+                          kLog.error("Curtain failed: " + failed.description);
+                          return failed.description;
+                        },
+                    },
+                    backend_->blank());
+}
+
+void CompanionCurtainController::disable() {
+  if (!isEnabled_) return;
+  backend_->unblank();
+  isEnabled_ = false;
+  kLog.info("Curtain down");
+}
+
+}  // namespace tandrel::runtime

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace tandrel::runtime {
+
+// What blanks the physical screens for the curtain. On X11 the screens'
+// gamma ramps go to zero: scanout is black while the framebuffer, capture
+// and input are untouched, so nothing needs leaving out of the capture.
+// Main executor only.
+class CurtainBackend {
+ public:
+  struct Blanked {};
+  struct NoPhysicalDisplay {};
+  struct Failed {
+    std::string description;
+  };
+  using BlankResult = std::variant<Blanked, NoPhysicalDisplay, Failed>;
+
+  virtual ~CurtainBackend() = default;
+  // Blanks every physical screen now and keeps screens connected later
+  // black too, until unblank.
+  virtual BlankResult blank() = 0;
+  // Puts the screens back as they were; never fails.
+  virtual void unblank() = 0;
+};
+
+}  // namespace tandrel::runtime

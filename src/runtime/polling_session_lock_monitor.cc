@@ -1,0 +1,65 @@
+#include "runtime/polling_session_lock_monitor.h"
+
+#include <utility>
+
+namespace tandrel::runtime {
+
+std::shared_ptr<PollingSessionLockMonitor> PollingSessionLockMonitor::create(
+    base::Executor& main, std::shared_ptr<base::Executor> readerQueue,
+    std::shared_ptr<CompanionSessionLockReading> reader) {
+  return std::shared_ptr<PollingSessionLockMonitor>(
+      new PollingSessionLockMonitor(main, std::move(readerQueue), std::move(reader)));
+}
+
+PollingSessionLockMonitor::PollingSessionLockMonitor(base::Executor& main,
+                                                     std::shared_ptr<base::Executor> readerQueue,
+                                                     std::shared_ptr<CompanionSessionLockReading> reader)
+    : main_(main), readerQueue_(std::move(readerQueue)), reader_(std::move(reader)) {}
+
+// A poll still scheduled finds the monitor gone.
+PollingSessionLockMonitor::~PollingSessionLockMonitor() = default;
+
+void PollingSessionLockMonitor::start() {
+  if (running_) return;
+  running_ = true;
+  ++generation_;
+  requestReading();
+}
+
+void PollingSessionLockMonitor::stop() {
+  running_ = false;
+  ++generation_;
+  pollTask_.cancel();
+  isLocked_.reset();
+}
+
+void PollingSessionLockMonitor::requestReading() {
+  std::weak_ptr<PollingSessionLockMonitor> weak = weak_from_this();
+  base::Executor& main = main_;
+  readerQueue_->post([weak, &main, reader = reader_, generation = generation_] {
+    std::optional<bool> reading = reader->currentSessionLockState();
+    // The main executor outlives the monitor, so holding the monitor keeps
+    // it there for the post.
+    auto alive = weak.lock();
+    if (!alive) return;
+    main.post([weak, generation, reading] {
+      if (auto self = weak.lock()) self->take(generation, reading);
+    });
+  });
+}
+
+// The next reading is asked for a poll interval after this one arrived, so
+// a slow system never has readings pile up.
+void PollingSessionLockMonitor::take(std::uint64_t generation, std::optional<bool> reading) {
+  if (generation != generation_ || !running_) return;
+  std::weak_ptr<PollingSessionLockMonitor> weak = weak_from_this();
+  pollTask_ = main_.postAfter(kPollInterval, [weak, generation] {
+    auto self = weak.lock();
+    if (self && self->generation_ == generation && self->running_) self->requestReading();
+  });
+  if (!reading || reading == isLocked_) return;
+  isLocked_ = reading;
+  if (onChange_) onChange_(*reading);
+}
+
+}  // namespace tandrel::runtime
