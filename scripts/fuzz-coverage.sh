@@ -88,7 +88,7 @@ demangled = subprocess.run(["c++filt"], input="\n".join(names), capture_output=T
 # Readers of what arrives from the network: every record's JSON reader,
 # and the byte-level readers of units, frames and clipboard content.
 BYTE_READERS = ("CompanionLengthPrefixedFrameDecoder::append", "CompanionSecureFrameCodec::open",
-                "openBinaryVideoFrame", "decodeBinaryVideoMetadata", "CompanionSecureFrameCodec::readInt64",
+                "CompanionSecureFrameCodec::openInPlace", "checkFrameHeader", "openBinaryVideoFrame", "decodeBinaryVideoMetadata", "CompanionSecureFrameCodec::readInt64",
                 "CompanionSecureFrameCodec::readInt32", "CompanionSecureFrameCodec::readUUID",
                 "CompanionSecureInboundChannel::receiveOnQueue", "CompanionSecureInboundChannel::deliver",
                 "CompanionSecureInboundChannel::completePayload", "CompanionClipboardContent::validate")
