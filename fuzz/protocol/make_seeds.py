@@ -69,6 +69,12 @@ INPUT_EVENTS = {
     "text": {"text": "héllo\n"},
 }
 
+# Every optional field of an input event present: any combination of them
+# is then a few deletions away. The executor, not the reader, decides which
+# fields a kind uses.
+FULL_INPUT_EVENT = {"button": "right", "character": "é", "deltaX": 0.5, "deltaY": -2, "isDown": False,
+                    "keyCode": 36, "modifiers": 0x40000 | 0x100000, "text": "ab", "x": -10.25, "y": 1e3}
+
 FILE_OPERATIONS = ["prepare", "sendChunk", "receiveChunk", "complete", "suspend", "cancel"]
 
 SYSTEM_ACTIONS = ["lock", "logout", "sleep", "disconnect"]
@@ -153,6 +159,19 @@ def secure_messages():
     ]
     for kind, fields in INPUT_EVENTS.items():
         out.append(("input_" + kind, {"payload": dict(fields, kind=kind, requestID=rid(20)), "type": "input"}))
+        out.append(("input_" + kind + "_all_fields",
+                    {"payload": dict(FULL_INPUT_EVENT, kind=kind, requestID=rid(24)), "type": "input"}))
+    # The optional error texts of the Mac's answers.
+    out += [
+        ("wakeRelayResponse_error", {"payload": {"acceptedByRelaySocket": False, "errorMessage": "Refused.",
+                                                 "requestID": rid(6), "targetMachineID": uuid(0x30)},
+                                     "type": "wakeRelayResponse"}),
+        ("fileListing_error", {"payload": {"entries": [], "errorMessage": "No such folder.",
+                                           "requestID": rid(15)}, "type": "fileListing"}),
+        ("fileManifest_error", {"payload": {"chunkByteCount": 65536, "errorMessage": "Unreadable.", "items": [],
+                                            "requestID": rid(16)}, "type": "fileManifest"}),
+        ("fileResponse_error", {"payload": {"errorMessage": "Gone.", "requestID": rid(11)}, "type": "fileResponse"}),
+    ]
     for operation in FILE_OPERATIONS:
         inner = dumps({"relativePath": "Documents/a.txt", "transferID": uuid(0x60)}).encode()
         out.append(("fileCommand_" + operation,
