@@ -17,7 +17,17 @@ struct Overloaded : Cases... {
 template <class... Cases>
 Overloaded(Cases...) -> Overloaded<Cases...>;
 
+class NoPhysicalDisplayCurtainBackend final : public CurtainBackend {
+ public:
+  BlankResult blank() override { return NoPhysicalDisplay{}; }
+  void unblank() override {}
+};
+
 }  // namespace
+
+std::shared_ptr<CurtainBackend> makeNoPhysicalDisplayCurtainBackend() {
+  return std::make_shared<NoPhysicalDisplayCurtainBackend>();
+}
 
 CompanionCurtainController::CompanionCurtainController(std::shared_ptr<CurtainBackend> backend)
     : backend_(std::move(backend)) {}

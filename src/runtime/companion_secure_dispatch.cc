@@ -81,15 +81,27 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       if (const auto* selection = message.payloadOf<Kind::selectDisplay>()) selectDisplay(*selection, session);
       return;
     case Kind::input:
-    case Kind::clipboardSet:
-    case Kind::clipboardGet:
     case Kind::fileCommand:
-    case Kind::richClipboardSet:
-    case Kind::richClipboardGet:
     case Kind::fileBrowse:
     case Kind::fileManifestRequest:
-    case Kind::curtain:
       // Each is served by its service's handler; those are not wired yet.
+      return;
+    case Kind::curtain:
+      if (const auto* command = message.payloadOf<Kind::curtain>()) setCurtain(*command, session);
+      return;
+    case Kind::clipboardSet:
+      if (const auto* command = message.payloadOf<Kind::clipboardSet>()) setClipboardText(*command, session);
+      return;
+    case Kind::clipboardGet:
+      if (const auto* command = message.payloadOf<Kind::clipboardGet>()) sendClipboardText(*command, session);
+      return;
+    case Kind::richClipboardSet:
+      if (const auto* command = message.payloadOf<Kind::richClipboardSet>()) setRichClipboard(*command, session);
+      return;
+    case Kind::richClipboardGet:
+      if (const auto* command = message.payloadOf<Kind::richClipboardGet>()) {
+        sendRichClipboard(command->requestID, session);
+      }
       return;
     case Kind::sessionReady:  // a second one
     case Kind::sessionAccepted:
@@ -110,11 +122,6 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
   }
 }
 
-// Input is applied and acknowledged by the input executor, which then
-// completes the message; until it is wired the message is only completed.
-void CompanionServerRuntime::handleInput(const CompanionSecureMessage&, const SessionPointer&, Completion completion) {
-  completion();
-}
 
 bool CompanionServerRuntime::isWakeRelayAllowed(const Session& session) const {
   using protocol::CompanionCapability;

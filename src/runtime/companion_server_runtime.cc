@@ -25,9 +25,18 @@ std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependenc
 }
 
 CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), main_(*dependencies_.mainExecutor), clock_(*dependencies_.clock) {
+    : dependencies_(std::move(dependencies)),
+      main_(*dependencies_.mainExecutor),
+      clock_(*dependencies_.clock),
+      curtain_(dependencies_.curtainBackend ? dependencies_.curtainBackend : makeNoPhysicalDisplayCurtainBackend()) {
   assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
-         dependencies_.capture && dependencies_.sessionLockMonitor);
+         dependencies_.capture && dependencies_.sessionLockMonitor && dependencies_.pasteboard);
+  if (dependencies_.inputBackend) {
+    assert(dependencies_.keyboardLayout);
+    auto queue = dependencies_.inputQueue ? dependencies_.inputQueue : dependencies_.makeChannelQueue();
+    inputExecutor_ = std::make_unique<CompanionInputExecutor>(CompanionInputExecutor::Dependencies{
+        std::move(queue), dependencies_.inputBackend, dependencies_.keyboardLayout, &clock_});
+  }
   videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
   displayLookupQueue_ = dependencies_.makeChannelQueue();
 }
@@ -241,16 +250,12 @@ void CompanionServerRuntime::stop() {
   });
 }
 
-// Held keys and buttons are released by the input executor; until it
-// exists nothing can be held.
-void CompanionServerRuntime::releaseInput(Session&) {}
+// Queued behind the session's last event, so a press still being posted
+// is released too.
+void CompanionServerRuntime::releaseInput(Session& session) {
+  if (inputExecutor_) inputExecutor_->releaseAll(session.inputExecutionState, true);
+}
 
-// The curtain follows the sessions that asked for it; no session can ask
-// for it yet.
-void CompanionServerRuntime::updateCurtainForSessions() {}
-
-// The curtain controller is not wired yet, so the curtain is never up.
-void CompanionServerRuntime::disableCurtain() {}
 
 // ---- Status ----
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,11 +24,14 @@
 #include "protocol/companion_secure_message.h"
 #include "runtime/companion_capture_lifecycle_generation.h"
 #include "runtime/companion_configuration_reader.h"
+#include "runtime/companion_curtain_controller.h"
 #include "runtime/companion_file_server.h"
+#include "runtime/companion_input_executor.h"
 #include "runtime/companion_server_session.h"
 #include "runtime/companion_stream_activity_store.h"
 #include "runtime/companion_stream_lease.h"
 #include "runtime/companion_stream_profile.h"
+#include "runtime/pasteboard.h"
 #include "runtime/screen_capture_pipeline.h"
 #include "runtime/companion_system_command_performing.h"
 #include "runtime/companion_wake_relay_service.h"
@@ -65,12 +70,21 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
     std::shared_ptr<CompanionStreamActivityStore> streamActivity;
     std::shared_ptr<CompanionFileServer> fileServer;
     std::shared_ptr<SessionLockMonitor> sessionLockMonitor;
+    std::shared_ptr<Pasteboard> pasteboard;
     // Reports to the listener's admission; none drops the reports.
     HandshakeProgressHandler handshakeProgressHandler;
     // Asked whenever capabilities are advertised; none counts as not trusted.
     std::function<bool()> accessibilityTrusted;
     // The server nonces; none: the system's secure random generator.
     std::function<protocol::CompanionSecureFrameCodec::Result<base::Bytes>(std::size_t)> randomBytes;
+    // Blanks the screens for the curtain; none: no physical display.
+    std::shared_ptr<CurtainBackend> curtainBackend;
+    // Where input is posted; none answers every input event as untrusted.
+    std::shared_ptr<CompanionInputBackend> inputBackend;
+    // The layout tables key events are typed with; needed with a backend.
+    std::shared_ptr<CompanionKeyboardLayoutCache> keyboardLayout;
+    // The input queue; none makes one with makeChannelQueue.
+    std::shared_ptr<base::Executor> inputQueue;
     // The monitors' changes and the focused window; none: no pushes after
     // changes and no focused window.
     std::shared_ptr<capture::DisplaySource> displaySource;
@@ -139,9 +153,21 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
 
   // Steps that belong to services still to come; each is a no-op for now.
   void releaseInput(Session& session);
-  void updateCurtainForSessions();
   void releaseStream(Session& session);
   void returnStreamToRest();
+
+  // ---- Curtain ----
+  void setCurtain(const protocol::CompanionCurtainCommand& command, const SessionPointer& session);
+  void runCurtainTask(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
+                      std::uint64_t generation);
+  bool isCurtainRequestCurrent(const Session& session, std::uint64_t generation) const;
+  void restartCaptureForCurtain(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
+                                std::uint64_t generation, const SessionPointer& owner);
+  void finishCurtainRestart(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
+                            std::uint64_t generation, const SessionPointer& owner, std::uint64_t operation,
+                            std::optional<ScreenCaptureFailure> failure);
+  // Takes the curtain down once no session wants it.
+  void updateCurtainForSessions();
   void disableCurtain();
 
   // ---- Handshake ----
@@ -161,6 +187,8 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void handleSecureMessage(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
   void handleInput(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
                    Completion completion);
+  void finishInput(const protocol::CompanionRequestID& requestID, const CompanionInputExecutor::Result& result,
+                   const SessionPointer& session, Completion completion);
   bool isWakeRelayAllowed(const Session& session) const;
 
   // ---- Stream control ----
@@ -197,6 +225,17 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void restartCapture(const SessionPointer& session, const protocol::CompanionDisplaySelection& selection);
   void scheduleDisplayCatalogPush();
   void pushDisplayCatalog();
+  // ---- Clipboard ----
+  void setClipboardText(const protocol::CompanionClipboardCommand& command, const SessionPointer& session);
+  void sendClipboardText(const protocol::CompanionClipboardCommand& command, const SessionPointer& session);
+  void setRichClipboard(const protocol::CompanionRichClipboardCommand& command, const SessionPointer& session);
+  void sendRichClipboard(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
+  // None when the clipboard holds none of the four kinds.
+  base::Expected<std::optional<protocol::CompanionClipboardContent>, protocol::CompanionEnhancedProtocolError>
+  readPasteboardContent();
+  void writeClipboardContent(const protocol::CompanionClipboardContent& content);
+  void rememberClipboardChange(const base::Uuid& changeID);
+
   // ---- System commands and the wake relay ----
   void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
   void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
@@ -215,10 +254,21 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   std::map<base::Uuid, SessionPointer> sessions_;
   CompanionCaptureLifecycleGeneration streamOperations_;
   CompanionStreamLease streamLease_;
+  CompanionCurtainController curtain_;
   std::shared_ptr<CompanionVideoRoute> videoRoute_;     // shared with the encoder's frame handler
   std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
   base::DelayedTask displayCatalogPushTask_;
   std::optional<base::DelayedTask> livenessTask_;  // present while the liveness loop runs
+
+  // The clipboard: the origin of what this machine copies, the change ids
+  // already applied or read (oldest first, at most 256), and the content
+  // last read or written with the change count it was stored at (-1 matches
+  // no count).
+  const base::Uuid clipboardOriginID_ = base::Uuid::random();
+  std::deque<base::Uuid> seenClipboardChangeIDs_;
+  std::optional<protocol::CompanionClipboardContent> cachedClipboardContent_;
+  std::int64_t cachedPasteboardChangeCount_ = -1;
+  std::unique_ptr<CompanionInputExecutor> inputExecutor_;  // none without an input backend
 };
 
 }  // namespace tandrel::runtime

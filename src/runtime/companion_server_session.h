@@ -14,6 +14,7 @@
 #include "protocol/companion_plain_message.h"
 #include "protocol/companion_secure_inbound_channel.h"
 #include "protocol/companion_secure_outbound_channel.h"
+#include "runtime/companion_input_executor.h"
 #include "runtime/companion_liveness_monitor.h"
 #include "runtime/companion_session_stream_state.h"
 #include "runtime/companion_wake_relay_allowlist.h"
@@ -66,11 +67,17 @@ class CompanionServerSession {
   std::set<protocol::CompanionCapability> negotiatedCapabilities;
   bool isStreaming = false;
   CompanionSessionStreamState stream;
+  // This session wants the curtain; only its newest command acts.
+  bool curtainEnabled = false;
+  CompanionCaptureLifecycleGeneration curtainRequests;
   CompanionLivenessMonitor liveness;
   // Emptied, and the lease ended, by the authentication reset.
   CompanionWakeRelayAllowlist wakeRelayAllowlist;
   const std::shared_ptr<CompanionWakeRelaySessionLease> wakeRelaySessionLease =
       std::make_shared<CompanionWakeRelaySessionLease>();
+  // Read and written on the input executor's queue only.
+  const std::shared_ptr<CompanionInputExecutionState> inputExecutionState =
+      std::make_shared<CompanionInputExecutionState>();
 };
 
 }  // namespace tandrel::runtime

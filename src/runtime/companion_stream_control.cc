@@ -229,9 +229,10 @@ void CompanionServerRuntime::releaseStreamAndInput(Session& session) {
   streamLease_.release(session.id);
 }
 
-// Held keys and buttons are released by the input executor; until it is
-// wired nothing can be held.
-void CompanionServerRuntime::releaseHeldInput(Session&) {}
+// The session stays connected and may send input again.
+void CompanionServerRuntime::releaseHeldInput(Session& session) {
+  if (inputExecutor_) inputExecutor_->releaseAll(session.inputExecutionState, false);
+}
 
 void CompanionServerRuntime::resetStreamingState(Session& session) {
   session.isStreaming = false;

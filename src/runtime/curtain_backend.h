@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -25,5 +26,8 @@ class CurtainBackend {
   // Puts the screens back as they were; never fails.
   virtual void unblank() = 0;
 };
+
+// For a companion without screens of its own: every blank finds none.
+std::shared_ptr<CurtainBackend> makeNoPhysicalDisplayCurtainBackend();
 
 }  // namespace tandrel::runtime

@@ -25,6 +25,8 @@
 #include "support/private_dbus.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "support/test_environment.h"
+#include "support/x11_event_log.h"
+#include "support/xvfb_server.h"
 
 namespace tandrel::testing {
 namespace {
@@ -111,10 +113,17 @@ class CompanionHarnessTest : public ::testing::Test {
     return ns;
   }
 
+  // Input goes to `display`; none keeps the harness off every X display.
   void startHarness(const std::string& ns, const std::filesystem::path& state, std::uint16_t port,
-                    bool stopWhenStdinCloses = true) {
-    std::vector<std::string> command{"ip",     "netns", "exec", ns, harnessPath(), "--state", state.string(),
-                                     "--port", std::to_string(port), "--no-bonjour"};
+                    bool stopWhenStdinCloses = true, const std::string& display = "") {
+    // Without a display the harness stays off every X display, unless the
+    // test's own environment names one.
+    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env"};
+    if (display.empty()) command.insert(command.end(), {"-u", "DISPLAY"});
+    command.insert(command.end(), harnessEnvironment.begin(), harnessEnvironment.end());
+    if (!display.empty()) command.push_back("DISPLAY=" + display);
+    command.insert(command.end(), {harnessPath(), "--state", state.string(), "--port", std::to_string(port),
+                                   "--no-bonjour"});
     if (stopWhenStdinCloses) command.push_back("--stop-when-stdin-closes");
     harness = std::make_unique<ChildProcess>(command, ChildProcess::Options{true, log().string()});
     ASSERT_TRUE(harness->started());
@@ -167,6 +176,7 @@ class CompanionHarnessTest : public ::testing::Test {
 
   TempDir temp;
   std::string logName = "harness.log";  // the harness's stderr, below temp
+  std::vector<std::string> harnessEnvironment;  // NAME=value for the harness alone
   std::unique_ptr<NetnsLab> lab;
   std::unique_ptr<ChildProcess> harness;
   std::unique_ptr<ChildProcess> portHolder;
@@ -259,6 +269,79 @@ TEST_F(CompanionHarnessTest, KeepsItsIdentityAndPairedDevicesInThePrivateStateFo
   EXPECT_EQ(waitForExit(), 0) << readFile(log());
 }
 
+TEST_F(CompanionHarnessTest, DeviceInputReachesAnXClientAndIsAcknowledged) {
+  XvfbServer server;
+  TANDREL_REQUIRE_XVFB(server);
+  ASSERT_EQ(server.run("setxkbmap us"), 0);
+  // Two monitors side by side; the primary, where device points start, is
+  // the right one.
+  ASSERT_EQ(server.run("xrandr --setmonitor left 960/254x1080/286+0+0 screen"), 0);
+  ASSERT_EQ(server.run("xrandr --setmonitor '*right' 960/254x1080/286+960+0 none"), 0);
+  X11EventLog client(server.displayName());
+  ASSERT_EQ(client.failure(), "");
+  const std::string ns = makeHost("i", {"100.64.0.6"});
+  startHarness(ns, temp.path() / "state", 0, true, server.displayName());
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+
+  const base::Json hello = runDevice(ns, "100.64.0.6", announcement->port, "--hello");
+  EXPECT_TRUE(std::ranges::any_of(hello["capabilities"], [](const base::Json& c) { return c == "accessibilityInput"; }))
+      << hello.dump();
+
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " 100.64.0.6 " +
+               std::to_string(announcement->port) + " " + announcement->code + " --input",
+           &output);
+  auto result = base::parseJson(output.substr(0, output.find('\n')));
+  ASSERT_TRUE(result && result->value("ok", false)) << output << "\n" << readFile(log());
+  const base::Json expectedAcks = base::Json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr, "Invalid keyboard text."});
+  EXPECT_EQ((*result)["acks"], expectedAcks);
+
+  // a, Control+c, the text, then the click on the primary monitor.
+  ASSERT_TRUE(client.waitUntil([](const std::vector<XInputRecord>& records) {
+    return std::ranges::any_of(records, [](const XInputRecord& r) { return r.kind == XInputRecord::Kind::buttonRelease; });
+  })) << readFile(log());
+  std::vector<std::string> typed;
+  bool controlC = false;
+  for (const auto& r : client.records()) {
+    if (r.kind != XInputRecord::Kind::keyPress) continue;
+    if (!r.text.empty()) typed.push_back(r.text);
+    if (r.keysym == "c" && (r.state & 4) != 0) controlC = true;
+  }
+  EXPECT_EQ(typed, (std::vector<std::string>{"a", "c", "h", "\u00e9", "l", "l", "o", " ", "\u4e2d"}));
+  EXPECT_TRUE(controlC) << "command+C arrives as Control+c";
+  const auto records = client.records();
+  EXPECT_EQ(records.back().kind, XInputRecord::Kind::buttonRelease);
+  EXPECT_EQ(records.back().rootX, 960 + 50);
+  EXPECT_EQ(records.back().rootY, 60);
+
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
+TEST_F(CompanionHarnessTest, WithoutXTestInputIsNotOfferedAndIsRefused) {
+  XvfbServer server(XvfbServer::Options{1024, 768, 24, {"-extension", "XTEST"}});
+  TANDREL_REQUIRE_XVFB(server);
+  const std::string ns = makeHost("x", {"100.64.0.7"});
+  startHarness(ns, temp.path() / "state", 0, true, server.displayName());
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+  const base::Json hello = runDevice(ns, "100.64.0.7", announcement->port, "--hello");
+  ASSERT_TRUE(hello.contains("capabilities")) << hello.dump();
+  EXPECT_FALSE(std::ranges::any_of(hello["capabilities"], [](const base::Json& c) { return c == "accessibilityInput"; }));
+
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " 100.64.0.7 " +
+               std::to_string(announcement->port) + " " + announcement->code + " --input",
+           &output);
+  auto result = base::parseJson(output.substr(0, output.find('\n')));
+  ASSERT_TRUE(result && result->value("ok", false)) << output << "\n" << readFile(log());
+  for (const auto& ack : (*result)["acks"]) EXPECT_EQ(ack, "Accessibility permission is missing on the Mac.");
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
+}
+
 TEST_F(CompanionHarnessTest, WaitsForTheTailnetAndListensOnceItComes) {
   struct Case {
     const char* name;
@@ -303,6 +386,68 @@ TEST_F(CompanionHarnessTest, ExitsWithTheReasonWhenThePortIsTaken) {
   EXPECT_EQ(waitForExit(kAnnouncementLimit), 1);
   EXPECT_NE(readFile(log()).find("cannot listen: Address already in use"), std::string::npos) << readFile(log());
   EXPECT_TRUE(harness->lines().empty()) << "nothing is announced";
+}
+
+// With a display the harness serves that display's clipboard: what the
+// device sets, xclip reads, and what xclip copies reaches the device.
+TEST_F(CompanionHarnessTest, ServesTheDisplaysClipboardToADevice) {
+  XvfbServer xvfb;
+  TANDREL_REQUIRE_XVFB(xvfb);
+  TANDREL_REQUIRE_TOOL("xclip");
+  const std::string ns = makeHost("x", {"100.64.0.6"});
+  harnessEnvironment = {"DISPLAY=" + xvfb.displayName(), "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  startHarness(ns, temp.path() / "state", 0);
+  auto announcement = readAnnouncement();
+  ASSERT_TRUE(announcement) << readFile(log());
+
+  const std::string script = (sourceDir() / "tests/e2e/interactive_device_peer.py").string();
+  ChildProcess device({"ip", "netns", "exec", ns, python(), script, "100.64.0.6", std::to_string(announcement->port),
+                       announcement->code},
+                      ChildProcess::Options{true, (temp.path() / "device.log").string()});
+  auto exchange = [&](const base::Json& message) -> base::Json {
+    const std::size_t seen = device.lines().size();
+    device.send(message.dump());
+    auto line = device.waitFor([](const std::string&) { return true; }, seconds(20), seen);
+    auto reply = line ? base::parseJson(*line) : base::parseJson("null");
+    return reply ? *reply : base::Json();
+  };
+  auto opened = device.waitFor([](const std::string&) { return true; }, seconds(30));
+  ASSERT_TRUE(opened) << readFile(temp.path() / "device.log") << readFile(log());
+  ASSERT_NE(opened->find("\"ok\": true"), std::string::npos) << *opened;
+
+  const std::string text = "vom Tablet: Gr\u00fc\u00dfe \u6771\u4eac \U0001F642";
+  const std::string id = base::Uuid::random().text();
+  const base::Json set = {{"type", "clipboardSet"}, {"payload", {{"requestID", {{"rawValue", id}}}, {"text", text}}}};
+  const base::Json acknowledged = exchange(set);
+  EXPECT_EQ(acknowledged.value("type", ""), "acknowledgement") << acknowledged.dump();
+  EXPECT_EQ(acknowledged["payload"]["requestID"]["rawValue"], id) << acknowledged.dump();
+  std::string pasted;
+  EXPECT_EQ(xvfb.run("timeout 20 xclip -selection clipboard -o -t UTF8_STRING", &pasted), 0);
+  EXPECT_EQ(pasted, text);
+
+  const auto copied = temp.path() / "copied.rtf";
+  std::ofstream(copied) << "{\\rtf1 from the desktop}";
+  ChildProcess owner({"/usr/bin/env", "DISPLAY=" + xvfb.displayName(), "xclip", "-selection", "clipboard", "-t",
+                      "text/rtf", "-i", "-quiet", copied.string()},
+                     ChildProcess::Options{});
+  // The harness learns of the new owner from its X events; ask until it has.
+  base::Json update;
+  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+  do {
+    update = exchange({{"type", "richClipboardGet"}, {"payload", {{"requestID", {{"rawValue", id}}}}}});
+    if (update["payload"].contains("content") && update["payload"]["content"].value("kind", "") == "rtf") break;
+    std::this_thread::sleep_for(milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(update.value("type", ""), "richClipboardUpdate") << update.dump();
+  EXPECT_EQ(update["payload"]["requestID"]["rawValue"], id);
+  const auto& content = update["payload"]["content"];
+  EXPECT_EQ(content.value("kind", ""), "rtf") << update.dump();
+  EXPECT_EQ(content.value("uniformTypeIdentifier", ""), "public.rtf");
+  EXPECT_EQ(content.value("payload", ""), "e1xydGYxIGZyb20gdGhlIGRlc2t0b3B9");  // Base64 of the file
+
+  device.closeInput();
+  harness->closeInput();
+  EXPECT_EQ(waitForExit(), 0) << readFile(log());
 }
 
 // The independent device has the harness wake a machine across a veth pair

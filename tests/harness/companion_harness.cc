@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 #include "base/json.h"
 #include "capture/dedicated_thread_executor.h"
 #include "fakes/runtime/fake_companion_file_server.h"
+#include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "harness/common_free_port.h"
@@ -16,6 +18,7 @@
 #include "platform/avahi/avahi_bonjour_advertiser.h"
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/filestore/file_secret_store.h"
+#include "platform/icu/icu_unicode_text.h"
 #include "platform/icu/localized_standard_order.h"
 #include "platform/logind/logind_session_lock_reader.h"
 #include "platform/logind/logind_system_command_performer.h"
@@ -23,6 +26,8 @@
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "platform/wake/companion_bsd_wake_datagram_sender.h"
 #include "platform/wake/system_wake_interface_source.h"
+#include "platform/x11/x11_display_source.h"
+#include "platform/x11_input/xtest_input_backend.h"
 #include "protocol/companion_capability.h"
 #include "protocol/companion_hello.h"
 #include "runtime/companion_stream_activity_store.h"
@@ -38,20 +43,25 @@ constexpr std::chrono::seconds kInvitationLifetime{300};
 }  // namespace
 
 std::shared_ptr<CompanionHarness> CompanionHarness::create(platform::IoThreadPool& pool, HarnessOptions options,
-                                                           HarnessStatePaths paths, Reports reports) {
+                                                           HarnessStatePaths paths, Reports reports,
+                                                           Desktop desktop) {
   return std::shared_ptr<CompanionHarness>(
-      new CompanionHarness(pool, std::move(options), std::move(paths), std::move(reports)));
+      new CompanionHarness(pool, std::move(options), std::move(paths), std::move(reports), std::move(desktop)));
 }
 
 CompanionHarness::CompanionHarness(platform::IoThreadPool& pool, HarnessOptions options, HarnessStatePaths paths,
-                                   Reports reports)
+                                   Reports reports, Desktop desktop)
     : pool_(pool),
       options_(std::move(options)),
       paths_(std::move(paths)),
       reports_(std::move(reports)),
-      main_(pool.makeStrand()),
+      main_(std::move(desktop.mainExecutor)),
       queue_(pool.makeStrand()),
-      background_(pool.makeStrand()) {}
+      background_(pool.makeStrand()),
+      pasteboard_(std::move(desktop.pasteboard)) {
+  if (!main_) main_ = pool.makeStrand();
+  if (!pasteboard_) pasteboard_ = std::make_shared<FakePasteboard>();
+}
 
 CompanionHarness::~CompanionHarness() = default;
 
@@ -104,10 +114,47 @@ void CompanionHarness::identityLoaded() {
     fail("cannot load the companion's identity: " + coordinator_->identityError()->value_or("no reason given"));
     return;
   }
+  setUpInput();
   createListener();
   attachRuntime();
   startListener();
   scheduleRecovery();
+}
+
+// Input goes to the X display named by $DISPLAY, through XTest; without
+// one, or without XTest, input counts as not trusted and is refused.
+void CompanionHarness::setUpInput() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    reportStatus("no X display: input is not posted");
+    return;
+  }
+  inputTrusted_ = platform::x11::makeXTestTrustCheck(display);
+  if (!inputTrusted_()) {
+    reportStatus(std::string("no XTest on ") + display + ": input is not posted");
+    inputTrusted_ = nullptr;
+    return;
+  }
+  keyboardLayout_ = std::make_shared<runtime::CompanionKeyboardLayoutCache>(platform::makeIcuUnicodeText());
+  auto observer = platform::xkb::XkbLayoutObserver::create(display, keyboardLayout_);
+  if (observer) {
+    layoutObserver_ = std::move(*observer);
+    layoutObserver_->observeInputSourceChanges();
+  } else {
+    reportStatus("keyboard layout unknown: " + observer.error());
+  }
+  // Pointer positions are relative to the primary monitor; without RandR
+  // 1.5 the primary is taken to start at the root's origin.
+  if (auto connection = platform::x11::XcbConnection::open(display)) {
+    inputDisplays_ = platform::x11::makeX11DisplaySource(std::move(*connection));
+  }
+  auto backend = platform::x11::makeXTestInputBackend(display, inputDisplays_);
+  if (!backend) {
+    reportStatus("input is not posted: " + backend.error());
+    inputTrusted_ = nullptr;
+    return;
+  }
+  inputBackend_ = std::move(*backend);
 }
 
 void CompanionHarness::createListener() {
@@ -119,7 +166,7 @@ void CompanionHarness::createListener() {
   dependencies.listenerFactory = platform::makeTcpListenerFactory(pool_.context());
   if (options_.advertise) dependencies.advertiser = platform::makeAvahiBonjourAdvertiser(*main_);
   dependencies.hardwareModel = platform::companionHardwareModel();
-  dependencies.accessibilityTrusted = [] { return isAccessibilityTrusted(); };
+  dependencies.accessibilityTrusted = inputTrusted_;
   listener_ = network::CompanionListener::create(std::move(dependencies));
 
   std::weak_ptr<CompanionHarness> weak = weak_from_this();
@@ -159,11 +206,14 @@ void CompanionHarness::attachRuntime() {
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
   dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
   dependencies.sessionLockMonitor = lockMonitor_;
+  dependencies.pasteboard = pasteboard_;
   dependencies.handshakeProgressHandler = [weakListener](const base::Uuid& connectionID,
                                                          network::CompanionServerHandshakeProgress progress) {
     if (auto listener = weakListener.lock()) listener->handleHandshakeProgress(progress, connectionID);
   };
-  dependencies.accessibilityTrusted = [] { return isAccessibilityTrusted(); };
+  dependencies.accessibilityTrusted = inputTrusted_;
+  dependencies.inputBackend = inputBackend_;
+  dependencies.keyboardLayout = keyboardLayout_;
   if (hasSystemBus) {
     dependencies.systemCommandPerformer = std::make_shared<platform::LogindSystemCommandPerformer>(
         platform::LogindSystemCommandPerformer::Options{platform::LogindOptions::fromEnvironment()});
@@ -184,8 +234,12 @@ void CompanionHarness::attachRuntime() {
     auto coordinator = weakCoordinator.lock();
     return coordinator && coordinator->isPairingOpen();
   });
-  // Neither capture nor input injection exists yet.
-  listener_->setPermissionSource([] { return network::CompanionPermissionSnapshot{}; });
+  // Capture does not exist yet; input does where XTest answers.
+  listener_->setPermissionSource([trusted = inputTrusted_] {
+    network::CompanionPermissionSnapshot permissions;
+    permissions.accessibilityGranted = trusted && trusted();
+    return permissions;
+  });
 }
 
 void CompanionHarness::startListener() {
@@ -322,6 +376,7 @@ void CompanionHarness::tearDown() {
   listener_.reset();
   runtime_.reset();
   lockMonitor_.reset();
+  pasteboard_.reset();  // on the main executor, where the clipboard lives
   coordinator_.reset();
   configurationStore_.reset();
   addressResolver_.reset();

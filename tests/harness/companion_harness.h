@@ -21,7 +21,9 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
+#include "platform/xkb/xkb_layout_observer.h"
 #include "runtime/companion_server_runtime.h"
+#include "runtime/pasteboard.h"
 #include "runtime/session_lock_monitor.h"
 
 namespace tandrel::testing {
@@ -33,8 +35,9 @@ namespace tandrel::testing {
 // services that do not exist yet (capture, files). Like the app, it restarts
 // the listener when it needs recovery, checking every 5 seconds.
 //
-// Everything lives on `main_`, one strand of the pool; start() and
-// shutdown() may be called from any other thread.
+// Everything lives on `main_`, one strand of the pool or, with a desktop,
+// the GUI thread's event loop; start() and shutdown() may be called from
+// any other thread.
 class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
  public:
   struct Reports {
@@ -46,11 +49,20 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
     std::function<void(const std::string& line)> status;
   };
 
+  // The desktop session's services, when there is one: the main executor
+  // on its GUI thread's event loop and the clipboard there. Without them
+  // the main executor is a strand of the pool and the clipboard an
+  // in-memory stand-in.
+  struct Desktop {
+    std::unique_ptr<base::Executor> mainExecutor;
+    std::shared_ptr<runtime::Pasteboard> pasteboard;
+  };
+
   // `pool` must outlive the harness and keep running until shutdown()
   // returns; the owner then drains it (IoThreadPool::drain) before the
   // harness goes.
   static std::shared_ptr<CompanionHarness> create(platform::IoThreadPool& pool, HarnessOptions options,
-                                                  HarnessStatePaths paths, Reports reports);
+                                                  HarnessStatePaths paths, Reports reports, Desktop desktop = {});
   CompanionHarness(const CompanionHarness&) = delete;
   CompanionHarness& operator=(const CompanionHarness&) = delete;
   ~CompanionHarness();
@@ -63,7 +75,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
 
  private:
   CompanionHarness(platform::IoThreadPool& pool, HarnessOptions options, HarnessStatePaths paths,
-                   Reports reports);
+                   Reports reports, Desktop desktop);
 
   void launch();
   void identityLoaded();
@@ -78,13 +90,14 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   void reportWaiting();
   void fail(const std::string& reason);
   void tearDown();
-  static bool isAccessibilityTrusted() { return false; }  // no input injection yet
+  void setUpInput();
+  bool isAccessibilityTrusted() const { return inputTrusted_ && inputTrusted_(); }
 
   platform::IoThreadPool& pool_;
   const HarnessOptions options_;
   const HarnessStatePaths paths_;
   const Reports reports_;
-  std::unique_ptr<platform::AsioStrandExecutor> main_;
+  std::unique_ptr<base::Executor> main_;
   std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
   std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
 
@@ -94,6 +107,13 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::shared_ptr<network::SecurePairingCoordinator> coordinator_;
   std::shared_ptr<network::TailnetAddressResolving> addressResolver_;
   std::shared_ptr<runtime::SessionLockMonitor> lockMonitor_;
+  std::shared_ptr<runtime::Pasteboard> pasteboard_;
+  // Input on $DISPLAY; all empty without a display or XTest.
+  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;
+  std::unique_ptr<platform::xkb::XkbLayoutObserver> layoutObserver_;
+  std::shared_ptr<capture::DisplaySource> inputDisplays_;  // where the primary monitor lies
+  std::shared_ptr<runtime::CompanionInputBackend> inputBackend_;
+  std::function<bool()> inputTrusted_;  // set before the listener exists; any thread
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
   std::shared_ptr<network::CompanionListener> listener_;
   base::Subscription stateSubscription_;

@@ -4,6 +4,9 @@
 // file below DIR, opens a pairing invitation once it listens and prints one
 // JSON line on stdout:
 //   {"addresses":[...],"code":"123456","fingerprint":"AB:..","invitationID":"..","port":N}
+// With an X display in $DISPLAY the main executor is Qt's event loop on the
+// main thread and the clipboard is the display's; otherwise the clipboard
+// is an in-memory stand-in.
 // Runs until SIGTERM (or SIGINT, SIGHUP), or with --stop-when-stdin-closes
 // until stdin closes, then stops the listener and exits 0. Status and errors go to stderr; the exit is
 // non-zero only when it cannot run at all.
@@ -19,14 +22,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/companion_harness.h"
 #include "harness/harness_options.h"
 #include "harness/harness_state_folder.h"
+#include "platform/qt/qt_gui_application.h"
+#include "platform/qt/qt_main_executor.h"
+#include "platform/qt/qt_pasteboard.h"
 
 namespace {
 
@@ -124,6 +132,15 @@ int main(int argc, char** argv) {
   }
 
   platform::IoThreadPool pool(kPoolThreads);
+  std::unique_ptr<platform::QtGuiApplication> gui;
+  testing::CompanionHarness::Desktop desktop;
+  if (auto opened = platform::QtGuiApplication::openX11("tandrel-companion-harness")) {
+    gui = std::move(*opened);
+    desktop.mainExecutor = std::make_unique<platform::QtMainExecutor>(pool.context());
+    desktop.pasteboard = platform::makeQtPasteboard();
+  } else if (std::getenv("DISPLAY") != nullptr) {
+    printError("no desktop, the clipboard stays in memory: " + opened.error());
+  }
   testing::CompanionHarness::Reports reports;
   reports.announce = [](const std::string& line) {
     std::fprintf(stdout, "%s\n", line.c_str());
@@ -131,14 +148,26 @@ int main(int argc, char** argv) {
   };
   reports.status = [](const std::string& line) { printError(line); };
   reports.fatal = [&reason](const std::string& text) { reason.fatal(text); };
-  auto harness = testing::CompanionHarness::create(pool, *options, *paths, std::move(reports));
+  auto harness = testing::CompanionHarness::create(pool, *options, *paths, std::move(reports), std::move(desktop));
   harness->start();
 
-  waitForStop(signals, reason, options->stopWhenStdinCloses);
-
-  harness->shutdown();
+  if (gui) {
+    // The main thread runs Qt's loop; the wait and the shutdown, which
+    // needs that loop, happen beside it.
+    std::thread waiter([&] {
+      waitForStop(signals, reason, options->stopWhenStdinCloses);
+      harness->shutdown();
+      gui->quit();
+    });
+    gui->exec();
+    waiter.join();
+  } else {
+    waitForStop(signals, reason, options->stopWhenStdinCloses);
+    harness->shutdown();
+  }
   pool.drain();
-  harness.reset();
+  harness.reset();  // its Qt executor goes on the GUI thread, before Qt
+  gui.reset();
   ::close(signals);
   if (auto fatal = reason.fatalReason()) {
     printError(*fatal);

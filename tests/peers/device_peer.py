@@ -176,7 +176,9 @@ READY_FORMS = {
 }
 
 
-def session(port, paired, form):
+def open_session(port, paired, form):
+    """An authenticated connection after sessionReady of `form`, and the
+    payload of its sessionAccepted."""
     connection = Connection(port)
     try:
         client_nonce = os.urandom(32)
@@ -196,7 +198,15 @@ def session(port, paired, form):
         accepted = connection.read_secure()
         if accepted.get("type") != "sessionAccepted":
             raise PeerError("expected sessionAccepted, got %r" % accepted.get("type"))
-        payload = accepted["payload"]
+        return connection, accepted["payload"]
+    except BaseException:
+        connection.close()
+        raise
+
+
+def session(port, paired, form):
+    connection, payload = open_session(port, paired, form)
+    try:
         result = {}
         if form == "legacy":
             if not isinstance(payload, list):

@@ -15,6 +15,8 @@
 #include "fakes/capture/fake_display_source.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
+#include "fakes/runtime/fake_input_backend.h"
+#include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
@@ -55,7 +57,10 @@ class RuntimeHarness {
         neighbours_(makeRuntimeTestNeighbours()),
         lockMonitor(neighbours_.lockMonitor),
         capture(neighbours_.capture),
-        displaySource(neighbours_.displaySource) {
+        inputBackend(neighbours_.inputBackend),
+        keyboardLayout(neighbours_.keyboardLayout),
+        displaySource(neighbours_.displaySource),
+        pasteboard(neighbours_.pasteboard) {
     coordinator = network::SecurePairingCoordinator::create(
         {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
          &background_, platform::localizedStandardLess});
@@ -184,7 +189,10 @@ class RuntimeHarness {
   FakeWallClock wallClock;
   std::shared_ptr<FakeSessionLockMonitor> lockMonitor;
   std::shared_ptr<FakeScreenCapturePipeline> capture;
+  std::shared_ptr<FakeInputBackend> inputBackend;
+  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout;
   std::shared_ptr<FakeDisplaySource> displaySource;
+  std::shared_ptr<FakePasteboard> pasteboard;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime;
   std::function<void(const base::Uuid&, Progress)> onProgress;

@@ -7,18 +7,23 @@
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/runtime/fake_companion_file_server.h"
 #include "fakes/runtime/fake_configuration_reader.h"
+#include "fakes/runtime/fake_input_backend.h"
 #include "fakes/capture/fake_display_source.h"
+#include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
 #include "network/companion_identity.h"
 #include "network/secret_store.h"
 #include "network/secure_pairing_coordinator.h"
+#include "platform/icu/icu_unicode_text.h"
 
 namespace tandrel::testing {
 
 RuntimeTestNeighbours makeRuntimeTestNeighbours() {
   return {std::make_shared<FakeSessionLockMonitor>(), std::make_shared<FakeScreenCapturePipeline>(),
-          std::make_shared<FakeDisplaySource>()};
+          std::make_shared<FakeInputBackend>(),
+          std::make_shared<runtime::CompanionKeyboardLayoutCache>(platform::makeIcuUnicodeText()),
+          std::make_shared<FakeDisplaySource>(), std::make_shared<FakePasteboard>()};
 }
 
 runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const RuntimeTestNeighbours& neighbours,
@@ -30,6 +35,9 @@ runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const Runt
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(std::move(defaults));
   dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
   dependencies.sessionLockMonitor = neighbours.lockMonitor;
+  dependencies.pasteboard = neighbours.pasteboard;
+  dependencies.inputBackend = neighbours.inputBackend;
+  dependencies.keyboardLayout = neighbours.keyboardLayout;
   return dependencies;
 }
 

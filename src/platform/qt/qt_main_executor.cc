@@ -1,0 +1,65 @@
+#include "platform/qt/qt_main_executor.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <mutex>
+#include <utility>
+
+// GCC 12 sees a possible null thread-info in Asio's inlined scheduler code;
+// the pointer is never null on an io_context thread.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#pragma GCC diagnostic pop
+
+namespace tandrel::platform {
+
+// The object whose thread runs the work. Posting takes the mutex, so work
+// posted from another thread while the executor goes is dropped cleanly.
+struct QtMainExecutor::Target {
+  void post(Work work) {
+    std::lock_guard guard(mutex);
+    if (context) QMetaObject::invokeMethod(context.get(), std::move(work), Qt::QueuedConnection);
+  }
+
+  std::mutex mutex;
+  std::unique_ptr<QObject> context;  // guarded by mutex; deleted on the GUI thread
+};
+
+QtMainExecutor::QtMainExecutor(asio::io_context& timers)
+    : timers_(timers), target_(std::make_shared<Target>()), guiThread_(std::this_thread::get_id()) {
+  target_->context = std::make_unique<QObject>();
+}
+
+QtMainExecutor::~QtMainExecutor() {
+  std::unique_ptr<QObject> context;
+  {
+    std::lock_guard guard(target_->mutex);
+    context = std::move(target_->context);
+  }
+  // Deleting the object drops the work still queued for it.
+}
+
+void QtMainExecutor::post(Work work) { target_->post(std::move(work)); }
+
+base::DelayedTask QtMainExecutor::postAfter(Duration delay, Work work) {
+  auto cancelled = std::make_shared<bool>(false);
+  auto timer = std::make_shared<asio::steady_timer>(timers_, delay);
+  std::weak_ptr<Target> weakTarget = target_;
+  timer->async_wait([timer, weakTarget, cancelled, work = std::move(work)](const std::error_code& error) mutable {
+    if (error) return;
+    auto target = weakTarget.lock();
+    if (!target) return;
+    // `cancelled` is read and written on the GUI thread only.
+    target->post([cancelled, work = std::move(work)] {
+      if (!*cancelled) work();
+    });
+  });
+  return base::DelayedTask(cancelled);
+}
+
+bool QtMainExecutor::isCurrent() const { return std::this_thread::get_id() == guiThread_; }
+
+}  // namespace tandrel::platform

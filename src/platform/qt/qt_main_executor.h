@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "base/executor.h"
+
+namespace asio {
+class io_context;
+}
+
+namespace tandrel::platform {
+
+// The main executor on Qt's event loop, so that work which touches the
+// clipboard or windows runs on the GUI thread. Only the work itself goes
+// through Qt: delays are Asio timers on `timers`, which post into Qt when
+// they expire. Build and destroy it on the GUI thread while the
+// QCoreApplication exists; post from any thread. Work posted after it is
+// gone, or still queued when it goes, is dropped.
+class QtMainExecutor final : public base::Executor {
+ public:
+  // `timers` must outlive this and be run by threads of its own.
+  explicit QtMainExecutor(asio::io_context& timers);
+  QtMainExecutor(const QtMainExecutor&) = delete;
+  QtMainExecutor& operator=(const QtMainExecutor&) = delete;
+  ~QtMainExecutor() override;
+
+  // Executor interface.
+  void post(Work work) override;
+  base::DelayedTask postAfter(Duration delay, Work work) override;
+  bool isCurrent() const override;
+
+ private:
+  struct Target;  // shared with expiring timers
+
+  asio::io_context& timers_;
+  std::shared_ptr<Target> target_;
+  const std::thread::id guiThread_;
+};
+
+}  // namespace tandrel::platform

@@ -1,0 +1,126 @@
+#include "platform/qt/qt_pasteboard.h"
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <string_view>
+
+namespace tandrel::platform {
+namespace {
+
+using runtime::PasteboardType;
+
+constexpr std::string_view kPng = "image/png";
+constexpr std::array<std::string_view, 3> kRtfFormats = {"text/rtf", "application/rtf", "text/richtext"};
+constexpr std::string_view kUriList = "text/uri-list";
+constexpr std::string_view kUtf8Text = "text/plain;charset=utf-8";
+constexpr std::string_view kPlainText = "text/plain";
+
+QString format(std::string_view name) { return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())); }
+
+base::Bytes toBytes(const QByteArray& data) {
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(data.constData());
+  return base::Bytes(begin, begin + data.size());
+}
+
+QByteArray toByteArray(base::ByteView value) {
+  return QByteArray(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size()));
+}
+
+std::optional<base::Bytes> dataOf(const QMimeData& data, std::string_view name) {
+  if (!data.hasFormat(format(name))) return std::nullopt;
+  return toBytes(data.data(format(name)));
+}
+
+// A text/uri-list holds one URI per line and comment lines starting with
+// "#"; the first URI, without its line end.
+base::Bytes firstUri(const QByteArray& list) {
+  for (const QByteArray& line : list.split('\n')) {
+    QByteArray uri = line.endsWith('\r') ? line.chopped(1) : line;
+    if (uri.isEmpty() || uri.startsWith('#')) continue;
+    return toBytes(uri);
+  }
+  return {};
+}
+
+class QtPasteboard final : public runtime::Pasteboard {
+ public:
+  QtPasteboard() : clipboard_(QGuiApplication::clipboard()) {
+    // Selections of other applications come as XFixes events, which Qt
+    // turns into this signal while its event loop runs.
+    QObject::connect(clipboard_, &QClipboard::dataChanged, &context_, [this] {
+      if (!writing_) ++changeCount_;
+    });
+  }
+  QtPasteboard(const QtPasteboard&) = delete;
+  QtPasteboard& operator=(const QtPasteboard&) = delete;
+
+  std::int64_t changeCount() override { return changeCount_; }
+
+  std::optional<base::Bytes> read(PasteboardType type) override {
+    const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+    if (data == nullptr) return std::nullopt;
+    switch (type) {
+      case PasteboardType::png:
+        return dataOf(*data, kPng);
+      case PasteboardType::rtf:
+        for (std::string_view name : kRtfFormats) {
+          if (auto value = dataOf(*data, name)) return value;
+        }
+        return std::nullopt;
+      case PasteboardType::url:
+        if (!data->hasFormat(format(kUriList))) return std::nullopt;
+        return firstUri(data->data(format(kUriList)));
+      case PasteboardType::string:
+        if (auto value = dataOf(*data, kUtf8Text)) return value;
+        // UTF8_STRING, STRING and TEXT all reach Qt as text/plain. Not
+        // hasText(), which also counts a URI list as text.
+        if (!data->hasFormat(format(kPlainText))) return std::nullopt;
+        return toBytes(data->text().toUtf8());
+    }
+    return std::nullopt;
+  }
+
+  void write(PasteboardType type, base::ByteView value) override {
+    auto* data = new QMimeData;  // the clipboard takes it
+    switch (type) {
+      case PasteboardType::png:
+        data->setData(format(kPng), toByteArray(value));
+        break;
+      case PasteboardType::rtf:
+        data->setData(format(kRtfFormats[0]), toByteArray(value));
+        break;
+      case PasteboardType::url:
+        data->setData(format(kUriList), toByteArray(value) + "\r\n");
+        break;
+      case PasteboardType::string:
+        // Offered as UTF8_STRING, STRING and TEXT, and under its MIME name.
+        data->setText(QString::fromUtf8(toByteArray(value)));
+        data->setData(format(kUtf8Text), toByteArray(value));
+        break;
+    }
+    // Qt signals its own change before setMimeData returns; it is counted
+    // once, here, so the count read after a write stays put.
+    writing_ = true;
+    clipboard_->setMimeData(data, QClipboard::Clipboard);
+    writing_ = false;
+    ++changeCount_;
+  }
+
+ private:
+  QClipboard* clipboard_;  // owned by the QGuiApplication
+  QObject context_;        // disconnects the signal when this goes
+  std::int64_t changeCount_ = 0;
+  bool writing_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<runtime::Pasteboard> makeQtPasteboard() { return std::make_shared<QtPasteboard>(); }
+
+}  // namespace tandrel::platform

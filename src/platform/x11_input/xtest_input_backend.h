@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/expected.h"
+#include "capture/display_source.h"
+#include "runtime/companion_input_backend.h"
+
+namespace tandrel::platform::x11 {
+
+// Input posted through the XTest extension.
+//
+// - Device key codes are positional; each maps to an XKB key name, and the
+//   name to the X server's key code in its current keymap.
+// - X events carry no flags: the server derives them from the keys that are
+//   down. So the modifiers a press, click, scroll or text needs are pressed
+//   around it (those not already held) and released after. Device command
+//   is posted as Control, so copy, paste and undo work as the user knows
+//   them; option is Alt, control is Control. The layout's own flags are
+//   shift and the third level (AltGr).
+// - Buttons left, right and middle are X buttons 1, 3 and 2; a scroll is
+//   posted as wheel clicks (buttons 4-7), one per kPixelsPerWheelClick, the
+//   rest kept for the session's next scroll.
+// - Text is typed by mapping spare key codes (those without symbols) to the
+//   characters' keysyms, then pressing and releasing them.
+// - Points of the global display space are moved by the primary monitor's
+//   origin on the root window and clamped to the root window, since XTest
+//   takes 16-bit coordinates.
+//
+// Uses a connection of its own. Called on the input executor only.
+
+inline constexpr double kPixelsPerWheelClick = 15;
+// Wheel clicks posted for one scroll at most; a larger scroll is cut.
+inline constexpr int kMaximumWheelClicksPerScroll = 100;
+// Where no XSETTINGS manager announces "Net/DoubleClickTime": the GTK and
+// Qt default.
+inline constexpr double kDefaultDoubleClickInterval = 0.4;
+
+// Fails when the display cannot be opened or has no working XTest.
+base::Expected<std::shared_ptr<runtime::CompanionInputBackend>, std::string> makeXTestInputBackend(
+    const std::string& displayName, std::shared_ptr<capture::DisplaySource> displays);
+
+// "Accessibility trust" on X11: the display opens and its XTest extension
+// answers. Blocks for a round trip.
+bool isXTestAvailable(const std::string& displayName);
+
+// A trust check for every event: true while a connection that found XTest
+// answering at creation is still up. Cheap; any thread. Always false when
+// XTest did not answer.
+std::function<bool()> makeXTestTrustCheck(const std::string& displayName);
+
+}  // namespace tandrel::platform::x11

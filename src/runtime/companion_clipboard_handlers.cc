@@ -1,0 +1,156 @@
+// The plain and rich clipboard messages of authenticated sessions.
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/expected_blocking.h"
+#include "base/utf8.h"
+#include "runtime/companion_server_runtime.h"
+
+namespace tandrel::runtime {
+namespace {
+
+using protocol::CompanionClipboardContent;
+using protocol::CompanionEnhancedProtocolError;
+using protocol::CompanionSecureMessage;
+using ContentKind = protocol::CompanionClipboardContentKind;
+using Kind = protocol::CompanionSecureMessageKind;
+
+constexpr std::size_t kRememberedChangeLimit = 256;
+
+// How each kind sits on the clipboard, in the order a read tries them.
+struct ClipboardRow {
+  ContentKind kind;
+  PasteboardType type;
+  const char* uniformTypeIdentifier;
+};
+constexpr std::array<ClipboardRow, 4> kClipboardRows = {{
+    {ContentKind::png, PasteboardType::png, "public.png"},
+    {ContentKind::rtf, PasteboardType::rtf, "public.rtf"},
+    {ContentKind::url, PasteboardType::url, "public.url"},
+    {ContentKind::plainText, PasteboardType::string, "public.utf8-plain-text"},
+}};
+
+PasteboardType pasteboardType(ContentKind kind) {
+  for (const auto& row : kClipboardRows) {
+    if (row.kind == kind) return row.type;
+  }
+  return PasteboardType::string;
+}
+
+CompanionSecureMessage acknowledgement(const protocol::CompanionRequestID& requestID,
+                                       std::optional<std::string> errorMessage = std::nullopt) {
+  return CompanionSecureMessage::make<Kind::acknowledgement>({requestID, std::move(errorMessage)});
+}
+
+}  // namespace
+
+void CompanionServerRuntime::setClipboardText(const protocol::CompanionClipboardCommand& command,
+                                              const SessionPointer& session) {
+  const std::string& text = command.text ? *command.text : std::string();
+  base::expectingBlocking([&] { dependencies_.pasteboard->write(PasteboardType::string, base::asBytes(text)); });
+  send(acknowledgement(command.requestID), session);
+}
+
+void CompanionServerRuntime::sendClipboardText(const protocol::CompanionClipboardCommand& command,
+                                               const SessionPointer& session) {
+  auto value = base::expectingBlocking([&] { return dependencies_.pasteboard->read(PasteboardType::string); });
+  // The clipboard gives bytes; the JSON writer needs valid UTF-8.
+  std::string text = value ? base::toValidUtf8(base::asText(*value)) : std::string();
+  send(CompanionSecureMessage::make<Kind::clipboardUpdate>({command.requestID, std::move(text)}), session);
+}
+
+void CompanionServerRuntime::setRichClipboard(const protocol::CompanionRichClipboardCommand& command,
+                                              const SessionPointer& session) {
+  if (!command.content) {
+    const auto error = CompanionEnhancedProtocolError::invalidClipboardPayload();
+    send(acknowledgement(command.requestID, error.errorDescription()), session);
+    return;
+  }
+  const CompanionClipboardContent& content = *command.content;
+  if (auto valid = content.validate(); !valid) {
+    send(acknowledgement(command.requestID, valid.error().errorDescription()), session);
+    return;
+  }
+  // Already applied or read here: a device echoing it back changes nothing.
+  if (std::find(seenClipboardChangeIDs_.begin(), seenClipboardChangeIDs_.end(), content.changeID) !=
+      seenClipboardChangeIDs_.end()) {
+    send(acknowledgement(command.requestID), session);
+    return;
+  }
+  writeClipboardContent(content);
+  rememberClipboardChange(content.changeID);
+  cachedClipboardContent_ = content;
+  cachedPasteboardChangeCount_ = dependencies_.pasteboard->changeCount();
+  send(acknowledgement(command.requestID), session);
+
+  // Sending may close sessions, so pick the receivers first.
+  std::vector<SessionPointer> others;
+  for (const auto& [id, other] : sessions_) {
+    if (id != session->id && other->isAuthenticated) others.push_back(other);
+  }
+  for (const auto& other : others) {
+    send(CompanionSecureMessage::make<Kind::richClipboardUpdate>({protocol::CompanionRequestID::random(), content}),
+         other);
+  }
+}
+
+void CompanionServerRuntime::sendRichClipboard(const protocol::CompanionRequestID& requestID,
+                                               const SessionPointer& session) {
+  auto content = readPasteboardContent();
+  if (!content) {
+    send(acknowledgement(requestID, content.error().errorDescription()), session);
+    return;
+  }
+  send(CompanionSecureMessage::make<Kind::richClipboardUpdate>({requestID, std::move(*content)}), session);
+}
+
+base::Expected<std::optional<CompanionClipboardContent>, CompanionEnhancedProtocolError>
+CompanionServerRuntime::readPasteboardContent() {
+  Pasteboard& pasteboard = *dependencies_.pasteboard;
+  if (pasteboard.changeCount() == cachedPasteboardChangeCount_) return cachedClipboardContent_;
+
+  for (const auto& row : kClipboardRows) {
+    auto value = base::expectingBlocking([&] { return pasteboard.read(row.type); });
+    if (!value) continue;
+    CompanionClipboardContent content{base::Uuid::random(), clipboardOriginID_, row.kind, row.uniformTypeIdentifier,
+                                      std::move(*value)};
+    if (row.type == PasteboardType::string) {
+      content.payload = base::toBytes(base::toValidUtf8(base::asText(content.payload)));
+    }
+    if (auto valid = content.validate(); !valid) {
+      // A file manager's copy lists file:// URIs, which no device may open;
+      // the text copied with them is still worth sending.
+      if (row.kind == ContentKind::url) continue;
+      return base::unexpected(valid.error());
+    }
+    cachedClipboardContent_ = content;
+    cachedPasteboardChangeCount_ = pasteboard.changeCount();
+    rememberClipboardChange(content.changeID);
+    return std::optional<CompanionClipboardContent>(std::move(content));
+  }
+  cachedClipboardContent_.reset();
+  cachedPasteboardChangeCount_ = pasteboard.changeCount();
+  return std::optional<CompanionClipboardContent>();
+}
+
+void CompanionServerRuntime::writeClipboardContent(const CompanionClipboardContent& content) {
+  const PasteboardType type = pasteboardType(content.kind);
+  std::string repaired;
+  base::ByteView value = content.payload;
+  if (type == PasteboardType::string || type == PasteboardType::url) {
+    repaired = base::toValidUtf8(base::asText(content.payload));
+    value = base::asBytes(repaired);
+  }
+  base::expectingBlocking([&] { dependencies_.pasteboard->write(type, value); });
+}
+
+void CompanionServerRuntime::rememberClipboardChange(const base::Uuid& changeID) {
+  seenClipboardChangeIDs_.push_back(changeID);
+  while (seenClipboardChangeIDs_.size() > kRememberedChangeLimit) seenClipboardChangeIDs_.pop_front();
+}
+
+}  // namespace tandrel::runtime

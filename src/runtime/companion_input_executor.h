@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/executor.h"
+#include "base/expected.h"
+#include "protocol/companion_input_messages.h"
+#include "runtime/companion_input_backend.h"
+#include "runtime/companion_input_error.h"
+#include "runtime/companion_input_ledger.h"
+#include "runtime/companion_keyboard_layout_keys.h"
+#include "runtime/companion_unicode_text.h"
+
+namespace tandrel::runtime {
+
+// One session's input: what it holds and its last press. Created active
+// with the session; deactivated once, when the session ends. Touched only
+// on the input executor's queue.
+struct CompanionInputExecutionState {
+  CompanionInputLedger ledger;
+  CompanionPointerClickTracker clickTracker;
+  bool isActive = true;
+  CompanionScrollRemainder scrollRemainder;
+};
+
+// Turns input events into posted desktop events, one at a time, for every
+// session of the runtime. Runs on `queue_`: execute() and releaseAll() only
+// enqueue, so a release queued after an event runs after it.
+class CompanionInputExecutor {
+ public:
+  using Result = base::Expected<void, CompanionInputError>;
+  using Completion = std::function<void(Result)>;
+
+  static constexpr std::size_t kTextChunkUnits = 20;
+
+  struct Dependencies {
+    std::shared_ptr<base::Executor> queue;  // serial; owned with the executor
+    std::shared_ptr<CompanionInputBackend> backend;
+    std::shared_ptr<CompanionKeyboardLayoutCache> keyboardLayout;
+    const base::Clock* clock = nullptr;  // uptime, for click counting; must outlive us
+  };
+
+  explicit CompanionInputExecutor(Dependencies dependencies);
+  CompanionInputExecutor(const CompanionInputExecutor&) = delete;
+  CompanionInputExecutor& operator=(const CompanionInputExecutor&) = delete;
+
+  // Any thread. `completion` runs on the input queue.
+  void execute(protocol::CompanionInputEvent event, std::shared_ptr<CompanionInputExecutionState> state,
+               Completion completion);
+  // Any thread. Releases every held button and key; with `deactivate`, the
+  // state takes no more events.
+  void releaseAll(std::shared_ptr<CompanionInputExecutionState> state, bool deactivate);
+
+ private:
+  // The queue keeps what its posted work needs alive through this.
+  struct Core;
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace tandrel::runtime

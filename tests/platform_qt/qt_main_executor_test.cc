@@ -1,0 +1,122 @@
+// The main executor on Qt's event loop: work from any thread runs on the GUI
+// thread in order; delays come from Asio timers; nothing runs once it goes.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// GCC 12 sees a possible null thread-info in Asio's inlined scheduler code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#pragma GCC diagnostic pop
+
+#include "platform/qt/qt_main_executor.h"
+#include "qt_test_application.h"
+
+namespace tandrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::QtTestApplication;
+
+class QtMainExecutorTest : public ::testing::Test {
+ protected:
+  QtMainExecutorTest() : guard_(asio::make_work_guard(timers_)), timerThread_([this] { timers_.run(); }) {}
+  ~QtMainExecutorTest() override {
+    guard_.reset();
+    timers_.stop();
+    timerThread_.join();
+  }
+
+  asio::io_context timers_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread timerThread_;
+};
+
+TEST_F(QtMainExecutorTest, WorkFromOtherThreadsRunsOnTheGuiThreadInOrder) {
+  auto executor = std::make_unique<QtMainExecutor>(timers_);
+  const auto guiThread = std::this_thread::get_id();
+  EXPECT_TRUE(executor->isCurrent());
+
+  constexpr int kPosters = 4;
+  constexpr int kEach = 200;
+  std::vector<std::vector<int>> seen(kPosters);
+  std::atomic<int> ran{0};
+  bool allOnGuiThread = true;
+  std::atomic<bool> currentElsewhere{false};
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < kPosters; ++poster) {
+    posters.emplace_back([&, poster] {
+      if (executor->isCurrent()) currentElsewhere = true;
+      for (int i = 0; i < kEach; ++i) {
+        executor->post([&, poster, i] {
+          allOnGuiThread = allOnGuiThread && std::this_thread::get_id() == guiThread && executor->isCurrent();
+          seen[poster].push_back(i);
+          ++ran;
+        });
+      }
+    });
+  }
+  for (auto& thread : posters) thread.join();
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return ran == kPosters * kEach; }));
+  EXPECT_TRUE(allOnGuiThread);
+  EXPECT_FALSE(currentElsewhere);
+  for (const auto& order : seen) {
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(order[i], i);
+  }
+}
+
+TEST_F(QtMainExecutorTest, DelayedWorkRunsOnTheGuiThreadUnlessCancelled) {
+  QtMainExecutor executor(timers_);
+  std::vector<int> order;
+  bool onGuiThread = true;
+  const auto guiThread = std::this_thread::get_id();
+  auto note = [&](int value) {
+    return [&, value] {
+      onGuiThread = onGuiThread && std::this_thread::get_id() == guiThread;
+      order.push_back(value);
+    };
+  };
+  executor.postAfter(150ms, note(3));
+  auto cancelled = executor.postAfter(20ms, note(99));
+  executor.postAfter(10ms, note(1));
+  executor.post(note(0));
+  EXPECT_TRUE(cancelled.isScheduled());
+  cancelled.cancel();
+  EXPECT_FALSE(cancelled.isScheduled());
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 3}));
+  EXPECT_TRUE(onGuiThread);
+}
+
+TEST_F(QtMainExecutorTest, NothingRunsOnceItIsGone) {
+  std::atomic<int> ran{0};
+  auto executor = std::make_unique<QtMainExecutor>(timers_);
+  executor->post([&] { ++ran; });  // still queued when it goes
+  std::atomic<bool> expired{false};
+  executor->postAfter(20ms, [&] { ++ran; });
+  executor.reset();
+  // The gone executor's timer expires before this marker and finds nobody.
+  std::promise<void> timerDone;
+  asio::steady_timer marker(timers_, 60ms);
+  marker.async_wait([&](const std::error_code&) {
+    expired = true;
+    timerDone.set_value();
+  });
+  timerDone.get_future().wait();
+  QtTestApplication::processEventsUntil([] { return false; }, 50ms);
+  EXPECT_TRUE(expired);
+  EXPECT_EQ(ran, 0);
+}
+
+}  // namespace
+}  // namespace tandrel::platform
