@@ -25,13 +25,21 @@ cov=${TANDREL_COVERAGE_BUILD:-$root/build-cov}
 jobs=${TANDREL_BUILD_JOBS:-$(nproc)}
 report="$cov/report"
 
+# Every fuzz target by name: fuzz/<folder>/fuzz_<name>.cc.
+targets=()
+for source in "$root"/fuzz/*/fuzz_*.cc; do
+  targets+=("$(basename "$source" .cc)")
+done
+
+# Configures a clang tree and builds the fuzz targets only (the rest of
+# the tree links without the fuzzer runtime when no sanitizer supplies it).
 configure() {
   local dir=$1
   shift
   mkdir -p "$dir"
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DTANDREL_FUZZ=ON -DTANDREL_BENCH=OFF \
     -DTANDREL_TESTS=OFF "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 }
 
 if [ -n "$run_seconds" ]; then
