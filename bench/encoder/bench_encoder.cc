@@ -28,6 +28,7 @@
 #include "capture/dedicated_thread_executor.h"
 #include "capture/h264_encoder.h"
 #include "fakes/capture/synthetic_screen.h"
+#include "fakes/capture/timing_encoder_backend.h"
 #include "platform/x264/x264_encoder_backend.h"
 
 namespace {
@@ -64,62 +65,6 @@ void percentiles(std::vector<double> values, double& p50, double& p99) {
   p50 = at(0.50);
   p99 = at(0.99);
 }
-
-// Times each encode call of the sessions it makes.
-class TimingBackend final : public capture::H264EncoderBackend {
- public:
-  explicit TimingBackend(std::shared_ptr<capture::H264EncoderBackend> inner)
-      : inner_(std::move(inner)) {}
-
-  void makeSession(const capture::H264EncoderConfiguration& configuration, bool lowLatency,
-                   capture::H264OutputCallback output, SessionCompletion completion) override {
-    inner_->makeSession(configuration, lowLatency, std::move(output),
-                        [this, completion = std::move(completion)](SessionResult result) {
-                          if (!result) {
-                            completion(std::move(result));
-                            return;
-                          }
-                          completion(std::unique_ptr<capture::H264CompressionSession>(
-                              std::make_unique<Session>(*this, std::move(result).value())));
-                        });
-  }
-
-  std::vector<double> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  class Session final : public capture::H264CompressionSession {
-   public:
-    Session(TimingBackend& owner, std::unique_ptr<capture::H264CompressionSession> inner)
-        : owner_(owner), inner_(std::move(inner)) {}
-    EncodeCall encodeFrame(const capture::PixelBuffer& image, const capture::MediaTime& time,
-                           const capture::MediaTime& duration, bool force,
-                           std::uint64_t token) override {
-      const auto start = Clock::now();
-      EncodeCall call = inner_->encodeFrame(image, time, duration, force, token);
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      std::lock_guard lock(owner_.mutex_);
-      owner_.calls_.push_back(ms);
-      return call;
-    }
-    std::int32_t reconfigure(const capture::H264EncoderConfiguration& configuration) override {
-      return inner_->reconfigure(configuration);
-    }
-    void invalidate(std::function<void()> finished) override {
-      inner_->invalidate(std::move(finished));
-    }
-
-   private:
-    TimingBackend& owner_;
-    std::unique_ptr<capture::H264CompressionSession> inner_;
-  };
-
-  std::shared_ptr<capture::H264EncoderBackend> inner_;
-  std::mutex mutex_;
-  std::vector<double> calls_;  // guarded by mutex_
-};
 
 // The raw NV12 frames, written once and mapped, so both encoders read the
 // same bytes from the page cache.
@@ -169,7 +114,7 @@ class RawFrames {
 Result runOurs(const RawFrames& frames, const Size& size, int count, int fps) {
   capture::DedicatedThreadExecutor delivery;
   capture::DedicatedThreadExecutor supervision;
-  auto backend = std::make_shared<TimingBackend>(platform::makeX264EncoderBackend());
+  auto backend = std::make_shared<testing::TimingEncoderBackend>(platform::makeX264EncoderBackend());
   auto encoder = capture::H264Encoder::create({
       .backend = backend,
       .deliveryQueue = delivery,

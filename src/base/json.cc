@@ -1,6 +1,11 @@
 #include "base/json.h"
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
 #include "base/base64.h"
+#include "base/crypto.h"
 #include "base/utf8.h"
 
 namespace tandrel::base {
@@ -8,9 +13,7 @@ namespace {
 
 class DepthExceeded : public std::exception {};
 
-}  // namespace
-
-Expected<Json, JsonError> parseJson(std::string_view text, int maxDepth) {
+Expected<Json, JsonError> parseJsonText(std::string_view text, int maxDepth) {
   // The callback sees each value's depth as it opens; stopping there keeps
   // deeply nested input from costing memory or stack.
   auto limit = [maxDepth](int depth, Json::parse_event_t event, Json&) {
@@ -29,9 +32,153 @@ Expected<Json, JsonError> parseJson(std::string_view text, int maxDepth) {
   }
 }
 
+// The parser reads a string a character at a time, which makes the Base64
+// of a file chunk or an image cost far more than everything else in its
+// message. Long string values of plain printable ASCII (no escapes) are
+// therefore lifted out before parsing: each is replaced by a short marker
+// string that no device can guess, and put back into the parsed tree. The
+// replacement is a string token for a string token, so the text's validity
+// and structure do not change; anything unexpected parses the text as it
+// is.
+constexpr std::size_t kLiftedStringMinimum = 16384;
+
+struct LiftedString {
+  std::size_t begin;  // the opening quotation mark
+  std::size_t end;    // one past the closing one
+};
+
+std::vector<LiftedString> findLongPlainStrings(std::string_view text) {
+  std::vector<LiftedString> found;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto open = text.find('"', at);
+    if (open == std::string_view::npos) break;
+    // The first quotation mark after it ends the string unless a backslash
+    // came first; then the string is walked escape by escape.
+    std::size_t close = text.find('"', open + 1);
+    if (close == std::string_view::npos) return {};  // unterminated: the parser reports it
+    const std::string_view contents = text.substr(open + 1, close - open - 1);
+    bool plain = true;
+    if (contents.find('\\') != std::string_view::npos) {
+      plain = false;
+      close = open + 1;
+      while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+      if (close >= text.size()) return {};
+    } else {
+      plain = json_detail::isPlainJsonText(contents);
+    }
+    const std::size_t end = close + 1;
+    std::size_t next = end;
+    while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r')) {
+      ++next;
+    }
+    const bool isKey = next < text.size() && text[next] == ':';
+    if (plain && !isKey && end - open >= kLiftedStringMinimum) found.push_back({open, end});
+    at = end;
+  }
+  return found;
+}
+
+// Puts each lifted string back where its marker is; the number put back.
+std::size_t restoreLifted(Json& value, std::string_view marker, std::string_view text,
+                          const std::vector<LiftedString>& lifted) {
+  std::size_t restored = 0;
+  if (value.is_string()) {
+    const auto& string = value.get_ref<const std::string&>();
+    if (string.size() > marker.size() && std::string_view(string).substr(0, marker.size()) == marker) {
+      std::size_t index = lifted.size();
+      const char* digits = string.data() + marker.size();
+      std::from_chars(digits, string.data() + string.size(), index);
+      if (index < lifted.size()) {
+        value = std::string(text.substr(lifted[index].begin + 1, lifted[index].end - lifted[index].begin - 2));
+        return 1;
+      }
+    }
+  } else if (value.is_structured()) {
+    for (auto& element : value) restored += restoreLifted(element, marker, text, lifted);
+  }
+  return restored;
+}
+
+}  // namespace
+
+Expected<Json, JsonError> parseJson(std::string_view text, int maxDepth) {
+  std::vector<LiftedString> lifted;
+  if (text.size() >= kLiftedStringMinimum) lifted = findLongPlainStrings(text);
+  if (lifted.empty()) return parseJsonText(text, maxDepth);
+  auto nonce = crypto::randomBytes(16);
+  if (!nonce) return parseJsonText(text, maxDepth);
+  // A device cannot write a marker without knowing the nonce.
+  const std::string marker = "\x01lifted-" + toHex(*nonce) + "-";
+  std::string shortened;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < lifted.size(); ++i) {
+    shortened.append(text.substr(copied, lifted[i].begin - copied));
+    shortened += "\"\\u0001lifted-" + toHex(*nonce) + "-" + std::to_string(i) + "\"";
+    copied = lifted[i].end;
+  }
+  shortened.append(text.substr(copied));
+  auto parsed = parseJsonText(shortened, maxDepth);
+  if (!parsed) return parseJsonText(text, maxDepth);  // its own words about the original text
+  if (restoreLifted(*parsed, marker, text, lifted) != lifted.size()) return parseJsonText(text, maxDepth);
+  return parsed;
+}
+
+namespace {
+
+std::string dumpAlone(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
+// The library's compact form, written by the library for every scalar and
+// every short string, while long strings that need no escape (Base64 above
+// all) are copied as they are instead of being looked at a byte at a time.
+void appendDump(std::string& out, const Json& value) {
+  if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, element] : value.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += dumpAlone(Json(key));
+      out.push_back(':');
+      appendDump(out, element);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      appendDump(out, element);
+    }
+    out.push_back(']');
+  } else if (value.is_string() && value.get_ref<const std::string&>().size() >= kLiftedStringMinimum &&
+             json_detail::isPlainJsonText(value.get_ref<const std::string&>())) {
+    out.push_back('"');
+    out += value.get_ref<const std::string&>();
+    out.push_back('"');
+  } else {
+    out += dumpAlone(value);
+  }
+}
+
+bool holdsLongString(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size() >= kLiftedStringMinimum;
+  if (!value.is_structured()) return false;
+  for (const auto& element : value) {
+    if (holdsLongString(element)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Expected<std::string, JsonError> dumpJson(const Json& value) {
   try {
-    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    if (!holdsLongString(value)) return dumpAlone(value);
+    std::string out;
+    appendDump(out, value);
+    return out;
   } catch (const Json::exception& error) {
     return unexpected(JsonError{error.what()});
   }
@@ -48,6 +195,25 @@ const Json* ObjectReader::find(std::string_view key) const {
 }
 
 namespace json_detail {
+
+bool isPlainJsonText(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto hasZeroByte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    const bool below = ((word - kOnes * 0x20) & ~word & kHighs) != 0;  // a byte under 0x20
+    const bool above = (((word + kOnes * 0x01) | word) & kHighs) != 0;  // a byte at 0x7F or over
+    if (below || above || hasZeroByte(word ^ (kOnes * '"')) || hasZeroByte(word ^ (kOnes * '\\'))) return false;
+  }
+  for (; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
+  }
+  return true;
+}
 
 std::int64_t readSigned(const Json& value, std::int64_t min, std::int64_t max) {
   if (value.is_number_unsigned()) {

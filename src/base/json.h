@@ -183,6 +183,11 @@ struct JsonCodec<bool> {
 };
 
 namespace json_detail {
+// True when every byte is printable ASCII (0x20 to 0x7E) other than the
+// quotation mark and the backslash: the text is its own JSON string
+// contents. Eight bytes at a time, for megabytes of Base64.
+bool isPlainJsonText(std::string_view text);
+
 // Reads an integer in [min, max]. A float is accepted only when it is a whole
 // number in range (1.0, 1e2), as the devices' decoder does.
 std::int64_t readSigned(const Json& value, std::int64_t min, std::int64_t max);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "protocol/companion_file_browsing_messages.h"
 #include "protocol/companion_file_command.h"
@@ -8,8 +9,9 @@
 namespace tandrel::runtime {
 
 // What the runtime uses of the file transfer server. Each request runs on
-// the server's own queue and never fails: a failure comes back inside the
-// result's error message. Each completion runs exactly once, on any thread.
+// the server's own queue, one at a time for all devices, and never fails: a
+// failure comes back inside the result's error message. Each completion
+// runs exactly once, on the main executor; the call itself returns at once.
 class CompanionFileServer {
  public:
   template <class Result>
@@ -17,7 +19,9 @@ class CompanionFileServer {
 
   virtual ~CompanionFileServer() = default;
 
-  virtual void handle(protocol::CompanionFileCommand command,
+  // `deviceFingerprint` is the authenticated device's: a transfer belongs to
+  // the device that prepared it.
+  virtual void handle(std::string deviceFingerprint, protocol::CompanionFileCommand command,
                       Completion<protocol::CompanionFileResponse> completion) = 0;
   virtual void browse(protocol::CompanionFileBrowseRequest request,
                       Completion<protocol::CompanionFileListing> completion) = 0;

@@ -80,11 +80,15 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
     case Kind::selectDisplay:
       if (const auto* selection = message.payloadOf<Kind::selectDisplay>()) selectDisplay(*selection, session);
       return;
-    case Kind::input:
     case Kind::fileCommand:
     case Kind::fileBrowse:
     case Kind::fileManifestRequest:
-      // Each is served by its service's handler; those are not wired yet.
+      handleFileRequest(message, session);
+      return;
+    case Kind::input:
+      // Applied by handleInput, which completes the message itself; only
+      // an unauthenticated session's input could get here, and it has
+      // been handed to the handshake above.
       return;
     case Kind::curtain:
       if (const auto* command = message.payloadOf<Kind::curtain>()) setCurtain(*command, session);

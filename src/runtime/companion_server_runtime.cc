@@ -162,6 +162,7 @@ void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
       return;
     }
     handleSecureMessage(*secure, session);
+    if (holdsInboundForFiles(session, completion)) return;
   }
   completion();
 }

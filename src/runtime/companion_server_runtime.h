@@ -243,6 +243,13 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
                                    const SessionPointer& session);
   void relayWake(const protocol::CompanionWakeRelayRequest& request, const SessionPointer& session);
 
+  // ---- Files ----
+  void handleFileRequest(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
+  void finishFileRequest(protocol::CompanionSecureMessage answer, const SessionPointer& session);
+  // True (and the completion kept) while the session has its most file
+  // requests outstanding: the next message waits for one of them.
+  bool holdsInboundForFiles(const SessionPointer& session, Completion& completion);
+
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);
   void scheduleLivenessTick(base::Executor::Duration interval);

@@ -70,6 +70,11 @@ class CompanionServerSession {
   // This session wants the curtain; only its newest command acts.
   bool curtainEnabled = false;
   CompanionCaptureLifecycleGeneration curtainRequests;
+  // File requests with the file server; at the limit the channel's
+  // completion of the last message is held until one finishes.
+  static constexpr std::size_t kMaximumPendingFileRequests = 4;
+  std::size_t pendingFileRequests = 0;
+  protocol::CompanionSecureInboundChannel::Completion heldInboundCompletion;
   CompanionLivenessMonitor liveness;
   // Emptied, and the lease ended, by the authentication reset.
   CompanionWakeRelayAllowlist wakeRelayAllowlist;

@@ -67,6 +67,82 @@ TEST(JsonParse, DepthIsLimited) {
   EXPECT_TRUE(parseJson(fine).hasValue());
 }
 
+// Long plain strings take a quicker way through the parser; every document
+// still reads exactly as the parser alone reads it, and fails as it fails.
+TEST(JsonParse, LongStringsReadAsTheyAre) {
+  const std::string plain(70'000, 'Q');
+  const std::string documents[] = {
+      "{\"a\":\"" + plain + "\",\"b\":[\"" + plain + "x\",1,{\"c\":\"" + plain + "y\"}]}",
+      " [ \"" + plain + "\" , \"" + plain + "\" ] ",
+      "{\"" + plain + "\" : \"key is long\"}",
+      "{\"escaped\":\"" + plain + "\\n\\u0041\"}",
+      "{\"unicode\":\"" + plain + "\xc3\xa9\"}",
+      "{\"lookalike\":\"\\u0001lifted-00-0\",\"long\":\"" + plain + "\"}",
+  };
+  for (const auto& text : documents) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto ours = parseJson(text);
+    ASSERT_TRUE(ours.hasValue()) << ours.error().message;
+    EXPECT_EQ(*ours, Json::parse(text));
+  }
+  const std::string broken[] = {
+      "{\"a\":\"" + plain + "\",}",
+      "{\"a\":\"" + plain + "\" \"b\"}",
+      "[\"" + plain,
+      "\"" + plain + "\"\"" + plain + "\"",
+  };
+  for (const auto& text : broken) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto ours = parseJson(text);
+    ASSERT_FALSE(ours.hasValue());
+    try {
+      const Json direct = Json::parse(text);
+      ADD_FAILURE() << "the parser reads it: " << direct.type_name();
+    } catch (const Json::exception& error) {
+      EXPECT_EQ(ours.error().message, error.what());
+    }
+  }
+  std::string deep(600, '[');
+  deep += "\"" + plain + "\"" + std::string(600, ']');
+  EXPECT_FALSE(parseJson(deep).hasValue());
+}
+
+TEST(JsonDump, LongStringsWriteAsTheLibraryWritesThem) {
+  const std::string plain(70'000, 'Q');
+  const Json documents[] = {
+      {{"a", plain}, {"b", Json::array({plain + "/x", 1, -2, 3.5, 1e300, true, nullptr, Json::object(), Json::array()})},
+       {"c", {{"d", plain + "\"quoted\" \\ \n\x01\x7f\xc3\xa9"}}}, {std::string("k\x02/\xc3\xa9"), "short"}},
+      Json::array({plain, plain}),
+      Json(plain),
+  };
+  for (const auto& value : documents) {
+    auto ours = dumpJson(value);
+    ASSERT_TRUE(ours.hasValue()) << ours.error().message;
+    EXPECT_EQ(*ours, value.dump(-1, ' ', false, Json::error_handler_t::strict));
+  }
+  Json invalid = {{"a", plain}, {"b", plain + "\xff"}};
+  auto refused = dumpJson(invalid);
+  ASSERT_FALSE(refused.hasValue());
+  try {
+    const std::string direct = invalid.dump(-1, ' ', false, Json::error_handler_t::strict);
+    ADD_FAILURE() << "the library writes it: " << direct.size();
+  } catch (const Json::exception& error) {
+    EXPECT_EQ(refused.error().message, error.what());
+  }
+}
+
+TEST(JsonPlainText, EveryByteThatNeedsAnEscapeOrIsNotPrintableASCIIIsFound) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool plain = byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+    for (std::size_t position = 0; position < 19; ++position) {
+      std::string text(19, 'A');
+      text[position] = static_cast<char>(byte);
+      ASSERT_EQ(json_detail::isPlainJsonText(text), plain) << byte << " at " << position;
+    }
+  }
+  EXPECT_TRUE(json_detail::isPlainJsonText(""));
+}
+
 TEST(JsonDump, SortedCompactUnescapedSlashes) {
   Json value = {{"b", "a/b"}, {"a", 1}, {"c", "é"}};
   EXPECT_EQ(dumpJson(value).value(), "{\"a\":1,\"b\":\"a/b\",\"c\":\"é\"}");

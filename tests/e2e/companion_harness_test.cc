@@ -574,6 +574,9 @@ TEST(CompanionHarnessArgumentsTest, RefusesWhatItCannotRunWith) {
       {"negative port", {"--state", folder, "--port", "-1"}, 2, "--port needs a number from 0 to 65535"},
       {"unknown argument", {"--state", folder, "--port", "1", "--verbose"}, 2, "unknown argument: --verbose"},
       {"state is a file", {"--state", file, "--port", "1"}, 1, "is not a folder"},
+      {"display without name", {"--state", folder, "--port", "1", "--display"}, 2, "--display needs an X display name"},
+      {"display that cannot be opened", {"--state", folder + "/display", "--port", "1", "--display", ":65000"}, 1,
+       "cannot capture the display :65000: Cannot open the X display"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,7 +7,6 @@
 
 #include "base/json.h"
 #include "capture/dedicated_thread_executor.h"
-#include "fakes/runtime/fake_companion_file_server.h"
 #include "fakes/runtime/fake_pasteboard.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "fakes/runtime/fake_session_lock_monitor.h"
@@ -22,12 +21,14 @@
 #include "platform/icu/localized_standard_order.h"
 #include "platform/logind/logind_session_lock_reader.h"
 #include "platform/logind/logind_system_command_performer.h"
+#include "platform/linuxfs/linux_companion_file_server.h"
 #include "platform/netif/system_tailnet_address_resolver.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "platform/wake/companion_bsd_wake_datagram_sender.h"
 #include "platform/wake/system_wake_interface_source.h"
 #include "platform/x11/x11_display_source.h"
 #include "platform/x11_input/xtest_input_backend.h"
+#include "runtime/capture_pipeline_adapter.h"
 #include "protocol/companion_capability.h"
 #include "protocol/companion_hello.h"
 #include "runtime/companion_stream_activity_store.h"
@@ -58,6 +59,7 @@ CompanionHarness::CompanionHarness(platform::IoThreadPool& pool, HarnessOptions 
       main_(std::move(desktop.mainExecutor)),
       queue_(pool.makeStrand()),
       background_(pool.makeStrand()),
+      fileQueue_(pool.makeStrand()),
       pasteboard_(std::move(desktop.pasteboard)) {
   if (!main_) main_ = pool.makeStrand();
   if (!pasteboard_) pasteboard_ = std::make_shared<FakePasteboard>();
@@ -202,9 +204,22 @@ void CompanionHarness::attachRuntime() {
   dependencies.wallClock = &base::SystemWallClock::shared();
   dependencies.pairing = coordinator_;
   dependencies.capture = std::make_shared<FakeScreenCapturePipeline>();
+  if (!options_.display.empty()) {
+    auto stack = X11CaptureStack::create(options_.display, *main_);
+    if (!stack) {
+      fail("cannot capture the display " + options_.display + ": " + stack.error());
+      return;
+    }
+    captureStack_ = std::move(stack).value();
+    dependencies.capture = std::make_shared<runtime::CapturePipelineAdapter>(captureStack_->pipeline());
+    dependencies.displaySource = captureStack_->displays();
+  }
   dependencies.configurationStore = std::make_shared<StoredConfigurationReader>(configurationStore_);
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
-  dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
+  // The transfers folder lives in the state folder, so tests own it; a
+  // strand of its own serialises the file work, off the main strand.
+  dependencies.fileServer =
+      platform::makeLinuxCompanionFileServer(*fileQueue_, *main_, paths_.transfersFolder);
   dependencies.sessionLockMonitor = lockMonitor_;
   dependencies.pasteboard = pasteboard_;
   dependencies.handshakeProgressHandler = [weakListener](const base::Uuid& connectionID,
@@ -374,7 +389,9 @@ void CompanionHarness::tearDown() {
   if (listener_) listener_->stop();
   if (lockMonitor_) lockMonitor_->setChangeHandler(nullptr);
   listener_.reset();
+  if (captureStack_) captureStack_->pipeline()->stop(nullptr);
   runtime_.reset();
+  captureStack_.reset();
   lockMonitor_.reset();
   pasteboard_.reset();  // on the main executor, where the clipboard lives
   coordinator_.reset();

@@ -25,6 +25,7 @@
 #include "runtime/companion_server_runtime.h"
 #include "runtime/pasteboard.h"
 #include "runtime/session_lock_monitor.h"
+#include "support/x11_capture_stack.h"
 
 namespace tandrel::testing {
 
@@ -32,8 +33,10 @@ namespace tandrel::testing {
 // coordinator over the state folder's files, the tailnet listener with the
 // server runtime attached, the wake relay, lock state and system commands
 // over logind when there is a system bus, and inert stand-ins for the host
-// services that do not exist yet (capture, files). Like the app, it restarts
-// the listener when it needs recovery, checking every 5 seconds.
+// services that do not exist yet (capture unless --display names an X
+// display); the real file server over the state folder's transfers folder.
+// Like the app, it restarts the listener when it needs recovery, checking
+// every 5 seconds.
 //
 // Everything lives on `main_`, one strand of the pool or, with a desktop,
 // the GUI thread's event loop; start() and shutdown() may be called from
@@ -100,6 +103,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::unique_ptr<base::Executor> main_;
   std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
   std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
+  std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;   // the file server's work
 
   // Main executor only.
   std::shared_ptr<base::UserDefaults> defaults_;
@@ -114,6 +118,7 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   std::shared_ptr<capture::DisplaySource> inputDisplays_;  // where the primary monitor lies
   std::shared_ptr<runtime::CompanionInputBackend> inputBackend_;
   std::function<bool()> inputTrusted_;  // set before the listener exists; any thread
+  std::unique_ptr<X11CaptureStack> captureStack_;  // with --display; outlives runtime_
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
   std::shared_ptr<network::CompanionListener> listener_;
   base::Subscription stateSubscription_;

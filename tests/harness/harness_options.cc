@@ -41,6 +41,9 @@ base::Expected<HarnessOptions, std::string> parseHarnessOptions(const std::vecto
       options.advertise = false;
     } else if (argument == "--stop-when-stdin-closes") {
       options.stopWhenStdinCloses = true;
+    } else if (argument == "--display") {
+      if (!hasValue || arguments[i + 1].empty()) return usageError("--display needs an X display name");
+      options.display = arguments[++i];
     } else {
       return usageError("unknown argument: " + argument);
     }

@@ -11,6 +11,7 @@ namespace tandrel::testing {
 
 // The harness's command line:
 //   tandrel-companion-harness --state DIR --port N [--no-bonjour] [--stop-when-stdin-closes]
+//                             [--display NAME]
 // Port 0 asks for any port that is free on every tailnet address.
 struct HarnessOptions {
   std::filesystem::path stateFolder;
@@ -19,12 +20,15 @@ struct HarnessOptions {
   // A test that owns the harness's stdin ends it by closing the pipe; started
   // by hand or in the background, stdin may be /dev/null or a terminal.
   bool stopWhenStdinCloses = false;
+  // The X display to capture (":1"); empty: no capture.
+  std::string display;
 
   bool operator==(const HarnessOptions&) const = default;
 };
 
 inline constexpr std::string_view kHarnessUsage =
-    "usage: tandrel-companion-harness --state DIR --port N [--no-bonjour] [--stop-when-stdin-closes]";
+    "usage: tandrel-companion-harness --state DIR --port N [--no-bonjour] [--stop-when-stdin-closes] "
+    "[--display NAME]";
 
 // The options, or a one-line reason followed by the usage.
 base::Expected<HarnessOptions, std::string> parseHarnessOptions(const std::vector<std::string>& arguments);

@@ -25,7 +25,7 @@ base::Expected<HarnessStatePaths, std::string> prepareStateFolder(const std::fil
   if (!std::filesystem::is_directory(absolute, error)) {
     return base::unexpected("state folder " + absolute.string() + " is not a folder");
   }
-  return HarnessStatePaths{absolute / "secrets", absolute / "defaults.json"};
+  return HarnessStatePaths{absolute / "secrets", absolute / "defaults.json", absolute / "Tandrel Transfers"};
 }
 
 }  // namespace tandrel::testing

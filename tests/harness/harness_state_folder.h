@@ -13,6 +13,7 @@ namespace tandrel::testing {
 struct HarnessStatePaths {
   std::filesystem::path secretsFolder;  // <state>/secrets, 0700, one 0600 file per item
   std::filesystem::path defaultsFile;   // <state>/defaults.json
+  std::filesystem::path transfersFolder;  // <state>/Tandrel Transfers, made by the file server
 };
 
 // Creates the folder (0700, parents as needed) when it is missing; an

@@ -25,6 +25,11 @@ base::Expected<T, std::string> failure(std::string text) {
 }  // namespace
 
 std::unique_ptr<DeviceClient> DeviceClient::connect(std::uint16_t port, std::string* error) {
+  return connectTo("127.0.0.1", port, error);
+}
+
+std::unique_ptr<DeviceClient> DeviceClient::connectTo(const std::string& ipv4Address, std::uint16_t port,
+                                                      std::string* error) {
   int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (descriptor < 0) {
     if (error) *error = "socket failed";
@@ -33,7 +38,11 @@ std::unique_ptr<DeviceClient> DeviceClient::connect(std::uint16_t port, std::str
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, ipv4Address.c_str(), &address.sin_addr) != 1) {
+    ::close(descriptor);
+    if (error) *error = "not an IPv4 address";
+    return nullptr;
+  }
   if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(descriptor);
     if (error) *error = "connect failed";

@@ -25,6 +25,9 @@ class DeviceClient {
 
   // Connects and reads the hello. Null (with the reason in `error`) on failure.
   static std::unique_ptr<DeviceClient> connect(std::uint16_t port, std::string* error = nullptr);
+  // The same to another IPv4 address (a tailnet address in a test's namespace).
+  static std::unique_ptr<DeviceClient> connectTo(const std::string& ipv4Address, std::uint16_t port,
+                                                 std::string* error = nullptr);
   DeviceClient(const DeviceClient&) = delete;
   DeviceClient& operator=(const DeviceClient&) = delete;
   ~DeviceClient();

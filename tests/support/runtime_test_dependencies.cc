@@ -23,7 +23,8 @@ RuntimeTestNeighbours makeRuntimeTestNeighbours() {
   return {std::make_shared<FakeSessionLockMonitor>(), std::make_shared<FakeScreenCapturePipeline>(),
           std::make_shared<FakeInputBackend>(),
           std::make_shared<runtime::CompanionKeyboardLayoutCache>(platform::makeIcuUnicodeText()),
-          std::make_shared<FakeDisplaySource>(), std::make_shared<FakePasteboard>()};
+          std::make_shared<FakeDisplaySource>(), std::make_shared<FakePasteboard>(),
+          std::make_shared<FakeCompanionFileServer>()};
 }
 
 runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const RuntimeTestNeighbours& neighbours,
@@ -33,7 +34,7 @@ runtime::CompanionServerRuntime::Dependencies runtimeTestDependencies(const Runt
   dependencies.displaySource = neighbours.displaySource;
   dependencies.configurationStore = std::make_shared<FakeConfigurationReader>();
   dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(std::move(defaults));
-  dependencies.fileServer = std::make_shared<FakeCompanionFileServer>();
+  dependencies.fileServer = neighbours.fileServer;
   dependencies.sessionLockMonitor = neighbours.lockMonitor;
   dependencies.pasteboard = neighbours.pasteboard;
   dependencies.inputBackend = neighbours.inputBackend;

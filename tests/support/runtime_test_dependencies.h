@@ -14,6 +14,7 @@ class FakeScreenCapturePipeline;
 class FakeInputBackend;
 class FakeDisplaySource;
 class FakePasteboard;
+class FakeCompanionFileServer;
 
 // The fakes a test runtime is built over, for the test to inspect.
 struct RuntimeTestNeighbours {
@@ -23,6 +24,7 @@ struct RuntimeTestNeighbours {
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout;  // empty tables
   std::shared_ptr<FakeDisplaySource> displaySource;
   std::shared_ptr<FakePasteboard> pasteboard;
+  std::shared_ptr<FakeCompanionFileServer> fileServer;
 };
 
 // Dependencies with a fake for every neighbouring service; the caller adds

@@ -14,6 +14,7 @@
 #include "network/pairing_metadata_store.h"
 #include "platform/asio/tcp_connection.h"
 #include "platform/icu/localized_standard_order.h"
+#include "platform/linuxfs/linux_companion_file_server.h"
 #include "protocol/companion_capability.h"
 #include "protocol/companion_hello.h"
 
@@ -25,11 +26,12 @@ struct RuntimeTestServer::Acceptor {
   asio::ip::tcp::acceptor acceptor;  // used on the listener queue only
 };
 
-RuntimeTestServer::RuntimeTestServer(const Customize& customize)
+RuntimeTestServer::RuntimeTestServer(Options options, const Customize& customize)
     : pool_(3),
       main_(pool_.makeStrand()),
       listenerQueue_(pool_.makeStrand()),
       background_(pool_.makeStrand()),
+      fileQueue_(pool_.makeStrand()),
       secrets_(std::make_shared<FakeSecretStore>()),
       neighbours_(makeRuntimeTestNeighbours()) {
   auto defaults = std::make_shared<InMemoryUserDefaults>();
@@ -51,6 +53,9 @@ RuntimeTestServer::RuntimeTestServer(const Customize& customize)
     progress_.emplace_back(id, progress);
   };
   dependencies.accessibilityTrusted = [] { return true; };
+  if (options.transfersFolder) {
+    dependencies.fileServer = platform::makeLinuxCompanionFileServer(*fileQueue_, *main_, options.transfersFolder);
+  }
   if (customize) customize(dependencies);
   std::shared_ptr<runtime::SessionLockMonitor> lockMonitor = dependencies.sessionLockMonitor;
   runtime_ = runtime::CompanionServerRuntime::create(std::move(dependencies));

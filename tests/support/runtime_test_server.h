@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -40,11 +42,17 @@ class RuntimeTestServer {
  public:
   using Progress = network::CompanionServerHandshakeProgress;
 
+  struct Options {
+    // Serves this transfers folder with the real file server instead of the
+    // fake (which fileServer() then no longer sees).
+    std::optional<std::filesystem::path> transfersFolder;
+  };
   using Customize = std::function<void(runtime::CompanionServerRuntime::Dependencies&)>;
 
   // `customize` may replace neighbours before the runtime is built; a lock
   // monitor put in is wired to the runtime's broadcast.
-  explicit RuntimeTestServer(const Customize& customize = {});
+  explicit RuntimeTestServer(const Customize& customize = {}) : RuntimeTestServer(Options{}, customize) {}
+  explicit RuntimeTestServer(Options options, const Customize& customize = {});
   RuntimeTestServer(const RuntimeTestServer&) = delete;
   RuntimeTestServer& operator=(const RuntimeTestServer&) = delete;
   ~RuntimeTestServer();
@@ -80,6 +88,7 @@ class RuntimeTestServer {
   FakeSessionLockMonitor& lockMonitor() { return *neighbours_.lockMonitor; }
   // Its frame handler may be fed from any thread.
   FakeScreenCapturePipeline& capture() { return *neighbours_.capture; }
+  FakeCompanionFileServer& fileServer() { return *neighbours_.fileServer; }
   // The main executor, for neighbours that a test builds on it.
   base::Executor& mainExecutor() { return *main_; }
   FakeSecretStore& secrets() { return *secrets_; }
@@ -95,6 +104,7 @@ class RuntimeTestServer {
   std::unique_ptr<platform::AsioStrandExecutor> main_;
   std::unique_ptr<platform::AsioStrandExecutor> listenerQueue_;
   std::unique_ptr<platform::AsioStrandExecutor> background_;
+  std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;
   std::shared_ptr<FakeSecretStore> secrets_;
   RuntimeTestNeighbours neighbours_;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -7,15 +9,22 @@
 
 namespace tandrel::testing {
 
-// Answers every request at once with an empty result for its request id,
-// and records the requests. Main executor only.
+// Answers every request with an empty result for its request id, and
+// records the requests with the device that sent each command. Main
+// executor only. With `holdsReplies`, completions wait in `held` until the
+// test runs them.
 class FakeCompanionFileServer final : public runtime::CompanionFileServer {
  public:
-  void handle(protocol::CompanionFileCommand command,
+  void handle(std::string deviceFingerprint, protocol::CompanionFileCommand command,
               Completion<protocol::CompanionFileResponse> completion) override {
     protocol::CompanionFileResponse response;
     response.requestID = command.requestID;
     commands.push_back(std::move(command));
+    commandDevices.push_back(std::move(deviceFingerprint));
+    if (holdsReplies) {
+      held.push_back([completion = std::move(completion), response = std::move(response)] { completion(response); });
+      return;
+    }
     completion(std::move(response));
   }
   void browse(protocol::CompanionFileBrowseRequest request,
@@ -35,7 +44,10 @@ class FakeCompanionFileServer final : public runtime::CompanionFileServer {
     completion(std::move(response));
   }
 
+  bool holdsReplies = false;
+  std::vector<std::function<void()>> held;
   std::vector<protocol::CompanionFileCommand> commands;
+  std::vector<std::string> commandDevices;
   std::vector<protocol::CompanionFileBrowseRequest> browseRequests;
   std::vector<protocol::CompanionFileManifestRequest> manifestRequests;
 };

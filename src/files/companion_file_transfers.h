@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/bytes.h"
+#include "base/expected.h"
+#include "base/uuid.h"
+#include "files/companion_file_server_error.h"
+#include "files/transfer_file_system.h"
+#include "files/transfer_wire_records.h"
+#include "protocol/companion_file_browsing_messages.h"
+#include "protocol/companion_file_command.h"
+
+namespace tandrel::files {
+
+// How the file server compares and orders names; the platform supplies both.
+struct FileNameRules {
+  // The canonical composition of a text: canonically equivalent texts give
+  // equal results.
+  std::function<std::string(std::string_view)> canonical;
+  // The order of a file browser: letter case ignored, digits by value.
+  std::function<bool(std::string_view, std::string_view)> less;
+};
+
+// Limits that devices rely on.
+inline constexpr std::size_t kMaximumListingEntries = 10'000;
+inline constexpr std::int64_t kMaximumChunkByteCount = 4'194'304;
+inline constexpr std::size_t kMaximumCollectedItems = 20'000;
+inline constexpr int kMaximumManifestDepth = 64;
+inline constexpr std::int64_t kMaximumManifestFileBytes = 107'374'182'400;  // 100 GiB
+inline constexpr std::size_t kMaximumRegisteredItems = 20'000;
+inline constexpr std::int64_t kMaximumTransferFileBytes = 21'474'836'480;  // 20 GiB
+inline constexpr std::size_t kMaximumRegisteredTransfers = 8;
+inline constexpr std::size_t kDigestBlockByteCount = 1'048'576;
+
+// The transfers folder and the registered transfers: browsing and download
+// manifests of "Shared", resumable uploads staged in
+// "Incoming/<id>.partial" and moved to "Incoming/<id>" when complete,
+// downloads out of "Shared". Blocking and single-threaded: the file server
+// runs it on its own queue, one operation at a time.
+//
+// Each transfer belongs to the device (by fingerprint) that prepared it:
+// another device cannot see, suspend, cancel, replace or complete it.
+// Registrations and suspensions live in memory only; staged and completed
+// folders stay on disk, so a restart resumes an upload from the staged
+// lengths once the device prepares it again.
+class CompanionFileTransfers {
+ public:
+  template <class T>
+  using Result = base::Expected<T, TransferFailure>;
+
+  // `root` is the transfers folder; nothing is touched until the first
+  // operation.
+  CompanionFileTransfers(std::filesystem::path root, TransferFolderOpener openFolder, FileNameRules names);
+
+  protocol::CompanionFileResponse handle(const std::string& device, const protocol::CompanionFileCommand& command);
+  protocol::CompanionFileListing browse(const protocol::CompanionFileBrowseRequest& request);
+  protocol::CompanionFileManifestResponse makeManifest(const protocol::CompanionFileManifestRequest& request);
+
+  // The six steps, JSON request in, JSON reply out.
+  Result<base::Bytes> prepare(const std::string& device, base::ByteView payload);
+  Result<base::Bytes> suspend(const std::string& device, base::ByteView payload);
+  Result<base::Bytes> cancel(const std::string& device, base::ByteView payload);
+  Result<base::Bytes> sendChunk(const std::string& device, base::ByteView payload);
+  Result<base::Bytes> receiveChunk(const std::string& device, base::ByteView payload);
+  Result<base::Bytes> complete(const std::string& device, base::ByteView payload);
+
+  // The path, below the transfers folder, that a device's relative path
+  // names below `base` (a folder below the transfers folder); refused when
+  // it is not a plain relative path or passes a symbolic link.
+  Result<std::string> resolve(const std::string& base, std::string_view relativePath);
+
+  std::size_t registeredTransferCount() const { return manifests_.size(); }
+
+ private:
+  struct Registration {
+    std::string device;
+    WireManifest manifest;
+  };
+  struct CollectedItem {
+    protocol::CompanionRemoteManifestItem item;
+    std::string path;  // below the transfers folder
+  };
+
+  Result<void> ensureRoots();
+  Result<void> validateManifest(const WireManifest& manifest);
+  Result<std::string> fileSHA256(const std::string& path, std::int64_t expectedByteCount);
+  Result<void> collectItems(const std::string& relativePath, int depth, std::int64_t& total,
+                            std::map<std::string, CollectedItem>& items);
+  Result<void> prepareUpload(const WirePrepareRequest& request, WireOffsets& accepted);
+  Result<void> checkUploadedFiles(const WireManifest& manifest, const std::string& staging);
+  const Registration* registrationOf(const std::string& device, const base::Uuid& transferID) const;
+  bool isSuspended(const std::string& device, const base::Uuid& transferID) const;
+  void tearDown(const std::string& device, const base::Uuid& transferID);
+  void unregister(const std::string& device, const base::Uuid& transferID);
+  void removeStaging(const base::Uuid& transferID);
+  bool textEqual(std::string_view a, std::string_view b) const;
+
+  const std::filesystem::path root_;
+  const TransferFolderOpener openFolder_;
+  const FileNameRules names_;
+  std::unique_ptr<TransferFolder> folder_;  // opened by the first operation
+  std::map<base::Uuid, Registration> manifests_;
+  std::set<std::pair<std::string, base::Uuid>> suspendedTransfers_;  // device, transfer id
+};
+
+// "Incoming/<lower-case id>.partial" and "Incoming/<lower-case id>".
+std::string stagingFolderPath(const base::Uuid& transferID);
+std::string completedFolderPath(const base::Uuid& transferID);
+
+}  // namespace tandrel::files

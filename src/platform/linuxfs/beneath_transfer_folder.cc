@@ -1,0 +1,291 @@
+#include "platform/linuxfs/beneath_transfer_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+namespace tandrel::platform {
+namespace {
+
+using files::EntryAttributes;
+using files::EntryKind;
+using files::FileResult;
+using files::FileSystemError;
+using files::NamedEntry;
+using files::TransferFile;
+using files::TransferFolder;
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+FileSystemError errorFromErrno(int code) { return {code, std::strerror(code)}; }
+base::Unexpected<FileSystemError> failure(int code) { return base::unexpected(errorFromErrno(code)); }
+
+// glibc 2.36 has no wrapper for openat2.
+int openBeneath(int folder, const char* path, std::uint64_t flags, mode_t mode = 0) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, folder, path, &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+  }
+}
+
+EntryAttributes attributesOf(const struct stat& status) {
+  EntryAttributes attributes;
+  if (S_ISREG(status.st_mode)) {
+    attributes.kind = EntryKind::file;
+  } else if (S_ISDIR(status.st_mode)) {
+    attributes.kind = EntryKind::directory;
+  } else if (S_ISLNK(status.st_mode)) {
+    attributes.kind = EntryKind::symbolicLink;
+  }
+  attributes.byteCount = status.st_size;
+  attributes.modifiedAt = base::Date(std::chrono::duration_cast<base::Date::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+  return attributes;
+}
+
+// "a/b/c" as its folder "a/b" ("." for none) and its name "c".
+std::pair<std::string, std::string> splitParent(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string beneathPath(const std::string& path) { return path.empty() ? "." : path; }
+
+class BeneathFile final : public TransferFile {
+ public:
+  explicit BeneathFile(base::UniqueFd fd) : fd_(std::move(fd)) {}
+
+  FileResult<std::size_t> readAt(std::int64_t offset, std::span<std::uint8_t> out) override {
+    std::size_t total = 0;
+    while (total < out.size()) {
+      const ssize_t count = ::pread(fd_.get(), out.data() + total, out.size() - total,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(total)));
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return failure(errno);
+      }
+      if (count == 0) break;
+      total += static_cast<std::size_t>(count);
+    }
+    return total;
+  }
+
+  FileResult<void> writeAt(std::int64_t offset, base::ByteView data) override {
+    std::size_t total = 0;
+    while (total < data.size()) {
+      const ssize_t count = ::pwrite(fd_.get(), data.data() + total, data.size() - total,
+                                     static_cast<off_t>(offset + static_cast<std::int64_t>(total)));
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return failure(errno);
+      }
+      total += static_cast<std::size_t>(count);
+    }
+    return {};
+  }
+
+  FileResult<std::int64_t> byteCount() override {
+    struct stat status{};
+    if (::fstat(fd_.get(), &status) != 0) return failure(errno);
+    return static_cast<std::int64_t>(status.st_size);
+  }
+
+  FileResult<void> truncate(std::int64_t length) override {
+    if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) return failure(errno);
+    return {};
+  }
+
+  FileResult<void> syncData() override {
+    if (::fdatasync(fd_.get()) != 0) return failure(errno);
+    return {};
+  }
+
+ private:
+  base::UniqueFd fd_;
+};
+
+// Deletes `name` inside the open folder `parent`, a folder with everything
+// below it; links are removed, never followed.
+void removeEntryAt(int parent, const std::string& name, int depth) {
+  struct stat status{};
+  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(status.st_mode)) {
+    ::unlinkat(parent, name.c_str(), 0);
+    return;
+  }
+  if (depth > 256) return;
+  const int folder = openBeneath(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (folder >= 0) {
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+      ::close(folder);
+    } else {
+      std::vector<std::string> names;
+      while (dirent* entry = ::readdir(listing)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") names.push_back(child);
+      }
+      for (const auto& child : names) removeEntryAt(::dirfd(listing), child, depth + 1);
+      ::closedir(listing);
+    }
+  }
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+class BeneathFolder final : public TransferFolder {
+ public:
+  explicit BeneathFolder(base::UniqueFd root) : root_(std::move(root)) {}
+
+  FileResult<std::optional<EntryAttributes>> attributes(const std::string& path) override {
+    struct stat status{};
+    if (path.empty()) {
+      if (::fstat(root_.get(), &status) != 0) return failure(errno);
+      return std::optional<EntryAttributes>(attributesOf(status));
+    }
+    const auto [parentPath, name] = splitParent(path);
+    base::UniqueFd parent(openBeneath(root_.get(), parentPath.c_str(), O_PATH | O_DIRECTORY));
+    if (!parent.valid()) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::optional<EntryAttributes>();
+      return failure(errno);
+    }
+    if (::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::optional<EntryAttributes>();
+      return failure(errno);
+    }
+    return std::optional<EntryAttributes>(attributesOf(status));
+  }
+
+  FileResult<std::vector<NamedEntry>> visibleChildren(const std::string& path) override {
+    const int folder = openBeneath(root_.get(), beneathPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (folder < 0) return failure(errno);
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+      const int code = errno;
+      ::close(folder);
+      return failure(code);
+    }
+    std::vector<NamedEntry> children;
+    errno = 0;
+    while (dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name.front() == '.') continue;
+      struct stat status{};
+      if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the listing
+        const int code = errno;
+        ::closedir(listing);
+        return failure(code);
+      }
+      children.push_back({name, attributesOf(status)});
+      errno = 0;
+    }
+    const int code = errno;
+    ::closedir(listing);
+    if (code != 0) return failure(code);
+    return children;
+  }
+
+  FileResult<std::unique_ptr<TransferFile>> openFile(const std::string& path, Access access) override {
+    std::uint64_t flags = O_NOFOLLOW | O_NONBLOCK;
+    if (access == Access::read) flags |= O_RDONLY;
+    if (access == Access::write) flags |= O_WRONLY;
+    if (access == Access::createOrWrite) flags |= O_WRONLY | O_CREAT;
+    base::UniqueFd fd(openBeneath(root_.get(), path.c_str(), flags, kFileMode));
+    if (!fd.valid()) return failure(errno);
+    struct stat status{};
+    if (::fstat(fd.get(), &status) != 0) return failure(errno);
+    if (!S_ISREG(status.st_mode)) return base::unexpected(FileSystemError{EINVAL, "Not a regular file"});
+    // Regular files never block; the flag only kept a FIFO from hanging the open.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return std::unique_ptr<TransferFile>(std::make_unique<BeneathFile>(std::move(fd)));
+  }
+
+  FileResult<void> createFolders(const std::string& path) override {
+    base::UniqueFd current(::dup(root_.get()));
+    if (!current.valid()) return failure(errno);
+    std::size_t start = 0;
+    while (start < path.size()) {
+      auto slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string piece = path.substr(start, slash - start);
+      start = slash + 1;
+      if (::mkdirat(current.get(), piece.c_str(), kFolderMode) != 0 && errno != EEXIST) return failure(errno);
+      base::UniqueFd next(openBeneath(current.get(), piece.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+      if (!next.valid()) return failure(errno);
+      current = std::move(next);
+    }
+    return {};
+  }
+
+  FileResult<void> renameWithoutReplacing(const std::string& from, const std::string& to) override {
+    const auto [fromParentPath, fromName] = splitParent(from);
+    const auto [toParentPath, toName] = splitParent(to);
+    base::UniqueFd fromParent(openBeneath(root_.get(), fromParentPath.c_str(), O_PATH | O_DIRECTORY));
+    if (!fromParent.valid()) return failure(errno);
+    base::UniqueFd toParent(openBeneath(root_.get(), toParentPath.c_str(), O_PATH | O_DIRECTORY));
+    if (!toParent.valid()) return failure(errno);
+    if (::renameat2(fromParent.get(), fromName.c_str(), toParent.get(), toName.c_str(), RENAME_NOREPLACE) != 0) {
+      return failure(errno);
+    }
+    return {};
+  }
+
+  void removeTree(const std::string& path) override {
+    if (path.empty()) return;
+    const auto [parentPath, name] = splitParent(path);
+    base::UniqueFd parent(openBeneath(root_.get(), parentPath.c_str(), O_RDONLY | O_DIRECTORY));
+    if (parent.valid()) removeEntryAt(parent.get(), name, 0);
+  }
+
+  FileResult<void> syncFolder(const std::string& path) override {
+    base::UniqueFd folder(openBeneath(root_.get(), beneathPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!folder.valid()) return failure(errno);
+    if (::fsync(folder.get()) != 0) return failure(errno);
+    return {};
+  }
+
+ private:
+  base::UniqueFd root_;
+};
+
+// Makes every missing folder of an absolute path, private to the user.
+FileResult<void> createPrivateFolders(const std::filesystem::path& path) {
+  std::filesystem::path current;
+  for (const auto& piece : path) {
+    current /= piece;
+    if (::mkdir(current.c_str(), kFolderMode) != 0 && errno != EEXIST) return failure(errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+FileResult<std::unique_ptr<TransferFolder>> openBeneathTransferFolder(const std::filesystem::path& root) {
+  if (!root.is_absolute()) return failure(EINVAL);
+  if (auto made = createPrivateFolders(root); !made) return base::unexpected(std::move(made).error());
+  // The one place where links are followed: the path to the folder itself.
+  base::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return failure(errno);
+  if (::fchmod(fd.get(), kFolderMode) != 0) return failure(errno);
+  return std::unique_ptr<TransferFolder>(std::make_unique<BeneathFolder>(std::move(fd)));
+}
+
+}  // namespace tandrel::platform

@@ -1,0 +1,444 @@
+#include "platform/x11_capture/x11_capture_stream.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/x11/xcb_connection.h"
+#include "platform/x11_capture/bgra_to_nv12_converter.h"
+#include "platform/x11_capture/cursor_overlay.h"
+
+namespace tandrel::platform::x11 {
+namespace {
+
+using capture::CaptureSourceError;
+using capture::RootRectangle;
+using std::chrono::steady_clock;
+
+constexpr base::Logger kLog("capture");
+// Monitors set with xrandr --setmonitor send no event, so the geometry is
+// read again this often as well as after a failed grab.
+constexpr std::chrono::seconds kGeometryCheckInterval{1};
+
+template <typename Reply>
+struct FreeDeleter {
+  void operator()(Reply* reply) const { std::free(reply); }
+};
+template <typename Reply>
+using ReplyPointer = std::unique_ptr<Reply, FreeDeleter<Reply>>;
+
+std::chrono::nanoseconds monotonicNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+CaptureSourceError monitorGone() {
+  return CaptureSourceError::noCaptureSource("The captured monitor is no longer available.");
+}
+
+bool intersects(const RootRectangle& a, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+  return x < a.x + a.width && a.x < x + width && y < a.y + a.height && a.y < y + height;
+}
+
+// One shared-memory image the server writes grabs into.
+class ShmImage {
+ public:
+  static std::unique_ptr<ShmImage> create(xcb_connection_t* connection, int width, int height) {
+    auto image = std::unique_ptr<ShmImage>(new ShmImage(connection));
+    image->stride = width * 4;
+    const std::size_t size = static_cast<std::size_t>(image->stride) * static_cast<std::size_t>(height);
+    image->id_ = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (image->id_ < 0) return nullptr;
+    void* address = ::shmat(image->id_, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) return nullptr;
+    image->data = static_cast<std::uint8_t*>(address);
+    image->segment_ = xcb_generate_id(connection);
+    ReplyPointer<xcb_generic_error_t> error(
+        xcb_request_check(connection, xcb_shm_attach_checked(connection, image->segment_,
+                                                             static_cast<std::uint32_t>(image->id_), 0)));
+    // Removed now, freed when both sides have detached, even after a crash.
+    ::shmctl(image->id_, IPC_RMID, nullptr);
+    if (error) return nullptr;
+    image->attached_ = true;
+    return image;
+  }
+  ShmImage(const ShmImage&) = delete;
+  ShmImage& operator=(const ShmImage&) = delete;
+  ~ShmImage() {
+    if (attached_) xcb_shm_detach(connection_, segment_);
+    if (data != nullptr) ::shmdt(data);
+  }
+  xcb_shm_seg_t segment() const { return segment_; }
+
+  std::uint8_t* data = nullptr;
+  int stride = 0;
+
+ private:
+  explicit ShmImage(xcb_connection_t* connection) : connection_(connection) {}
+  xcb_connection_t* connection_;
+  int id_ = -1;
+  xcb_shm_seg_t segment_ = 0;
+  bool attached_ = false;
+};
+
+// The grabber thread and everything it owns. Shared between the stream and
+// the thread, so a stream released on the thread itself cannot pull the
+// state from under it.
+class Grabber : public std::enable_shared_from_this<Grabber> {
+ public:
+  Grabber(std::string displayName, std::shared_ptr<capture::DisplaySource> displays,
+          capture::CaptureContentFilter filter, capture::ScreenCaptureStreamConfiguration configuration,
+          std::shared_ptr<capture::ScreenCaptureStreamOutput> output)
+      : displayName_(std::move(displayName)),
+        displays_(std::move(displays)),
+        filter_(std::move(filter)),
+        configuration_(configuration),
+        output_(std::move(output)) {}
+
+  ~Grabber() {
+    shm_.reset();
+    connection_.reset();
+  }
+
+  // On the control queue.
+  base::Expected<void, CaptureSourceError> open(std::weak_ptr<capture::ScreenCaptureStream> stream);
+  void halt();
+  void update(capture::ScreenCaptureStreamConfiguration configuration) {
+    std::lock_guard guard(mutex_);
+    pendingConfiguration_ = configuration;
+  }
+
+ private:
+  void run();
+  // One tick; an error ends the stream.
+  std::optional<CaptureSourceError> tick();
+  std::optional<CaptureSourceError> checkGeometry();
+  void drainEvents();
+  bool damageTouchesMonitor();
+  bool readCursor();
+  void applyConfiguration(const capture::ScreenCaptureStreamConfiguration& configuration);
+  std::shared_ptr<capture::PixelBuffer> freeBuffer();
+  void emit(std::shared_ptr<const capture::PixelBuffer> image, std::chrono::nanoseconds at, std::int64_t status);
+
+  const std::string displayName_;
+  const std::shared_ptr<capture::DisplaySource> displays_;
+  const capture::CaptureContentFilter filter_;
+  capture::ScreenCaptureStreamConfiguration configuration_;  // grabber thread only after open
+  const std::shared_ptr<capture::ScreenCaptureStreamOutput> output_;
+  std::weak_ptr<capture::ScreenCaptureStream> stream_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;                                                     // guarded by mutex_
+  std::optional<capture::ScreenCaptureStreamConfiguration> pendingConfiguration_;  // guarded by mutex_
+  std::thread thread_;
+
+  // Grabber thread only, once running.
+  std::shared_ptr<XcbConnection> connection_;
+  std::unique_ptr<ShmImage> shm_;
+  RootRectangle monitor_;
+  xcb_damage_damage_t damage_ = 0;
+  xcb_xfixes_region_t damageRegion_ = 0;
+  std::uint8_t damageEvent_ = 0;
+  bool hasXfixes_ = false;
+  bool damageDirty_ = true;
+  bool needsGrab_ = true;
+  CursorImage cursor_;
+  std::uint32_t cursorSerial_ = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> cursorAt_;
+  BgraToNv12Converter converter_;
+  std::vector<std::shared_ptr<capture::PixelBuffer>> pool_;
+  std::shared_ptr<const capture::PixelBuffer> last_;
+  steady_clock::time_point nextGeometryCheck_;
+};
+
+base::Expected<void, CaptureSourceError> Grabber::open(std::weak_ptr<capture::ScreenCaptureStream> stream) {
+  stream_ = std::move(stream);
+  auto opened = XcbConnection::open(displayName_);
+  if (!opened) return base::unexpected(CaptureSourceError::userDeclined(opened.error()));
+  connection_ = *opened;
+  xcb_connection_t* c = connection_->get();
+  if (!connection_->hasExtension("MIT-SHM")) {
+    return base::unexpected(CaptureSourceError::failedToStart("The X server offers no shared-memory images (MIT-SHM)."));
+  }
+  if (connection_->screen()->root_depth != 24 && connection_->screen()->root_depth != 32) {
+    return base::unexpected(CaptureSourceError::failedToStart("The X screen is not a 24-bit true-colour screen."));
+  }
+  const auto geometry = displays_ ? displays_->rootGeometry(filter_.displayID) : std::nullopt;
+  if (!geometry) return base::unexpected(monitorGone());
+  monitor_ = *geometry;
+  shm_ = ShmImage::create(c, static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
+  if (!shm_) {
+    return base::unexpected(CaptureSourceError::failedToStart("The X server cannot share an image with this process."));
+  }
+  if (connection_->hasExtension("XFIXES")) {
+    ReplyPointer<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    hasXfixes_ = version != nullptr;
+  }
+  if (!hasXfixes_) kLog.notice("XFIXES is missing: captures show no cursor and every tick grabs");
+  if (hasXfixes_ && connection_->hasExtension("DAMAGE")) {
+    ReplyPointer<xcb_damage_query_version_reply_t> version(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
+    if (version && extension && extension->present) {
+      damageEvent_ = static_cast<std::uint8_t>(extension->first_event + XCB_DAMAGE_NOTIFY);
+      damage_ = xcb_generate_id(c);
+      xcb_damage_create(c, damage_, connection_->root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+      damageRegion_ = xcb_generate_id(c);
+      xcb_xfixes_create_region(c, damageRegion_, 0, nullptr);
+    }
+  }
+  if (damage_ == 0) kLog.notice("DAMAGE is missing: every capture tick grabs the screen");
+  applyConfiguration(configuration_);
+  xcb_flush(c);
+  nextGeometryCheck_ = steady_clock::now() + kGeometryCheckInterval;
+  thread_ = std::thread([self = shared_from_this()] { self->run(); });
+  return {};
+}
+
+void Grabber::halt() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void Grabber::applyConfiguration(const capture::ScreenCaptureStreamConfiguration& configuration) {
+  configuration_ = configuration;
+  pool_.clear();
+  last_.reset();
+  needsGrab_ = true;
+  const int depth = std::max(1, configuration.queueDepth);
+  for (int index = 0; index < depth; ++index) {
+    pool_.push_back(capture::PixelBuffer::allocate(capture::PixelFormat::nv12, static_cast<int>(configuration.width),
+                                                   static_cast<int>(configuration.height)));
+  }
+}
+
+void Grabber::run() {
+  auto next = steady_clock::now();
+  for (;;) {
+    std::optional<capture::ScreenCaptureStreamConfiguration> changed;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_until(lock, next, [this] { return stopping_; });
+      if (stopping_) return;
+      changed.swap(pendingConfiguration_);
+    }
+    if (changed) applyConfiguration(*changed);
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<std::int64_t>(1, configuration_.framesPerSecond));
+    next += period;
+    // A late tick is not caught up; the next one keeps the rate.
+    if (const auto now = steady_clock::now(); next < now) next = now + period;
+    if (auto error = tick()) {
+      {
+        std::lock_guard guard(mutex_);
+        if (stopping_) return;
+      }
+      if (auto stream = stream_.lock()) output_->didStop(stream, std::move(*error));
+      return;
+    }
+  }
+}
+
+void Grabber::drainEvents() {
+  xcb_connection_t* c = connection_->get();
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    if ((event->response_type & 0x7F) == damageEvent_ && damageEvent_ != 0) damageDirty_ = true;
+    std::free(event);
+  }
+}
+
+bool Grabber::damageTouchesMonitor() {
+  if (damage_ == 0) return true;
+  if (!damageDirty_) return false;
+  damageDirty_ = false;
+  xcb_connection_t* c = connection_->get();
+  xcb_damage_subtract(c, damage_, XCB_NONE, damageRegion_);
+  ReplyPointer<xcb_xfixes_fetch_region_reply_t> region(
+      xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damageRegion_), nullptr));
+  if (!region) return true;
+  const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(region.get());
+  const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+  for (int index = 0; index < count; ++index) {
+    const auto& r = rectangles[index];
+    if (intersects(monitor_, r.x, r.y, r.width, r.height)) return true;
+  }
+  return false;
+}
+
+// Reads the cursor; true when what it covers on the monitor changed.
+bool Grabber::readCursor() {
+  if (!hasXfixes_) return false;
+  xcb_connection_t* c = connection_->get();
+  ReplyPointer<xcb_xfixes_get_cursor_image_reply_t> reply(
+      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+  if (!reply) return false;
+  const std::pair<std::int64_t, std::int64_t> at{reply->x, reply->y};
+  const bool moved = !cursorAt_ || *cursorAt_ != at || reply->cursor_serial != cursorSerial_;
+  if (!moved) return false;
+  const bool wasOnMonitor = cursorAt_ && intersects(monitor_, cursor_.left, cursor_.top, cursor_.width, cursor_.height);
+  cursorAt_ = at;
+  cursorSerial_ = reply->cursor_serial;
+  cursor_.left = reply->x - reply->xhot;
+  cursor_.top = reply->y - reply->yhot;
+  cursor_.width = reply->width;
+  cursor_.height = reply->height;
+  const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+  cursor_.pixels.assign(pixels, pixels + xcb_xfixes_get_cursor_image_cursor_image_length(reply.get()));
+  return wasOnMonitor || intersects(monitor_, cursor_.left, cursor_.top, cursor_.width, cursor_.height);
+}
+
+std::optional<CaptureSourceError> Grabber::checkGeometry() {
+  nextGeometryCheck_ = steady_clock::now() + kGeometryCheckInterval;
+  const auto geometry = displays_->rootGeometry(filter_.displayID);
+  if (!geometry) return monitorGone();
+  if (*geometry == monitor_) return std::nullopt;
+  monitor_ = *geometry;
+  shm_ = ShmImage::create(connection_->get(), static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
+  if (!shm_) return CaptureSourceError::internalError("The X server cannot share an image with this process.");
+  needsGrab_ = true;
+  return std::nullopt;
+}
+
+std::shared_ptr<capture::PixelBuffer> Grabber::freeBuffer() {
+  for (auto& buffer : pool_) {
+    // Only this thread hands buffers out, so a count of one cannot grow
+    // behind our back.
+    if (buffer.use_count() == 1) return buffer;
+  }
+  return nullptr;
+}
+
+void Grabber::emit(std::shared_ptr<const capture::PixelBuffer> image, std::chrono::nanoseconds at,
+                   std::int64_t status) {
+  auto stream = stream_.lock();
+  if (!stream) return;
+  capture::CaptureSample sample;
+  sample.frameStatus = status;
+  sample.image = std::move(image);
+  sample.presentationTime = capture::MediaTime::fromNanoseconds(at);
+  sample.duration = capture::MediaTime::fromNanoseconds(
+      std::chrono::nanoseconds(1'000'000'000 / std::max<std::int64_t>(1, configuration_.framesPerSecond)));
+  output_->didOutputSample(stream, std::move(sample));
+}
+
+std::optional<CaptureSourceError> Grabber::tick() {
+  xcb_connection_t* c = connection_->get();
+  if (connection_->hasFailed()) {
+    return CaptureSourceError::internalError("The connection to the X display was lost.");
+  }
+  if (steady_clock::now() >= nextGeometryCheck_) {
+    if (auto error = checkGeometry()) return error;
+  }
+  drainEvents();
+  const bool cursorChanged = readCursor();
+  const bool damaged = damageTouchesMonitor();
+  if (!needsGrab_ && !damaged && !cursorChanged && last_) {
+    emit(last_, monotonicNow(), capture::kCaptureFrameStatusIdle);
+    return std::nullopt;
+  }
+  std::shared_ptr<capture::PixelBuffer> buffer = freeBuffer();
+  if (!buffer) {
+    // Every buffer is still with the encoder: skip this tick, grab next.
+    needsGrab_ = true;
+    return std::nullopt;
+  }
+  const std::chrono::nanoseconds grabbedAt = monotonicNow();
+  xcb_generic_error_t* rawError = nullptr;
+  ReplyPointer<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      c,
+      xcb_shm_get_image(c, connection_->root(), static_cast<std::int16_t>(monitor_.x),
+                        static_cast<std::int16_t>(monitor_.y), static_cast<std::uint16_t>(monitor_.width),
+                        static_cast<std::uint16_t>(monitor_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                        shm_->segment(), 0),
+      &rawError));
+  ReplyPointer<xcb_generic_error_t> error(rawError);
+  if (!reply) {
+    // A monitor that shrank or left makes the rectangle invalid.
+    if (auto gone = checkGeometry()) return gone;
+    needsGrab_ = true;
+    return std::nullopt;
+  }
+  if (hasXfixes_ && configuration_.showsCursor) {
+    drawCursor(cursor_, monitor_.x, monitor_.y, shm_->data, shm_->stride, static_cast<int>(monitor_.width),
+               static_cast<int>(monitor_.height));
+  }
+  if (!converter_.convert(shm_->data, shm_->stride, static_cast<int>(monitor_.width),
+                          static_cast<int>(monitor_.height), *buffer)) {
+    return CaptureSourceError::internalError("The screen image could not be converted for the encoder.");
+  }
+  needsGrab_ = false;
+  last_ = buffer;
+  emit(std::move(buffer), grabbedAt, capture::kCaptureFrameStatusComplete);
+  return std::nullopt;
+}
+
+class X11CaptureStream final : public capture::ScreenCaptureStream,
+                               public std::enable_shared_from_this<X11CaptureStream> {
+ public:
+  X11CaptureStream(std::shared_ptr<base::Executor> control, std::shared_ptr<Grabber> grabber)
+      : control_(std::move(control)), grabber_(std::move(grabber)) {}
+  ~X11CaptureStream() override { grabber_->halt(); }
+
+  void startCapture(Completion completion) override {
+    control_->post([self = shared_from_this(), completion = std::move(completion)] {
+      auto opened = self->grabber_->open(self);
+      if (!opened) self->grabber_->halt();
+      completion(std::move(opened));
+    });
+  }
+  void stopCapture(Completion completion) override {
+    control_->post([self = shared_from_this(), completion = std::move(completion)] {
+      self->grabber_->halt();
+      completion({});
+    });
+  }
+  void updateConfiguration(capture::ScreenCaptureStreamConfiguration configuration, Completion completion) override {
+    control_->post([self = shared_from_this(), configuration, completion = std::move(completion)] {
+      self->grabber_->update(configuration);
+      completion({});
+    });
+  }
+
+ private:
+  const std::shared_ptr<base::Executor> control_;
+  const std::shared_ptr<Grabber> grabber_;
+};
+
+}  // namespace
+
+std::shared_ptr<capture::ScreenCaptureStream> makeX11CaptureStream(
+    std::string displayName, std::shared_ptr<capture::DisplaySource> displays, std::shared_ptr<base::Executor> control,
+    capture::CaptureContentFilter filter, capture::ScreenCaptureStreamConfiguration configuration,
+    std::shared_ptr<capture::ScreenCaptureStreamOutput> output) {
+  auto grabber = std::make_shared<Grabber>(std::move(displayName), std::move(displays), std::move(filter),
+                                           configuration, std::move(output));
+  return std::make_shared<X11CaptureStream>(std::move(control), std::move(grabber));
+}
+
+}  // namespace tandrel::platform::x11
