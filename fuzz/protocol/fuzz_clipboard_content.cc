@@ -98,7 +98,8 @@ void checkForm(const Rule& rule, const CompanionClipboardContent& content, bool 
       break;
     case ContentKind::rtf: {
       auto prefix = text.substr(0, 16);
-      bool ascii = std::all_of(prefix.begin(), prefix.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      bool ascii =
+          std::all_of(prefix.begin(), prefix.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       check(accepted == (ascii && prefix.starts_with("{\\rtf")));
       break;
     }
@@ -124,7 +125,8 @@ void checkTailIgnored(const Rule& rule, CompanionClipboardContent content, bool 
 
 void checkMessageTrip(const CompanionClipboardContent& content) {
   if (content.payload.size() > kRoundTripPayloadLimit) return;
-  auto message = tandrel::protocol::CompanionSecureMessage::make<tandrel::protocol::CompanionSecureMessageKind::richClipboardSet>(
+  using tandrel::protocol::CompanionSecureMessage;
+  auto message = CompanionSecureMessage::make<tandrel::protocol::CompanionSecureMessageKind::richClipboardSet>(
       {tandrel::protocol::CompanionRequestID{}, content});
   // Identifiers that are not UTF-8 cannot be written; a device cannot send them either.
   if (!message.encode()) return;

@@ -1,6 +1,7 @@
 // Arbitrary received bytes through the unit splitter and every unit through
 // open. The same bodies are also sealed under the fixed key as plaintexts, so
 // the message and binary video decoders behind the tag see fuzzed input too.
+// Opening in place must agree with open: the same message or the same error.
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,14 @@ const std::array<std::uint8_t, 32>& fixedKey() {
   return key;
 }
 
+Codec::Result<tandrel::protocol::CompanionSecureMessage> openBoth(ByteView body) {
+  auto opened = Codec::open(body, fixedKey(), kSequence);
+  auto inPlace = Codec::openInPlace(tandrel::base::Bytes(body.begin(), body.end()), fixedKey(), kSequence);
+  if (opened.hasValue() != inPlace.hasValue()) std::abort();
+  if (opened ? !(*opened == *inPlace) : !(opened.error() == inPlace.error())) std::abort();
+  return opened;
+}
+
 void openSealed(ByteView body) {
   if (body.empty()) return;
   // The first byte picks the flags, the rest is the plaintext.
@@ -36,7 +45,7 @@ void openSealed(ByteView body) {
   const ByteView plaintext = body.subspan(1);
   auto unit = Codec::sealUnit(fixedKey(), kSequence, flags, plaintext);
   if (!unit) return;
-  auto opened = Codec::open(ByteView(*unit).subspan(Codec::kLengthPrefixSize), fixedKey(), kSequence);
+  auto opened = openBoth(ByteView(*unit).subspan(Codec::kLengthPrefixSize));
   if (flags == Codec::kBinaryVideoFrameFlags && opened) {
     // The binary form is canonical: what decodes re-encodes to the same bytes.
     const auto* frame = opened->videoFramePayload();
@@ -61,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
     for (const auto& body : *bodies) {
-      (void)Codec::open(body, fixedKey(), kSequence);
+      (void)openBoth(body);
       openSealed(body);
     }
   }

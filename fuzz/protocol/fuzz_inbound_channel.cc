@@ -79,7 +79,10 @@ Bytes hexBytes(std::string_view text) {
   Bytes out;
   int high = -1;
   for (char c : text) {
-    int nibble = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int nibble = (c >= '0' && c <= '9')   ? c - '0'
+                 : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                          : -1;
     if (nibble < 0) continue;
     if (high < 0) {
       high = nibble;

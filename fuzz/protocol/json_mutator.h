@@ -6,9 +6,12 @@
 // edge, a value copied from elsewhere) and writes it again. Byte-level
 // mutations rarely keep JSON valid and almost never add a whole key with a
 // value, so combinations of fields that no seed holds stay out of reach
-// without it. The words come from the dictionary the fuzz stage passes
-// with -dict (TANDREL_FUZZ_DICTIONARY, set by CMake).
+// without it. A text that is an enumeration case mostly becomes another
+// case of the same enumeration (from the protocol's own name tables); other
+// words come from the dictionary the fuzz stage passes with -dict
+// (TANDREL_FUZZ_DICTIONARY, set by CMake).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -20,6 +23,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "protocol/companion_plain_message.h"
+#include "protocol/companion_rich_clipboard.h"
+#include "protocol/companion_secure_message.h"
 
 namespace tandrel::fuzz {
 
@@ -47,10 +54,15 @@ class JsonMutator {
       return fitting.empty() ? nullptr : fitting[pick(random, fitting.size())];
     };
     switch (pick(random, 6)) {
-      case 0: {  // a text becomes an enumeration text or type name
+      case 0: {  // a text becomes another case of its enumeration, or a dictionary text
         auto* node = pickWhere([](const nlohmann::json& n) { return n.is_string(); });
         if (!node || texts_.empty()) return std::nullopt;
-        *node = texts_[pick(random, texts_.size())];
+        const auto* family = familyOf(node->get_ref<const std::string&>());
+        if (family && pick(random, 4) != 0) {
+          *node = (*family)[pick(random, family->size())];
+        } else {
+          *node = texts_[pick(random, texts_.size())];
+        }
         break;
       }
       case 1: {  // an object gains a key of the protocol
@@ -90,6 +102,21 @@ class JsonMutator {
 
  private:
   explicit JsonMutator(const char* dictionaryPath) {
+    addFamily(protocol::kCompanionSecureMessageKindNames);
+    addFamily(protocol::CompanionPlainMessage::kKindNames);
+    addFamily(protocol::kCompanionCapabilityNames);
+    addFamily(protocol::kCompanionInputKindNames);
+    addFamily(protocol::kCompanionPointerButtonNames);
+    addFamily(protocol::kCompanionVideoTierCapNames);
+    addFamily(protocol::kCompanionRemoteFileKindNames);
+    addFamily(protocol::kCompanionFileOperationNames);
+    addFamily(protocol::kCompanionSystemActionNames);
+    addFamily(protocol::kCompanionClipboardContentKindNames);
+    std::vector<std::string> identifiers;
+    for (auto kind : protocol::kAllCompanionClipboardContentKinds) {
+      for (auto identifier : protocol::allowedTypeIdentifiers(kind)) identifiers.emplace_back(identifier);
+    }
+    families_.push_back(std::move(identifiers));
     std::ifstream file(dictionaryPath);
     std::string line;
     while (std::getline(file, line)) {
@@ -120,6 +147,20 @@ class JsonMutator {
       }
     }
     return word;
+  }
+
+  template <class Table>
+  void addFamily(const Table& table) {
+    std::vector<std::string> names;
+    for (const auto& row : table) names.emplace_back(row.name);
+    families_.push_back(std::move(names));
+  }
+
+  const std::vector<std::string>* familyOf(const std::string& text) const {
+    for (const auto& family : families_) {
+      if (std::find(family.begin(), family.end(), text) != family.end()) return &family;
+    }
+    return nullptr;
   }
 
   static std::size_t pick(std::minstd_rand& random, std::size_t count) { return random() % count; }
@@ -171,6 +212,7 @@ class JsonMutator {
 
   std::vector<std::string> keys_;
   std::vector<std::string> texts_;
+  std::vector<std::vector<std::string>> families_;  // the cases of each enumeration
 };
 
 }  // namespace tandrel::fuzz

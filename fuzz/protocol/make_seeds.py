@@ -69,6 +69,12 @@ INPUT_EVENTS = {
     "text": {"text": "héllo\n"},
 }
 
+# Every optional field of an input event present: any combination of them
+# is then a few deletions away. The executor, not the reader, decides which
+# fields a kind uses.
+FULL_INPUT_EVENT = {"button": "right", "character": "é", "deltaX": 0.5, "deltaY": -2, "isDown": False,
+                    "keyCode": 36, "modifiers": 0x40000 | 0x100000, "text": "ab", "x": -10.25, "y": 1e3}
+
 FILE_OPERATIONS = ["prepare", "sendChunk", "receiveChunk", "complete", "suspend", "cancel"]
 
 SYSTEM_ACTIONS = ["lock", "logout", "sleep", "disconnect"]
@@ -153,6 +159,19 @@ def secure_messages():
     ]
     for kind, fields in INPUT_EVENTS.items():
         out.append(("input_" + kind, {"payload": dict(fields, kind=kind, requestID=rid(20)), "type": "input"}))
+        out.append(("input_" + kind + "_all_fields",
+                    {"payload": dict(FULL_INPUT_EVENT, kind=kind, requestID=rid(24)), "type": "input"}))
+    # The optional error texts of the Mac's answers.
+    out += [
+        ("wakeRelayResponse_error", {"payload": {"acceptedByRelaySocket": False, "errorMessage": "Refused.",
+                                                 "requestID": rid(6), "targetMachineID": uuid(0x30)},
+                                     "type": "wakeRelayResponse"}),
+        ("fileListing_error", {"payload": {"entries": [], "errorMessage": "No such folder.",
+                                           "requestID": rid(15)}, "type": "fileListing"}),
+        ("fileManifest_error", {"payload": {"chunkByteCount": 65536, "errorMessage": "Unreadable.", "items": [],
+                                            "requestID": rid(16)}, "type": "fileManifest"}),
+        ("fileResponse_error", {"payload": {"errorMessage": "Gone.", "requestID": rid(11)}, "type": "fileResponse"}),
+    ]
     for operation in FILE_OPERATIONS:
         inner = dumps({"relativePath": "Documents/a.txt", "transferID": uuid(0x60)}).encode()
         out.append(("fileCommand_" + operation,
@@ -281,9 +300,15 @@ def inbound_channel_seeds():
     write("fuzz_inbound_channel", "held_completions", "\n".join([
         "m", "p" + auth, "f", "a", "w", "k", "s" + ready, "s" + dumps({"payload": 7, "type": "pong"}),
         "c1", "f", "k", "K", "k", "w", "x"]).encode())
-    # Small limits: the third unit overflows the count, a long one the bytes.
-    write("fuzz_inbound_channel", "limits", "\n".join([
-        "L2 64", "m", "p" + auth, "p" + auth, "p" + auth, "f", "k"]).encode())
+    # Small limits: reaching one exactly is allowed, one unit more overflows
+    # the count, and longer units the bytes.
+    pairing = dumps(dict(plain_messages())["pairingRequest"])
+    write("fuzz_inbound_channel", "limits_exact", "\n".join([
+        "L2 4096", "m", "p" + pairing, "p" + pairing, "f", "k", "k"]).encode())
+    write("fuzz_inbound_channel", "limits_count", "\n".join([
+        "L2 4096", "m", "p" + pairing, "p" + pairing, "p" + pairing, "f", "k"]).encode())
+    write("fuzz_inbound_channel", "limits_bytes", "\n".join([
+        "L8 200", "m", "p" + pairing, "f", "p" + pairing, "f", "k"]).encode())
     write("fuzz_inbound_channel", "oversized_unit", "\n".join([
         "r01000001", "f"]).encode())
     write("fuzz_inbound_channel", "out_of_sequence", "\n".join([
