@@ -16,6 +16,32 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable() {
 }
 constexpr auto kDecode = makeDecodeTable();
 
+// The decoded value of a character already shifted to its place in a group
+// of four; an invalid character sets bit 24, which no valid group reaches.
+constexpr std::uint32_t kInvalidBit = 1u << 24;
+template <int Shift>
+constexpr std::array<std::uint32_t, 256> makeShiftedDecodeTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    table[c] = kDecode[c] < 0 ? kInvalidBit : static_cast<std::uint32_t>(kDecode[c]) << Shift;
+  }
+  return table;
+}
+constexpr auto kDecode0 = makeShiftedDecodeTable<18>();
+constexpr auto kDecode1 = makeShiftedDecodeTable<12>();
+constexpr auto kDecode2 = makeShiftedDecodeTable<6>();
+constexpr auto kDecode3 = makeShiftedDecodeTable<0>();
+
+std::uint32_t decodeGroup(const unsigned char* group) {
+  return kDecode0[group[0]] | kDecode1[group[1]] | kDecode2[group[2]] | kDecode3[group[3]];
+}
+
+void storeGroup(std::uint32_t value, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(value >> 16);
+  out[1] = static_cast<std::uint8_t>(value >> 8);
+  out[2] = static_cast<std::uint8_t>(value);
+}
+
 // Two output characters for each 12 bits of input.
 constexpr std::array<char, 8192> makePairTable() {
   std::array<char, 8192> table{};
@@ -32,8 +58,13 @@ constexpr auto kPairs = makePairTable();
 // Both directions write into a buffer sized once: appending a character at
 // a time made multi-megabyte file chunks cost several times more.
 std::string base64Encode(ByteView bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  char* cursor = out.data();
+  std::string out(base64EncodedLength(bytes.size()), '\0');
+  base64EncodeTo(bytes, out.data());
+  return out;
+}
+
+void base64EncodeTo(ByteView bytes, char* out) {
+  char* cursor = out;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
@@ -55,7 +86,6 @@ std::string base64Encode(ByteView bytes) {
     cursor[2] = kAlphabet[v >> 6 & 63];
     cursor[3] = '=';
   }
-  return out;
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
@@ -64,17 +94,23 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   const std::size_t whole = text.size() - 4;  // every group but the last has no padding
   Bytes out(text.size() / 4 * 3);
   std::uint8_t* cursor = out.data();
-  for (std::size_t i = 0; i < whole; i += 4) {
-    const auto a = kDecode[static_cast<unsigned char>(text[i])];
-    const auto b = kDecode[static_cast<unsigned char>(text[i + 1])];
-    const auto c = kDecode[static_cast<unsigned char>(text[i + 2])];
-    const auto d = kDecode[static_cast<unsigned char>(text[i + 3])];
-    if ((a | b | c | d) < 0) return std::nullopt;
-    const std::uint32_t v = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
-                            static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
-    cursor[0] = static_cast<std::uint8_t>(v >> 16);
-    cursor[1] = static_cast<std::uint8_t>(v >> 8);
-    cursor[2] = static_cast<std::uint8_t>(v);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  // Eight groups at a time, checked once for an invalid character.
+  for (; i + 32 <= whole; i += 32) {
+    std::uint32_t seen = 0;
+    for (std::size_t group = 0; group < 8; ++group) {
+      const std::uint32_t value = decodeGroup(in + i + 4 * group);
+      seen |= value;
+      storeGroup(value, cursor);
+      cursor += 3;
+    }
+    if ((seen & kInvalidBit) != 0) return std::nullopt;
+  }
+  for (; i < whole; i += 4) {
+    const std::uint32_t value = decodeGroup(in + i);
+    if ((value & kInvalidBit) != 0) return std::nullopt;
+    storeGroup(value, cursor);
     cursor += 3;
   }
   int padding = 0;

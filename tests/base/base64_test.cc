@@ -34,5 +34,24 @@ TEST(Base64Test, EncodesAndDecodesTheStandardVectorsAndRefusesEverythingElse) {
   }
 }
 
+// Long texts go through the blocks of eight groups: a character outside
+// the alphabet (padding included) is refused wherever it stands, in a block
+// or in the groups after the last one.
+TEST(Base64Test, RefusesAForeignCharacterAtEveryPositionOfALongText) {
+  Bytes bytes(150);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const std::string encoded = base64Encode(bytes);  // 200 characters, no padding
+  ASSERT_EQ(base64Decode(encoded), bytes);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int byte = 0; byte < 256; ++byte) {
+    if (alphabet.find(static_cast<char>(byte)) != std::string::npos) continue;
+    for (std::size_t position = 0; position + 4 < encoded.size(); ++position) {
+      std::string text = encoded;
+      text[position] = static_cast<char>(byte);
+      ASSERT_FALSE(base64Decode(text)) << byte << " at " << position;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::base
