@@ -217,6 +217,13 @@ int main() {
 
   const double megabytes = static_cast<double>(size) / 1e6;
   std::printf("file transfer of %lld MiB over loopback, 4 MiB chunks, 4 in flight\n", static_cast<long long>(mib));
+  // The device runs in this process too, and both sides need cores of
+  // their own: the machine's load says how far the figures can be trusted.
+  if (std::ifstream load("/proc/loadavg"); load) {
+    double minute = 0;
+    load >> minute;
+    std::printf("  load average %.1f on %u cores\n", minute, std::thread::hardware_concurrency());
+  }
   std::printf("  plain TCP copy, file to file:       %7.1f MB/s (%.2f s)\n", megabytes / plain, plain);
   std::printf("  upload through the companion:       %7.1f MB/s (%.2f s; chunks %.2f s, completion re-hash %.2f s)\n",
               megabytes / upload, upload, chunks, upload - chunks);

@@ -58,7 +58,7 @@ std::vector<LiftedString> findLongPlainStrings(std::string_view text) {
     std::size_t close = text.find('"', open + 1);
     if (close == std::string_view::npos) return {};  // unterminated: the parser reports it
     const std::string_view contents = text.substr(open + 1, close - open - 1);
-    // Plain text holds no backslash, so only the rest is searched for one.
+    // Plain text holds no backslash; only other text is searched for one.
     const bool plain = json_detail::isPlainJsonText(contents);
     if (!plain && contents.find('\\') != std::string_view::npos) {
       close = open + 1;
