@@ -22,6 +22,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/process_memory.h"
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
 #include "protocol/companion_secure_frame_codec.h"
@@ -167,6 +168,9 @@ void chunkCosts(const std::filesystem::path& folder, double chunksPerGiB) {
 
 int main() {
   using namespace tandrel::testing;
+  // As the companion process does at start; TANDREL_BENCH_DEFAULT_MALLOC=1 keeps
+  // glibc's defaults to show the difference.
+  if (!std::getenv("TANDREL_BENCH_DEFAULT_MALLOC")) tandrel::base::keepLargeBuffersInProcess();
   const char* sizeText = std::getenv("TANDREL_BENCH_MIB");
   const std::int64_t mib = sizeText ? std::atoll(sizeText) : 1024;
   const std::int64_t size = mib << 20;
