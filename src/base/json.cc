@@ -200,9 +200,10 @@ const Json* ObjectReader::find(std::string_view key) const {
 
 namespace json_detail {
 
-bool isPlainJsonText(std::string_view text) {
-  // Blocks of a fixed length with no early exit inside, so the compiler
-  // turns the inner loop into vector compares.
+// Blocks of a fixed length with no early exit inside, so the compiler turns
+// the inner loop into vector compares; an AVX2 copy is chosen at load time
+// where the processor has it.
+__attribute__((target_clones("avx2", "default"))) bool isPlainJsonText(std::string_view text) {
   constexpr std::size_t kBlock = 64;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   auto refused = [](unsigned char byte) {
