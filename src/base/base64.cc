@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tandrel::base {
 namespace {
 
@@ -53,6 +57,46 @@ constexpr std::array<char, 8192> makePairTable() {
 }
 constexpr auto kPairs = makePairTable();
 
+#if defined(__x86_64__)
+// Encodes 24 bytes into 32 characters per step with AVX2: each 128-bit lane
+// takes 12 bytes, spreads every 3 of them over 4 bytes, cuts out the 6-bit
+// values with two multiplies and maps them to the alphabet through one
+// table of offsets. Returns how many bytes it took (a multiple of 24); the
+// rest is left to the plain loop. Each step reads 28 bytes to encode 24,
+// so it stops where fewer than 28 are left.
+__attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const std::uint8_t* in, std::size_t size, char* out) {
+  const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
+                                         10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+                                           'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  std::size_t i = 0;
+  for (; i + 28 <= size; i += 24) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12));
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), spread);
+    const __m256i first = _mm256_mulhi_epu16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x0fc0fc00)),
+                                             _mm256_set1_epi32(0x04000040));
+    const __m256i second = _mm256_mullo_epi16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x003f03f0)),
+                                              _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(first, second);
+    // 0-25 -> 13, 26-51 -> 0, 52-61 -> 1-10, 62 -> 11, 63 -> 12.
+    __m256i row = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+    row = _mm256_or_si256(row, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+    const __m256i text = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, row), values);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i / 3 * 4), text);
+  }
+  return i;
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 // Both directions write into a buffer sized once: appending a character at
@@ -66,6 +110,12 @@ std::string base64Encode(ByteView bytes) {
 void base64EncodeTo(ByteView bytes, char* out) {
   char* cursor = out;
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    i = encodeBlocksAvx2(bytes.data(), bytes.size(), out);
+    cursor += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
     std::memcpy(cursor, &kPairs[(v >> 12) * 2], 2);
