@@ -91,6 +91,47 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const std::uint8_t*
   return i;
 }
 
+// Decodes 32 characters into 24 bytes per step with AVX2: the high and low
+// nibble of each character pick two bit sets from small tables that share
+// a bit only for a character outside the alphabet, the high nibble (and
+// '/') picks the offset that turns the character into its 6-bit value, and
+// two multiply-adds pack four values into three bytes. Returns how many
+// characters it took (a multiple of 32), or kRefusedText. Each step writes
+// 32 bytes to keep 24, so it stops where fewer than 32 are left in `out`.
+constexpr std::size_t kRefusedText = static_cast<std::size_t>(-1);
+__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const char* in, std::size_t size, std::uint8_t* out,
+                                                             std::size_t outSize) {
+  const __m256i lowBits = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A,  //
+                                           0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highBits = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10,  //
+                                            0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10);
+  const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_set1_epi8(0x2f);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 32 <= size && i / 4 * 3 + 32 <= outSize; i += 32) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+    const __m256i low = _mm256_and_si256(text, slash);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high))) {
+      return kRefusedText;
+    }
+    const __m256i isSlash = _mm256_cmpeq_epi8(text, slash);
+    const __m256i values = _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(isSlash, high)));
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_shuffle_epi8(_mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000)), pack);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(groups, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i / 4 * 3), bytes);
+  }
+  return i;
+}
+
 bool hasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -146,6 +187,13 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   std::uint8_t* cursor = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    i = decodeBlocksAvx2(text.data(), whole, out.data(), out.size());
+    if (i == kRefusedText) return std::nullopt;
+    cursor += i / 4 * 3;
+  }
+#endif
   // Eight groups at a time, checked once for an invalid character.
   for (; i + 32 <= whole; i += 32) {
     std::uint32_t seen = 0;

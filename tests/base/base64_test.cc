@@ -34,9 +34,10 @@ TEST(Base64Test, EncodesAndDecodesTheStandardVectorsAndRefusesEverythingElse) {
   }
 }
 
-// Long inputs are encoded in blocks (24 bytes at a time where the processor
-// has AVX2): every length around the block edges, and every byte value in
-// every position, gives what a 6-bits-at-a-time encoder writes.
+// Long inputs are encoded and decoded in blocks (24 bytes / 32 characters
+// at a time where the processor has AVX2): every length around the block
+// edges, and every byte value in every position, gives what a
+// 6-bits-at-a-time encoder writes, and decodes back.
 TEST(Base64Test, LongInputsEncodeAsSixBitsAtATime) {
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   auto reference = [&](const Bytes& bytes) {
@@ -63,11 +64,13 @@ TEST(Base64Test, LongInputsEncodeAsSixBitsAtATime) {
       byte = static_cast<std::uint8_t>(state >> 16);
     }
     ASSERT_EQ(base64Encode(bytes), reference(bytes)) << length;
+    ASSERT_EQ(base64Decode(reference(bytes)), bytes) << length;
   }
   for (int value = 0; value < 256; ++value) {
     Bytes bytes(100, 0);
     for (std::size_t position = 0; position < bytes.size(); position += 7) bytes[position] = static_cast<std::uint8_t>(value);
     ASSERT_EQ(base64Encode(bytes), reference(bytes)) << value;
+    ASSERT_EQ(base64Decode(reference(bytes)), bytes) << value;
   }
 }
 
