@@ -22,6 +22,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/process_memory.h"
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
 #include "protocol/companion_secure_frame_codec.h"
@@ -167,6 +168,9 @@ void chunkCosts(const std::filesystem::path& folder, double chunksPerGiB) {
 
 int main() {
   using namespace tandrel::testing;
+  // As the companion process does at start; TANDREL_BENCH_DEFAULT_MALLOC=1 keeps
+  // glibc's defaults to show the difference.
+  if (!std::getenv("TANDREL_BENCH_DEFAULT_MALLOC")) tandrel::base::keepLargeBuffersInProcess();
   const char* sizeText = std::getenv("TANDREL_BENCH_MIB");
   const std::int64_t mib = sizeText ? std::atoll(sizeText) : 1024;
   const std::int64_t size = mib << 20;
@@ -217,6 +221,13 @@ int main() {
 
   const double megabytes = static_cast<double>(size) / 1e6;
   std::printf("file transfer of %lld MiB over loopback, 4 MiB chunks, 4 in flight\n", static_cast<long long>(mib));
+  // The device runs in this process too, and both sides need cores of
+  // their own: the machine's load says how far the figures can be trusted.
+  if (std::ifstream load("/proc/loadavg"); load) {
+    double minute = 0;
+    load >> minute;
+    std::printf("  load average %.1f on %u cores\n", minute, std::thread::hardware_concurrency());
+  }
   std::printf("  plain TCP copy, file to file:       %7.1f MB/s (%.2f s)\n", megabytes / plain, plain);
   std::printf("  upload through the companion:       %7.1f MB/s (%.2f s; chunks %.2f s, completion re-hash %.2f s)\n",
               megabytes / upload, upload, chunks, upload - chunks);

@@ -58,14 +58,12 @@ std::vector<LiftedString> findLongPlainStrings(std::string_view text) {
     std::size_t close = text.find('"', open + 1);
     if (close == std::string_view::npos) return {};  // unterminated: the parser reports it
     const std::string_view contents = text.substr(open + 1, close - open - 1);
-    bool plain = true;
-    if (contents.find('\\') != std::string_view::npos) {
-      plain = false;
+    // Plain text holds no backslash; only other text is searched for one.
+    const bool plain = json_detail::isPlainJsonText(contents);
+    if (!plain && contents.find('\\') != std::string_view::npos) {
       close = open + 1;
       while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
       if (close >= text.size()) return {};
-    } else {
-      plain = json_detail::isPlainJsonText(contents);
     }
     const std::size_t end = close + 1;
     std::size_t next = end;
@@ -162,21 +160,27 @@ void appendDump(std::string& out, const Json& value) {
   }
 }
 
-bool holdsLongString(const Json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>().size() >= kLiftedStringMinimum;
-  if (!value.is_structured()) return false;
-  for (const auto& element : value) {
-    if (holdsLongString(element)) return true;
+// The length of the long strings in `value`: none means the library can
+// write it alone.
+std::size_t longStringLength(const Json& value) {
+  if (value.is_string()) {
+    const std::size_t length = value.get_ref<const std::string&>().size();
+    return length >= kLiftedStringMinimum ? length : 0;
   }
-  return false;
+  if (!value.is_structured()) return 0;
+  std::size_t length = 0;
+  for (const auto& element : value) length += longStringLength(element);
+  return length;
 }
 
 }  // namespace
 
 Expected<std::string, JsonError> dumpJson(const Json& value) {
   try {
-    if (!holdsLongString(value)) return dumpAlone(value);
+    const std::size_t longLength = longStringLength(value);
+    if (longLength == 0) return dumpAlone(value);
     std::string out;
+    out.reserve(longLength + 4096);  // one allocation for megabytes of Base64
     appendDump(out, value);
     return out;
   } catch (const Json::exception& error) {
@@ -196,21 +200,24 @@ const Json* ObjectReader::find(std::string_view key) const {
 
 namespace json_detail {
 
-bool isPlainJsonText(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto hasZeroByte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+// Blocks of a fixed length with no early exit inside, so the compiler turns
+// the inner loop into vector compares; an AVX2 copy is chosen at load time
+// where the processor has it.
+__attribute__((target_clones("avx2", "default"))) bool isPlainJsonText(std::string_view text) {
+  constexpr std::size_t kBlock = 64;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  auto refused = [](unsigned char byte) {
+    return static_cast<unsigned char>((static_cast<unsigned char>(byte - 0x20) >= 0x5F) | (byte == '"') |
+                                      (byte == '\\'));
+  };
   std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, 8);
-    const bool below = ((word - kOnes * 0x20) & ~word & kHighs) != 0;  // a byte under 0x20
-    const bool above = (((word + kOnes * 0x01) | word) & kHighs) != 0;  // a byte at 0x7F or over
-    if (below || above || hasZeroByte(word ^ (kOnes * '"')) || hasZeroByte(word ^ (kOnes * '\\'))) return false;
+  for (; at + kBlock <= text.size(); at += kBlock) {
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) any |= refused(bytes[at + i]);
+    if (any) return false;
   }
   for (; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
+    if (refused(bytes[at])) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "base/base64.h"
@@ -225,7 +226,10 @@ std::optional<WireChunk> readFlatChunk(std::string_view text) {
 
 void appendInteger(std::string& out, std::int64_t value) { out += std::to_string(value); }
 
-base::Bytes bytesOf(const std::string& text) { return base::Bytes(text.begin(), text.end()); }
+base::Bytes bytesOf(std::string_view text) {
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+  return base::Bytes(begin, begin + text.size());
+}
 
 }  // namespace
 
@@ -302,21 +306,24 @@ base::Bytes encodeWireReply(const WireChunkReceipt& receipt) {
 }
 
 // Written by hand: a chunk is up to 4 MiB, and building it as a JSON tree
-// first would copy its Base64 text twice more.
+// first would copy its Base64 text twice more. The Base64 is written
+// straight into the record's bytes.
 base::Bytes encodeWireReply(const WireChunk& chunk) {
-  const std::string data = base::base64Encode(chunk.data);
-  std::string out;
-  out.reserve(data.size() + chunk.relativePath.size() + 256);
-  out += "{\"data\":\"";
-  out += data;
-  out += "\",\"itemID\":\"" + chunk.itemID.text() + "\",\"offset\":";
-  appendInteger(out, chunk.offset);
-  out += ",\"relativePath\":";
-  appendJsonString(out, chunk.relativePath, false);
-  out += ",\"sha256\":";
-  appendJsonString(out, chunk.sha256, false);
-  out += ",\"transferID\":\"" + chunk.transferID.text() + "\"}";
-  return bytesOf(out);
+  std::string rest = "\",\"itemID\":\"" + chunk.itemID.text() + "\",\"offset\":";
+  appendInteger(rest, chunk.offset);
+  rest += ",\"relativePath\":";
+  appendJsonString(rest, chunk.relativePath, false);
+  rest += ",\"sha256\":";
+  appendJsonString(rest, chunk.sha256, false);
+  rest += ",\"transferID\":\"" + chunk.transferID.text() + "\"}";
+  constexpr std::string_view kHead = "{\"data\":\"";
+  const std::size_t dataLength = base::base64EncodedLength(chunk.data.size());
+  base::Bytes out(kHead.size() + dataLength + rest.size());
+  auto* cursor = reinterpret_cast<char*>(out.data());
+  std::memcpy(cursor, kHead.data(), kHead.size());
+  base::base64EncodeTo(chunk.data, cursor + kHead.size());
+  std::memcpy(cursor + kHead.size() + dataLength, rest.data(), rest.size());
+  return out;
 }
 
 base::Bytes encodeEmptyResponse(bool accepted) {

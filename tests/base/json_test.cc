@@ -134,10 +134,13 @@ TEST(JsonDump, LongStringsWriteAsTheLibraryWritesThem) {
 TEST(JsonPlainText, EveryByteThatNeedsAnEscapeOrIsNotPrintableASCIIIsFound) {
   for (int byte = 0; byte < 256; ++byte) {
     const bool plain = byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
-    for (std::size_t position = 0; position < 19; ++position) {
-      std::string text(19, 'A');
-      text[position] = static_cast<char>(byte);
-      ASSERT_EQ(json_detail::isPlainJsonText(text), plain) << byte << " at " << position;
+    // Short texts, and texts with whole blocks of 64 before a tail.
+    for (const std::size_t length : {std::size_t{19}, std::size_t{150}}) {
+      for (std::size_t position = 0; position < length; ++position) {
+        std::string text(length, 'A');
+        text[position] = static_cast<char>(byte);
+        ASSERT_EQ(json_detail::isPlainJsonText(text), plain) << byte << " at " << position << " of " << length;
+      }
     }
   }
   EXPECT_TRUE(json_detail::isPlainJsonText(""));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,42 @@ TEST(CompanionLengthPrefixedFrameDecoder, ManySmallUnitsInOneReceiveKeepTheirOrd
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, expected);
   EXPECT_EQ(decoder.bufferedData(), Bytes{0x00});
+}
+
+// Units of 64 KiB and more that fill up over several receives are handed
+// over as the buffer itself; whatever follows them must still come out
+// whole and in order, whatever the receive sizes.
+TEST(CompanionLengthPrefixedFrameDecoder, LargeUnitsOverManyReceivesOfEverySize) {
+  std::vector<Bytes> expected;
+  Bytes stream;
+  for (const std::size_t length : {std::size_t{200'000}, std::size_t{3}, std::size_t{65'536}, std::size_t{65'535},
+                                   std::size_t{0}, std::size_t{131'072}, std::size_t{1}}) {
+    Bytes body(length);
+    for (std::size_t i = 0; i < length; ++i) body[i] = static_cast<std::uint8_t>(i * 7 + length);
+    const Bytes one = CompanionSecureFrameCodec::lengthPrefixed(body).value();
+    stream.insert(stream.end(), one.begin(), one.end());
+    expected.push_back(std::move(body));
+  }
+  for (const std::size_t receive : {std::size_t{1'000}, std::size_t{65'536}, std::size_t{100'003}, stream.size()}) {
+    SCOPED_TRACE(receive);
+    CompanionLengthPrefixedFrameDecoder decoder;
+    std::vector<Bytes> received;
+    for (std::size_t at = 0; at < stream.size(); at += receive) {
+      auto result = decoder.append(base::ByteView(stream).subspan(at, std::min(receive, stream.size() - at)));
+      ASSERT_TRUE(result);
+      for (auto& body : *result) received.push_back(std::move(body));
+    }
+    EXPECT_EQ(received, expected);
+    EXPECT_TRUE(decoder.bufferedData().empty());
+  }
+  // An oversized prefix right after a large buffered unit drops it too.
+  CompanionLengthPrefixedFrameDecoder decoder;
+  const Bytes large = CompanionSecureFrameCodec::lengthPrefixed(Bytes(70'000, 0x2a)).value();
+  ASSERT_TRUE(decoder.append(base::ByteView(large).first(40'000)));
+  auto result = decoder.append(concat({Bytes(large.begin() + 40'000, large.end()), prefix(16'777'217)}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), CompanionSecureProtocolError::frameTooLarge());
+  EXPECT_TRUE(decoder.bufferedData().empty());
 }
 
 }  // namespace
