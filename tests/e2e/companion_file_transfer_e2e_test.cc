@@ -87,8 +87,12 @@ class FileTransferEndToEndTest : public ::testing::Test {
 
   Announcement startHarness() {
     harness = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"ip", "netns", "exec", ns, TANDREL_COMPANION_HARNESS, "--state", state().string(),
-                                 "--port", "0", "--no-bonjour", "--stop-when-stdin-closes"},
+        // Off the machine's display and buses.
+        std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env", "-u", "DISPLAY",
+                                 "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                 "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (temp.path() / "no-system-bus").string(),
+                                 TANDREL_COMPANION_HARNESS, "--state", state().string(), "--port", "0", "--no-bonjour",
+                                 "--stop-when-stdin-closes"},
         ChildProcess::Options{true, log().string()});
     auto line = harness->waitFor([](const std::string& text) { return !text.empty() && text.front() == '{'; },
                                  seconds(20));

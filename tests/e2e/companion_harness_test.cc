@@ -120,6 +120,10 @@ class CompanionHarnessTest : public ::testing::Test {
     // test's own environment names one.
     std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env"};
     if (display.empty()) command.insert(command.end(), {"-u", "DISPLAY"});
+    // Neither the machine's session bus nor its system bus (and logind):
+    // a bus address where nothing listens, unless the test gives one.
+    command.insert(command.end(), {"DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                   "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (temp.path() / "no-system-bus").string()});
     command.insert(command.end(), harnessEnvironment.begin(), harnessEnvironment.end());
     if (!display.empty()) command.push_back("DISPLAY=" + display);
     command.insert(command.end(), {harnessPath(), "--state", state.string(), "--port", std::to_string(port),

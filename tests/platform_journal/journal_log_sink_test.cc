@@ -130,7 +130,7 @@ std::map<std::string, std::string> journalFields(const std::string& datagram) {
 }
 
 TEST(JournalLogSink, SendsEachValueAsItsOwnJournalField) {
-  TANDREL_REQUIRE_ROOT();
+  TANDREL_REQUIRE_ROOT_FOR("a private mount namespace");
   const CapturedRecords records = captureRecords();
   if (records.namespaceRefused) GTEST_SKIP() << "needs a private mount namespace (unshare or mount refused)";
   EXPECT_FALSE(records.sinkBeforeSocket);

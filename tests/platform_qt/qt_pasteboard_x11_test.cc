@@ -51,6 +51,30 @@ CompanionClipboardContent content(ContentKind kind, std::string uniformTypeIdent
   return {base::Uuid::random(), base::Uuid::random(), kind, std::move(uniformTypeIdentifier), base::toBytes(payload)};
 }
 
+// Another application holding the clipboard. When it is ended, Qt's loop
+// runs until Qt has seen it go: the event also brings Qt's idea of the X
+// server's time past that owner's, without which Qt's next write names an
+// older time than the selection's last change and the server ignores it.
+class OtherOwner {
+ public:
+  OtherOwner(std::unique_ptr<testing::ChildProcess> process, std::shared_ptr<runtime::Pasteboard> pasteboard)
+      : process_(std::move(process)), pasteboard_(std::move(pasteboard)) {}
+  OtherOwner(OtherOwner&&) = default;
+  ~OtherOwner() {
+    if (!process_) return;
+    const bool owning = process_->isRunning();  // an owner that lost the clipboard ends by itself
+    const std::int64_t countBefore = pasteboard_->changeCount();
+    process_.reset();
+    if (!owning) return;
+    EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return pasteboard_->changeCount() != countBefore; }))
+        << "Qt never saw the other application go";
+  }
+
+ private:
+  std::unique_ptr<testing::ChildProcess> process_;
+  std::shared_ptr<runtime::Pasteboard> pasteboard_;
+};
+
 class QtPasteboardX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,8 +128,7 @@ class QtPasteboardX11Test : public ::testing::Test {
   // Another application takes the clipboard; returns once Qt offers its
   // `type` with these bytes. A count change alone may still be the previous
   // owner's, whose events can arrive late.
-  std::unique_ptr<testing::ChildProcess> copyElsewhere(std::vector<std::string> command, runtime::PasteboardType type,
-                                                       std::string_view offered) {
+  OtherOwner copyElsewhere(std::vector<std::string> command, runtime::PasteboardType type, std::string_view offered) {
     command.insert(command.begin(), {"/usr/bin/env", "DISPLAY=" + xvfb().displayName(),
                                      "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb"});
     const std::int64_t countBefore = pasteboard_->changeCount();
@@ -116,15 +139,15 @@ class QtPasteboardX11Test : public ::testing::Test {
     EXPECT_TRUE(QtTestApplication::processEventsUntil(
         [&] { return pasteboard_->read(type) == expected && pasteboard_->changeCount() != countBefore; }))
         << "the other application never took the clipboard";
-    return owner;
+    return OtherOwner(std::move(owner), pasteboard_);
   }
   std::string fileWith(const std::string& name, std::string_view bytes) {
     const auto path = temp_.path() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
   }
-  std::unique_ptr<testing::ChildProcess> copyWithXclip(const std::string& target, std::string_view bytes,
-                                                       runtime::PasteboardType type, std::string_view offered) {
+  OtherOwner copyWithXclip(const std::string& target, std::string_view bytes, runtime::PasteboardType type,
+                           std::string_view offered) {
     return copyElsewhere({"xclip", "-selection", "clipboard", "-t", target, "-i", "-quiet", fileWith("copied", bytes)},
                          type, offered);
   }

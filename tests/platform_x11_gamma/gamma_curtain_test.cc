@@ -176,7 +176,7 @@ namespace {
 // Xorg's dummy driver has many outputs, so a screen can be connected while
 // the curtain is up.
 TEST(GammaCurtainHotplug, AScreenConnectedWhileTheCurtainIsUpGoesBlackToo) {
-  TANDREL_REQUIRE_ROOT();
+  TANDREL_REQUIRE_ROOT_FOR("Xorg with the dummy driver");
   TANDREL_REQUIRE_TOOL("xrandr");
   testing::TempDir work;
   auto server = testing::XvfbServer::xorgDummy(work.path().string());

@@ -185,8 +185,18 @@ TEST_F(XTestInputBackendTest, DeviceKeysArriveAsTheLayoutsKeysymsUnderUsFrAndDe)
         K{"ß", key(27, true, "ß"), "ssharp", 0}, K{"F12", key(111, true, std::nullopt), "F12", 0},
         K{"command+C", key(8, true, "c", kCommand), "c", kControlMask}}},
   };
+  // Every press has its release, so nothing is left down.
+  const auto allReleased = [](const std::vector<XInputRecord>& records) {
+    int down = 0;
+    for (const auto& r : records) down += r.kind == Record::keyPress ? 1 : r.kind == Record::keyRelease ? -1 : 0;
+    return !records.empty() && down == 0;
+  };
   // Text first: its remapped spare keys must not hide the layout changes.
   ASSERT_EQ(run(text("\u00e9")), std::nullopt);
+  // Its keys reach the test's client before the first case clears the
+  // records: the first layout is the one already set, so waiting for its
+  // name does not wait for them.
+  ASSERT_TRUE(log_->waitUntil(allReleased));
   for (const auto& [name, groupName, cases] : layouts) {
     SCOPED_TRACE(name);
     useLayout(name, groupName);
@@ -197,12 +207,7 @@ TEST_F(XTestInputBackendTest, DeviceKeysArriveAsTheLayoutsKeysymsUnderUsFrAndDe)
       CompanionInputEvent release = c.event;
       release.isDown = false;
       ASSERT_EQ(run(release), std::nullopt);
-      // Every press has its release, so nothing is left down.
-      ASSERT_TRUE(log_->waitUntil([](const std::vector<XInputRecord>& records) {
-        int down = 0;
-        for (const auto& r : records) down += r.kind == Record::keyPress ? 1 : r.kind == Record::keyRelease ? -1 : 0;
-        return !records.empty() && down == 0;
-      }));
+      ASSERT_TRUE(log_->waitUntil(allReleased));
       const auto seen = presses(log_->records());
       ASSERT_FALSE(seen.empty());
       std::string all;

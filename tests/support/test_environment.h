@@ -40,3 +40,8 @@ int runShell(const std::string& command, std::string* output = nullptr);
   do {                                                                     \
     if (!::tandrel::testing::isRoot()) GTEST_SKIP() << "needs root (network namespaces)"; \
   } while (0)
+// Root for something other than network namespaces; `why` says what.
+#define TANDREL_REQUIRE_ROOT_FOR(why)                                      \
+  do {                                                                     \
+    if (!::tandrel::testing::isRoot()) GTEST_SKIP() << "needs root (" << (why) << ")"; \
+  } while (0)
