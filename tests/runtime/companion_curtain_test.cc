@@ -33,14 +33,9 @@ class CurtainTest : public ::testing::Test {
  protected:
   using Device = RuntimeHarness::Device;
 
-  Device session(const testing::PairedDeviceKeys& keys) {
-    auto device = harness_.connect();
-    harness_.startSession(device, keys, CompanionSecureMessage::sessionReadyWithCapabilityExtensions());
-    return device;
-  }
+  Device session(const testing::PairedDeviceKeys& keys) { return harness_.readySession(keys); }
   std::vector<CompanionSecureMessage> send(Device& device, const CompanionSecureMessage& message) {
-    harness_.sendSecure(device, message);
-    return harness_.newSecure(device);
+    return harness_.exchange(device, message);
   }
   std::vector<CompanionSecureMessage> setCurtain(Device& device, const CompanionRequestID& id, bool enabled) {
     return send(device, curtain(id, enabled));

@@ -166,6 +166,19 @@ class RuntimeHarness {
     return newSecure(device);
   }
 
+  // A new connection whose session asked for every capability extension.
+  Device readySession(const PairedDeviceKeys& keys) {
+    auto device = connect();
+    startSession(device, keys, protocol::CompanionSecureMessage::sessionReadyWithCapabilityExtensions());
+    return device;
+  }
+  // Sends one sealed message; what came back.
+  std::vector<protocol::CompanionSecureMessage> exchange(Device& device,
+                                                         const protocol::CompanionSecureMessage& message) {
+    sendSecure(device, message);
+    return newSecure(device);
+  }
+
   const std::vector<std::pair<base::Uuid, Progress>>& progress() const { return progress_; }
   std::vector<Progress> progressOf(const Device& device) const {
     std::vector<Progress> reported;
