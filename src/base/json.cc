@@ -11,22 +11,41 @@
 namespace tandrel::base {
 namespace {
 
-class DepthExceeded : public std::exception {};
+// Whether arrays and objects nest deeper than `maxDepth` anywhere in the
+// text, counted outside strings. Exact for valid JSON; for invalid text it
+// only decides which of two errors is reported.
+bool nestsDeeperThan(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char character = text[at];
+    if (inString) {
+      if (character == '\\') {
+        ++at;
+      } else if (character == '"') {
+        inString = false;
+      }
+    } else if (character == '"') {
+      inString = true;
+    } else if (character == '[' || character == '{') {
+      if (++depth > maxDepth) return true;
+    } else if (character == ']' || character == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 Expected<Json, JsonError> parseJsonText(std::string_view text, int maxDepth) {
-  // The callback sees each value's depth as it opens; stopping there keeps
-  // deeply nested input from costing memory or stack.
-  auto limit = [maxDepth](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= maxDepth) {
-      throw DepthExceeded();
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), limit, true, false);
-  } catch (const DepthExceeded&) {
+  // Checked before parsing, so deeply nested input costs neither memory
+  // nor stack. (The library's callback parser could stop there too, but it
+  // rescans the enclosing array at the end of every object, which makes a
+  // large manifest cost quadratic time.)
+  if (nestsDeeperThan(text, maxDepth)) {
     return unexpected(JsonError{"nesting deeper than " + std::to_string(maxDepth)});
+  }
+  try {
+    return Json::parse(text.begin(), text.end(), nullptr, true, false);
   } catch (const Json::exception& error) {
     return unexpected(JsonError{error.what()});
   }

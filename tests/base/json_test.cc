@@ -67,6 +67,39 @@ TEST(JsonParse, DepthIsLimited) {
   EXPECT_TRUE(parseJson(fine).hasValue());
 }
 
+// The limit counts arrays and objects, never brackets inside strings,
+// whatever escapes stand before them.
+TEST(JsonParse, DepthCountsOnlyStructure) {
+  const auto nested = [](int depth, const std::string& inner) {
+    std::string text;
+    for (int level = 0; level < depth; ++level) text += level % 2 ? "{\"k\":" : "[";
+    text += inner;
+    for (int level = depth - 1; level >= 0; --level) text += level % 2 ? "}" : "]";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"exactly at the limit", nested(4, "1"), true},
+      {"one over the limit", nested(5, "1"), false},
+      {"brackets in a string", nested(4, "\"[[[{{{\""), true},
+      {"an escaped quotation mark before brackets", nested(4, "\"\\\"[[[[\""), true},
+      {"an escaped backslash ends the string", nested(4, "\"\\\\\""), true},
+      {"brackets in a key", "{\"[[[[[\":1}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parseJson(c.text, 4);
+    EXPECT_EQ(parsed.hasValue(), c.reads) << c.text;
+    if (!c.reads && !parsed) {
+      EXPECT_EQ(parsed.error().message, "nesting deeper than 4");
+    }
+  }
+}
+
 // Long plain strings take a quicker way through the parser; every document
 // still reads exactly as the parser alone reads it, and fails as it fails.
 TEST(JsonParse, LongStringsReadAsTheyAre) {
