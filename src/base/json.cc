@@ -219,10 +219,11 @@ const Json* ObjectReader::find(std::string_view key) const {
 
 namespace json_detail {
 
+namespace {
+
 // Blocks of a fixed length with no early exit inside, so the compiler turns
-// the inner loop into vector compares; an AVX2 copy is chosen at load time
-// where the processor has it.
-__attribute__((target_clones("avx2", "default"))) bool isPlainJsonText(std::string_view text) {
+// the inner loop into vector compares.
+__attribute__((always_inline)) inline bool plainJsonTextBlocks(std::string_view text) {
   constexpr std::size_t kBlock = 64;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   auto refused = [](unsigned char byte) {
@@ -239,6 +240,24 @@ __attribute__((target_clones("avx2", "default"))) bool isPlainJsonText(std::stri
     if (refused(bytes[at])) return false;
   }
   return true;
+}
+
+bool plainJsonTextDefault(std::string_view text) { return plainJsonTextBlocks(text); }
+
+#if defined(__x86_64__)
+// Chosen at run time rather than by an ifunc resolver, which runs before
+// the sanitizers' runtimes are ready.
+__attribute__((target("avx2"))) bool plainJsonTextAvx2(std::string_view text) { return plainJsonTextBlocks(text); }
+#endif
+
+}  // namespace
+
+bool isPlainJsonText(std::string_view text) {
+#if defined(__x86_64__)
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  if (hasAvx2) return plainJsonTextAvx2(text);
+#endif
+  return plainJsonTextDefault(text);
 }
 
 std::int64_t readSigned(const Json& value, std::int64_t min, std::int64_t max) {
