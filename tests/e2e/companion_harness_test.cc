@@ -42,13 +42,6 @@ std::string harnessPath() { return TANDREL_COMPANION_HARNESS; }
 std::string python() { return "/usr/bin/python3"; }
 std::string deviceScript() { return (sourceDir() / "tests/e2e/tailnet_device_peer.py").string(); }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 unsigned permissions(const std::filesystem::path& path) {
   struct stat status{};
   if (::stat(path.c_str(), &status) != 0) return 0;

@@ -49,13 +49,6 @@ constexpr const char* kBusy = "The video stream is already in use by another iPa
 std::string python() { return "/usr/bin/python3"; }
 std::string deviceScript() { return (sourceDir() / "tests/e2e/interactive_device_peer.py").string(); }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 Json requestID() { return {{"rawValue", base::Uuid::random().text()}}; }
 
 // Sends `message` (none: nothing) and waits for the first message of `type`.

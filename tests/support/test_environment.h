@@ -29,6 +29,9 @@ bool isRoot();
 // goes to `output` when given. For tests that drive real peers only.
 int runShell(const std::string& command, std::string* output = nullptr);
 
+// The whole file as text; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
 }  // namespace tandrel::testing
 
 // Skips the current test with a reason when a precondition is missing.
