@@ -33,7 +33,8 @@ class CompanionLaunchAtLoginServicing {
   virtual std::int64_t status() const = 0;
   // Registers the app ("register" in the service's own words).
   virtual base::Expected<void, CompanionLaunchAtLoginError> registerLoginItem() = 0;
-  // Unregisters the app; `completion` runs once, later, on the main thread.
+  // Unregisters the app; `completion` runs once on the main thread, possibly
+  // before this returns.
   virtual void unregister(UnregisterCompletion completion) = 0;
   virtual void openSystemSettingsLoginItems() = 0;
 };
