@@ -113,7 +113,8 @@ TEST_F(ScreenRecordingProbeTest, TheChildHasOnlyTheNullDeviceAndNoBlockedSignals
   EXPECT_EQ(started.descriptors,
             (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
   EXPECT_EQ(started.blockedSignals, "0000000000000000");
-  EXPECT_EQ(started.ignoredSignals, "0000000000000000");
+  // The standard signals; the C library keeps its own above them.
+  EXPECT_EQ(std::stoull(started.ignoredSignals, nullptr, 16) & 0x7fffffffULL, 0U) << started.ignoredSignals;
 }
 
 // The bound mends an unbounded wait on the main thread: a probe that never
