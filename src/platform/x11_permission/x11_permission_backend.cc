@@ -3,6 +3,10 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +40,39 @@ bool rootIsReadable(XcbConnection& connection, std::chrono::milliseconds deadlin
          nullptr;
 }
 
+// Opens a display on a thread of its own, since xcb_connect waits for the
+// server's setup without a bound; a caller waits for it until its deadline
+// and may look again later.
+class BoundedOpen {
+ public:
+  explicit BoundedOpen(const std::string& displayName) : state_(std::make_shared<State>()) {
+    std::thread([state = state_, displayName] {
+      auto opened = XcbConnection::open(displayName);
+      std::lock_guard lock(state->mutex);
+      if (opened) state->connection = std::move(*opened);
+      state->done = true;
+      state->changed.notify_all();
+    }).detach();
+  }
+
+  // True once the attempt ended (`connection` is then its result).
+  bool waitUntil(std::chrono::steady_clock::time_point deadline, std::shared_ptr<XcbConnection>& connection) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->changed.wait_until(lock, deadline, [&] { return state_->done; })) return false;
+    connection = std::move(state_->connection);
+    return true;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::shared_ptr<XcbConnection> connection;
+  };
+  std::shared_ptr<State> state_;  // shared with the opening thread
+};
+
 // The connection to check against: the shared one, or one opened on demand
 // and kept while it works.
 class X11PermissionBackend final : public app::CompanionPermissionBackend {
@@ -65,13 +102,15 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
     if (isWaylandSession()) return nullptr;
     if (reopens_ && (!connection_ || connection_->hasFailed())) {
       connection_.reset();
-      if (auto opened = XcbConnection::open(displayName_)) connection_ = std::move(*opened);
+      if (!opening_) opening_.emplace(displayName_);
+      if (opening_->waitUntil(std::chrono::steady_clock::now() + deadline_, connection_)) opening_.reset();
     }
     return connection_.get();
   }
 
   std::shared_ptr<XcbConnection> connection_;
   const bool reopens_;
+  std::optional<BoundedOpen> opening_;  // an open that outlasted its deadline
   const std::string displayName_;
   std::function<bool()> probe_;
   const std::chrono::milliseconds deadline_;

@@ -27,7 +27,9 @@ std::shared_ptr<app::CompanionPermissionBackend> makeX11PermissionBackend(
     std::chrono::milliseconds deadline = kPermissionReplyDeadline);
 
 // Opens `displayName` (empty: $DISPLAY) at the first check and keeps the
-// connection until it fails; the next check opens it again.
+// connection until it fails; the next check opens it again. Opening is
+// bounded by the same deadline: an open still waiting for a stopped server
+// gives "required", and a later check takes its result.
 std::shared_ptr<app::CompanionPermissionBackend> makeX11PermissionBackendOpening(
     std::string displayName, std::function<bool()> probe,
     std::chrono::milliseconds deadline = kPermissionReplyDeadline);
