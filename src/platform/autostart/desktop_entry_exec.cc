@@ -58,10 +58,8 @@ std::optional<std::string> desktopEntryExecProgram(std::string_view value) {
   if (text[i] != '"') {
     const std::size_t end = text.find(' ', i);
     program = std::string(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
-    // Reserved characters must be quoted; "%%" stands for "%".
-    for (std::size_t k = 0; k < program.size(); ++k) {
-      if (program[k] == '"' || program[k] == '\\' || program[k] == '`' || program[k] == '$') return std::nullopt;
-    }
+    // These must be quoted to mean themselves.
+    if (program.find_first_of("\"\\`$") != std::string::npos) return std::nullopt;
   } else {
     for (++i;; ++i) {
       if (i == text.size()) return std::nullopt;
