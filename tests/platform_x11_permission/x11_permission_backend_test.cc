@@ -50,11 +50,24 @@ std::size_t openSocketCount() {
   return count;
 }
 
+const testing::XvfbServer::Options kSmallScreen{640, 480, 24, {}};
+
 class X11PermissionTest : public ::testing::Test {
  protected:
   std::shared_ptr<app::CompanionPermissionMonitor> monitorOver(
       std::shared_ptr<app::CompanionPermissionBackend> backend) {
     return app::CompanionPermissionMonitor::create(main_, std::move(backend));
+  }
+  // Over a connection to `server` shared as the app shares its own; null
+  // (a failure) when it cannot open.
+  std::shared_ptr<app::CompanionPermissionMonitor> monitorSharing(
+      const testing::XvfbServer& server, std::chrono::milliseconds deadline = kPermissionReplyDeadline) {
+    auto connection = XcbConnection::open(server.displayName());
+    if (!connection) {
+      ADD_FAILURE() << connection.error();
+      return nullptr;
+    }
+    return monitorOver(makeX11PermissionBackend(*connection, nullptr, deadline));
   }
   static CompanionPermissionSnapshot refreshed(app::CompanionPermissionMonitor& monitor) {
     monitor.refresh();
@@ -79,9 +92,8 @@ TEST_F(X11PermissionTest, AServerWithAndWithoutXTest) {
     SCOPED_TRACE(c.description);
     testing::XvfbServer server(testing::XvfbServer::Options{640, 480, 24, c.arguments});
     TANDREL_REQUIRE_XVFB(server);
-    auto connection = XcbConnection::open(server.displayName());
-    ASSERT_TRUE(connection);
-    auto shared = monitorOver(makeX11PermissionBackend(*connection, nullptr));
+    auto shared = monitorSharing(server);
+    ASSERT_TRUE(shared);
     EXPECT_EQ(refreshed(*shared), c.expected) << "over the app's shared connection";
     auto opening = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr));
     EXPECT_EQ(refreshed(*opening), c.expected) << "over a connection of its own";
@@ -95,12 +107,11 @@ TEST_F(X11PermissionTest, NoDisplayRequiresBoth) {
 }
 
 TEST_F(X11PermissionTest, AKilledServerRequiresBothAtOnce) {
-  testing::XvfbServer server(testing::XvfbServer::Options{640, 480, 24, {}});
+  testing::XvfbServer server(kSmallScreen);
   TANDREL_REQUIRE_XVFB(server);
   constexpr auto kDeadline = 3s;
-  auto connection = XcbConnection::open(server.displayName());
-  ASSERT_TRUE(connection);
-  auto shared = monitorOver(makeX11PermissionBackend(*connection, nullptr, kDeadline));
+  auto shared = monitorSharing(server, kDeadline);
+  ASSERT_TRUE(shared);
   auto opening = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr, kDeadline));
   ASSERT_EQ(refreshed(*shared), kBoth);
   ASSERT_EQ(refreshed(*opening), kBoth);
@@ -114,12 +125,11 @@ TEST_F(X11PermissionTest, AKilledServerRequiresBothAtOnce) {
 }
 
 TEST_F(X11PermissionTest, AStoppedServerRequiresBothWithinTheDeadlineAndCountsAgainWhenItResumes) {
-  testing::XvfbServer server(testing::XvfbServer::Options{640, 480, 24, {}});
+  testing::XvfbServer server(kSmallScreen);
   TANDREL_REQUIRE_XVFB(server);
   constexpr auto kDeadline = 300ms;
-  auto connection = XcbConnection::open(server.displayName());
-  ASSERT_TRUE(connection);
-  auto monitor = monitorOver(makeX11PermissionBackend(*connection, nullptr, kDeadline));
+  auto monitor = monitorSharing(server, kDeadline);
+  ASSERT_TRUE(monitor);
   ASSERT_EQ(refreshed(*monitor), kBoth);
 
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
@@ -134,7 +144,7 @@ TEST_F(X11PermissionTest, AStoppedServerRequiresBothWithinTheDeadlineAndCountsAg
 }
 
 TEST_F(X11PermissionTest, OpeningAStoppedServerIsBoundedToo) {
-  testing::XvfbServer server(testing::XvfbServer::Options{640, 480, 24, {}});
+  testing::XvfbServer server(kSmallScreen);
   TANDREL_REQUIRE_XVFB(server);
   constexpr auto kDeadline = 300ms;
   auto monitor = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr, kDeadline));
@@ -150,7 +160,7 @@ TEST_F(X11PermissionTest, OpeningAStoppedServerIsBoundedToo) {
 }
 
 TEST_F(X11PermissionTest, AWaylandSessionRequiresBothAndSaysWhyOnce) {
-  testing::XvfbServer server(testing::XvfbServer::Options{640, 480, 24, {}});
+  testing::XvfbServer server(kSmallScreen);
   TANDREL_REQUIRE_XVFB(server);
   testing::CapturedCategoryLog log("permissions");
   ScopedEnvironment wayland("XDG_SESSION_TYPE", "wayland");
@@ -162,11 +172,10 @@ TEST_F(X11PermissionTest, AWaylandSessionRequiresBothAndSaysWhyOnce) {
 }
 
 TEST_F(X11PermissionTest, AThousandRefreshesKeepTheSocketCount) {
-  testing::XvfbServer server(testing::XvfbServer::Options{640, 480, 24, {}});
+  testing::XvfbServer server(kSmallScreen);
   TANDREL_REQUIRE_XVFB(server);
-  auto connection = XcbConnection::open(server.displayName());
-  ASSERT_TRUE(connection);
-  auto shared = monitorOver(makeX11PermissionBackend(*connection, nullptr));
+  auto shared = monitorSharing(server);
+  ASSERT_TRUE(shared);
   auto opening = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr));
   ASSERT_EQ(refreshed(*opening), kBoth);  // opens its connection
   const std::size_t sockets = openSocketCount();

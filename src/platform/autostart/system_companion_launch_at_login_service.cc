@@ -1,7 +1,6 @@
 #include "platform/autostart/system_companion_launch_at_login_service.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "platform/autostart/desktop_entry_exec.h"
+#include "platform/xdg/xdg_folders.h"
 
 namespace tandrel::platform::autostart {
 namespace {
@@ -108,15 +108,7 @@ SystemCompanionLaunchAtLoginService::SystemCompanionLaunchAtLoginService(std::fi
     : entryPath_(std::move(autostartFolder) / kAutostartEntryName), executable_(std::move(executable)) {}
 
 std::filesystem::path SystemCompanionLaunchAtLoginService::standardAutostartFolder() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    return std::filesystem::path(config) / "autostart";
-  }
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') {
-    const passwd* entry = getpwuid(getuid());
-    home = entry ? entry->pw_dir : "/";
-  }
-  return std::filesystem::path(home) / ".config" / "autostart";
+  return xdg::userConfigFolder() / "autostart";
 }
 
 SystemCompanionLaunchAtLoginService SystemCompanionLaunchAtLoginService::forThisProcess() {
