@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/companion_launch_at_login_controller.h"
+#include "support/scoped_environment.h"
 #include "support/test_environment.h"
 
 namespace tandrel::platform::autostart {
@@ -107,7 +109,10 @@ TEST_F(LaunchAtLoginServiceTest, DebiansParsersStartExactlyTheRegisteredPath) {
     EXPECT_EQ(execStartProgram(*unit), executable.string()) << *unit;
 
     fs::remove(executable);
-    EXPECT_EQ(service.status(), 3) << "notFound";
+    auto controller = app::CompanionLaunchAtLoginController::create(
+        std::make_shared<SystemCompanionLaunchAtLoginService>(autostart(), executable.string()));
+    controller->refresh();
+    EXPECT_EQ(controller->status().value(), app::CompanionLaunchAtLoginStatus::notFound);
     EXPECT_EQ(generatedUnit(), std::nullopt) << "the generator refuses a missing program too";
   }
 }
@@ -209,15 +214,12 @@ TEST_F(LaunchAtLoginServiceTest, FailuresAreReportedAndLeaveNoEntry) {
 }
 
 TEST_F(LaunchAtLoginServiceTest, TheStandardFolderFollowsXdgConfigHome) {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("XDG_CONFIG_HOME", config().c_str(), 1);
+  testing::ScopedEnvironment configHome("XDG_CONFIG_HOME", config().c_str());
   EXPECT_EQ(SystemCompanionLaunchAtLoginService::standardAutostartFolder(), autostart());
   EXPECT_EQ(SystemCompanionLaunchAtLoginService::forThisProcess().entryPath(), entry());
-  ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  configHome.set("relative/ignored");
   EXPECT_EQ(SystemCompanionLaunchAtLoginService::standardAutostartFolder().filename(), "autostart");
   EXPECT_NE(SystemCompanionLaunchAtLoginService::standardAutostartFolder().parent_path().filename(), "ignored");
-  previous ? ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

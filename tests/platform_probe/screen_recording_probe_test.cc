@@ -15,7 +15,9 @@
 #include "base/expected_blocking.h"
 #include "base/manual_executor.h"
 #include "platform/x11_permission/x11_permission_backend.h"
+#include "support/scoped_environment.h"
 #include "support/test_environment.h"
+#include "support/xvfb_server.h"
 
 namespace tandrel::platform::probe {
 namespace {
@@ -33,15 +35,7 @@ struct Report {
 
 class ScreenRecordingProbeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("TANDREL_PROBE_REPORT", reportPath_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TANDREL_PROBE_REPORT");
-    ::unsetenv("TANDREL_PROBE_STAND_IN");
-  }
-
-  static void answer(const char* mode) { ::setenv("TANDREL_PROBE_STAND_IN", mode, 1); }
+  void answer(const char* mode) const { mode_.set(mode); }
 
   Report report() const {
     Report parsed;
@@ -69,6 +63,8 @@ class ScreenRecordingProbeTest : public ::testing::Test {
 
   testing::TempDir folder_;
   std::string reportPath_ = (folder_.path() / "report").string();
+  testing::ScopedEnvironment report_{"TANDREL_PROBE_REPORT", reportPath_.c_str()};
+  testing::ScopedEnvironment mode_{"TANDREL_PROBE_STAND_IN", nullptr};
 };
 
 TEST_F(ScreenRecordingProbeTest, TheExitStatusOfTheNewProcessIsTheAnswer) {
@@ -151,6 +147,18 @@ TEST_F(ScreenRecordingProbeTest, AProbeThatNeverExitsIsStoppedAtTheBoundWhileThe
   const Report hung = report();
   ASSERT_GT(hung.pid, 0);
   EXPECT_TRUE(isGone(hung.pid)) << "killed and reaped, no zombie";
+}
+
+// The whole path: a new process that runs the real check over the display
+// it inherits.
+TEST_F(ScreenRecordingProbeTest, ANewProcessAnswersWithTheRealCheck) {
+  testing::XvfbServer server(testing::XvfbServer::Options{320, 240, 24, {}});
+  TANDREL_REQUIRE_XVFB(server);
+  testing::ScopedEnvironment session("XDG_SESSION_TYPE", "x11");
+  testing::ScopedEnvironment display("DISPLAY", server.displayName().c_str());
+  EXPECT_TRUE(runScreenRecordingProbe(TANDREL_PROBE_ANSWERER));
+  display.set(nullptr);
+  EXPECT_FALSE(runScreenRecordingProbe(TANDREL_PROBE_ANSWERER));
 }
 
 }  // namespace

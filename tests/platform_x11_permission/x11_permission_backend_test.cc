@@ -11,6 +11,7 @@
 #include "base/manual_executor.h"
 #include "fakes/base/captured_log.h"
 #include "platform/x11/xcb_connection.h"
+#include "support/scoped_environment.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 
@@ -24,21 +25,7 @@ using State = app::CompanionPermissionState;
 constexpr CompanionPermissionSnapshot kBoth{State::granted, State::granted};
 constexpr CompanionPermissionSnapshot kNeither{State::required, State::required};
 
-// Sets an environment variable for the test's lifetime (none: unset).
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() { previous_ ? ::setenv(name_, previous_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testing::ScopedEnvironment;
 
 std::size_t openSocketCount() {
   std::size_t count = 0;

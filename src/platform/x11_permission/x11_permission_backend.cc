@@ -130,4 +130,8 @@ std::shared_ptr<app::CompanionPermissionBackend> makeX11PermissionBackendOpening
   return std::make_shared<X11PermissionBackend>(nullptr, std::move(displayName), std::move(probe), deadline);
 }
 
+bool checkScreenCaptureAccess(std::chrono::milliseconds deadline) {
+  return makeX11PermissionBackendOpening(std::string(), nullptr, deadline)->screenCaptureAccessGranted();
+}
+
 }  // namespace tandrel::platform::x11

@@ -34,4 +34,9 @@ std::shared_ptr<app::CompanionPermissionBackend> makeX11PermissionBackendOpening
     std::string displayName, std::function<bool()> probe,
     std::chrono::milliseconds deadline = kPermissionReplyDeadline);
 
+// The check a process started in probe mode runs: $DISPLAY opens and its
+// root window answers a 1x1 GetImage, each within `deadline`; false in a
+// Wayland session.
+bool checkScreenCaptureAccess(std::chrono::milliseconds deadline = kPermissionReplyDeadline);
+
 }  // namespace tandrel::platform::x11
