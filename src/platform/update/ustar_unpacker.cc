@@ -115,23 +115,29 @@ mode_t safeMode(std::uint64_t mode, bool folder) {
   return owner | others;
 }
 
-base::Expected<base::UniqueFd, UstarError> openParent(int root, const std::vector<std::string>& parts) {
-  base::UniqueFd parent(openBeneath(root, joined(parts, parts.size() - 1).c_str(), O_PATH | O_DIRECTORY));
+// Makes the folder named by the first `count` parts (its parent must exist)
+// unless it is there, and keeps it open to sync it at the end.
+base::Expected<void, UstarError> makeFolder(int root, const std::vector<std::string>& parts, std::size_t count,
+                                            mode_t mode, bool setMode, std::vector<base::UniqueFd>& folders) {
+  base::UniqueFd parent(openBeneath(root, joined(parts, count - 1).c_str(), O_PATH | O_DIRECTORY));
   if (!parent.valid()) return systemFailure("An archive entry’s folder cannot be opened", errno);
-  return parent;
+  const bool made = ::mkdirat(parent.get(), parts[count - 1].c_str(), mode) == 0;
+  if (!made && errno != EEXIST) return systemFailure("An archive folder cannot be made", errno);
+  base::UniqueFd folder(openBeneath(root, joined(parts, count).c_str(), O_RDONLY | O_DIRECTORY));
+  if (!folder.valid()) return systemFailure("An archive folder cannot be opened", errno);
+  if ((made || setMode) && ::fchmod(folder.get(), mode) != 0) {
+    return systemFailure("An archive folder’s mode cannot be set", errno);
+  }
+  if (made || setMode) folders.push_back(std::move(folder));
+  return {};
 }
 
-base::Expected<void, UstarError> makeFolder(int root, const std::vector<std::string>& parts, mode_t mode,
-                                            std::vector<base::UniqueFd>& folders) {
-  auto parent = openParent(root, parts);
-  if (!parent) return base::unexpected(std::move(parent).error());
-  if (::mkdirat(parent->get(), parts.back().c_str(), mode) != 0 && errno != EEXIST) {
-    return systemFailure("An archive folder cannot be made", errno);
+// Folders an archive leaves out before a file or folder in them.
+base::Expected<void, UstarError> makeParents(int root, const std::vector<std::string>& parts,
+                                             std::vector<base::UniqueFd>& folders) {
+  for (std::size_t count = 1; count < parts.size(); ++count) {
+    if (auto made = makeFolder(root, parts, count, 0755, false, folders); !made) return made;
   }
-  base::UniqueFd made(openBeneath(root, joined(parts, parts.size()).c_str(), O_RDONLY | O_DIRECTORY));
-  if (!made.valid()) return systemFailure("An archive folder cannot be opened", errno);
-  if (::fchmod(made.get(), mode) != 0) return systemFailure("An archive folder’s mode cannot be set", errno);
-  folders.push_back(std::move(made));
   return {};
 }
 
@@ -190,8 +196,12 @@ base::Expected<void, UstarError> unpackUstar(int archiveFd, int folderFd) {
     const char type = header[156];
     if (type == '5') {
       if (*size != 0) return refuse("An archive folder has contents.");
-      if (auto made = makeFolder(folderFd, *parts, safeMode(*mode, true), folders); !made) return made;
+      if (auto parents = makeParents(folderFd, *parts, folders); !parents) return parents;
+      if (auto made = makeFolder(folderFd, *parts, parts->size(), safeMode(*mode, true), true, folders); !made) {
+        return made;
+      }
     } else if (type == '0' || type == '\0') {
+      if (auto parents = makeParents(folderFd, *parts, folders); !parents) return parents;
       if (auto written = writeFile(archiveFd, folderFd, *parts, *size, safeMode(*mode, false)); !written) {
         return written;
       }
