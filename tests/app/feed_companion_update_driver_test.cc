@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/manual_executor.h"
+#include "fakes/app/recording_update_prompts.h"
 #include "fakes/base/in_memory_user_defaults.h"
 #include "support/update_test_peers.h"
 
@@ -35,10 +36,8 @@ struct Record {
   std::vector<std::string> fetched;
   std::vector<std::string> downloaded;
   std::vector<std::string> installed;
-  std::vector<CompanionUpdateOffer> offers;
-  std::vector<std::string> messages;
   std::vector<std::string> relaunched;
-  std::function<void(bool)> pendingAnswer;
+  std::shared_ptr<testing::RecordingUpdatePrompts::Log> prompts = std::make_shared<testing::RecordingUpdatePrompts::Log>();
 };
 
 class FakeFetcher final : public CompanionUpdateFetching {
@@ -78,19 +77,6 @@ class FakeInstaller final : public CompanionUpdateInstalling {
   Record& record_;
 };
 
-class FakePrompts final : public CompanionUpdatePrompting {
- public:
-  explicit FakePrompts(Record& record) : record_(record) {}
-  void offer(const CompanionUpdateOffer& offer, std::function<void(bool)> answer) override {
-    record_.offers.push_back(offer);
-    record_.pendingAnswer = std::move(answer);
-  }
-  void inform(const std::string& message) override { record_.messages.push_back(message); }
-
- private:
-  Record& record_;
-};
-
 class FeedCompanionUpdateDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,7 +109,7 @@ class FeedCompanionUpdateDriverTest : public ::testing::Test {
                                                     {FeedCompanionUpdateDriver::signatureURL(kFeedURL), signature_},
                                                     {kArchiveURL, archive_}});
     if (installable) deps.installer = std::make_unique<FakeInstaller>(record_);
-    deps.prompts = std::make_unique<FakePrompts>(record_);
+    deps.prompts = std::make_unique<testing::RecordingUpdatePrompts>(record_.prompts);
     deps.currentVersion = std::move(current);
     deps.afterInstall = [this](const std::string& version) { record_.relaunched.push_back(version); };
     return std::make_unique<FeedCompanionUpdateDriver>(configuration, std::move(deps));
@@ -133,10 +119,7 @@ class FeedCompanionUpdateDriverTest : public ::testing::Test {
     return static_cast<std::size_t>(std::count(record_.fetched.begin(), record_.fetched.end(), kFeedURL));
   }
   void answer(bool agreed) {
-    ASSERT_TRUE(record_.pendingAnswer);
-    auto pending = std::move(record_.pendingAnswer);
-    record_.pendingAnswer = nullptr;
-    pending(agreed);
+    ASSERT_TRUE(record_.prompts->answer(agreed));
     scheduler_.runUntilIdle();
   }
 
@@ -203,8 +186,8 @@ TEST_F(FeedCompanionUpdateDriverTest, CannotCheckWhileACheckOrTheConsentRuns) {
   driver->checkForUpdates();  // ignored while one runs
   scheduler_.runUntilIdle();
   EXPECT_EQ(feedChecks(), 1u);
-  ASSERT_EQ(record_.offers.size(), 1u);
-  EXPECT_EQ(record_.offers[0], (CompanionUpdateOffer{"1.3.0", "Faster video.", true}));
+  ASSERT_EQ(record_.prompts->offers.size(), 1u);
+  EXPECT_EQ(record_.prompts->offers[0], (CompanionUpdateOffer{"1.3.0", "Faster video.", true}));
   EXPECT_FALSE(driver->canCheckForUpdates());
   answer(false);
   EXPECT_TRUE(driver->canCheckForUpdates());
@@ -228,8 +211,8 @@ TEST_F(FeedCompanionUpdateDriverTest, DownloadsAndInstallsOnlyAfterConsent) {
     auto driver = makeDriver(c.installable);
     driver->checkForUpdates();
     scheduler_.runUntilIdle();
-    ASSERT_EQ(record_.offers.size(), 1u);
-    EXPECT_EQ(record_.offers[0].installable, c.installable);
+    ASSERT_EQ(record_.prompts->offers.size(), 1u);
+    EXPECT_EQ(record_.prompts->offers[0].installable, c.installable);
     EXPECT_TRUE(record_.downloaded.empty()) << "nothing downloaded before the answer";
     answer(c.agreed);
     EXPECT_EQ(record_.downloaded.size(), c.installs ? 1u : 0u);
@@ -249,8 +232,8 @@ TEST_F(FeedCompanionUpdateDriverTest, AnArchiveThatDoesNotMatchTheFeedIsNeverIns
   EXPECT_EQ(record_.downloaded.size(), 1u);
   EXPECT_TRUE(record_.installed.empty());
   EXPECT_TRUE(record_.relaunched.empty());
-  ASSERT_EQ(record_.messages.size(), 1u);
-  EXPECT_EQ(record_.messages[0], "The update couldn’t be installed: The downloaded archive does not match the signed feed.");
+  ASSERT_EQ(record_.prompts->messages.size(), 1u);
+  EXPECT_EQ(record_.prompts->messages[0], "The update couldn’t be installed: The downloaded archive does not match the signed feed.");
 }
 
 TEST_F(FeedCompanionUpdateDriverTest, AUserCheckThatFindsNothingOrFailsSaysSo) {
@@ -266,8 +249,8 @@ TEST_F(FeedCompanionUpdateDriverTest, AUserCheckThatFindsNothingOrFailsSaysSo) {
     badSignature->checkForUpdates();
     scheduler_.runUntilIdle();
   }
-  EXPECT_TRUE(record_.offers.empty());
-  EXPECT_EQ(record_.messages, (std::vector<std::string>{
+  EXPECT_TRUE(record_.prompts->offers.empty());
+  EXPECT_EQ(record_.prompts->messages, (std::vector<std::string>{
                                   "You’re up to date.",
                                   "Couldn’t check for updates: The update feed’s signature is not valid."}));
 }
