@@ -31,7 +31,10 @@ class FeedCompanionUpdateDriver::Core : public std::enable_shared_from_this<Core
     });
   }
 
-  void stop() { timer_.cancel(); }
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
 
   bool busy() const { return busy_; }
 
@@ -69,10 +72,13 @@ class FeedCompanionUpdateDriver::Core : public std::enable_shared_from_this<Core
       kLog.error("last check time not stored: " + stored.error().message);
     }
     timer_.cancel();
-    deps_.worker->post([self = shared_from_this(), userInitiated] {
+    deps_.worker->post([self = shared_from_this(), userInitiated]() mutable {
       auto release = self->fetchNewestRelease();
-      self->deps_.main->post([weak = std::weak_ptr<Core>(self), userInitiated, release = std::move(release)]() mutable {
-        if (auto core = weak.lock()) core->checked(userInitiated, std::move(release));
+      // The last reference may be this one: it goes back to the main thread,
+      // where the windows the core owns may be destroyed.
+      auto* main = self->deps_.main;
+      main->post([self = std::move(self), userInitiated, release = std::move(release)]() mutable {
+        if (!self->stopped_) self->checked(userInitiated, std::move(release));
       });
     });
   }
@@ -112,11 +118,11 @@ class FeedCompanionUpdateDriver::Core : public std::enable_shared_from_this<Core
       arm();
       return;
     }
-    deps_.worker->post([self = shared_from_this(), release = std::move(release)] {
+    deps_.worker->post([self = shared_from_this(), release = std::move(release)]() mutable {
       auto installed = self->downloadAndInstall(release);
-      self->deps_.main->post([weak = std::weak_ptr<Core>(self), version = release.version,
-                              installed = std::move(installed)] {
-        if (auto core = weak.lock()) core->installed(version, installed);
+      auto* main = self->deps_.main;
+      main->post([self = std::move(self), version = release.version, installed = std::move(installed)] {
+        if (!self->stopped_) self->installed(version, installed);
       });
     });
   }
@@ -150,6 +156,7 @@ class FeedCompanionUpdateDriver::Core : public std::enable_shared_from_this<Core
   std::string feedURL_;
   base::Bytes publicKey_;
   bool busy_ = false;
+  bool stopped_ = false;  // the driver is gone; late results are dropped
   base::DelayedTask timer_;
 };
 

@@ -255,6 +255,17 @@ TEST_F(FeedCompanionUpdateDriverTest, AUserCheckThatFindsNothingOrFailsSaysSo) {
                                   "Couldn’t check for updates: The update feed’s signature is not valid."}));
 }
 
+TEST_F(FeedCompanionUpdateDriverTest, ResultsArrivingAfterTheDriverIsGoneAreDropped) {
+  defaults_.setValue(kUpdateAutomaticChecksKey, false);
+  auto driver = makeDriver();
+  driver->checkForUpdates();
+  driver.reset();
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(feedChecks(), 1u) << "the running check finishes";
+  EXPECT_TRUE(record_.prompts->offers.empty());
+  EXPECT_TRUE(record_.prompts->messages.empty());
+}
+
 TEST(FeedCompanionUpdateDriverSignature, SitsBesideTheFeed) {
   EXPECT_EQ(FeedCompanionUpdateDriver::signatureURL("https://u.example/feed.xml"), "https://u.example/feed.xml.sig");
   EXPECT_EQ(FeedCompanionUpdateDriver::signatureURL("https://u.example/feed?channel=beta"),
