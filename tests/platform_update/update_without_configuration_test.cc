@@ -24,8 +24,9 @@ Outcome runIsolated(const std::string& feed, const std::string& key) {
   std::string output;
   // Root makes a plain network namespace; otherwise a user namespace too.
   const std::string unshare = testing::isRoot() ? "unshare -n" : "unshare -rn";
-  const int status = testing::runShell(unshare + " sh -c 'ip -o link show | cut -d: -f2,3; echo ---; exec \"$0\" \"$1\" \"$2\"' '" +
-                                           std::string(TANDREL_UPDATE_SUBJECT) + "' '" + feed + "' '" + key + "'",
+  const std::string script = "ip -o link show | cut -d: -f2,3; echo ---; exec \"$0\" check \"$1\" \"$2\"";
+  const int status = testing::runShell(unshare + " sh -c '" + script + "' '" + TANDREL_UPDATE_SUBJECT + "' '" + feed +
+                                           "' '" + key + "'",
                                        &output);
   if (status != 0) return outcome;
   const auto split = output.find("---\n");
