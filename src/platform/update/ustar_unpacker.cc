@@ -116,9 +116,9 @@ mode_t safeMode(std::uint64_t mode, bool folder) {
 }
 
 // Makes the folder named by the first `count` parts (its parent must exist)
-// unless it is there, and keeps it open to sync it at the end.
+// unless it is there, and notes it to sync it at the end.
 base::Expected<void, UstarError> makeFolder(int root, const std::vector<std::string>& parts, std::size_t count,
-                                            mode_t mode, bool setMode, std::vector<base::UniqueFd>& folders) {
+                                            mode_t mode, bool setMode, std::vector<std::string>& folders) {
   base::UniqueFd parent(openBeneath(root, joined(parts, count - 1).c_str(), O_PATH | O_DIRECTORY));
   if (!parent.valid()) return systemFailure("An archive entry’s folder cannot be opened", errno);
   const bool made = ::mkdirat(parent.get(), parts[count - 1].c_str(), mode) == 0;
@@ -128,13 +128,13 @@ base::Expected<void, UstarError> makeFolder(int root, const std::vector<std::str
   if ((made || setMode) && ::fchmod(folder.get(), mode) != 0) {
     return systemFailure("An archive folder’s mode cannot be set", errno);
   }
-  if (made || setMode) folders.push_back(std::move(folder));
+  if (made || setMode) folders.push_back(joined(parts, count));
   return {};
 }
 
 // Folders an archive leaves out before a file or folder in them.
 base::Expected<void, UstarError> makeParents(int root, const std::vector<std::string>& parts,
-                                             std::vector<base::UniqueFd>& folders) {
+                                             std::vector<std::string>& folders) {
   for (std::size_t count = 1; count < parts.size(); ++count) {
     if (auto made = makeFolder(root, parts, count, 0755, false, folders); !made) return made;
   }
@@ -171,7 +171,7 @@ base::Expected<void, UstarError> writeFile(int archiveFd, int root, const std::v
 
 base::Expected<void, UstarError> unpackUstar(int archiveFd, int folderFd) {
   if (::lseek(archiveFd, 0, SEEK_SET) != 0) return systemFailure("The archive cannot be read", errno);
-  std::vector<base::UniqueFd> folders;
+  std::vector<std::string> folders;  // by name, so a large tree holds no descriptors
   bool sawEntry = false;
   for (;;) {
     Block header{};
@@ -211,8 +211,11 @@ base::Expected<void, UstarError> unpackUstar(int archiveFd, int folderFd) {
     sawEntry = true;
   }
   if (!sawEntry) return refuse("The archive is empty.");
-  for (const auto& folder : folders) {
-    if (::fsync(folder.get()) != 0) return systemFailure("An archive folder cannot be synced", errno);
+  for (const auto& name : folders) {
+    base::UniqueFd folder(openBeneath(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!folder.valid() || ::fsync(folder.get()) != 0) {
+      return systemFailure("An archive folder cannot be synced", errno);
+    }
   }
   if (::fsync(folderFd) != 0) return systemFailure("The version folder cannot be synced", errno);
   return {};
