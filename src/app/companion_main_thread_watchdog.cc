@@ -1,5 +1,7 @@
 #include "app/companion_main_thread_watchdog.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace tandrel::app {
@@ -40,7 +42,10 @@ void CompanionMainThreadWatchdog::start() {
                                                 formatSixDecimals(configuration_.hangThreshold) +
                                                 " s, at most one relaunch every " +
                                                 formatSixDecimals(configuration_.relaunchWindow) + " s.");
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), kThreadName);
+    run();
+  });
 }
 
 void CompanionMainThreadWatchdog::stop() { shared_->stop(); }

@@ -50,6 +50,8 @@ class CompanionMainThreadWatchdog {
   const std::shared_ptr<Shared>& shared() const { return shared_; }
 
   static constexpr int kRelaunchExitStatus = 70;
+  // Thread names hold 15 characters here.
+  static constexpr const char* kThreadName = "tandrel-watchdg";
 
  private:
   bool waitForLateAnswer(std::uint64_t probe, double grace);
