@@ -59,7 +59,8 @@ class FeedCompanionUpdateDriver::Core : public std::enable_shared_from_this<Core
       // A stored time in the future (a clock set back) waits one interval at most.
       delay = std::clamp<base::Executor::Duration>(due - now, base::Executor::Duration{0}, kUpdateCheckInterval);
     }
-    timer_ = deps_.main->postAfter(delay, [weak = weak_from_this()] {
+    // Counted through suspends, so a laptop asleep overnight checks on waking.
+    timer_ = deps_.main->postAfterContinuous(delay, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->check(false);
     });
   }
