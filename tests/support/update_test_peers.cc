@@ -1,5 +1,7 @@
 #include "support/update_test_peers.h"
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -22,6 +24,9 @@ std::string trimmed(std::string text) {
 bool hasUpdatePeers() { return hasTool("openssl") && hasTool(kSystemPython); }
 
 TestUpdateServer::TestUpdateServer(const std::string& certificateHost) : root_(dir_.path() / "www") {
+  // The updater honours proxy variables; a test talks to loopback only.
+  ::setenv("no_proxy", "*", 1);
+  ::setenv("NO_PROXY", "*", 1);
   std::filesystem::create_directories(root_);
   const auto& d = dir_.path();
   const std::string san = (certificateHost.find_first_not_of("0123456789.") == std::string::npos ? "IP:" : "DNS:") +

@@ -76,7 +76,6 @@ base::Expected<void, app::CompanionUpdateError> transfer(const std::string& url,
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(options.totalTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "TandrelCompanion-Updater");
   // A body announced larger than the cap is refused before it arrives.

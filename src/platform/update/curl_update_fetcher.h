@@ -10,7 +10,8 @@ namespace tandrel::platform {
 
 // Fetches over HTTPS with libcurl: the https scheme only, also across
 // redirects; peer and host always verified; connect and total timeouts; no
-// cookies, no credentials from a .netrc, no proxy from the environment.
+// cookies and no credentials from a .netrc. The usual proxy variables are
+// honoured; verification reaches through a proxy to the feed's host.
 class CurlUpdateFetcher final : public app::CompanionUpdateFetching {
  public:
   struct Options {
