@@ -21,7 +21,7 @@
 //                        transfer's staging folder (2)
 //   j<operation> <json>  a raw command; nothing is known about it afterwards
 //
-// Checked after every line: Shared is exactly as seeded (uploads never
+// Checked after every line that can write: Shared is exactly as seeded (uploads never
 // write there), and the transfers folder holds only Shared and Incoming,
 // which holds only folders named after a transfer id (".partial" while
 // staged). Checked per operation: a resolved path lies below its base and
@@ -237,7 +237,9 @@ std::string readFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void seed() {
+// Shared is seeded once: any change to it fails the run. Incoming is
+// emptied for every input.
+void seedShared() {
   const fs::path& root = rootFolder();
   std::error_code ignored;
   fs::remove_all(root, ignored);
@@ -256,8 +258,13 @@ void seed() {
   fs::create_symlink("../..", shared / "Links" / "up", ignored);
 }
 
-// Every entry below `folder`, links not followed: relative path, kind and
-// content.
+void emptyIncoming() {
+  std::error_code ignored;
+  fs::remove_all(rootFolder() / "Incoming", ignored);
+}
+
+// Every entry below `folder`, links not followed: relative path, kind, and
+// a file's size and modification time (any write moves it).
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   std::error_code error;
@@ -269,16 +276,17 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     } else if (fs::is_directory(status)) {
       value = "folder";
     } else {
-      value = "file " + readFile(it->path());
+      value = "file " + std::to_string(it->file_size(error)) + " " +
+              std::to_string(it->last_write_time(error).time_since_epoch().count());
     }
-    entries[fs::relative(it->path(), folder).string()] = value;
+    entries[it->path().string().substr(folder.string().size())] = value;
   }
   return entries;
 }
 
 const std::map<std::string, std::string>& seededShared() {
   static const auto entries = [] {
-    seed();
+    seedShared();
     return snapshot(rootFolder() / "Shared");
   }();
   return entries;
@@ -339,7 +347,10 @@ class Run {
       case 'f':
       case 'F':
       case 'e': addFile(op, argument); break;
-      case 'g': pending_.push_back({itemID(), std::string(argument), true, 0, {}, {}, 0}); break;
+      case 'g':
+        checkResolve(stagingFolderPath(ids_[slot_]), argument);
+        pending_.push_back({itemID(), std::string(argument), true, 0, {}, {}, 0});
+        break;
       case 'o':
         if (!pending_.empty()) pending_.back().offset = number(argument);
         break;
@@ -358,7 +369,7 @@ class Run {
       case 'j': raw(argument); break;
       default: break;
     }
-    checkFolder();
+    if (std::string_view("UDckKxj").find(op) != std::string_view::npos) checkFolder();
   }
 
  private:
@@ -375,6 +386,7 @@ class Run {
 
   void addFile(char op, std::string_view argument) {
     auto [size, path] = numberAndRest(argument);
+    checkResolve(stagingFolderPath(ids_[slot_]), path);
     Item item{itemID(), std::string(path), false, size, {}, {}, static_cast<std::uint8_t>(pending_.size())};
     const Bytes content = size >= 0 && size <= kMaximumPatternBytes ? patternBytes(item.pattern, 0, size) : Bytes();
     item.sha256 = hexOf(tandrel::base::crypto::sha256(content));
@@ -545,14 +557,20 @@ class Run {
   void resolve(std::string_view argument) {
     if (argument.empty()) return;
     const char base = argument[0];
-    const std::string folder = base == '0' ? "Shared" : base == '1' ? "Incoming" : stagingFolderPath(ids_[slot_]);
     std::string_view path = argument.substr(1);
     if (!path.empty() && path[0] == ' ') path.remove_prefix(1);
-    // resolve() looks at the folder's entries; an earlier operation opened it.
-    tandrel::protocol::CompanionFileBrowseRequest request;
-    (void)transfers_.browse(request);
-    auto resolved = transfers_.resolve(folder, path);
-    if (resolved) checkResolved(folder, *resolved);
+    checkResolve(base == '0' ? "Shared" : base == '1' ? "Incoming" : stagingFolderPath(ids_[slot_]), path);
+  }
+
+  // Every path of the script is resolved as an item of this transfer too.
+  void checkResolve(const std::string& base, std::string_view path) {
+    if (!opened_) {
+      // resolve() looks at the folder's entries: an operation opens it.
+      (void)transfers_.browse(tandrel::protocol::CompanionFileBrowseRequest{});
+      opened_ = true;
+    }
+    auto resolved = transfers_.resolve(base, path);
+    if (resolved) checkResolved(base, *resolved);
   }
 
   void raw(std::string_view argument) {
@@ -578,6 +596,7 @@ class Run {
   std::vector<Item> pending_;
   std::map<std::size_t, Transfer> model_;
   std::int64_t sentBytes_ = 0;
+  bool opened_ = false;
   bool untracked_ = false;  // a raw command may have changed any transfer
 };
 
@@ -589,7 +608,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  seed();
+  emptyIncoming();
   Run run;
   std::string_view script(reinterpret_cast<const char*>(data), size);
   for (std::size_t lines = 0; !script.empty() && lines < kMaximumLines; ++lines) {

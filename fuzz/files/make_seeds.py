@@ -70,6 +70,8 @@ TRANSFER_SCRIPTS = {
     "download_link": ["f6 Links/file", "D4", "t3", "gLinks/up", "D4"],
     "browse": ["b", "bPhotos", "bLinks", "bPhotos/Trip", "b../Incoming", "b.hidden", "bnotes.txt"],
     "manifest": ["m65536 Photos", "m1 notes.txt", "m65536 Links", "m0 Photos", "m65536 missing"],
+    "resolve_refused": ["p1 a/../x", "p0 ./x", "p2 x/..", "f3 ../Shared/x", "U4", "c0 0 3", "k"],
+    "upload_unicode": ["f3 \u00e9/x", "g\u00e9/d", "f2 \u65e5\u672c/y", "U4", "c0 0 3", "c2 0 2", "k"],
     "resolve": ["p0 Photos/a.bin", "p1 \u00e9/x", "p2 \u00e9/../x", "p0 ./x", "p0 Links/up/x", "p1 a//b"],
     "raw": ['jprepare {"manifest":{"chunkByteCount":4,"direction":"upload","items":[{"byteCount":1,'
             '"id":"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9","kind":"file","relativePath":"r",'
@@ -118,7 +120,8 @@ def main():
     lines += ['uuid="\\"%s\\""' % TRANSFER, 'escape="\\\\u0074"', 'i64_max="9223372036854775807"',
               'whole_float="1.0"', 'null="null"']
     # Pieces of the scripts of fuzz_file_transfers.
-    lines += ['dot_dot="/../"', 'shared="Shared/"', 'incoming="Incoming/"', 'partial=".partial"',
+    lines += ['dot_dot="/../"', 'dots=".."', 'dots_slash="../"', 'slash_dots="/.."', 'shared="Shared/"',
+              'incoming="Incoming/"', 'partial=".partial"',
               'e_acute="\\xC3\\xA9"', 'combining_acute="e\\xCC\\x81"', 'upload_line="\\x0aU65536\\x0a"',
               'chunk_line="\\x0ac0 0 "', 'complete_line="\\x0ak"', 'other_device="\\x0adb\\x0a"']
     (HERE / "files.dict").write_text("\n".join(lines) + "\n")

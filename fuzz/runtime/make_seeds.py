@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes the seeds and the dictionary of the runtime fuzz targets.
+
+Each seed is a script of lines; the formats are at the top of each target.
+
+    python3 fuzz/runtime/make_seeds.py
+"""
+
+import pathlib
+import shutil
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+SHIFT, OPTION, CONTROL, COMMAND = 0x20000, 0x80000, 0x40000, 0x100000
+
+INPUT_SCRIPTS = {
+    "text_ascii": ["t0 hello, world", "t0 a longer sentence than twenty units of text"],
+    "text_clusters": ["t0 e\u0301\u00e9\U0001F1E9\U0001F1EA\U0001F468\u200d\U0001F469\u200d\U0001F467 ok",
+                      "t%d \u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3092\u5165\u529b\u3057\u307e\u3059\u3002\u9577\u3044"
+                      "\u6587\u7ae0" % SHIFT],
+    "text_long_cluster": ["ta" + "\u0301" * 30, "t0 " + "\U0001F600" * 12],
+    "chunks": ["c2 \U0001F600\U0001F600", "c0 e\u0301", "c5 \U0001F468\u200d\U0001F469\u200d\U0001F467x",
+               "c20 \u0915\u094d\u0937\u093f", "c1 abc"],
+    "keys": ["k0 1 0", "k0 0 0", "k56 1 %d" % SHIFT, "k1 1 0", "R"],
+    "keys_held": ["k12 1 0", "k13 1 %d" % COMMAND, "m10 20"],
+    "key_characters_us": ["l0", "k0 1 0 a", "k0 0 0 a", "k0 1 0 A", "k0 0 0 A", "k0 1 %d c" % COMMAND,
+                          "k0 0 %d c" % COMMAND, "k0 1 0 \u00e9", "k0 0 0 \u00e9", "y@", "y~"],
+    "key_characters_fr": ["l1", "k12 1 0 a", "k12 0 0 a", "k0 1 %d q" % COMMAND, "k0 1 0 \u00e9", "y\u00e9",
+                          "ye\u0301", "y@", "y\u20ac", "k0 1 0 @"],
+    "key_characters_de": ["l2", "k16 1 0 z", "k16 0 0 z", "y\u00df", "y\u00fc", "y\u20ac", "y{", "k0 1 %d z" % CONTROL],
+    "key_characters_ru": ["l3", "k0 1 0 \u0444", "k0 0 0 \u0444", "k0 1 %d c" % COMMAND, "y\u0451", "yc",
+                          "k8 1 %d v" % COMMAND],
+    "key_characters_jp": ["l4", "k93 1 0 \u00a5", "k94 1 0 _", "y\\", "y\u00a5", "k0 1 %d \\" % COMMAND],
+    "key_press_release_differ": ["l1", "k12 1 0 a", "k12 0 0 q", "k5 1 0", "k6 0 0 b"],
+    "pointer": ["m10 10", "b0 1 10 10", "m20 20", "b0 0 20 20", "a100", "b1 1 5 5", "b2 1 5 5", "r",
+                "b0 1 1 1", "a200", "b0 0 1 1", "b0 1 1 1"],
+    "scroll": ["s0 -3", "s1.5 2.25", "s-1e308 1e308", "snan 0"],
+    "layout_switch": ["l0", "k0 1 0 a", "l1", "k0 0 0 a", "l3", "k8 1 0 \u0441", "R", "k1 1 0"],
+}
+
+DICTIONARY = ["\\x0a", "\\x0ak0 1 0 ", "\\x0ak0 0 0 ", "\\x0at0 ", "\\x0ac20 ", "\\x0ay", "\\x0al", "\\x0aR",
+              "\\x0ab0 1 ", "131072", "524288", "1048576", "262144",
+              "\\xcc\\x81", "\\xe2\\x80\\x8d", "\\xf0\\x9f\\x98\\x80", "\\xf0\\x9f\\x87\\xa9", "\\xc3\\xa9",
+              "\\xe2\\x82\\xac", "\\xd1\\x84"]
+
+
+def write(folder: str, scripts: dict):
+    seeds = HERE / "seeds" / folder
+    if seeds.exists():
+        shutil.rmtree(seeds)
+    seeds.mkdir(parents=True)
+    for name, script in scripts.items():
+        (seeds / name).write_bytes("\n".join(script).encode())
+
+
+def main():
+    write("fuzz_input_executor", INPUT_SCRIPTS)
+    lines = ["# Pieces of the runtime targets' scripts. Written by make_seeds.py."]
+    lines += ['piece_%d="%s"' % (i, text) for i, text in enumerate(DICTIONARY)]
+    (HERE / "runtime.dict").write_text("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
