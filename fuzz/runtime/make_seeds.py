@@ -38,10 +38,31 @@ INPUT_SCRIPTS = {
     "layout_switch": ["l0", "k0 1 0 a", "l1", "k0 0 0 a", "l3", "k8 1 0 \u0441", "R", "k1 1 0"],
 }
 
+PNG = "89504e470d0a1a0a0000000d49484452"
+CLIPBOARD_SCRIPTS = {
+    "plain_text": ["thello", "g", "t", "g", "t\u00e9t\u00e9 \U0001F600"],
+    "rich_kinds": ["r0 plainText public.utf8-plain-text hi", "r1 url public.url https://example.com/a?b",
+                   "R2 png public.png " + PNG, "r3 rtf public.rtf {\\rtf1 hi}", "G"],
+    "rich_echo_and_broadcast": ["2", "r0 plainText public.utf8-plain-text one", "r0 plainText public.utf8-plain-text one",
+                                "r1 url public.url mailto:a@example.com", "G"],
+    "rich_refused": ["r0 url public.url file:///etc/passwd", "r1 png public.jpeg x", "R2 png public.png 00",
+                     "r3 plainText public.url x", "r0 rtf public.rtf not rtf", "r1 url public.url javascript:x"],
+    "copied_elsewhere": ["cs 616263", "G", "g", "Cu 66696c653a2f2f2f746d70", "G", "cu 68747470733a2f2f612e6578",
+                         "G", "cp " + PNG, "G", "cr 7b5c72746631207d", "Cs ff fe", "G", "g"],
+    "copied_invalid_utf8": ["cs c3 28 e2 82 f0 9f 98", "g", "G", "cu c0 af", "G"],
+    "raw": ['j{"payload":{"requestID":"6B1A0C2E-3D4F-4A5B-8C9D-0E1F2A3B4C5D"},"type":"richClipboardSet"}',
+            'j{"payload":{"requestID":"6B1A0C2E-3D4F-4A5B-8C9D-0E1F2A3B4C5D","text":"x"},"type":"clipboardSet"}',
+            'j{"payload":{"requestID":"6B1A0C2E-3D4F-4A5B-8C9D-0E1F2A3B4C5D"},"type":"clipboardSet"}'],
+}
+
 DICTIONARY = ["\\x0a", "\\x0ak0 1 0 ", "\\x0ak0 0 0 ", "\\x0at0 ", "\\x0ac20 ", "\\x0ay", "\\x0al", "\\x0aR",
               "\\x0ab0 1 ", "131072", "524288", "1048576", "262144",
               "\\xcc\\x81", "\\xe2\\x80\\x8d", "\\xf0\\x9f\\x98\\x80", "\\xf0\\x9f\\x87\\xa9", "\\xc3\\xa9",
-              "\\xe2\\x82\\xac", "\\xd1\\x84"]
+              "\\xe2\\x82\\xac", "\\xd1\\x84",
+              "\\x0ar0 plainText public.utf8-plain-text ", "\\x0aR0 png public.png 89504e470d0a1a0a",
+              "\\x0ar1 url public.url https://", "\\x0ar2 rtf public.rtf {\\\\rtf1", "\\x0aG", "\\x0a2",
+              "\\x0acs ", "\\x0aCu ", "mailto:", "file://", "public.png", "public.rtf", "public.url",
+              "public.utf8-plain-text", "plainText"]
 
 
 def write(folder: str, scripts: dict):
@@ -55,6 +76,7 @@ def write(folder: str, scripts: dict):
 
 def main():
     write("fuzz_input_executor", INPUT_SCRIPTS)
+    write("fuzz_clipboard_handlers", CLIPBOARD_SCRIPTS)
     lines = ["# Pieces of the runtime targets' scripts. Written by make_seeds.py."]
     lines += ['piece_%d="%s"' % (i, text) for i, text in enumerate(DICTIONARY)]
     (HERE / "runtime.dict").write_text("\n".join(lines) + "\n")
