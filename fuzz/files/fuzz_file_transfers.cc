@@ -51,6 +51,7 @@
 #include "files/companion_file_transfers.h"
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
+#include "independent_manifest_writer.h"
 #include "platform/icu/canonical_composition.h"
 #include "platform/icu/localized_standard_order.h"
 #include "platform/linuxfs/beneath_transfer_folder.h"
@@ -63,6 +64,9 @@ using tandrel::base::Bytes;
 using tandrel::base::Uuid;
 using tandrel::protocol::CompanionFileCommand;
 using tandrel::protocol::CompanionFileOperation;
+using tandrel::fuzz::appendEscaped;
+using tandrel::fuzz::independentCanonicalJson;
+using tandrel::fuzz::upperUuid;
 
 constexpr std::size_t kMaximumLines = 32;
 constexpr std::int64_t kMaximumChunkLength = 65'536;
@@ -94,40 +98,6 @@ std::vector<std::int64_t> numbers(std::string_view text) {
     out.push_back(value);
     if (rest.data() == nullptr) break;
     text = rest;
-  }
-  return out;
-}
-
-// ---- An independent writer of the wire's JSON ----
-
-void appendEscaped(std::string& out, std::string_view text, bool escapeSlash) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const unsigned char c : text) {
-    const char* named = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
-                      : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
-    if (named) {
-      out += named;
-    } else if (c == '/' && escapeSlash) {
-      out += "\\/";
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
-std::string upperUuid(const Uuid& id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[id.bytes[i] >> 4];
-    out += kHex[id.bytes[i] & 15];
   }
   return out;
 }
@@ -172,24 +142,13 @@ Bytes patternBytes(std::uint8_t pattern, std::int64_t offset, std::int64_t lengt
   return out;
 }
 
-std::string canonicalJson(const Transfer& transfer) {
-  std::string out = "{\"chunkByteCount\":" + std::to_string(transfer.chunkByteCount) + ",\"direction\":";
-  appendEscaped(out, transfer.isUpload ? "upload" : "download", true);
-  out += ",\"items\":[";
-  for (std::size_t i = 0; i < transfer.items.size(); ++i) {
-    const Item& item = transfer.items[i];
-    if (i) out += ',';
-    out += "{\"byteCount\":" + std::to_string(item.byteCount) + ",\"id\":\"" + upperUuid(item.id) + "\",\"kind\":";
-    appendEscaped(out, item.isFolder ? "directory" : "file", true);
-    out += ",\"relativePath\":";
-    appendEscaped(out, item.path, true);
-    if (!item.isFolder) {
-      out += ",\"sha256\":";
-      appendEscaped(out, item.sha256, true);
-    }
-    out += '}';
+WireManifest manifestOf(const Transfer& transfer) {
+  WireManifest manifest{transfer.id, transfer.isUpload ? "upload" : "download", {}, transfer.chunkByteCount};
+  for (const Item& item : transfer.items) {
+    manifest.items.push_back({item.id, item.path, item.isFolder ? "directory" : "file", item.byteCount,
+                              item.isFolder ? std::nullopt : std::optional<std::string>(item.sha256)});
   }
-  return out + "],\"transferID\":\"" + upperUuid(transfer.id) + "\"}";
+  return manifest;
 }
 
 std::string prepareJson(const Transfer& transfer) {
@@ -489,7 +448,7 @@ class Run {
     Transfer* transfer = current();
     if (!transfer) return;
     const std::string digest = rightDigest ? hexOf(tandrel::base::crypto::sha256(tandrel::base::asBytes(
-                                                 canonicalJson(*transfer))))
+                                                 independentCanonicalJson(manifestOf(*transfer)))))
                                            : std::string(64, 'f');
     auto result = run(CompanionFileOperation::complete,
                       "{\"manifestSHA256\":\"" + digest + "\",\"transferID\":\"" + upperUuid(transfer->id) + "\"}");
