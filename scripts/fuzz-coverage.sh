@@ -97,7 +97,7 @@ tail -n 1 "$report/summary.txt" | awk '{print "device-reachable files: regions "
 # Both checks run; either failing fails the script.
 status=0
 python3 - "$report/export.json" "$root" "$report/files.txt" <<'EOF' || status=1
-import glob, json, os, sys
+import glob, json, os, re, subprocess, sys
 
 export, root, out = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -111,11 +111,29 @@ def entries(name):
 listed = list(entries("device_reachable_files.txt"))
 # "path  reason": listed files left out on purpose.
 unreached = dict((line.split(None, 1) + [""])[:2] for line in entries("unreached_files.txt"))
+data = json.load(open(export))["data"][0]
 lines = {}
-for entry in json.load(open(export))["data"][0]["files"]:
+for entry in data["files"]:
     path = os.path.relpath(os.path.normpath(entry["filename"]), root)
     summary = entry["summary"]["lines"]
     lines[path] = (summary["covered"], summary["count"])
+# A file of records has no lines of its own: its readers are expanded from
+# a macro of src/base and carry the macro's file name. They are found by
+# the record types the file names in the macro.
+names = [function["name"] for function in data["functions"]]
+demangled = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True).stdout.split("\n")
+reader_counts = {}
+for function, name in zip(data["functions"], demangled):
+    found = re.search(r"JsonCodec<tandrel::[a-z]+::([A-Za-z0-9_]+)>::read\(", name)
+    if found:
+        reader_counts[found.group(1)] = reader_counts.get(found.group(1), 0) + function["count"]
+
+def record_readers(path):
+    text = open(os.path.join(root, path)).read()
+    aliases = dict(re.findall(r"using (\w+) = [\w:]*?(\w+);", text))
+    types = [aliases.get(t.split("::")[-1], t.split("::")[-1])
+             for t in re.findall(r"TANDREL_JSON_RECORD_CODEC\(([\w:]+)", text)]
+    return sum(reader_counts.get(t, 0) > 0 for t in types), len(types)
 
 failures = []
 for path in unreached:
@@ -134,16 +152,21 @@ with open(out, "w") as report:
             failures.append("%s is listed but does not exist" % path)
             continue
         covered, count = lines.get(path, (0, 0))
+        unit = "lines"
+        if count == 0:
+            covered, count = record_readers(path)
+            unit = "record readers" if count else unit
         percent = 100.0 * covered / count if count else 0.0
         note = ""
         if path in unreached:
             note = "  (left out: %s)" % unreached[path]
         elif covered == 0:
             note = "  NOT REACHED"
-            failures.append("%s: not linked into any target" % path if count == 0 else
-                            "%s: none of its %d lines ran" % (path, count))
+            failures.append("%s: no code of it is linked into any target" % path if count == 0 else
+                            "%s: none of its %d %s ran" % (path, count, unit))
         reached += covered > 0
-        report.write("%6.1f%% %6d/%-6d %s%s\n" % (percent, covered, count, path, note))
+        report.write("%6.1f%% %6d/%-6d %s%s%s\n" % (percent, covered, count, path,
+                                                    "" if unit == "lines" else "  (" + unit + ")", note))
 print("device-reachable files reached: %d of %d (%d left out on purpose); details: %s" % (
     reached, len(listed), len(unreached), out))
 for failure in failures:

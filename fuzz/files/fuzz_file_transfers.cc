@@ -10,6 +10,7 @@
 //                        the digest in upper case
 //   g<path>              a folder item for the next manifest
 //   o<offset>            the requested offset of the last item
+//   i<n>                 the last item takes item n's id
 //   U<chunk> / D<chunk>  prepare an upload / a download of those items
 //   c<item> <offset> <length>  send that part of an item's pattern
 //   r<item> <offset> <maximum> ask for a chunk of a download
@@ -42,7 +43,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,14 +174,26 @@ std::string prepareJson(const Transfer& transfer) {
 
 // ---- The folder ----
 
+// "tandrel-fuzz-transfers-<pid>" on tmpfs when there is one. Folders of
+// processes that ended (a failing input aborts without cleaning up) go
+// first.
 const fs::path& rootFolder() {
   static const fs::path root = [] {
-    const fs::path shm = "/dev/shm";
+    constexpr std::string_view kPrefix = "tandrel-fuzz-transfers-";
     std::error_code error;
+    const fs::path shm = "/dev/shm";
     const fs::path parent = fs::is_directory(shm, error) ? shm : fs::temp_directory_path();
-    // A name of its own: many fuzzing processes may run at once.
-    fs::path path = parent / ("tandrel-fuzz-transfers-" + std::to_string(std::random_device()()));
-    std::atexit([] { std::error_code ignored; fs::remove_all(rootFolder(), ignored); });
+    for (const auto& entry : fs::directory_iterator(parent, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(kPrefix, 0) != 0) continue;
+      const std::string pid = name.substr(kPrefix.size());
+      if (!pid.empty() && !fs::exists("/proc/" + pid, error)) fs::remove_all(entry.path(), error);
+    }
+    fs::path path = parent / (std::string(kPrefix) + fs::read_symlink("/proc/self").string());
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(rootFolder(), ignored);
+    });
     return path;
   }();
   return root;
@@ -312,6 +324,11 @@ class Run {
         break;
       case 'o':
         if (!pending_.empty()) pending_.back().offset = number(argument);
+        break;
+      case 'i':
+        if (!pending_.empty()) {
+          pending_.back().id = pending_[static_cast<std::size_t>(number(argument)) % pending_.size()].id;
+        }
         break;
       case 'U':
       case 'D': prepare(op == 'U', number(argument)); break;

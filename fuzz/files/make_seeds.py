@@ -65,6 +65,7 @@ TRANSFER_SCRIPTS = {
     "upload_other_device": ["f5 x", "U16", "db", "c0 0 5", "k", "x", "f5 x", "U16", "da", "c0 0 5", "k"],
     "upload_cancel": ["t2", "f9 nested/deep/c.txt", "U4", "c0 0 4", "x", "c0 4 4", "k"],
     "upload_nfd_twice": ["f3 e\u0301.txt", "f3 \u00e9.txt", "U4"],
+    "upload_duplicate_id": ["f3 a", "f3 b", "i0", "U4", "f3 a", "gb", "U4", "c0 0 3", "k"],
     "download": ["f6 notes.txt", "f3000 Photos/a.bin", "D1024", "r0 0 4", "r0 4 4", "r1 2048 4096", "k"],
     "download_offsets": ["f6 \u00e9t\u00e9.txt", "o3", "f0 empty", "D2", "r0 3 2", "r1 0 1", "x"],
     "download_link": ["f6 Links/file", "D4", "t3", "gLinks/up", "D4"],

@@ -4,7 +4,7 @@
 //
 //   byte 0        bits 0-2: units - 1; bit 7: one more unit whose prefix is
 //                 over the limit
-//   3 bytes/unit  the body's length (little endian, up to 512 KiB); each
+//   3 bytes/unit  the body's length (little endian, up to 256 KiB); each
 //                 body is a slice of a pattern of its own
 //   2 bytes/read  the size of each read, 1 to 65,536 bytes; what is left
 //                 after the last one arrives in one read
@@ -28,7 +28,7 @@ using tandrel::base::Bytes;
 using tandrel::base::ByteView;
 using Codec = tandrel::protocol::CompanionSecureFrameCodec;
 
-constexpr std::size_t kMaximumBodyLength = 524'288;
+constexpr std::size_t kMaximumBodyLength = 262'144;
 
 void check(bool condition) {
   if (!condition) std::abort();

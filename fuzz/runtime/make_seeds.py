@@ -2,6 +2,8 @@
 """Writes the seeds and the dictionary of the runtime fuzz targets.
 
 Each seed is a script of lines; the formats are at the top of each target.
+The session target also gets every secure message of the protocol target's
+seeds (run fuzz/protocol/make_seeds.py first) as a raw line.
 
     python3 fuzz/runtime/make_seeds.py
 """
@@ -65,6 +67,16 @@ DICTIONARY = ["\\x0a", "\\x0ak0 1 0 ", "\\x0ak0 0 0 ", "\\x0at0 ", "\\x0ac20 ", 
               "public.utf8-plain-text", "plainText"]
 
 
+def secure_message_scripts() -> dict:
+    """Every secure kind from the protocol target's seeds, as a raw line."""
+    scripts = {}
+    for path in sorted((HERE.parent / "protocol" / "seeds" / "fuzz_message_decoders").glob("secure_*")):
+        text = path.read_text()
+        if "\n" not in text:
+            scripts["raw_" + path.name[len("secure_"):]] = ["j" + text, "2", "j" + text]
+    return scripts
+
+
 def write(folder: str, scripts: dict):
     seeds = HERE / "seeds" / folder
     if seeds.exists():
@@ -76,7 +88,7 @@ def write(folder: str, scripts: dict):
 
 def main():
     write("fuzz_input_executor", INPUT_SCRIPTS)
-    write("fuzz_clipboard_handlers", CLIPBOARD_SCRIPTS)
+    write("fuzz_runtime_session", {**CLIPBOARD_SCRIPTS, **secure_message_scripts()})
     lines = ["# Pieces of the runtime targets' scripts. Written by make_seeds.py."]
     lines += ['piece_%d="%s"' % (i, text) for i, text in enumerate(DICTIONARY)]
     (HERE / "runtime.dict").write_text("\n".join(lines) + "\n")

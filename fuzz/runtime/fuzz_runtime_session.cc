@@ -1,7 +1,9 @@
-// The runtime's clipboard handlers on the in-memory clipboard, reached as a
-// device reaches them: one authenticated session on an in-memory
-// connection, every queue on virtual time, a fresh runtime per input. A
-// script of lines, each an operation and its argument:
+// The runtime as a device reaches it: one authenticated session on an
+// in-memory connection, every queue on virtual time, a fresh runtime per
+// input, every neighbour a fake (the clipboard, input, capture, curtain,
+// system commands, the wake relay's sender and interfaces). Above all the
+// clipboard handlers on the in-memory clipboard; raw messages reach every
+// other handler. A script of lines, each an operation and its argument:
 //
 //   t<text>                      clipboardSet with <text>
 //   g / G                        clipboardGet / richClipboardGet
@@ -35,12 +37,16 @@
 #include "fakes/base/in_memory_user_defaults.h"
 #include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
+#include "fakes/runtime/fake_curtain_backend.h"
 #include "fakes/runtime/fake_pasteboard.h"
+#include "fakes/runtime/fake_system_command_performer.h"
+#include "fakes/runtime/fake_wake_relay_neighbours.h"
 #include "network/pairing_metadata_store.h"
 #include "network/secure_pairing_coordinator.h"
 #include "platform/icu/localized_standard_order.h"
 #include "protocol/companion_secure_frame_codec.h"
 #include "runtime/companion_server_runtime.h"
+#include "runtime/companion_wake_relay_service.h"
 #include "support/device_handshake.h"
 #include "support/runtime_test_dependencies.h"
 
@@ -109,6 +115,11 @@ std::vector<std::string_view> fields(std::string_view text, std::size_t count) {
   return out;
 }
 
+// Queues belong to the scheduler.
+std::shared_ptr<tandrel::base::Executor> unowned(tandrel::base::Executor& executor) {
+  return {&executor, [](tandrel::base::Executor*) {}};
+}
+
 struct Device {
   std::shared_ptr<testing::InMemoryConnection> connection;
   testing::DeviceHandshake handshake;
@@ -132,13 +143,18 @@ class Run {
     auto dependencies = testing::runtimeTestDependencies(neighbours_, defaults_);
     dependencies.mainExecutor = &main_;
     tandrel::base::ManualScheduler& scheduler = scheduler_;
-    dependencies.makeChannelQueue = [&scheduler]() -> std::shared_ptr<tandrel::base::Executor> {
-      return {&scheduler.makeExecutor(), [](tandrel::base::Executor*) {}};  // owned by the scheduler
-    };
+    dependencies.makeChannelQueue = [&scheduler] { return unowned(scheduler.makeExecutor()); };
     dependencies.clock = &scheduler_;
     dependencies.wallClock = &wallClock_;
     dependencies.pairing = coordinator_;
     dependencies.accessibilityTrusted = [] { return true; };
+    dependencies.curtainBackend = std::make_shared<testing::FakeCurtainBackend>();
+    dependencies.systemCommandPerformer = std::make_shared<testing::FakeSystemCommandPerformer>();
+    dependencies.systemCommandQueue = unowned(scheduler_.makeExecutor());
+    dependencies.wakeRelayService = tandrel::runtime::CompanionWakeRelayService::create(
+        {unowned(scheduler_.makeExecutor()), std::make_shared<testing::FakeWakeDatagramSender>(),
+         std::make_shared<testing::FakeWakeInterfaceSource>(
+             std::vector<tandrel::runtime::AttachedIPv4Subnet>{{"eth0", {192, 168, 1, 20}, 24}})});
     runtime_ = tandrel::runtime::CompanionServerRuntime::create(std::move(dependencies));
     keys_ = testing::addPairedDevice(*secrets_, *coordinator_);
     scheduler_.runUntilIdle();
