@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../common/script_lines.h"
 #include "base/crypto.h"
 #include "files/companion_file_transfers.h"
 #include "files/transfer_identifiers.h"
@@ -65,6 +66,8 @@ using tandrel::base::Uuid;
 using tandrel::protocol::CompanionFileCommand;
 using tandrel::protocol::CompanionFileOperation;
 using tandrel::fuzz::appendEscaped;
+using tandrel::fuzz::check;
+using tandrel::fuzz::number;
 using tandrel::fuzz::independentCanonicalJson;
 using tandrel::fuzz::upperUuid;
 
@@ -74,21 +77,11 @@ constexpr std::int64_t kMaximumSentBytes = 1'048'576;
 constexpr std::int64_t kMaximumPatternBytes = 1'048'576;  // larger items get a digest of nothing
 constexpr std::size_t kTransferSlots = 4;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-std::int64_t number(std::string_view text) {
-  std::int64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
 // "<number> <rest>"
 std::pair<std::int64_t, std::string_view> numberAndRest(std::string_view text) {
   const auto space = text.find(' ');
-  if (space == std::string_view::npos) return {number(text), {}};
-  return {number(text.substr(0, space)), text.substr(space + 1)};
+  if (space == std::string_view::npos) return {number<std::int64_t>(text), {}};
+  return {number<std::int64_t>(text.substr(0, space)), text.substr(space + 1)};
 }
 
 std::vector<std::int64_t> numbers(std::string_view text) {
@@ -314,7 +307,7 @@ class Run {
     const std::string_view argument = text.substr(1);
     switch (op) {
       case 'd': device_ = std::string(argument); break;
-      case 't': slot_ = static_cast<std::size_t>(number(argument)) % kTransferSlots; break;
+      case 't': slot_ = static_cast<std::size_t>(number<std::int64_t>(argument)) % kTransferSlots; break;
       case 'f':
       case 'F':
       case 'e': addFile(op, argument); break;
@@ -323,15 +316,15 @@ class Run {
         pending_.push_back({itemID(), std::string(argument), true, 0, {}, {}, 0});
         break;
       case 'o':
-        if (!pending_.empty()) pending_.back().offset = number(argument);
+        if (!pending_.empty()) pending_.back().offset = number<std::int64_t>(argument);
         break;
       case 'i':
         if (!pending_.empty()) {
-          pending_.back().id = pending_[static_cast<std::size_t>(number(argument)) % pending_.size()].id;
+          pending_.back().id = pending_[static_cast<std::size_t>(number<std::int64_t>(argument)) % pending_.size()].id;
         }
         break;
       case 'U':
-      case 'D': prepare(op == 'U', number(argument)); break;
+      case 'D': prepare(op == 'U', number<std::int64_t>(argument)); break;
       case 'c': sendChunk(numbers(argument)); break;
       case 'r': receiveChunk(numbers(argument)); break;
       case 'k':
@@ -586,12 +579,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   emptyIncoming();
   Run run;
-  std::string_view script(reinterpret_cast<const char*>(data), size);
-  for (std::size_t lines = 0; !script.empty() && lines < kMaximumLines; ++lines) {
-    const auto end = script.find('\n');
-    run.line(script.substr(0, end));
-    if (end == std::string_view::npos) break;
-    script.remove_prefix(end + 1);
-  }
+  tandrel::fuzz::forEachLine(data, size, kMaximumLines, [&run](std::string_view line) { run.line(line); });
   return 0;
 }

@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "../common/script_lines.h"
 #include "base/manual_executor.h"
 #include "base/utf8.h"
 #include "fakes/runtime/fake_input_backend.h"
@@ -49,32 +50,12 @@ using tandrel::runtime::CompanionKeyboardLayoutCache;
 using tandrel::runtime::CompanionUnicodeText;
 using tandrel::testing::FakeInputBackend;
 using XkbLayout = tandrel::platform::xkb::XkbKeyboardLayout;
+using tandrel::fuzz::check;
+using tandrel::fuzz::fields;
+using tandrel::fuzz::number;
 
 constexpr std::size_t kMaximumLines = 64;
 constexpr const char* kLayoutNames[] = {"us", "fr", "de", "ru", "jp"};
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-std::vector<std::string_view> fields(std::string_view text, std::size_t count) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < count) {
-    const auto space = text.find(' ');
-    if (space == std::string_view::npos) break;
-    out.push_back(text.substr(0, space));
-    text.remove_prefix(space + 1);
-  }
-  out.push_back(text);
-  return out;
-}
-
-template <class T>
-T number(std::string_view text) {
-  T value{};
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
 
 const std::shared_ptr<CompanionUnicodeText>& unicodeText() {
   static const auto text = tandrel::platform::makeIcuUnicodeText();
@@ -297,13 +278,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Run run;
-  std::string_view script(reinterpret_cast<const char*>(data), size);
-  for (std::size_t lines = 0; !script.empty() && lines < kMaximumLines; ++lines) {
-    const auto end = script.find('\n');
-    run.line(script.substr(0, end));
-    if (end == std::string_view::npos) break;
-    script.remove_prefix(end + 1);
-  }
+  tandrel::fuzz::forEachLine(data, size, kMaximumLines, [&run](std::string_view line) { run.line(line); });
   run.finish();
   return 0;
 }

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../common/script_lines.h"
 #include "base/manual_executor.h"
 #include "base/utf8.h"
 #include "fakes/base/fake_wall_clock.h"
@@ -60,28 +61,11 @@ using tandrel::runtime::PasteboardType;
 using Kind = tandrel::protocol::CompanionSecureMessageKind;
 using ContentKind = tandrel::protocol::CompanionClipboardContentKind;
 namespace testing = tandrel::testing;
+using tandrel::fuzz::check;
+using tandrel::fuzz::fields;
+using tandrel::fuzz::hexBytes;
 
 constexpr std::size_t kMaximumLines = 24;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-Bytes hexBytes(std::string_view text) {
-  Bytes out;
-  int high = -1;
-  for (const char c : text) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return out;
-}
 
 std::optional<PasteboardType> pasteboardType(char letter) {
   switch (letter) {
@@ -101,18 +85,6 @@ PasteboardType pasteboardTypeOf(ContentKind kind) {
     case ContentKind::plainText: return PasteboardType::string;
   }
   return PasteboardType::string;
-}
-
-std::vector<std::string_view> fields(std::string_view text, std::size_t count) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < count) {
-    const auto space = text.find(' ');
-    if (space == std::string_view::npos) break;
-    out.push_back(text.substr(0, space));
-    text.remove_prefix(space + 1);
-  }
-  out.push_back(text);
-  return out;
 }
 
 // Queues belong to the scheduler.
@@ -324,12 +296,6 @@ class Run {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Run run;
   check(run.ready());
-  std::string_view script(reinterpret_cast<const char*>(data), size);
-  for (std::size_t lines = 0; !script.empty() && lines < kMaximumLines; ++lines) {
-    const auto end = script.find('\n');
-    run.line(script.substr(0, end));
-    if (end == std::string_view::npos) break;
-    script.remove_prefix(end + 1);
-  }
+  tandrel::fuzz::forEachLine(data, size, kMaximumLines, [&run](std::string_view line) { run.line(line); });
   return 0;
 }
