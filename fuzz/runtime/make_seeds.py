@@ -74,6 +74,16 @@ def secure_message_scripts() -> dict:
         text = path.read_text()
         if "\n" not in text:
             scripts["raw_" + path.name[len("secure_"):]] = ["j" + text, "2", "j" + text]
+    # Sequences a single message does not reach: a wake relay to an
+    # allowlisted machine on the fake interface's subnet, and a stream.
+    seeds = HERE.parent / "protocol" / "seeds" / "fuzz_message_decoders"
+    message = lambda kind: "j" + (seeds / ("secure_" + kind)).read_text()
+    on_subnet = lambda line: line.replace("100.64.0.255", "192.168.1.255")
+    scripts["wake_sequence"] = [on_subnet(message("configureWakeRelayAllowlist")), on_subnet(message("wakeRelay")),
+                                message("wakeRelay"), on_subnet(message("wakeRelay")).replace(":FF\"", ":FE\"")]
+    scripts["stream_sequence"] = [message(kind) for kind in (
+        "startStream", "setVideoTierCap", "videoFrameReceipt", "requestKeyFrame", "selectDisplay", "curtain",
+        "displayCatalogRequest", "stopStream")]
     return scripts
 
 
