@@ -40,6 +40,10 @@ def manifest(direction: str) -> dict:
 SEED_RECORDS = {
     "prepare_upload": ("prepare", {"manifest": manifest("upload"), "requestedOffsets": [FILE_ITEM, 0]}),
     "prepare_download": ("prepare", {"manifest": manifest("download"), "requestedOffsets": []}),
+    "prepare_escapes": ("prepare", {"manifest": {**manifest("upload"), "items": [
+        {"byteCount": 0, "id": FOLDER_ITEM, "kind": "directory",
+         "relativePath": "quote \" back \\ slash / tab \t unit \x1f escape \x1b bell \x07"}]},
+        "requestedOffsets": []}),
     "sendChunk": ("sendChunk", {"data": base64.b64encode(DATA).decode(), "itemID": FILE_ITEM, "offset": 0,
                                 "relativePath": "Documents/a b.txt", "sha256": hashlib.sha256(DATA).hexdigest(),
                                 "transferID": TRANSFER}),

@@ -374,6 +374,8 @@ def capability_negotiation_seeds():
         "client_capabilities_near_misses": {"payload": {
             "capabilityExtensions": ["sessionlockstate", "sessionLockState ", "", "h264", "\u0000"],
             "supportsCapabilityExtensions": True}, "type": "sessionReady"},
+        "client_capabilities_lock_last": {"payload": {"capabilityExtensions": ["keyCharacterLayout", "sessionLockState"],
+                                                      "supportsCapabilityExtensions": True}, "type": "sessionReady"},
         "client_capabilities_none": {"payload": {"capabilityExtensions": [], "supportsCapabilityExtensions": False},
                                      "type": "sessionReady"},
     }

@@ -41,10 +41,14 @@ INPUT_SCRIPTS = {
 }
 
 PNG = "89504e470d0a1a0a0000000d49484452"
+# A whole 1x1 PNG, as an application copies it.
+WHOLE_PNG = ("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+             "1f15c4890000000d49444154789c6360f8cfc0000003010100c9fe92ef0000000049454e44ae426082")
 CLIPBOARD_SCRIPTS = {
     "plain_text": ["thello", "g", "t", "g", "t\u00e9t\u00e9 \U0001F600"],
     "rich_kinds": ["r0 plainText public.utf8-plain-text hi", "r1 url public.url https://example.com/a?b",
                    "R2 png public.png " + PNG, "r3 rtf public.rtf {\\rtf1 hi}", "G"],
+    "rich_png": ["R0 png public.png " + WHOLE_PNG, "G", "2", "R1 png public.png " + WHOLE_PNG + "00"],
     "rich_echo_and_broadcast": ["2", "r0 plainText public.utf8-plain-text one", "r0 plainText public.utf8-plain-text one",
                                 "r1 url public.url mailto:a@example.com", "G"],
     "rich_refused": ["r0 url public.url file:///etc/passwd", "r1 png public.jpeg x", "R2 png public.png 00",
