@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces shared by the fuzz targets that read a script of lines. A failed
+// Helpers shared by the fuzz targets that read a script of lines. A failed
 // check aborts, which libFuzzer reports as a crash.
 
 #include <charconv>

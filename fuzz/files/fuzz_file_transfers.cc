@@ -26,7 +26,7 @@
 // write there), and the transfers folder holds only Shared and Incoming,
 // which holds only folders named after a transfer id (".partial" while
 // staged). Checked per operation: a resolved path lies below its base and
-// has no empty, "." or ".." piece; another device's transfer is never
+// has no empty, "." or ".." component; another device's transfer is never
 // chunked, read or completed; a digest from the target's own canonical
 // manifest writer is accepted; a completed upload holds exactly the bytes
 // sent; a downloaded chunk holds exactly the file's bytes.
@@ -284,8 +284,8 @@ void checkResolved(const std::string& base, const std::string& resolved) {
   check(rest.find('\0') == std::string_view::npos && rest.find('\\') == std::string_view::npos);
   for (;;) {
     const auto slash = rest.find('/');
-    const auto piece = rest.substr(0, slash);
-    check(!piece.empty() && piece != "." && piece != "..");
+    const auto component = rest.substr(0, slash);
+    check(!component.empty() && component != "." && component != "..");
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }

@@ -124,7 +124,7 @@ def main():
     lines += ['text_%s="\\"%s\\""' % (text, text) for text in ["upload", "download", "file", "directory"]]
     lines += ['uuid="\\"%s\\""' % TRANSFER, 'escape="\\\\u0074"', 'i64_max="9223372036854775807"',
               'whole_float="1.0"', 'null="null"']
-    # Pieces of the scripts of fuzz_file_transfers.
+    # Tokens of the scripts of fuzz_file_transfers.
     lines += ['dot_dot="/../"', 'dots=".."', 'dots_slash="../"', 'slash_dots="/.."', 'shared="Shared/"',
               'incoming="Incoming/"', 'partial=".partial"',
               'e_acute="\\xC3\\xA9"', 'combining_acute="e\\xCC\\x81"', 'upload_line="\\x0aU65536\\x0a"',

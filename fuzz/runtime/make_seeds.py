@@ -103,8 +103,8 @@ def write(folder: str, scripts: dict):
 def main():
     write("fuzz_input_executor", INPUT_SCRIPTS)
     write("fuzz_runtime_session", {**CLIPBOARD_SCRIPTS, **secure_message_scripts()})
-    lines = ["# Pieces of the runtime targets' scripts. Written by make_seeds.py."]
-    lines += ['piece_%d="%s"' % (i, text) for i, text in enumerate(DICTIONARY)]
+    lines = ["# Tokens of the runtime targets' scripts. Written by make_seeds.py."]
+    lines += ['token_%d="%s"' % (i, text) for i, text in enumerate(DICTIONARY)]
     (HERE / "runtime.dict").write_text("\n".join(lines) + "\n")
 
 
