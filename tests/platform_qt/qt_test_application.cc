@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTimer>
 
 #include <cstdlib>
@@ -52,7 +52,7 @@ void QtTestApplication::start() {
   for (auto& argument : arguments_) argv_.push_back(argument.data());
   argv_.push_back(nullptr);
   argc_ = static_cast<int>(arguments_.size());
-  application_ = std::make_unique<QGuiApplication>(argc_, argv_.data());
+  application_ = std::make_unique<QApplication>(argc_, argv_.data());
 }
 
 void QtTestApplication::stop() {

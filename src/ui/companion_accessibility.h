@@ -1,0 +1,13 @@
+#pragma once
+
+class QWidget;
+
+namespace tandrel::ui {
+
+// Keeps a purely decorative widget (a symbol, a divider, the app icon) out
+// of what screen readers list.
+void hideFromAccessibility(QWidget& widget);
+// Announces a label as a heading.
+void markAsAccessibilityHeading(QWidget& widget);
+
+}  // namespace tandrel::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ui/companion_card_frame.h"
+#include "ui/core/companion_notice_spec.h"
+
+class QPushButton;
+
+namespace tandrel::ui {
+
+class CompanionLinkButton;
+class CompanionRowSymbol;
+class CompanionTextLabel;
+class UrlOpener;
+
+// A short message block: a tinted symbol, an optional title and message that
+// wrap onto as many lines as they need, and an optional button or link,
+// either on a card or bare. Only the parts the notice has exist as widgets.
+class CompanionNotice : public CompanionCardFrame {
+ public:
+  // `opener` opens the link and must outlive this.
+  CompanionNotice(CompanionNoticeSpec spec, UrlOpener& opener, QWidget* parent = nullptr);
+
+  // The one field that may change after construction.
+  void setHasCard(bool hasCard);
+  bool hasCard() const { return spec_.hasCard; }
+  const CompanionNoticeSpec& spec() const { return spec_; }
+
+  CompanionRowSymbol& symbol() const { return *symbol_; }
+  // Null when the notice has no such part.
+  CompanionTextLabel* titleLabel() const { return title_; }
+  CompanionTextLabel* messageLabel() const { return message_; }
+  QPushButton* button() const { return button_; }
+  CompanionLinkButton* link() const { return link_; }
+
+ private:
+  CompanionNoticeSpec spec_;
+  UrlOpener& opener_;
+  CompanionRowSymbol* symbol_;
+  CompanionTextLabel* title_ = nullptr;
+  CompanionTextLabel* message_ = nullptr;
+  QPushButton* button_ = nullptr;
+  CompanionLinkButton* link_ = nullptr;
+};
+
+}  // namespace tandrel::ui
