@@ -8,7 +8,7 @@ namespace tandrel::ui {
 namespace {
 
 constexpr const char* kHiddenProperty = "companionAccessibilityHidden";
-constexpr const char* kHeadingProperty = "companionAccessibilityHeading";
+constexpr const char* kRoleProperty = "companionAccessibilityRole";
 
 class HiddenAccessible final : public QAccessibleWidget {
  public:
@@ -22,13 +22,20 @@ class HiddenAccessible final : public QAccessibleWidget {
   QAccessibleInterface* child(int) const override { return nullptr; }
 };
 
-class HeadingAccessible final : public QAccessibleWidget {
+// Another role; the name falls back to the widget's text.
+class RoleAccessible final : public QAccessibleWidget {
  public:
-  explicit HeadingAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Heading) {}
+  RoleAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
   QString text(QAccessible::Text kind) const override {
     QString own = QAccessibleWidget::text(kind);
     if (kind == QAccessible::Name && own.isEmpty()) return widget()->property("text").toString();
     return own;
+  }
+  QStringList actionNames() const override {
+    return role() == QAccessible::Link ? QStringList{pressAction()} : QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) QMetaObject::invokeMethod(widget(), "click");
   }
 };
 
@@ -36,7 +43,8 @@ QAccessibleInterface* companionAccessibleFactory(const QString&, QObject* object
   auto* widget = qobject_cast<QWidget*>(object);
   if (widget == nullptr) return nullptr;
   if (widget->property(kHiddenProperty).toBool()) return new HiddenAccessible(widget);
-  if (widget->property(kHeadingProperty).toBool()) return new HeadingAccessible(widget);
+  if (const QVariant role = widget->property(kRoleProperty); role.isValid())
+    return new RoleAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
   return nullptr;
 }
 
@@ -57,7 +65,12 @@ void hideFromAccessibility(QWidget& widget) {
 
 void markAsAccessibilityHeading(QWidget& widget) {
   installFactoryOnce();
-  widget.setProperty(kHeadingProperty, true);
+  widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Heading));
+}
+
+void markAsAccessibilityLink(QWidget& widget) {
+  installFactoryOnce();
+  widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Link));
 }
 
 }  // namespace tandrel::ui

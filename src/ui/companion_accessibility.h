@@ -9,5 +9,7 @@ namespace tandrel::ui {
 void hideFromAccessibility(QWidget& widget);
 // Announces a label as a heading.
 void markAsAccessibilityHeading(QWidget& widget);
+// Announces a button as a link.
+void markAsAccessibilityLink(QWidget& widget);
 
 }  // namespace tandrel::ui

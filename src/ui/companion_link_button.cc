@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "ui/companion_accessibility.h"
 #include "ui/companion_theme.h"
 
 namespace tandrel::ui {
@@ -13,6 +14,7 @@ CompanionLinkButton::CompanionLinkButton(const QString& label, QWidget* parent) 
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFocusPolicy(Qt::TabFocus);
+  markAsAccessibilityLink(*this);
 }
 
 QSize CompanionLinkButton::sizeHint() const {

@@ -34,6 +34,9 @@ void QtTestApplication::start() {
   if (application_) return;
   // A display without a session bus would make Qt's D-Bus users start one.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  // Windows are drawn at one logical pixel per device pixel everywhere.
+  ::setenv("QT_SCALE_FACTOR", "1", 1);
+  ::unsetenv("QT_SCREEN_SCALE_FACTORS");
   arguments_ = {"platform_qt_tests"};
   if (!hasTool("Xvfb")) {
     whyOffscreen_ = "needs Xvfb on PATH";

@@ -3,16 +3,22 @@
 //
 //   ui-gallery --list
 //   ui-gallery --fixture=kit [--appearance=dark] --out=kit.png
-//   ui-gallery --fixture=kit [--appearance=dark] --show
+//   ui-gallery --fixture=kit [--appearance=dark] --show [--tray]
 //
 // With --show the sheet is placed at the screen's top-left corner; once it is
 // on screen, one line "element <name> <x> <y> <width> <height>" per named
 // widget and then "ready" go to stdout, each button press prints "button"
-// and each link "open <address>". It runs until stdin closes.
+// and each link "open <address>". With --tray it also shows the app icon in
+// the system tray and prints "tray <available 0|1> <x> <y> <width> <height>"
+// once the icon is placed (or after five seconds), then "activated" for each
+// click on it. It runs until stdin closes.
 
 #include <QApplication>
 #include <QImage>
+#include <QElapsedTimer>
+#include <QIcon>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <unistd.h>
@@ -115,6 +121,29 @@ int main(int argc, char** argv) {
     }
     std::cout << "ready" << std::endl;
   });
+  std::unique_ptr<QSystemTrayIcon> tray;
+  QElapsedTimer trayClock;
+  QTimer trayPlaced;
+  if (flag(argc, argv, "tray")) {
+    tray = std::make_unique<QSystemTrayIcon>(QIcon(":/AppIcon.svg"));
+    tray->setToolTip("Tandrel Companion");
+    QObject::connect(tray.get(), &QSystemTrayIcon::activated, [](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger) std::cout << "activated" << std::endl;
+    });
+    tray->show();
+    trayClock.start();
+    trayPlaced.setInterval(50);
+    QObject::connect(&trayPlaced, &QTimer::timeout, [&] {
+      const QRect place = tray->geometry();
+      const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+      if ((available && !place.isEmpty()) || trayClock.elapsed() > 5000) {
+        trayPlaced.stop();
+        std::cout << "tray " << available << " " << place.x() << " " << place.y() << " " << place.width() << " "
+                  << place.height() << std::endl;
+      }
+    });
+    trayPlaced.start();
+  }
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, &application, [&input] {
     char buffer[256];

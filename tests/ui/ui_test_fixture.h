@@ -1,0 +1,26 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "qt_test_application.h"
+#include "ui/core/companion_theme_colors.h"
+#include "ui/gallery/reproducible_look.h"
+
+namespace tandrel::testing {
+
+// Every kit test draws in the reproducible look on the shared Xvfb, light
+// unless it says otherwise, and leaves the light look behind.
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TANDREL_REQUIRE_QT_XCB();
+    ui::applyReproducibleLook(ui::CompanionAppearance::light);
+  }
+  void TearDown() override { ui::applyReproducibleLook(ui::CompanionAppearance::light); }
+
+  const std::string& display() const { return QtTestApplication::shared().xvfb()->displayName(); }
+};
+
+}  // namespace tandrel::testing
