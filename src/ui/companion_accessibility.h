@@ -4,6 +4,9 @@ class QWidget;
 
 namespace tandrel::ui {
 
+// Each takes effect only when called before the widget is first announced
+// to screen readers (before its text or name is set).
+
 // Keeps a purely decorative widget (a symbol, a divider, the app icon) out
 // of what screen readers list.
 void hideFromAccessibility(QWidget& widget);

@@ -8,13 +8,14 @@
 namespace tandrel::ui {
 
 CompanionLinkButton::CompanionLinkButton(const QString& label, QWidget* parent) : QAbstractButton(parent) {
+  // Before anything announces the widget, which fixes its role.
+  markAsAccessibilityLink(*this);
   setText(label);
   setAccessibleName(label);
   setFont(CompanionTheme::font(CompanionTextStyle::subheadline));
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFocusPolicy(Qt::TabFocus);
-  markAsAccessibilityLink(*this);
 }
 
 QSize CompanionLinkButton::sizeHint() const {

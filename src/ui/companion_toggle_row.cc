@@ -12,10 +12,11 @@ namespace tandrel::ui {
 
 CompanionToggleRow::CompanionToggleRow(const QString& title, const std::optional<QString>& identifier, QWidget* parent)
     : QWidget(parent),
-      title_(new CompanionTextLabel(title, CompanionTextStyle::body, CompanionThemeColor::primaryText, 16,
+      title_(new CompanionTextLabel({}, CompanionTextStyle::body, CompanionThemeColor::primaryText, 16,
                                     CompanionTextLabel::Lines::elideRight, this)),
       switch_(new CompanionSwitch(this)) {
   hideFromAccessibility(*title_);
+  title_->setText(title);
   switch_->setAccessibleName(title);
   if (identifier) switch_->setObjectName(*identifier);
   QHBoxLayout* layout = makeRowLayout(*this, 8);

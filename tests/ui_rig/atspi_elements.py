@@ -13,7 +13,7 @@ def walk(node, application, out):
         if child is None:
             continue
         states = child.getState()
-        if states.contains(pyatspi.STATE_INVISIBLE) or child.getRoleName() == "invalid":
+        if not states.contains(pyatspi.STATE_VISIBLE) or child.getRoleName() == "invalid":
             continue
         try:
             box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

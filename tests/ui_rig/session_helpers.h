@@ -63,6 +63,13 @@ struct AccessibilityBus {
   std::unique_ptr<SessionHelper> process;
 };
 
+// A program under test on the session: interactive (its stdout is read line
+// by line, closing its stdin is how it is asked to end), with DISPLAY and
+// the bus set, its widgets exported to AT-SPI and one device pixel per
+// logical pixel.
+std::unique_ptr<ChildProcess> startSessionProgram(const std::string& display, const std::string& busAddress,
+                                                  std::vector<std::string> argv);
+
 // Runs `check` (a shell command) until it exits 0 or `limit` passes.
 bool waitForShell(const std::string& check, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

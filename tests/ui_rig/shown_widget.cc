@@ -25,6 +25,10 @@ bool showOnScreen(QWidget& widget, QPoint position) {
 
 QRect screenRect(const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); }
 
-QImage grabImage(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+QImage grabImage(QWidget& widget) {
+  QWidget* window = widget.window();
+  const QRect area(widget.mapTo(window, QPoint(0, 0)), widget.size());
+  return window->grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 }  // namespace tandrel::testing

@@ -16,7 +16,8 @@ bool showOnScreen(QWidget& widget, QPoint position = QPoint(0, 0));
 // The widget's rectangle in screen coordinates.
 QRect screenRect(const QWidget& widget);
 
-// What the widget paints by itself (QWidget::grab), in ARGB32.
+// What the widget paints by itself, over what its window paints behind it
+// (QWidget::grab of the window on the widget's rectangle), in ARGB32.
 QImage grabImage(QWidget& widget);
 
 }  // namespace tandrel::testing

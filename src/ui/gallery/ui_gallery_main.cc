@@ -3,12 +3,12 @@
 //
 //   ui-gallery --list
 //   ui-gallery --fixture=kit [--appearance=dark] --out=kit.png
-//   ui-gallery --fixture=kit [--appearance=dark] --show [--tray]
+//   ui-gallery --fixture=kit [--appearance=dark] --show [--position=X,Y] [--tray]
 //
-// With --show the sheet is placed at the screen's top-left corner; once it is
-// on screen, one line "element <name> <x> <y> <width> <height>" per named
-// widget and then "ready" go to stdout, each button press prints "button"
-// and each link "open <address>". With --tray it also shows the app icon in
+// With --show the sheet is placed at X,Y (the top-left corner when not given);
+// once it is on screen, one line "element <name> <x> <y> <width> <height>"
+// per named widget and then "ready" go to stdout, each button press prints
+// "button" and each link "open <address>". With --tray it also shows the app icon in
 // the system tray and prints "tray <available 0|1> <x> <y> <width> <height>"
 // once the icon is placed (or after five seconds), then "activated" for each
 // click on it. It runs until stdin closes.
@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   }
 
   sheet->setWindowFlag(Qt::FramelessWindowHint);
-  sheet->move(0, 0);
+  const QStringList position = QString::fromStdString(option(argc, argv, "position")).split(',');
+  sheet->move(position.size() == 2 ? QPoint(position[0].toInt(), position[1].toInt()) : QPoint(0, 0));
   sheet->show();
   QTimer::singleShot(300, sheet.get(), [&sheet] {
     for (QWidget* child : sheet->findChildren<QWidget*>()) {
