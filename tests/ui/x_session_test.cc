@@ -103,6 +103,35 @@ TEST_F(XSessionTest, XEmbedTrayAndAccessibilityShareOneSessionBus) {
   EXPECT_EQ(program->waitForExit(10s), 0);
 }
 
+TEST_F(XSessionTest, KitRowsReachScreenReadersByRoleAndName) {
+  TANDREL_REQUIRE_PYATSPI();
+  AccessibilityBus accessibility(display(), bus_.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  auto program = startSessionProgram(display(), bus_.address(), gallery({"--fixture=kit", "--show"}));
+  ASSERT_TRUE(program->waitForLine("ready", 15s));
+  const auto elements = accessibleElements(bus_.address(), "ui-gallery");
+  ASSERT_FALSE(elements.empty());
+  const auto dump = [&elements] {
+    std::string all;
+    for (const auto& element : elements) all += element.role + ": " + element.name + "\n";
+    return all;
+  };
+  EXPECT_TRUE(findAccessible(elements, "heading", "Finish setup")) << dump();
+  EXPECT_TRUE(findAccessible(elements, "push button", "Allow Screen Recording")) << dump();
+  EXPECT_TRUE(findAccessible(elements, "push button", "New code")) << dump();
+  const auto disabled = findAccessible(elements, "push button", "Check for updates\xE2\x80\xA6");
+  ASSERT_TRUE(disabled) << dump();
+  EXPECT_FALSE(disabled->enabled);
+  // The switch carries the title; the title itself is not read twice.
+  const auto toggle = findAccessible(elements, "check box", "Allow connections");
+  EXPECT_TRUE(toggle) << dump();
+  EXPECT_FALSE(findAccessible(elements, "label", "Allow connections")) << dump();
+  EXPECT_TRUE(findAccessible(elements, "label", "Anna\xE2\x80\x99s iPhone")) << dump();
+  for (const auto& element : elements) EXPECT_NE(element.role, "invalid") << element.name;
+  program->closeInput();
+  EXPECT_EQ(program->waitForExit(10s), 0);
+}
+
 TEST_F(XSessionTest, StatusNotifierTrayRegistersTheItemAndAClickActivatesIt) {
   TANDREL_REQUIRE_TOOL("status-notifier-watcher");
   TANDREL_REQUIRE_TOOL("gtk-sni-tray-standalone");
