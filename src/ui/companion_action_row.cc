@@ -46,7 +46,7 @@ QSize CompanionActionRow::sizeHint() const {
 QSize CompanionActionRow::minimumSizeHint() const { return {kColumnWidth, sizeHint().height()}; }
 
 void CompanionActionRow::paintEvent(QPaintEvent*) {
-  const ActionRowLabelStyle style = actionRowLabelStyle(isEnabled(), isDown());
+  const auto style = CompanionActionRowButtonStyle::tintedLabel(isEnabled(), isDown());
   const QColor color = CompanionTheme::color(style.color, *this);
   QPainter painter(this);
   painter.setOpacity(style.opacity);

@@ -20,6 +20,10 @@ class CompanionNotice : public CompanionCardFrame {
   // `opener` opens the link and must outlive this.
   CompanionNotice(CompanionNoticeSpec spec, UrlOpener& opener, QWidget* parent = nullptr);
 
+  // The Tailscale notice: both windows show it.
+  static CompanionNoticeSpec tailscale(const std::optional<std::string>& extra) { return tailscaleNotice(extra); }
+  static constexpr std::string_view tailscaleDownloadURL = kTailscaleDownloadURL;
+
   // The one field that may change after construction.
   void setHasCard(bool hasCard);
   bool hasCard() const { return spec_.hasCard; }

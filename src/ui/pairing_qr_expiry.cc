@@ -20,9 +20,13 @@ void PairingQRExpiry::setExpiresAt(TimePoint expiresAt) {
   refresh();
 }
 
+QString PairingQRExpiry::text(TimePoint at) const {
+  return QString::fromStdString(pairingQRExpiryText(expiresAt_, at));
+}
+
 void PairingQRExpiry::refresh() {
-  const QString text = QString::fromStdString(pairingQRExpiryText(expiresAt_, now_()));
-  if (text != this->text()) setText(text);
+  const QString line = text(now_());
+  if (line != text()) setText(line);
 }
 
 }  // namespace tandrel::ui

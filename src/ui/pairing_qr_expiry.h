@@ -19,6 +19,9 @@ class PairingQRExpiry : public CompanionTextLabel {
 
   explicit PairingQRExpiry(TimePoint expiresAt, Now now = {}, QWidget* parent = nullptr);
   void setExpiresAt(TimePoint expiresAt);
+  // The line for the moment `at`.
+  QString text(TimePoint at) const;
+  using CompanionTextLabel::text;
   // Reads the clock again now.
   void refresh();
 

@@ -37,10 +37,12 @@ TEST(CompanionRowDecisionsTest, GrantedPermissionShowsNoButtonWhateverItsPromine
 }
 
 TEST(CompanionRowDecisionsTest, ActionRowLabelIsAccentWhileEnabledDimmedWhilePressedFaintWhileDisabled) {
-  EXPECT_EQ(actionRowLabelStyle(true, false), (ActionRowLabelStyle{CompanionThemeColor::accent, 1.0}));
-  EXPECT_EQ(actionRowLabelStyle(true, true), (ActionRowLabelStyle{CompanionThemeColor::accent, 0.75}));
-  EXPECT_EQ(actionRowLabelStyle(false, false), (ActionRowLabelStyle{CompanionThemeColor::tertiaryText, 1.0}));
-  EXPECT_EQ(actionRowLabelStyle(false, true), (ActionRowLabelStyle{CompanionThemeColor::tertiaryText, 1.0}));
+  using Style = CompanionActionRowButtonStyle;
+  using Label = Style::TintedLabel;
+  EXPECT_EQ(Style::tintedLabel(true, false), (Label{CompanionThemeColor::accent, 1.0}));
+  EXPECT_EQ(Style::tintedLabel(true, true), (Label{CompanionThemeColor::accent, 0.75}));
+  EXPECT_EQ(Style::tintedLabel(false, false), (Label{CompanionThemeColor::tertiaryText, 1.0}));
+  EXPECT_EQ(Style::tintedLabel(false, true), (Label{CompanionThemeColor::tertiaryText, 1.0}));
 }
 
 TEST(CompanionThemeColorsTest, AccentHasTheTwoAppearanceValuesAndTintIsFixed) {

@@ -19,7 +19,7 @@ PermissionRowTrailing permissionRowTrailing(std::string_view title, bool isGrant
   return {PermissionRowTrailing::Kind::allowButton, "Allow\u2026", "Allow " + std::string(title), isProminent};
 }
 
-ActionRowLabelStyle actionRowLabelStyle(bool isEnabled, bool isPressed) {
+CompanionActionRowButtonStyle::TintedLabel CompanionActionRowButtonStyle::tintedLabel(bool isEnabled, bool isPressed) {
   if (!isEnabled) return {CompanionThemeColor::tertiaryText, 1.0};
   return {CompanionThemeColor::accent, isPressed ? 0.75 : 1.0};
 }

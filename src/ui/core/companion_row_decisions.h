@@ -22,13 +22,15 @@ struct PermissionRowTrailing {
 
 PermissionRowTrailing permissionRowTrailing(std::string_view title, bool isGranted, bool isProminent);
 
-// How an action row's whole label (symbol and title) is coloured.
-struct ActionRowLabelStyle {
-  CompanionThemeColor color = CompanionThemeColor::accent;
-  double opacity = 1.0;
-  bool operator==(const ActionRowLabelStyle&) const = default;
+// How an action row's whole label (symbol and title) is coloured: accent
+// while enabled, faint while disabled, at 75 % while pressed.
+struct CompanionActionRowButtonStyle {
+  struct TintedLabel {
+    CompanionThemeColor color = CompanionThemeColor::accent;
+    double opacity = 1.0;
+    bool operator==(const TintedLabel&) const = default;
+  };
+  static TintedLabel tintedLabel(bool isEnabled, bool isPressed);
 };
-
-ActionRowLabelStyle actionRowLabelStyle(bool isEnabled, bool isPressed);
 
 }  // namespace tandrel::ui
