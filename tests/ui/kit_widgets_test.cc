@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QUrl>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <set>
@@ -8,6 +9,8 @@
 #include "fakes/ui/fake_url_opener.h"
 #include "support/xvfb_server.h"
 #include "ui/companion_action_row.h"
+#include "ui/companion_app_icon.h"
+#include "ui/companion_status_line.h"
 #include "ui/companion_device_row.h"
 #include "ui/companion_group.h"
 #include "ui/companion_link_button.h"
@@ -313,6 +316,77 @@ TEST_F(KitWidgetsTest, EverySymbolTheWindowsNameIsOurOwnDrawing) {
   }
   EXPECT_FALSE(ui::hasCompanionSymbol("no.such.symbol"));
   EXPECT_EQ(ui::companionSymbolNames().size(), std::size(names));
+}
+
+TEST_F(KitWidgetsTest, StatusLinesDrawTheirExactTitlesOnOneLineCutAtTheEnd) {
+  FakeUrlOpener opener;
+  ui::GalleryContext context;
+  context.opener = &opener;
+  std::unique_ptr<QWidget> sheet = ui::findGalleryFixture("status")->build(context);
+  ASSERT_TRUE(showOnScreen(*sheet));
+  const std::pair<const char*, const char*> lines[] = {
+      {"status.streamingTest", "Streaming test \xC2\xB7 Built-in Display"},
+      {"status.tailscaleNotConnected", "Tailscale isn\xE2\x80\x99t connected"},
+      {"status.preparingStream", "Preparing the stream\xE2\x80\xA6"},
+      {"status.readyWaitingForDevice", "Ready \xC2\xB7 waiting for your device"},
+  };
+  for (const auto& [name, title] : lines) {
+    SCOPED_TRACE(name);
+    auto* line = sheet->findChild<ui::CompanionStatusLine*>(name);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->titleLabel().shownText().toStdString(), title);
+    EXPECT_EQ(line->accessibleName().toStdString(), title);
+  }
+  auto* starting = sheet->findChild<ui::CompanionStatusLine*>("status.starting");
+  ASSERT_NE(starting, nullptr);
+  EXPECT_EQ(starting->indicator().property("tone").toString(), "progress");
+  auto* off = sheet->findChild<ui::CompanionStatusLine*>("status.off");
+  ASSERT_NE(off, nullptr);
+  EXPECT_EQ(off->indicator().property("tone").toString(), "off");
+  auto* longName = sheet->findChild<ui::CompanionStatusLine*>("status.longName");
+  ASSERT_NE(longName, nullptr);
+  const QString shown = longName->titleLabel().shownText();
+  EXPECT_TRUE(shown.startsWith("Streaming \u00B7 A display")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_EQ(longName->titleLabel().height(), off->titleLabel().height());
+}
+
+TEST_F(KitWidgetsTest, NoticeWithNeitherTitleNorMessageShowsItsSymbolAndAction) {
+  FakeUrlOpener opener;
+  ui::CompanionNoticeSpec spec;
+  spec.symbol = "wifi";
+  spec.action = ui::CompanionNoticeAction::link("Get Tailscale for Mac", "https://tailscale.com/download/linux");
+  ui::CompanionNotice notice(spec, opener);
+  notice.setFixedWidth(300);
+  ASSERT_TRUE(showOnScreen(notice));
+  EXPECT_EQ(notice.titleLabel(), nullptr);
+  EXPECT_EQ(notice.messageLabel(), nullptr);
+  EXPECT_TRUE(notice.symbol().isVisible());
+  ASSERT_NE(notice.link(), nullptr);
+  EXPECT_TRUE(notice.link()->isVisible());
+  EXPECT_TRUE(notice.isFilled());
+  notice.setHasCard(false);
+  EXPECT_FALSE(notice.isFilled());
+  EXPECT_EQ(notice.layout()->contentsMargins(), QMargins());
+}
+
+TEST_F(KitWidgetsTest, AppIconFillsItsRoundedSquareOfEitherSize) {
+  QWidget sheet;
+  auto* layout = new QHBoxLayout(&sheet);
+  auto* regular = new ui::CompanionAppIcon(ui::CompanionAppIcon::Size::regular);
+  auto* large = new ui::CompanionAppIcon(ui::CompanionAppIcon::Size::large);
+  layout->addWidget(regular);
+  layout->addWidget(large);
+  ASSERT_TRUE(showOnScreen(sheet));
+  EXPECT_EQ(regular->size(), QSize(32, 32));
+  EXPECT_EQ(large->size(), QSize(44, 44));
+  for (auto* icon : {regular, large}) {
+    const QImage image = grabImage(*icon);
+    // The corner lies outside the rounded shape (window background); the
+    // centre is the icon's own drawing.
+    EXPECT_EQ(image.pixel(0, 0), sheet.palette().color(QPalette::Window).rgb());
+    EXPECT_NE(image.pixel(image.width() / 2, image.height() / 2), sheet.palette().color(QPalette::Window).rgb());
+  }
 }
 
 }  // namespace
