@@ -29,12 +29,14 @@ bool SessionHelper::running() { return process_->started() && process_->isRunnin
 
 std::string SessionHelper::log() const { return readFile(folder_.path() / "log"); }
 
-std::unique_ptr<ChildProcess> startSessionProgram(const std::string& display, const std::string& busAddress,
-                                                  std::vector<std::string> argv) {
+SessionProgram::SessionProgram(const std::string& display, const std::string& busAddress,
+                               std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_SCALE_FACTOR=1"});
-  return std::make_unique<ChildProcess>(withEnvironment(display, busAddress, std::move(argv)),
-                                        ChildProcess::Options{true, {}});
+  process_ = std::make_unique<ChildProcess>(withEnvironment(display, busAddress, std::move(argv)),
+                                            ChildProcess::Options{true, (folder_.path() / "log").string()});
 }
+
+std::string SessionProgram::log() const { return readFile(folder_.path() / "log"); }
 
 bool waitForShell(const std::string& check, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

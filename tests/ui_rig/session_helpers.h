@@ -66,9 +66,18 @@ struct AccessibilityBus {
 // A program under test on the session: interactive (its stdout is read line
 // by line, closing its stdin is how it is asked to end), with DISPLAY and
 // the bus set, its widgets exported to AT-SPI and one device pixel per
-// logical pixel.
-std::unique_ptr<ChildProcess> startSessionProgram(const std::string& display, const std::string& busAddress,
-                                                  std::vector<std::string> argv);
+// logical pixel. Its stderr is kept for failure messages.
+class SessionProgram {
+ public:
+  SessionProgram(const std::string& display, const std::string& busAddress, std::vector<std::string> argv);
+  ChildProcess* operator->() { return process_.get(); }
+  std::string log() const;
+
+ private:
+  TempDir folder_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
 
 // Runs `check` (a shell command) until it exits 0 or `limit` passes.
 bool waitForShell(const std::string& check, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -17,8 +17,8 @@ struct TrayPlace {
 };
 
 // ui-gallery's "tray <available> <x> <y> <w> <h>" line.
-std::optional<TrayPlace> waitForTray(ChildProcess& program) {
-  const auto line = program.waitFor([](const std::string& text) { return text.rfind("tray ", 0) == 0; }, 15s);
+std::optional<TrayPlace> waitForTray(SessionProgram& program) {
+  const auto line = program->waitFor([](const std::string& text) { return text.rfind("tray ", 0) == 0; }, 15s);
   if (!line) return std::nullopt;
   std::istringstream fields(line->substr(5));
   int available = 0, x = 0, y = 0, width = 0, height = 0;
@@ -57,10 +57,10 @@ TEST_F(XSessionTest, XEmbedTrayAndAccessibilityShareOneSessionBus) {
   XEmbedTrayHost tray(display(), bus_.address());
   ASSERT_TRUE(tray.ready) << tray.process->log();
 
-  auto program = startSessionProgram(display(), bus_.address(),
+  SessionProgram program(display(), bus_.address(),
                                      gallery({"--fixture=notices", "--show", "--position=40,60", "--tray"}));
   ASSERT_TRUE(program->waitForLine("ready", 15s));
-  const auto place = waitForTray(*program);
+  const auto place = waitForTray(program);
   ASSERT_TRUE(place);
   EXPECT_TRUE(place->available);
   // Embedded in trayer's panel along the top edge.
@@ -100,14 +100,14 @@ TEST_F(XSessionTest, XEmbedTrayAndAccessibilityShareOneSessionBus) {
   ASSERT_TRUE(clickAt(display(), link->centre()));
   EXPECT_TRUE(program->waitForLine("open https://tailscale.com/download/linux", 10s, from));
   program->closeInput();
-  EXPECT_EQ(program->waitForExit(10s), 0);
+  EXPECT_EQ(program->waitForExit(10s), 0) << program.log();
 }
 
 TEST_F(XSessionTest, KitRowsReachScreenReadersByRoleAndName) {
   TANDREL_REQUIRE_PYATSPI();
   AccessibilityBus accessibility(display(), bus_.address());
   ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
-  auto program = startSessionProgram(display(), bus_.address(), gallery({"--fixture=kit", "--show"}));
+  SessionProgram program(display(), bus_.address(), gallery({"--fixture=kit", "--show"}));
   ASSERT_TRUE(program->waitForLine("ready", 15s));
   const auto elements = accessibleElements(bus_.address(), "ui-gallery");
   ASSERT_FALSE(elements.empty());
@@ -129,7 +129,7 @@ TEST_F(XSessionTest, KitRowsReachScreenReadersByRoleAndName) {
   EXPECT_TRUE(findAccessible(elements, "label", "Anna\xE2\x80\x99s iPhone")) << dump();
   for (const auto& element : elements) EXPECT_NE(element.role, "invalid") << element.name;
   program->closeInput();
-  EXPECT_EQ(program->waitForExit(10s), 0);
+  EXPECT_EQ(program->waitForExit(10s), 0) << program.log();
 }
 
 TEST_F(XSessionTest, StatusNotifierTrayRegistersTheItemAndAClickActivatesIt) {
@@ -137,10 +137,10 @@ TEST_F(XSessionTest, StatusNotifierTrayRegistersTheItemAndAClickActivatesIt) {
   TANDREL_REQUIRE_TOOL("gtk-sni-tray-standalone");
   StatusNotifierTrayHost tray(display(), bus_.address());
   ASSERT_TRUE(tray.ready) << tray.watcher->log() << (tray.host ? tray.host->log() : "");
-  auto program = startSessionProgram(display(), bus_.address(),
+  SessionProgram program(display(), bus_.address(),
                                      gallery({"--fixture=status", "--show", "--position=400,300", "--tray"}));
   ASSERT_TRUE(program->waitForLine("ready", 15s));
-  const auto place = waitForTray(*program);
+  const auto place = waitForTray(program);
   ASSERT_TRUE(place);
   EXPECT_TRUE(place->available);
   // The item lives on the bus; Qt knows no rectangle for it.
@@ -154,17 +154,17 @@ TEST_F(XSessionTest, StatusNotifierTrayRegistersTheItemAndAClickActivatesIt) {
   ASSERT_TRUE(clickAt(display(), QPoint(15, 15)));
   EXPECT_TRUE(program->waitForLine("activated", 10s, seen));
   program->closeInput();
-  EXPECT_EQ(program->waitForExit(10s), 0);
+  EXPECT_EQ(program->waitForExit(10s), 0) << program.log();
 }
 
 TEST_F(XSessionTest, WithoutATrayHostNoTrayIsAvailable) {
-  auto program = startSessionProgram(display(), bus_.address(), gallery({"--fixture=status", "--show", "--tray"}));
+  SessionProgram program(display(), bus_.address(), gallery({"--fixture=status", "--show", "--tray"}));
   ASSERT_TRUE(program->waitForLine("ready", 15s));
-  const auto place = waitForTray(*program);
+  const auto place = waitForTray(program);
   ASSERT_TRUE(place);
   EXPECT_FALSE(place->available);
   program->closeInput();
-  EXPECT_EQ(program->waitForExit(10s), 0);
+  EXPECT_EQ(program->waitForExit(10s), 0) << program.log();
 }
 
 TEST_F(XSessionTest, WindowManagerManagesTheScreen) {
@@ -172,12 +172,12 @@ TEST_F(XSessionTest, WindowManagerManagesTheScreen) {
   TANDREL_REQUIRE_TOOL("xprop");
   WindowManager manager(display());
   ASSERT_TRUE(manager.ready) << manager.process->log();
-  auto program = startSessionProgram(display(), kNoSessionBus, gallery({"--fixture=status", "--show"}));
+  SessionProgram program(display(), kNoSessionBus, gallery({"--fixture=status", "--show"}));
   ASSERT_TRUE(program->waitForLine("ready", 15s));
   // openbox lists the window it manages on the root window.
   EXPECT_TRUE(waitForShell("DISPLAY=" + display() + " xprop -root _NET_CLIENT_LIST | grep -q 'window id'"));
   program->closeInput();
-  EXPECT_EQ(program->waitForExit(10s), 0);
+  EXPECT_EQ(program->waitForExit(10s), 0) << program.log();
 }
 
 }  // namespace
