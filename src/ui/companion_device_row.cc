@@ -1,7 +1,6 @@
 #include "ui/companion_device_row.h"
 
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 
 #include "ui/companion_row_layout.h"
 #include "ui/companion_row_symbol.h"
@@ -25,16 +24,6 @@ void CompanionDeviceRow::setName(const QString& name) {
   symbol_->setName(deviceRowSymbolName(name.toStdString()));
   name_->setText(name);
   setAccessibleName(name);
-}
-
-CompanionPlaceholderRow::CompanionPlaceholderRow(const QString& text, QWidget* parent)
-    : QWidget(parent),
-      text_(new CompanionTextLabel(text, CompanionTextStyle::body, CompanionThemeColor::secondaryText, 16,
-                                   CompanionTextLabel::Lines::wrap, this)) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 12, 0, 12);
-  layout->addWidget(text_);
-  setMinimumHeight(kRowMinimumHeight);
 }
 
 }  // namespace tandrel::ui

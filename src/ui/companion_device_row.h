@@ -21,14 +21,4 @@ class CompanionDeviceRow : public QWidget {
   CompanionTextLabel* name_;
 };
 
-// A dimmed line of text standing in for rows ("No devices yet").
-class CompanionPlaceholderRow : public QWidget {
- public:
-  explicit CompanionPlaceholderRow(const QString& text, QWidget* parent = nullptr);
-  CompanionTextLabel& textLabel() const { return *text_; }
-
- private:
-  CompanionTextLabel* text_;
-};
-
 }  // namespace tandrel::ui

@@ -1,12 +1,10 @@
 #include "ui/companion_group.h"
 
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include "ui/companion_accessibility.h"
 #include "ui/companion_card_frame.h"
 #include "ui/companion_text_label.h"
-#include "ui/companion_theme.h"
 
 namespace tandrel::ui {
 
@@ -44,17 +42,6 @@ void CompanionGroup::setTitle(const std::optional<QString>& title) {
 void CompanionGroup::setNote(const std::optional<QString>& note) {
   note_->setText(note.value_or(QString()));
   note_->setVisible(note.has_value());
-}
-
-CompanionGroupDivider::CompanionGroupDivider(QWidget* parent) : QWidget(parent) {
-  hideFromAccessibility(*this);
-  setFixedHeight(1);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void CompanionGroupDivider::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), CompanionTheme::color(CompanionThemeColor::separator, *this));
 }
 
 }  // namespace tandrel::ui

@@ -1,5 +1,4 @@
 #include <QWidget>
-
 #include <algorithm>
 
 #include "fakes/ui/fake_url_opener.h"
@@ -56,7 +55,8 @@ TEST_P(KitScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheSheetM
   // Colour probes on the screen: the tones are where the kit says.
   const auto probe = [&](const char* name, ui::CompanionThemeColor color) {
     auto* widget = sheet->findChild<QWidget*>(name);
-    return widget != nullptr && regionContainsColor(screen, screenRect(*widget), tokenRgb(color, sheetCase.appearance), 6);
+    return widget != nullptr &&
+           regionContainsColor(screen, screenRect(*widget), tokenRgb(color, sheetCase.appearance), 6);
   };
   if (std::string(sheetCase.fixture) == "kit") {
     EXPECT_TRUE(probe("kit.permission.prominent.allow", ui::CompanionThemeColor::tint));

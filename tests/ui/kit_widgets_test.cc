@@ -1,25 +1,26 @@
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QUrl>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
-
 #include <set>
 
 #include "fakes/ui/fake_url_opener.h"
 #include "support/xvfb_server.h"
 #include "ui/companion_action_row.h"
 #include "ui/companion_app_icon.h"
-#include "ui/companion_status_line.h"
 #include "ui/companion_device_row.h"
 #include "ui/companion_group.h"
+#include "ui/companion_group_divider.h"
 #include "ui/companion_link_button.h"
 #include "ui/companion_notice.h"
 #include "ui/companion_permission_row.h"
+#include "ui/companion_placeholder_row.h"
 #include "ui/companion_push_button.h"
-#include "ui/companion_row_value.h"
 #include "ui/companion_row_symbol.h"
+#include "ui/companion_row_value.h"
 #include "ui/companion_status_indicator.h"
+#include "ui/companion_status_line.h"
 #include "ui/companion_switch.h"
 #include "ui/companion_symbols.h"
 #include "ui/companion_text_label.h"
@@ -76,8 +77,8 @@ TEST_F(KitWidgetsTest, DisabledActionRowIgnoresARealClickAndAPressedOneIsDimmed)
   auto* layout = new QVBoxLayout(&sheet);
   int enabledRuns = 0, disabledRuns = 0;
   auto* enabled = new ui::CompanionActionRow("plus", "New code", [&enabledRuns] { ++enabledRuns; });
-  auto* disabled = new ui::CompanionActionRow("arrow.down.circle", "Check for updates\u2026",
-                                              [&disabledRuns] { ++disabledRuns; });
+  auto* disabled =
+      new ui::CompanionActionRow("arrow.down.circle", "Check for updates\u2026", [&disabledRuns] { ++disabledRuns; });
   disabled->setEnabled(false);
   layout->addWidget(enabled);
   layout->addWidget(disabled);
@@ -116,8 +117,8 @@ TEST_F(KitWidgetsTest, NoticeHasOnlyThePartsItIsGivenAndItsActionsReachTheirTarg
   auto* local = new ui::CompanionNotice(ui::localNetworkNotice(), opener);
   auto* tailscale = new ui::CompanionNotice(ui::tailscaleNotice(std::nullopt), opener);
   auto* test = new ui::CompanionNotice(ui::streamingTestNotice([&stops] { ++stops; }), opener);
-  for (QWidget* notice : {static_cast<QWidget*>(error), static_cast<QWidget*>(local),
-                          static_cast<QWidget*>(tailscale), static_cast<QWidget*>(test)})
+  for (QWidget* notice : {static_cast<QWidget*>(error), static_cast<QWidget*>(local), static_cast<QWidget*>(tailscale),
+                          static_cast<QWidget*>(test)})
     layout->addWidget(notice);
   ASSERT_TRUE(showOnScreen(sheet));
 
@@ -289,8 +290,8 @@ TEST_F(KitWidgetsTest, ExpiryLineFollowsTheWallClock) {
   EXPECT_EQ(expiry.font().pixelSize(), 11);
   EXPECT_GE(expiry.minimumSizeHint().height(), 14);
   now += milliseconds(234'100);
-  EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return expiry.text() != "Expires in 4:59 \xC2\xB7 works once"; },
-                                                    milliseconds(1000)));
+  EXPECT_TRUE(QtTestApplication::processEventsUntil(
+      [&] { return expiry.text() != "Expires in 4:59 \xC2\xB7 works once"; }, milliseconds(1000)));
   EXPECT_EQ(expiry.text(), "Expires in 1:04 \xC2\xB7 works once");
   now += hours(1);
   expiry.refresh();
@@ -298,10 +299,22 @@ TEST_F(KitWidgetsTest, ExpiryLineFollowsTheWallClock) {
 }
 
 TEST_F(KitWidgetsTest, EverySymbolTheWindowsNameIsOurOwnDrawing) {
-  const char* names[] = {"iphone", "ipad", "checkmark.circle.fill", "exclamationmark.triangle.fill",
-                         "exclamationmark.circle.fill", "wifi", "rectangle.inset.filled.badge.record",
-                         "accessibility", "plus", "arrow.down.circle", "arrow.triangle.2.circlepath",
-                         "rectangle.connected.to.line.below", "gearshape", "network", "hand.raised", "display",
+  const char* names[] = {"iphone",
+                         "ipad",
+                         "checkmark.circle.fill",
+                         "exclamationmark.triangle.fill",
+                         "exclamationmark.circle.fill",
+                         "wifi",
+                         "rectangle.inset.filled.badge.record",
+                         "accessibility",
+                         "plus",
+                         "arrow.down.circle",
+                         "arrow.triangle.2.circlepath",
+                         "rectangle.connected.to.line.below",
+                         "gearshape",
+                         "network",
+                         "hand.raised",
+                         "display",
                          "lock.shield"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -311,7 +324,8 @@ TEST_F(KitWidgetsTest, EverySymbolTheWindowsNameIsOurOwnDrawing) {
     int covered = 0;
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x)
-        if (qAlpha(image.pixel(x, y)) > 200 && qRed(image.pixel(x, y)) > 200 && qGreen(image.pixel(x, y)) < 40) ++covered;
+        if (qAlpha(image.pixel(x, y)) > 200 && qRed(image.pixel(x, y)) > 200 && qGreen(image.pixel(x, y)) < 40)
+          ++covered;
     EXPECT_GE(covered, 12);
   }
   EXPECT_FALSE(ui::hasCompanionSymbol("no.such.symbol"));

@@ -15,16 +15,19 @@ TEST(CompanionStatusLinePolicyTest, EveryStatusHasItsExactTitleAndTone) {
     CompanionStatusTone tone;
   };
   const Case cases[] = {
-      {Status::streamingTest("Built-in Display"), "Streaming test \xC2\xB7 Built-in Display", CompanionStatusTone::success},
+      {Status::streamingTest("Built-in Display"), "Streaming test \xC2\xB7 Built-in Display",
+       CompanionStatusTone::success},
       {Status::streaming("Studio Display"), "Streaming \xC2\xB7 Studio Display", CompanionStatusTone::success},
       {Status::streaming(""), "Streaming \xC2\xB7 ", CompanionStatusTone::success},
       {Status::plain(Kind::off), "Off", CompanionStatusTone::off},
-      {Status::plain(Kind::tailscaleNotConnected), "Tailscale isn\xE2\x80\x99t connected", CompanionStatusTone::warning},
+      {Status::plain(Kind::tailscaleNotConnected), "Tailscale isn\xE2\x80\x99t connected",
+       CompanionStatusTone::warning},
       {Status::plain(Kind::needsAttention), "Needs attention", CompanionStatusTone::warning},
       {Status::plain(Kind::preparingStream), "Preparing the stream\xE2\x80\xA6", CompanionStatusTone::progress},
       {Status::plain(Kind::setupRequired), "Setup required", CompanionStatusTone::warning},
       {Status::plain(Kind::starting), "Starting\xE2\x80\xA6", CompanionStatusTone::progress},
-      {Status::plain(Kind::readyWaitingForDevice), "Ready \xC2\xB7 waiting for your device", CompanionStatusTone::success},
+      {Status::plain(Kind::readyWaitingForDevice), "Ready \xC2\xB7 waiting for your device",
+       CompanionStatusTone::success},
       {Status::plain(Kind::readyConnected), "Ready \xC2\xB7 connected", CompanionStatusTone::success},
       {Status::plain(Kind::ready), "Ready", CompanionStatusTone::success},
   };

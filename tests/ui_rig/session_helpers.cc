@@ -54,7 +54,8 @@ std::string busNameOwnedCheck(const std::string& busAddress, const std::string& 
 }
 
 WindowManager::WindowManager(const std::string& display)
-    : process(std::make_unique<SessionHelper>(display, kNoSessionBus, std::vector<std::string>{"openbox", "--sm-disable"})) {
+    : process(std::make_unique<SessionHelper>(display, kNoSessionBus,
+                                              std::vector<std::string>{"openbox", "--sm-disable"})) {
   // A managing window manager sets _NET_SUPPORTING_WM_CHECK on the root.
   ready = waitForShell("DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'");
 }
@@ -68,8 +69,8 @@ XEmbedTrayHost::XEmbedTrayHost(const std::string& display, const std::string& bu
 }
 
 StatusNotifierTrayHost::StatusNotifierTrayHost(const std::string& display, const std::string& busAddress)
-    : watcher(std::make_unique<SessionHelper>(display, busAddress,
-                                              std::vector<std::string>{"status-notifier-watcher"})) {
+    : watcher(
+          std::make_unique<SessionHelper>(display, busAddress, std::vector<std::string>{"status-notifier-watcher"})) {
   if (!waitForShell(busNameOwnedCheck(busAddress, "org.kde.StatusNotifierWatcher"))) return;
   host = std::make_unique<SessionHelper>(display, busAddress, std::vector<std::string>{"gtk-sni-tray-standalone"});
   ready = waitForShell("dbus-send --bus=" + quoted(busAddress) +
@@ -80,8 +81,7 @@ StatusNotifierTrayHost::StatusNotifierTrayHost(const std::string& display, const
 
 AccessibilityBus::AccessibilityBus(const std::string& display, const std::string& busAddress)
     : process(std::make_unique<SessionHelper>(
-          display, busAddress,
-          std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"})) {
+          display, busAddress, std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"})) {
   ready = waitForShell(busNameOwnedCheck(busAddress, "org.a11y.Bus"));
 }
 

@@ -7,6 +7,8 @@
 #include "ui/companion_app_icon.h"
 #include "ui/companion_device_row.h"
 #include "ui/companion_group.h"
+#include "ui/companion_group_divider.h"
+#include "ui/companion_placeholder_row.h"
 #include "ui/companion_notice.h"
 #include "ui/companion_permission_row.h"
 #include "ui/companion_row_layout.h"

@@ -2,7 +2,7 @@
 // or on the X display for the window tests.
 //
 //   ui-gallery --list
-//   ui-gallery --fixture=kit [--appearance=dark] --out=kit.png
+//   ui-gallery --fixture=kit [--appearance=dark] [--qr-link=LINK] --out=kit.png
 //   ui-gallery --fixture=kit [--appearance=dark] --show [--position=X,Y] [--tray]
 //
 // With --show the sheet is placed at X,Y (the top-left corner when not given);
@@ -13,16 +13,15 @@
 // once the icon is placed (or after five seconds), then "activated" for each
 // click on it. It runs until stdin closes.
 
+#include <unistd.h>
+
 #include <QApplication>
-#include <QImage>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QImage>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -82,14 +81,14 @@ int main(int argc, char** argv) {
   ::unsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
   if (!show) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication application(argc, argv);
-  ui::applyReproducibleLook(appearanceName == "dark" ? ui::CompanionAppearance::dark
-                                                     : ui::CompanionAppearance::light);
+  ui::applyReproducibleLook(appearanceName == "dark" ? ui::CompanionAppearance::dark : ui::CompanionAppearance::light);
 
   PrintingUrlOpener opener;
   ui::GalleryContext context;
   context.opener = &opener;
   context.onButton = [] { std::cout << "button" << std::endl; };
-  const std::string link = option(argc, argv, "qr-link").empty() ? ui::kGalleryPairingLink : option(argc, argv, "qr-link");
+  const std::string link =
+      option(argc, argv, "qr-link").empty() ? ui::kGalleryPairingLink : option(argc, argv, "qr-link");
   if (auto qr = platform::makePairingQRImage(link)) {
     context.qrImage = QImage::fromData(qr->png.data(), static_cast<int>(qr->png.size()), "PNG");
   }
