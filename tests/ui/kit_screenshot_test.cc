@@ -30,10 +30,7 @@ class KitScreenshotTest : public UiTest, public ::testing::WithParamInterface<Sh
 TEST_P(KitScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheSheetMatchesItsReference) {
   const Sheet& sheetCase = GetParam();
   ui::applyReproducibleLook(sheetCase.appearance);
-  FakeUrlOpener opener;
-  ui::GalleryContext context;
-  context.opener = &opener;
-  std::unique_ptr<QWidget> sheet = ui::findGalleryFixture(sheetCase.fixture)->build(context);
+  std::unique_ptr<QWidget> sheet = buildFixture(sheetCase.fixture);
   ASSERT_TRUE(showOnScreen(*sheet, QPoint(40, 40)));
   const QImage screen = captureScreen(display());
   ASSERT_FALSE(screen.isNull()) << "import -window root failed";

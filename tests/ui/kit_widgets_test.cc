@@ -217,10 +217,7 @@ TEST_F(KitWidgetsTest, ToggleRowSwitchIsNamedByItsTitleAndReportsARealClick) {
 }
 
 TEST_F(KitWidgetsTest, PaletteSwitchChangesTheAccentWithoutRebuildingAWidget) {
-  FakeUrlOpener opener;
-  ui::GalleryContext context;
-  context.opener = &opener;
-  std::unique_ptr<QWidget> sheet = ui::findGalleryFixture("kit")->build(context);
+  std::unique_ptr<QWidget> sheet = buildFixture("kit");
   ASSERT_TRUE(showOnScreen(*sheet));
   const QList<QWidget*> before = sheet->findChildren<QWidget*>();
   auto* row = sheet->findChild<ui::CompanionActionRow*>("kit.action.enabled");
@@ -333,10 +330,7 @@ TEST_F(KitWidgetsTest, EverySymbolTheWindowsNameIsOurOwnDrawing) {
 }
 
 TEST_F(KitWidgetsTest, StatusLinesDrawTheirExactTitlesOnOneLineCutAtTheEnd) {
-  FakeUrlOpener opener;
-  ui::GalleryContext context;
-  context.opener = &opener;
-  std::unique_ptr<QWidget> sheet = ui::findGalleryFixture("status")->build(context);
+  std::unique_ptr<QWidget> sheet = buildFixture("status");
   ASSERT_TRUE(showOnScreen(*sheet));
   const std::pair<const char*, const char*> lines[] = {
       {"status.streamingTest", "Streaming test \xC2\xB7 Built-in Display"},

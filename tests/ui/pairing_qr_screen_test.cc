@@ -46,12 +46,10 @@ TEST_F(PairingQRScreenTest, LongestLinkDecodesFromTheScreenAtBothSides) {
   ASSERT_GT(link.size(), 250u);
   const auto png = platform::makePairingQRImage(link);
   ASSERT_TRUE(png);
-  FakeUrlOpener opener;
   ui::GalleryContext context;
-  context.opener = &opener;
   context.qrImage = QImage::fromData(png->png.data(), static_cast<int>(png->png.size()), "PNG");
   ASSERT_FALSE(context.qrImage.isNull());
-  std::unique_ptr<QWidget> sheet = ui::findGalleryFixture("qr")->build(context);
+  std::unique_ptr<QWidget> sheet = buildFixture("qr", context);
   ASSERT_TRUE(showOnScreen(*sheet, QPoint(30, 30)));
   const QImage screen = captureScreen(display());
   ASSERT_FALSE(screen.isNull());
