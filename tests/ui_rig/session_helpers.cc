@@ -31,7 +31,8 @@ std::string SessionHelper::log() const { return readFile(folder_.path() / "log")
 
 SessionProgram::SessionProgram(const std::string& display, const std::string& busAddress,
                                std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_SCALE_FACTOR=1"});
+  argv.insert(argv.begin(), {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_SCALE_FACTOR=1",
+                              "LSAN_OPTIONS=suppressions=" TANDREL_QT_LEAK_SUPPRESSIONS});
   process_ = std::make_unique<ChildProcess>(withEnvironment(display, busAddress, std::move(argv)),
                                             ChildProcess::Options{true, (folder_.path() / "log").string()});
 }
