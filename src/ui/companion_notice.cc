@@ -11,36 +11,36 @@
 
 namespace tandrel::ui {
 
-CompanionNotice::CompanionNotice(CompanionNoticeSpec spec, UrlOpener& opener, QWidget* parent)
+CompanionNotice::CompanionNotice(CompanionNoticeContent content, UrlOpener& opener, QWidget* parent)
     : CompanionCardFrame(parent),
-      spec_(std::move(spec)),
+      content_(std::move(content)),
       opener_(opener),
-      symbol_(new CompanionRowSymbol(spec_.symbol, spec_.symbolColor, std::nullopt, this)) {
+      symbol_(new CompanionRowSymbol(content_.symbol, content_.symbolColor, std::nullopt, this)) {
   auto* row = new QHBoxLayout(this);
   row->setSpacing(8);
   row->addWidget(symbol_, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
   row->addLayout(column, 1);
-  if (spec_.title) {
-    title_ = new CompanionTextLabel(QString::fromStdString(*spec_.title), CompanionTextStyle::headline,
+  if (content_.title) {
+    title_ = new CompanionTextLabel(QString::fromStdString(*content_.title), CompanionTextStyle::headline,
                                     CompanionThemeColor::primaryText, 16, CompanionTextLabel::Lines::wrap, this);
     column->addWidget(title_);
   }
-  if (spec_.message) {
-    const NoticeMessageStyle style = noticeMessageStyle(spec_.title.has_value());
-    message_ = new CompanionTextLabel(QString::fromStdString(*spec_.message), style.style, style.color,
+  if (content_.message) {
+    const NoticeMessageStyle style = noticeMessageStyle(content_.title.has_value());
+    message_ = new CompanionTextLabel(QString::fromStdString(*content_.message), style.style, style.color,
                                       style.minimumHeight, CompanionTextLabel::Lines::wrap, this);
     column->addWidget(message_);
   }
-  if (spec_.action && spec_.action->kind == CompanionNoticeAction::Kind::link) {
-    link_ = new CompanionLinkButton(QString::fromStdString(spec_.action->label), this);
-    QObject::connect(link_, &QAbstractButton::clicked, this, [this] { opener_.open(spec_.action->destination); });
+  if (content_.action && content_.action->kind == CompanionNoticeAction::Kind::link) {
+    link_ = new CompanionLinkButton(QString::fromStdString(content_.action->label), this);
+    QObject::connect(link_, &QAbstractButton::clicked, this, [this] { opener_.open(content_.action->destination); });
     column->addWidget(link_, 0, Qt::AlignLeft);
-  } else if (spec_.action) {
-    button_ = new CompanionPushButton(QString::fromStdString(spec_.action->label), this);
+  } else if (content_.action) {
+    button_ = new CompanionPushButton(QString::fromStdString(content_.action->label), this);
     QObject::connect(button_, &QPushButton::clicked, this, [this] {
-      if (spec_.action->perform) spec_.action->perform();
+      if (content_.action->perform) content_.action->perform();
     });
     auto* padded = new QVBoxLayout;
     padded->setContentsMargins(0, 4, 0, 4);
@@ -49,11 +49,11 @@ CompanionNotice::CompanionNotice(CompanionNoticeSpec spec, UrlOpener& opener, QW
   }
   column->addStretch(0);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  setHasCard(spec_.hasCard);
+  setHasCard(content_.hasCard);
 }
 
 void CompanionNotice::setHasCard(bool hasCard) {
-  spec_.hasCard = hasCard;
+  content_.hasCard = hasCard;
   const int padding = hasCard ? 12 : 0;
   layout()->setContentsMargins(padding, padding, padding, padding);
   setFilled(hasCard);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/companion_card_frame.h"
-#include "ui/core/companion_notice_spec.h"
+#include "ui/core/companion_notice_content.h"
 
 class QPushButton;
 
@@ -18,16 +18,16 @@ class UrlOpener;
 class CompanionNotice : public CompanionCardFrame {
  public:
   // `opener` opens the link and must outlive this.
-  CompanionNotice(CompanionNoticeSpec spec, UrlOpener& opener, QWidget* parent = nullptr);
+  CompanionNotice(CompanionNoticeContent content, UrlOpener& opener, QWidget* parent = nullptr);
 
   // The Tailscale notice: both windows show it.
-  static CompanionNoticeSpec tailscale(const std::optional<std::string>& extra) { return tailscaleNotice(extra); }
+  static CompanionNoticeContent tailscale(const std::optional<std::string>& extra) { return tailscaleNotice(extra); }
   static constexpr std::string_view tailscaleDownloadURL = kTailscaleDownloadURL;
 
   // The one field that may change after construction.
   void setHasCard(bool hasCard);
-  bool hasCard() const { return spec_.hasCard; }
-  const CompanionNoticeSpec& spec() const { return spec_; }
+  bool hasCard() const { return content_.hasCard; }
+  const CompanionNoticeContent& content() const { return content_; }
 
   CompanionRowSymbol& symbol() const { return *symbol_; }
   // Null when the notice has no such part.
@@ -37,7 +37,7 @@ class CompanionNotice : public CompanionCardFrame {
   CompanionLinkButton* link() const { return link_; }
 
  private:
-  CompanionNoticeSpec spec_;
+  CompanionNoticeContent content_;
   UrlOpener& opener_;
   CompanionRowSymbol* symbol_;
   CompanionTextLabel* title_ = nullptr;

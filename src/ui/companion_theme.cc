@@ -20,11 +20,11 @@ QColor CompanionTheme::color(CompanionThemeColor token, const QWidget& widget) {
 }
 
 QFont CompanionTheme::font(CompanionTextStyle style) {
-  const FontSpec spec = fontSpec(style);
-  QFont font(QString::fromStdString(spec.family));
-  font.setPixelSize(spec.pixelSize);
-  font.setStyleHint(spec.family == kMonospacedFamily ? QFont::Monospace : QFont::SansSerif);
-  switch (spec.weight) {
+  const FontDescription description = fontDescription(style);
+  QFont font(QString::fromStdString(description.family));
+  font.setPixelSize(description.pixelSize);
+  font.setStyleHint(description.family == kMonospacedFamily ? QFont::Monospace : QFont::SansSerif);
+  switch (description.weight) {
     case FontWeight::regular: font.setWeight(QFont::Normal); break;
     case FontWeight::semibold: font.setWeight(QFont::DemiBold); break;
     case FontWeight::bold: font.setWeight(QFont::Bold); break;

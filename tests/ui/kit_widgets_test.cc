@@ -361,10 +361,10 @@ TEST_F(KitWidgetsTest, StatusLinesDrawTheirExactTitlesOnOneLineCutAtTheEnd) {
 
 TEST_F(KitWidgetsTest, NoticeWithNeitherTitleNorMessageShowsItsSymbolAndAction) {
   FakeUrlOpener opener;
-  ui::CompanionNoticeSpec spec;
-  spec.symbol = "wifi";
-  spec.action = ui::CompanionNoticeAction::link("Get Tailscale for Mac", "https://tailscale.com/download/linux");
-  ui::CompanionNotice notice(spec, opener);
+  ui::CompanionNoticeContent content;
+  content.symbol = "wifi";
+  content.action = ui::CompanionNoticeAction::link("Get Tailscale for Mac", "https://tailscale.com/download/linux");
+  ui::CompanionNotice notice(content, opener);
   notice.setFixedWidth(300);
   ASSERT_TRUE(showOnScreen(notice));
   EXPECT_EQ(notice.titleLabel(), nullptr);

@@ -63,11 +63,11 @@ TEST(CompanionThemeColorsTest, DarkOnlyForADarkBackground) {
 }
 
 TEST(CompanionTextStyleTest, StylesMapToDejaVuAtPointSizesInPixels) {
-  EXPECT_EQ(fontSpec(CompanionTextStyle::title), (FontSpec{"DejaVu Sans", 17, FontWeight::bold}));
-  EXPECT_EQ(fontSpec(CompanionTextStyle::subheadlineEmphasized), (FontSpec{"DejaVu Sans", 11, FontWeight::semibold}));
-  EXPECT_EQ(fontSpec(CompanionTextStyle::captionMonospaced), (FontSpec{"DejaVu Sans Mono", 10, FontWeight::regular}));
-  EXPECT_EQ(fontSpec(CompanionTextStyle::code), (FontSpec{"DejaVu Sans Mono", 25, FontWeight::bold}));
-  EXPECT_EQ(fontSpec(CompanionTextStyle::largeCode), (FontSpec{"DejaVu Sans Mono", 36, FontWeight::bold}));
+  EXPECT_EQ(fontDescription(CompanionTextStyle::title), (FontDescription{"DejaVu Sans", 17, FontWeight::bold}));
+  EXPECT_EQ(fontDescription(CompanionTextStyle::subheadlineEmphasized), (FontDescription{"DejaVu Sans", 11, FontWeight::semibold}));
+  EXPECT_EQ(fontDescription(CompanionTextStyle::captionMonospaced), (FontDescription{"DejaVu Sans Mono", 10, FontWeight::regular}));
+  EXPECT_EQ(fontDescription(CompanionTextStyle::code), (FontDescription{"DejaVu Sans Mono", 25, FontWeight::bold}));
+  EXPECT_EQ(fontDescription(CompanionTextStyle::largeCode), (FontDescription{"DejaVu Sans Mono", 36, FontWeight::bold}));
 }
 
 }  // namespace

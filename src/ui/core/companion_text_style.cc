@@ -2,7 +2,7 @@
 
 namespace tandrel::ui {
 
-FontSpec fontSpec(CompanionTextStyle style) {
+FontDescription fontDescription(CompanionTextStyle style) {
   switch (style) {
     case CompanionTextStyle::title: return {kProportionalFamily, 17, FontWeight::bold};
     case CompanionTextStyle::headline: return {kProportionalFamily, 13, FontWeight::bold};

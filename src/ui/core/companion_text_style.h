@@ -20,16 +20,16 @@ enum class CompanionTextStyle : std::uint8_t {
 enum class FontWeight { regular, semibold, bold };
 
 // A font in logical pixels (one point is one logical pixel).
-struct FontSpec {
+struct FontDescription {
   std::string family;
   int pixelSize = 13;
   FontWeight weight = FontWeight::regular;
-  bool operator==(const FontSpec&) const = default;
+  bool operator==(const FontDescription&) const = default;
 };
 
 inline constexpr const char* kProportionalFamily = "DejaVu Sans";
 inline constexpr const char* kMonospacedFamily = "DejaVu Sans Mono";
 
-FontSpec fontSpec(CompanionTextStyle style);
+FontDescription fontDescription(CompanionTextStyle style);
 
 }  // namespace tandrel::ui

@@ -16,7 +16,7 @@
 #include "ui/companion_status_line.h"
 #include "ui/companion_text_label.h"
 #include "ui/companion_toggle_row.h"
-#include "ui/core/companion_notice_spec.h"
+#include "ui/core/companion_notice_content.h"
 #include "ui/core/pairing_qr_texts.h"
 #include "ui/pairing_qr_expiry.h"
 #include "ui/pairing_qr_image.h"

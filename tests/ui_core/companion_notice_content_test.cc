@@ -1,4 +1,4 @@
-#include "ui/core/companion_notice_spec.h"
+#include "ui/core/companion_notice_content.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ constexpr const char* kTailscaleSentence =
     "Tandrel Companion only works over your Tailscale network. Install Tailscale, then sign in on this Mac and on "
     "your iPad or iPhone with the same account.";
 
-TEST(CompanionNoticeSpecTest, TailscaleMessageIsTheSentenceOrTheSentenceAndTheExtraAfterOneBlank) {
+TEST(CompanionNoticeContentTest, TailscaleMessageIsTheSentenceOrTheSentenceAndTheExtraAfterOneBlank) {
   EXPECT_EQ(tailscaleNotice(std::nullopt).message, kTailscaleSentence);
   EXPECT_EQ(tailscaleNotice(std::string("Pairing starts here as soon as Tailscale connects.")).message,
             std::string(kTailscaleSentence) + " Pairing starts here as soon as Tailscale connects.");
@@ -17,8 +17,8 @@ TEST(CompanionNoticeSpecTest, TailscaleMessageIsTheSentenceOrTheSentenceAndTheEx
   EXPECT_EQ(joinNoticeMessage("a", std::string()), "a");
 }
 
-TEST(CompanionNoticeSpecTest, MenuNoticesCarryTheirExactTexts) {
-  const CompanionNoticeSpec tailscale = tailscaleNotice(std::nullopt);
+TEST(CompanionNoticeContentTest, MenuNoticesCarryTheirExactTexts) {
+  const CompanionNoticeContent tailscale = tailscaleNotice(std::nullopt);
   EXPECT_EQ(tailscale.symbol, "exclamationmark.triangle.fill");
   EXPECT_EQ(tailscale.symbolColor, CompanionThemeColor::warning);
   EXPECT_EQ(tailscale.title, "Tailscale isn\xE2\x80\x99t connected on this Mac");
@@ -28,7 +28,7 @@ TEST(CompanionNoticeSpecTest, MenuNoticesCarryTheirExactTexts) {
   EXPECT_EQ(tailscale.action->destination, kTailscaleDownloadURL);
   EXPECT_TRUE(tailscale.hasCard);
 
-  const CompanionNoticeSpec local = localNetworkNotice();
+  const CompanionNoticeContent local = localNetworkNotice();
   EXPECT_EQ(local.symbol, "wifi");
   EXPECT_EQ(local.title, "Local Network access is off");
   EXPECT_EQ(local.message,
@@ -36,14 +36,14 @@ TEST(CompanionNoticeSpecTest, MenuNoticesCarryTheirExactTexts) {
             "System Settings \xE2\x80\xBA Privacy & Security \xE2\x80\xBA Local Network.");
   EXPECT_FALSE(local.action);
 
-  const CompanionNoticeSpec error = errorNotice("Screen capture stopped because of an error.");
+  const CompanionNoticeContent error = errorNotice("Screen capture stopped because of an error.");
   EXPECT_EQ(error.symbol, "exclamationmark.triangle.fill");
   EXPECT_FALSE(error.title);
   EXPECT_EQ(error.message, "Screen capture stopped because of an error.");
   EXPECT_FALSE(error.action);
 
   int stops = 0;
-  const CompanionNoticeSpec test = streamingTestNotice([&stops] { ++stops; });
+  const CompanionNoticeContent test = streamingTestNotice([&stops] { ++stops; });
   EXPECT_EQ(test.symbol, "rectangle.inset.filled.badge.record");
   EXPECT_EQ(test.symbolColor, CompanionThemeColor::accent);
   EXPECT_EQ(test.title, "Streaming test in progress");
@@ -55,7 +55,7 @@ TEST(CompanionNoticeSpecTest, MenuNoticesCarryTheirExactTexts) {
   EXPECT_EQ(stops, 1);
 }
 
-TEST(CompanionNoticeSpecTest, MessageIsDimmedSubheadlineUnderATitleAndPrimaryBodyAlone) {
+TEST(CompanionNoticeContentTest, MessageIsDimmedSubheadlineUnderATitleAndPrimaryBodyAlone) {
   EXPECT_EQ(noticeMessageStyle(true),
             (NoticeMessageStyle{CompanionTextStyle::subheadline, CompanionThemeColor::secondaryText, 14}));
   EXPECT_EQ(noticeMessageStyle(false),

@@ -27,7 +27,7 @@ struct CompanionNoticeAction {
 };
 
 // What a notice draws.
-struct CompanionNoticeSpec {
+struct CompanionNoticeContent {
   std::string symbol;
   CompanionThemeColor symbolColor = CompanionThemeColor::warning;
   std::optional<std::string> title;
@@ -42,10 +42,10 @@ inline constexpr std::string_view kTailscaleDownloadURL = "https://tailscale.com
 // The present parts joined by single blanks; absent or empty parts skipped.
 std::string joinNoticeMessage(std::string_view sentence, const std::optional<std::string>& extra);
 
-CompanionNoticeSpec tailscaleNotice(const std::optional<std::string>& extra);
-CompanionNoticeSpec localNetworkNotice();
-CompanionNoticeSpec errorNotice(std::string message);
-CompanionNoticeSpec streamingTestNotice(std::function<void()> stop);
+CompanionNoticeContent tailscaleNotice(const std::optional<std::string>& extra);
+CompanionNoticeContent localNetworkNotice();
+CompanionNoticeContent errorNotice(std::string message);
+CompanionNoticeContent streamingTestNotice(std::function<void()> stop);
 
 // How the message is set: with a title it is the dimmed subheadline, alone
 // it is the primary body text.

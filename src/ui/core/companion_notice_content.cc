@@ -1,4 +1,4 @@
-#include "ui/core/companion_notice_spec.h"
+#include "ui/core/companion_notice_content.h"
 
 namespace tandrel::ui {
 namespace {
@@ -16,7 +16,7 @@ std::string joinNoticeMessage(std::string_view sentence, const std::optional<std
   return joined;
 }
 
-CompanionNoticeSpec tailscaleNotice(const std::optional<std::string>& extra) {
+CompanionNoticeContent tailscaleNotice(const std::optional<std::string>& extra) {
   return {kWarningSymbol,
           CompanionThemeColor::warning,
           "Tailscale isn\u2019t connected on this Mac",
@@ -27,7 +27,7 @@ CompanionNoticeSpec tailscaleNotice(const std::optional<std::string>& extra) {
           true};
 }
 
-CompanionNoticeSpec localNetworkNotice() {
+CompanionNoticeContent localNetworkNotice() {
   return {"wifi",
           CompanionThemeColor::warning,
           "Local Network access is off",
@@ -37,11 +37,11 @@ CompanionNoticeSpec localNetworkNotice() {
           true};
 }
 
-CompanionNoticeSpec errorNotice(std::string message) {
+CompanionNoticeContent errorNotice(std::string message) {
   return {kWarningSymbol, CompanionThemeColor::warning, std::nullopt, std::move(message), std::nullopt, true};
 }
 
-CompanionNoticeSpec streamingTestNotice(std::function<void()> stop) {
+CompanionNoticeContent streamingTestNotice(std::function<void()> stop) {
   return {"rectangle.inset.filled.badge.record",
           CompanionThemeColor::accent,
           "Streaming test in progress",
