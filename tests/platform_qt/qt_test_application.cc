@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTimer>
 
 #include <cstdlib>
@@ -34,6 +34,9 @@ void QtTestApplication::start() {
   if (application_) return;
   // A display without a session bus would make Qt's D-Bus users start one.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  // Windows are drawn at one logical pixel per device pixel everywhere.
+  ::setenv("QT_SCALE_FACTOR", "1", 1);
+  ::unsetenv("QT_SCREEN_SCALE_FACTORS");
   arguments_ = {"platform_qt_tests"};
   if (!hasTool("Xvfb")) {
     whyOffscreen_ = "needs Xvfb on PATH";
@@ -52,7 +55,7 @@ void QtTestApplication::start() {
   for (auto& argument : arguments_) argv_.push_back(argument.data());
   argv_.push_back(nullptr);
   argc_ = static_cast<int>(arguments_.size());
-  application_ = std::make_unique<QGuiApplication>(argc_, argv_.data());
+  application_ = std::make_unique<QApplication>(argc_, argv_.data());
 }
 
 void QtTestApplication::stop() {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-class QGuiApplication;
+class QApplication;
 
 namespace tandrel::testing {
 
 class XvfbServer;
 
-// The test process's one QGuiApplication: on a private Xvfb with the xcb
+// The test process's one QApplication: on a private Xvfb with the xcb
 // platform when Xvfb starts, else offscreen. Built before the first test
 // on the main thread and kept until the process ends.
 class QtTestApplication {
@@ -36,7 +36,7 @@ class QtTestApplication {
   QtTestApplication() = default;
 
   std::unique_ptr<XvfbServer> xvfb_;
-  std::unique_ptr<QGuiApplication> application_;
+  std::unique_ptr<QApplication> application_;
   std::string whyOffscreen_;
   int argc_ = 0;
   std::vector<std::string> arguments_;

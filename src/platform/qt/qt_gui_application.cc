@@ -1,6 +1,6 @@
 #include "platform/qt/qt_gui_application.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMetaObject>
 
 #include <cstdlib>
@@ -24,7 +24,7 @@ QtGuiApplication::QtGuiApplication(std::vector<std::string> arguments) : argumen
   for (auto& argument : arguments_) argv_.push_back(argument.data());
   argv_.push_back(nullptr);
   argc_ = static_cast<int>(arguments_.size());
-  application_ = std::make_unique<QGuiApplication>(argc_, argv_.data());
+  application_ = std::make_unique<QApplication>(argc_, argv_.data());
   // The companion keeps running without windows.
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }

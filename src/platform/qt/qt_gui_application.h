@@ -6,12 +6,12 @@
 
 #include "base/expected.h"
 
-class QGuiApplication;
+class QApplication;
 
 namespace tandrel::platform {
 
-// The process's one QGuiApplication, on the X display named by $DISPLAY
-// (the xcb platform). Build, run and release it on the process's main
+// The process's one QApplication (widgets need it), on the X display named
+// by $DISPLAY (the xcb platform). Build, run and release it on the process's main
 // thread.
 class QtGuiApplication {
  public:
@@ -35,7 +35,7 @@ class QtGuiApplication {
   std::vector<std::string> arguments_;
   std::vector<char*> argv_;
   int argc_ = 0;  // Qt keeps a reference to it
-  std::unique_ptr<QGuiApplication> application_;
+  std::unique_ptr<QApplication> application_;
 };
 
 }  // namespace tandrel::platform

@@ -1,0 +1,76 @@
+#include "ui/companion_accessibility.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QWidget>
+
+namespace tandrel::ui {
+namespace {
+
+constexpr const char* kHiddenProperty = "companionAccessibilityHidden";
+constexpr const char* kRoleProperty = "companionAccessibilityRole";
+
+class HiddenAccessible final : public QAccessibleWidget {
+ public:
+  explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.invisible = true;
+    return state;
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+};
+
+// Another role; the name falls back to the widget's text.
+class RoleAccessible final : public QAccessibleWidget {
+ public:
+  RoleAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+  QString text(QAccessible::Text kind) const override {
+    QString own = QAccessibleWidget::text(kind);
+    if (kind == QAccessible::Name && own.isEmpty()) return widget()->property("text").toString();
+    return own;
+  }
+  QStringList actionNames() const override {
+    return role() == QAccessible::Link ? QStringList{pressAction()} : QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) QMetaObject::invokeMethod(widget(), "click");
+  }
+};
+
+QAccessibleInterface* companionAccessibleFactory(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (widget == nullptr) return nullptr;
+  if (widget->property(kHiddenProperty).toBool()) return new HiddenAccessible(widget);
+  if (const QVariant role = widget->property(kRoleProperty); role.isValid())
+    return new RoleAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
+  return nullptr;
+}
+
+void installFactoryOnce() {
+  static const bool installed = [] {
+    QAccessible::installFactory(companionAccessibleFactory);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+void hideFromAccessibility(QWidget& widget) {
+  installFactoryOnce();
+  widget.setProperty(kHiddenProperty, true);
+}
+
+void markAsAccessibilityHeading(QWidget& widget) {
+  installFactoryOnce();
+  widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Heading));
+}
+
+void markAsAccessibilityLink(QWidget& widget) {
+  installFactoryOnce();
+  widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Link));
+}
+
+}  // namespace tandrel::ui

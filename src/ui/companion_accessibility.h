@@ -1,0 +1,18 @@
+#pragma once
+
+class QWidget;
+
+namespace tandrel::ui {
+
+// Each takes effect only when called before the widget is first announced
+// to screen readers (before its text or name is set).
+
+// Keeps a purely decorative widget (a symbol, a divider, the app icon) out
+// of what screen readers list.
+void hideFromAccessibility(QWidget& widget);
+// Announces a label as a heading.
+void markAsAccessibilityHeading(QWidget& widget);
+// Announces a button as a link.
+void markAsAccessibilityLink(QWidget& widget);
+
+}  // namespace tandrel::ui

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tandrel::ui {
+
+// The app's icon ("AppIcon" among our resources, else the application's
+// window icon) filling a rounded square of 32 (radius 8) or 44 (radius 12)
+// with a 1 px separator border inside its edge. Decorative.
+class CompanionAppIcon : public QWidget {
+ public:
+  enum class Size { regular, large };
+  explicit CompanionAppIcon(Size size, QWidget* parent = nullptr);
+  Size iconSize() const { return size_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Size size_;
+};
+
+}  // namespace tandrel::ui

@@ -1,0 +1,25 @@
+#include "ui/companion_card_frame.h"
+
+#include <QPainter>
+
+#include "ui/companion_theme.h"
+
+namespace tandrel::ui {
+
+CompanionCardFrame::CompanionCardFrame(QWidget* parent) : QWidget(parent) {}
+
+void CompanionCardFrame::setFilled(bool filled) {
+  filled_ = filled;
+  update();
+}
+
+void CompanionCardFrame::paintEvent(QPaintEvent*) {
+  if (!filled_) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(CompanionTheme::color(CompanionThemeColor::cardFill, *this));
+  painter.drawRoundedRect(QRectF(rect()), 12, 12);
+}
+
+}  // namespace tandrel::ui

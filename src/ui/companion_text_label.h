@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QLabel>
+
+#include "ui/core/companion_text_style.h"
+#include "ui/core/companion_theme_colors.h"
+
+namespace tandrel::ui {
+
+// A plain-text label in one of the theme's text styles and colours. It
+// either wraps onto as many lines as it needs (its height follows its width)
+// or stays on one line, cut at its end or in its middle. The colour is
+// looked up when drawn, so it follows the palette.
+class CompanionTextLabel : public QLabel {
+ public:
+  enum class Lines { wrap, elideRight, elideMiddle };
+
+  CompanionTextLabel(const QString& text, CompanionTextStyle style, CompanionThemeColor color, int minimumHeight,
+                     Lines lines, QWidget* parent = nullptr);
+
+  void setTextStyle(CompanionTextStyle style);
+  void setColorToken(CompanionThemeColor color);
+  CompanionThemeColor colorToken() const { return color_; }
+  CompanionTextStyle textStyle() const { return style_; }
+  Lines lines() const { return lines_; }
+  // What is drawn: the text, or its elided form when it does not fit.
+  QString shownText() const;
+
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  CompanionTextStyle style_;
+  CompanionThemeColor color_;
+  int minimumHeight_;
+  Lines lines_;
+};
+
+}  // namespace tandrel::ui

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+namespace tandrel::ui {
+
+// A pairing QR code stretched to `side` x `side` without interpolation, so
+// its modules stay sharp; screen readers call it "Pairing QR code".
+class PairingQRImage : public QWidget {
+ public:
+  PairingQRImage(QImage image, int side, QWidget* parent = nullptr);
+  void setImage(QImage image);
+  const QImage& image() const { return image_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage image_;
+};
+
+}  // namespace tandrel::ui

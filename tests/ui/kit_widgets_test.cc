@@ -1,0 +1,401 @@
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <set>
+
+#include "fakes/ui/fake_url_opener.h"
+#include "support/xvfb_server.h"
+#include "ui/companion_action_row.h"
+#include "ui/companion_app_icon.h"
+#include "ui/companion_device_row.h"
+#include "ui/companion_group.h"
+#include "ui/companion_group_divider.h"
+#include "ui/companion_link_button.h"
+#include "ui/companion_notice.h"
+#include "ui/companion_permission_row.h"
+#include "ui/companion_placeholder_row.h"
+#include "ui/companion_push_button.h"
+#include "ui/companion_row_symbol.h"
+#include "ui/companion_row_value.h"
+#include "ui/companion_status_indicator.h"
+#include "ui/companion_status_line.h"
+#include "ui/companion_switch.h"
+#include "ui/companion_symbols.h"
+#include "ui/companion_text_label.h"
+#include "ui/companion_theme.h"
+#include "ui/companion_toggle_row.h"
+#include "ui/gallery/gallery_fixtures.h"
+#include "ui/pairing_qr_expiry.h"
+#include "ui_rig/screen_capture.h"
+#include "ui_rig/shown_widget.h"
+#include "ui_test_fixture.h"
+
+namespace tandrel::testing {
+namespace {
+
+using ui::CompanionThemeColor;
+
+QColor token(CompanionThemeColor color, ui::CompanionAppearance appearance) {
+  const ui::Rgba rgba = ui::companionThemeColor(color, appearance);
+  return QColor(rgba.red, rgba.green, rgba.blue, rgba.alpha);
+}
+
+// Whether the widget's own drawing holds `color` anywhere (within 8).
+bool paints(QWidget& widget, const QColor& color) {
+  return regionContainsColor(grabImage(widget), QRect(QPoint(0, 0), widget.size()), color.rgb(), 8);
+}
+
+class KitWidgetsTest : public UiTest {};
+
+TEST_F(KitWidgetsTest, DeviceRowShowsItsModelSymbolAndCutsALongNameInItsMiddle) {
+  QWidget sheet;
+  sheet.setFixedWidth(300);
+  auto* layout = new QVBoxLayout(&sheet);
+  auto* phone = new ui::CompanionDeviceRow("anna\xE2\x80\x99s IPHONE");
+  auto* tablet = new ui::CompanionDeviceRow("Studio iPad Pro of the Design Team on the Third Floor (12.9-inch)");
+  layout->addWidget(phone);
+  layout->addWidget(tablet);
+  ASSERT_TRUE(showOnScreen(sheet));
+  EXPECT_EQ(phone->symbol().property("symbolName").toString(), "iphone");
+  EXPECT_EQ(tablet->symbol().property("symbolName").toString(), "ipad");
+  EXPECT_EQ(phone->nameLabel().shownText(), "anna\u2019s IPHONE");
+  const QString shown = tablet->nameLabel().shownText();
+  EXPECT_TRUE(shown.startsWith("Studio iPad")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("(12.9-inch)")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  // Screen readers get the whole name.
+  EXPECT_EQ(tablet->accessibleName(), "Studio iPad Pro of the Design Team on the Third Floor (12.9-inch)");
+  tablet->setName("My iPhone");
+  EXPECT_EQ(tablet->symbol().property("symbolName").toString(), "iphone");
+}
+
+TEST_F(KitWidgetsTest, DisabledActionRowIgnoresARealClickAndAPressedOneIsDimmed) {
+  QWidget sheet;
+  sheet.setFixedWidth(300);
+  auto* layout = new QVBoxLayout(&sheet);
+  int enabledRuns = 0, disabledRuns = 0;
+  auto* enabled = new ui::CompanionActionRow("plus", "New code", [&enabledRuns] { ++enabledRuns; });
+  auto* disabled =
+      new ui::CompanionActionRow("arrow.down.circle", "Check for updates\u2026", [&disabledRuns] { ++disabledRuns; });
+  disabled->setEnabled(false);
+  layout->addWidget(enabled);
+  layout->addWidget(disabled);
+  ASSERT_TRUE(showOnScreen(sheet));
+  EXPECT_EQ(enabled->property("symbolName").toString(), "plus");
+  EXPECT_EQ(enabled->accessibleName(), "New code");
+
+  const QColor accent = token(CompanionThemeColor::accent, ui::CompanionAppearance::light);
+  EXPECT_TRUE(paints(*enabled, accent));
+  EXPECT_FALSE(paints(*disabled, accent));
+
+  // The whole row is the hit area: click its far right, past the title.
+  const QRect target = screenRect(*enabled);
+  ASSERT_TRUE(clickAt(display(), QPoint(target.right() - 4, target.center().y())));
+  EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return enabledRuns == 1; }));
+  ASSERT_TRUE(clickAt(display(), screenRect(*disabled).center()));
+  QtTestApplication::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(disabledRuns, 0);
+
+  // Held down, the label is drawn at 75 %: the full accent is gone.
+  ASSERT_TRUE(pressAt(display(), screenRect(*enabled).center()));
+  EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return enabled->isDown(); }));
+  EXPECT_FALSE(paints(*enabled, accent));
+  ASSERT_TRUE(releaseButton(display()));
+  EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return !enabled->isDown() && enabledRuns == 2; }));
+  EXPECT_TRUE(paints(*enabled, accent));
+}
+
+TEST_F(KitWidgetsTest, NoticeHasOnlyThePartsItIsGivenAndItsActionsReachTheirTargets) {
+  FakeUrlOpener opener;
+  int stops = 0;
+  QWidget sheet;
+  sheet.setFixedWidth(340);
+  auto* layout = new QVBoxLayout(&sheet);
+  auto* error = new ui::CompanionNotice(ui::errorNotice("Connections stopped because of an error."), opener);
+  auto* local = new ui::CompanionNotice(ui::localNetworkNotice(), opener);
+  auto* tailscale = new ui::CompanionNotice(ui::tailscaleNotice(std::nullopt), opener);
+  auto* test = new ui::CompanionNotice(ui::streamingTestNotice([&stops] { ++stops; }), opener);
+  for (QWidget* notice : {static_cast<QWidget*>(error), static_cast<QWidget*>(local), static_cast<QWidget*>(tailscale),
+                          static_cast<QWidget*>(test)})
+    layout->addWidget(notice);
+  ASSERT_TRUE(showOnScreen(sheet));
+
+  for (auto* bare : {error, local}) {
+    EXPECT_TRUE(bare->findChildren<QAbstractButton*>().isEmpty());
+    EXPECT_EQ(bare->button(), nullptr);
+    EXPECT_EQ(bare->link(), nullptr);
+  }
+  // Without a title the message is primary body text; with one, dimmed subheadline.
+  ASSERT_NE(error->messageLabel(), nullptr);
+  EXPECT_EQ(error->titleLabel(), nullptr);
+  EXPECT_EQ(error->messageLabel()->textStyle(), ui::CompanionTextStyle::body);
+  EXPECT_EQ(error->messageLabel()->colorToken(), CompanionThemeColor::primaryText);
+  EXPECT_EQ(local->messageLabel()->textStyle(), ui::CompanionTextStyle::subheadline);
+  EXPECT_EQ(local->messageLabel()->colorToken(), CompanionThemeColor::secondaryText);
+  EXPECT_EQ(error->symbol().property("symbolName").toString(), "exclamationmark.triangle.fill");
+  EXPECT_EQ(local->symbol().property("symbolName").toString(), "wifi");
+
+  ASSERT_NE(tailscale->link(), nullptr);
+  EXPECT_EQ(tailscale->button(), nullptr);
+  ASSERT_TRUE(clickAt(display(), screenRect(*tailscale->link()).center()));
+  EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return !opener.opened.empty(); }));
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://tailscale.com/download/linux"});
+
+  ASSERT_NE(test->button(), nullptr);
+  EXPECT_EQ(test->link(), nullptr);
+  EXPECT_EQ(test->button()->text(), "Stop");
+  ASSERT_TRUE(clickAt(display(), screenRect(*test->button()).center()));
+  EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return stops == 1; }));
+
+  // Long texts wrap to their full height; nothing is cut.
+  for (auto* label : {tailscale->titleLabel(), tailscale->messageLabel(), local->messageLabel()}) {
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_GT(label->height(), label->fontMetrics().height());
+  }
+}
+
+TEST_F(KitWidgetsTest, TailscaleDownloadAddressIsAValidHttpsAddress) {
+  const QUrl address(QString::fromUtf8(ui::kTailscaleDownloadURL.data(), ui::kTailscaleDownloadURL.size()),
+                     QUrl::StrictMode);
+  EXPECT_TRUE(address.isValid()) << address.errorString().toStdString();
+  EXPECT_EQ(address.scheme(), "https");
+  EXPECT_EQ(address.host(), "tailscale.com");
+}
+
+TEST_F(KitWidgetsTest, PermissionRowNeverShowsAButtonWhileGrantedAndUpdatesInPlace) {
+  int allows = 0;
+  QWidget sheet;
+  sheet.setFixedWidth(340);
+  auto* layout = new QVBoxLayout(&sheet);
+  auto* row = new ui::CompanionPermissionRow("rectangle.inset.filled.badge.record", "Screen Recording", false, true,
+                                             QString("companion.menu.allowScreenRecording"), [&allows] { ++allows; });
+  layout->addWidget(row);
+  ASSERT_TRUE(showOnScreen(sheet));
+  ui::CompanionPushButton* button = &row->allowButton();
+  EXPECT_EQ(button->objectName(), "companion.menu.allowScreenRecording");
+  EXPECT_EQ(button->text(), "Allow\xE2\x80\xA6");
+  EXPECT_EQ(button->accessibleName(), "Allow Screen Recording");
+  EXPECT_TRUE(button->isProminent());
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_FALSE(row->grantedValue().isVisible());
+  ASSERT_TRUE(clickAt(display(), screenRect(*button).center()));
+  EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return allows == 1; }));
+  row->setState(false, false);
+  EXPECT_FALSE(button->isProminent());
+  for (const bool prominent : {false, true}) {
+    SCOPED_TRACE(prominent);
+    row->setState(true, prominent);
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_TRUE(row->grantedValue().isVisible());
+    EXPECT_EQ(row->grantedValue().textLabel().text(), "Granted");
+    EXPECT_TRUE(row->grantedValue().check().isVisible());
+    EXPECT_EQ(row->grantedValue().check().property("symbolName").toString(), "checkmark.circle.fill");
+  }
+  EXPECT_EQ(&row->allowButton(), button);
+}
+
+TEST_F(KitWidgetsTest, ToggleRowSwitchIsNamedByItsTitleAndReportsARealClick) {
+  QWidget sheet;
+  sheet.setFixedWidth(340);
+  auto* layout = new QVBoxLayout(&sheet);
+  auto* row = new ui::CompanionToggleRow("Allow connections", QString("companion.menu.allowConnections"));
+  std::vector<bool> changes;
+  row->setOnChange([&changes](bool on) { changes.push_back(on); });
+  layout->addWidget(row);
+  ASSERT_TRUE(showOnScreen(sheet));
+  EXPECT_EQ(row->toggle().objectName(), "companion.menu.allowConnections");
+  EXPECT_EQ(row->toggle().accessibleName(), "Allow connections");
+  row->setOn(true);
+  EXPECT_TRUE(changes.empty());
+  EXPECT_TRUE(paints(row->toggle(), token(CompanionThemeColor::tint, ui::CompanionAppearance::light)));
+  ASSERT_TRUE(clickAt(display(), screenRect(row->toggle()).center()));
+  EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return !changes.empty(); }));
+  EXPECT_EQ(changes, std::vector<bool>{false});
+}
+
+TEST_F(KitWidgetsTest, PaletteSwitchChangesTheAccentWithoutRebuildingAWidget) {
+  std::unique_ptr<QWidget> sheet = buildFixture("kit");
+  ASSERT_TRUE(showOnScreen(*sheet));
+  const QList<QWidget*> before = sheet->findChildren<QWidget*>();
+  auto* row = sheet->findChild<ui::CompanionActionRow*>("kit.action.enabled");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(paints(*row, token(CompanionThemeColor::accent, ui::CompanionAppearance::light)));
+
+  ui::applyReproducibleLook(ui::CompanionAppearance::dark);
+  QtTestApplication::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(ui::CompanionTheme::appearance(row->palette()), ui::CompanionAppearance::dark);
+  EXPECT_TRUE(paints(*row, token(CompanionThemeColor::accent, ui::CompanionAppearance::dark)));
+  EXPECT_FALSE(paints(*row, token(CompanionThemeColor::accent, ui::CompanionAppearance::light)));
+  const QList<QWidget*> after = sheet->findChildren<QWidget*>();
+  EXPECT_EQ(std::set<QWidget*>(before.begin(), before.end()), std::set<QWidget*>(after.begin(), after.end()));
+  EXPECT_EQ(sheet->findChild<ui::CompanionActionRow*>("kit.action.enabled"), row);
+}
+
+TEST_F(KitWidgetsTest, GroupNoteWrapsToItsFullTextAndABareGroupIsOnlyTheCard) {
+  QWidget sheet;
+  sheet.setFixedWidth(340);
+  auto* layout = new QVBoxLayout(&sheet);
+  auto* noted = new ui::CompanionGroup(QString("This Mac"),
+                                       QString("Your iPad or iPhone can only reach this Mac while the Companion is "
+                                               "running. This Mac then shows up in Tandrel by itself."));
+  noted->addRow(new ui::CompanionPlaceholderRow("No devices yet"));
+  auto* bare = new ui::CompanionGroup(std::nullopt, std::nullopt);
+  bare->addRow(new ui::CompanionPlaceholderRow("No devices yet"));
+  layout->addWidget(noted);
+  layout->addWidget(bare);
+  ASSERT_TRUE(showOnScreen(sheet));
+  const ui::CompanionTextLabel& note = noted->noteLabel();
+  EXPECT_GE(note.height(), 2 * note.fontMetrics().height());
+  EXPECT_GE(note.height(), note.heightForWidth(note.width()));
+  EXPECT_EQ(noted->titleLabel().text(), "This Mac");
+  EXPECT_FALSE(bare->titleLabel().isVisible());
+  EXPECT_FALSE(bare->noteLabel().isVisible());
+  EXPECT_EQ(bare->height(), bare->card().height());
+}
+
+TEST_F(KitWidgetsTest, IndicatorIsADotOrASpinnerThatTestsCanFreeze) {
+  ui::CompanionStatusIndicator::setSpinnersFrozen(false);
+  QWidget sheet;
+  auto* layout = new QVBoxLayout(&sheet);
+  auto* dot = new ui::CompanionStatusIndicator(ui::CompanionStatusTone::warning);
+  auto* spinner = new ui::CompanionStatusIndicator(ui::CompanionStatusTone::progress);
+  layout->addWidget(dot);
+  layout->addWidget(spinner);
+  ASSERT_TRUE(showOnScreen(sheet));
+  EXPECT_EQ(dot->size(), QSize(8, 8));
+  EXPECT_EQ(spinner->size(), QSize(12, 12));
+  EXPECT_EQ(dot->property("tone").toString(), "warning");
+  EXPECT_EQ(spinner->property("tone").toString(), "progress");
+  EXPECT_FALSE(dot->isSpinning());
+  EXPECT_TRUE(spinner->isSpinning());
+  EXPECT_TRUE(paints(*dot, token(CompanionThemeColor::warning, ui::CompanionAppearance::light)));
+  ui::CompanionStatusIndicator::setSpinnersFrozen(true);
+  spinner->setTone(ui::CompanionStatusTone::progress);
+  EXPECT_FALSE(spinner->isSpinning());
+  spinner->setTone(ui::CompanionStatusTone::success);
+  EXPECT_EQ(spinner->size(), QSize(8, 8));
+}
+
+TEST_F(KitWidgetsTest, ExpiryLineFollowsTheWallClock) {
+  using namespace std::chrono;
+  auto now = system_clock::time_point(seconds(1'800'000'000));
+  ui::PairingQRExpiry expiry(now + seconds(299), [&now] { return now; });
+  EXPECT_EQ(expiry.text(), "Expires in 4:59 \xC2\xB7 works once");
+  EXPECT_EQ(expiry.font().pixelSize(), 11);
+  EXPECT_GE(expiry.minimumSizeHint().height(), 14);
+  now += milliseconds(234'100);
+  EXPECT_TRUE(QtTestApplication::processEventsUntil(
+      [&] { return expiry.text() != "Expires in 4:59 \xC2\xB7 works once"; }, milliseconds(1000)));
+  EXPECT_EQ(expiry.text(), "Expires in 1:04 \xC2\xB7 works once");
+  now += hours(1);
+  expiry.refresh();
+  EXPECT_EQ(expiry.text(), "Expires in 0:00 \xC2\xB7 works once");
+}
+
+TEST_F(KitWidgetsTest, EverySymbolTheWindowsNameIsOurOwnDrawing) {
+  const char* names[] = {"iphone",
+                         "ipad",
+                         "checkmark.circle.fill",
+                         "exclamationmark.triangle.fill",
+                         "exclamationmark.circle.fill",
+                         "wifi",
+                         "rectangle.inset.filled.badge.record",
+                         "accessibility",
+                         "plus",
+                         "arrow.down.circle",
+                         "arrow.triangle.2.circlepath",
+                         "rectangle.connected.to.line.below",
+                         "gearshape",
+                         "network",
+                         "hand.raised",
+                         "display",
+                         "lock.shield"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(ui::hasCompanionSymbol(name));
+    const QImage image =
+        ui::companionSymbolPixmap(name, QSize(16, 16), Qt::red).toImage().convertToFormat(QImage::Format_ARGB32);
+    int covered = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) > 200 && qRed(image.pixel(x, y)) > 200 && qGreen(image.pixel(x, y)) < 40)
+          ++covered;
+    EXPECT_GE(covered, 12);
+  }
+  EXPECT_FALSE(ui::hasCompanionSymbol("no.such.symbol"));
+  EXPECT_EQ(ui::companionSymbolNames().size(), std::size(names));
+}
+
+TEST_F(KitWidgetsTest, StatusLinesDrawTheirExactTitlesOnOneLineCutAtTheEnd) {
+  std::unique_ptr<QWidget> sheet = buildFixture("status");
+  ASSERT_TRUE(showOnScreen(*sheet));
+  const std::pair<const char*, const char*> lines[] = {
+      {"status.streamingTest", "Streaming test \xC2\xB7 Built-in Display"},
+      {"status.tailscaleNotConnected", "Tailscale isn\xE2\x80\x99t connected"},
+      {"status.preparingStream", "Preparing the stream\xE2\x80\xA6"},
+      {"status.readyWaitingForDevice", "Ready \xC2\xB7 waiting for your device"},
+  };
+  for (const auto& [name, title] : lines) {
+    SCOPED_TRACE(name);
+    auto* line = sheet->findChild<ui::CompanionStatusLine*>(name);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->titleLabel().shownText().toStdString(), title);
+    EXPECT_EQ(line->accessibleName().toStdString(), title);
+  }
+  auto* starting = sheet->findChild<ui::CompanionStatusLine*>("status.starting");
+  ASSERT_NE(starting, nullptr);
+  EXPECT_EQ(starting->indicator().property("tone").toString(), "progress");
+  auto* off = sheet->findChild<ui::CompanionStatusLine*>("status.off");
+  ASSERT_NE(off, nullptr);
+  EXPECT_EQ(off->indicator().property("tone").toString(), "off");
+  auto* longName = sheet->findChild<ui::CompanionStatusLine*>("status.longName");
+  ASSERT_NE(longName, nullptr);
+  const QString shown = longName->titleLabel().shownText();
+  EXPECT_TRUE(shown.startsWith("Streaming \u00B7 A display")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_EQ(longName->titleLabel().height(), off->titleLabel().height());
+}
+
+TEST_F(KitWidgetsTest, NoticeWithNeitherTitleNorMessageShowsItsSymbolAndAction) {
+  FakeUrlOpener opener;
+  ui::CompanionNoticeContent content;
+  content.symbol = "wifi";
+  content.action = ui::CompanionNoticeAction::link("Get Tailscale for Mac", "https://tailscale.com/download/linux");
+  ui::CompanionNotice notice(content, opener);
+  notice.setFixedWidth(300);
+  ASSERT_TRUE(showOnScreen(notice));
+  EXPECT_EQ(notice.titleLabel(), nullptr);
+  EXPECT_EQ(notice.messageLabel(), nullptr);
+  EXPECT_TRUE(notice.symbol().isVisible());
+  ASSERT_NE(notice.link(), nullptr);
+  EXPECT_TRUE(notice.link()->isVisible());
+  EXPECT_TRUE(notice.isFilled());
+  notice.setHasCard(false);
+  EXPECT_FALSE(notice.isFilled());
+  EXPECT_EQ(notice.layout()->contentsMargins(), QMargins());
+}
+
+TEST_F(KitWidgetsTest, AppIconFillsItsRoundedSquareOfEitherSize) {
+  QWidget sheet;
+  auto* layout = new QHBoxLayout(&sheet);
+  auto* regular = new ui::CompanionAppIcon(ui::CompanionAppIcon::Size::regular);
+  auto* large = new ui::CompanionAppIcon(ui::CompanionAppIcon::Size::large);
+  layout->addWidget(regular);
+  layout->addWidget(large);
+  ASSERT_TRUE(showOnScreen(sheet));
+  EXPECT_EQ(regular->size(), QSize(32, 32));
+  EXPECT_EQ(large->size(), QSize(44, 44));
+  for (auto* icon : {regular, large}) {
+    const QImage image = grabImage(*icon);
+    // The corner lies outside the rounded shape (window background); the
+    // centre is the icon's own drawing.
+    EXPECT_EQ(image.pixel(0, 0), sheet.palette().color(QPalette::Window).rgb());
+    EXPECT_NE(image.pixel(image.width() / 2, image.height() / 2), sheet.palette().color(QPalette::Window).rgb());
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandrel::testing {
+
+// One element a screen reader meets, read over AT-SPI by python3-pyatspi.
+struct AccessibleElement {
+  std::string role;  // AT-SPI role name: "push button", "label", "link", ...
+  std::string name;
+  std::string description;
+  QRect extents;  // screen coordinates
+  bool showing = false;
+  bool enabled = false;
+  QPoint centre() const { return extents.center(); }
+};
+
+// The elements of the application `applicationName` (Qt uses the program's
+// name) on the AT-SPI bus of `busAddress`, waiting (bounded) until it has
+// at least one element; none when it never appears.
+std::vector<AccessibleElement> accessibleElements(const std::string& busAddress, const std::string& applicationName,
+                                                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// The first element with this role and name.
+std::optional<AccessibleElement> findAccessible(const std::vector<AccessibleElement>& elements,
+                                                const std::string& role, const std::string& name);
+
+}  // namespace tandrel::testing
+
+#define TANDREL_REQUIRE_PYATSPI()                                                                        \
+  do {                                                                                                   \
+    if (::tandrel::testing::runShell("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null") != 0)           \
+      GTEST_SKIP() << "needs python3-pyatspi for /usr/bin/python3";                                      \
+    if (!::tandrel::testing::hasTool("/usr/libexec/at-spi-bus-launcher"))                                \
+      GTEST_SKIP() << "needs at-spi2-core (/usr/libexec/at-spi-bus-launcher)";                           \
+  } while (0)

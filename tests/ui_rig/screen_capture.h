@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tandrel::testing {
+
+// The whole X screen as the X server holds it (`import -window root`), in
+// ARGB32; null when the capture fails.
+QImage captureScreen(const std::string& display);
+
+// Moves the pointer to `point` (screen coordinates) and clicks the left
+// button with xdotool, as a user would. Press and release can be apart.
+bool clickAt(const std::string& display, QPoint point);
+bool pressAt(const std::string& display, QPoint point);
+bool releaseButton(const std::string& display);
+
+// Compares two images of the same size: a pixel differs when any channel
+// differs by more than `channelTolerance`; the images match when at most
+// `differingShare` of the pixels differ.
+struct RegionComparison {
+  bool matches = false;
+  double differingShare = 1.0;
+  QImage diff;  // differing pixels red on a faded copy of `actual`
+  std::string why;
+};
+RegionComparison compareRegions(const QImage& actual, const QImage& expected, int channelTolerance,
+                                double differingShare);
+
+// compareRegions as a test assertion. On failure the actual, expected and
+// diff images are written to the failure folder (named after `name`) and
+// the message says where.
+::testing::AssertionResult regionMatches(const std::string& name, const QImage& actual, const QImage& expected,
+                                         int channelTolerance = 24, double differingShare = 0.01);
+
+// Where failing comparisons leave their images: $TANDREL_BINARY_DIR/ui-failures.
+std::filesystem::path uiFailureFolder();
+
+// The committed reference screenshot `name`.png under tests/ui/references,
+// or null. With TANDREL_UPDATE_UI_REFERENCES=1 `actual` is written there
+// first and returned (to refresh references after a deliberate change).
+QImage referenceImage(const std::string& name, const QImage& actual);
+
+// Whether some pixel in `rect` is within `tolerance` of `color` on every
+// channel (a colour probe).
+bool regionContainsColor(const QImage& image, QRect rect, QRgb color, int tolerance);
+
+}  // namespace tandrel::testing

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <sstream>
+
+#include "support/test_environment.h"
+
+namespace tandrel::testing {
+namespace {
+
+// Every fixture the gallery lists renders offscreen, without a display, to a
+// PNG of the sheet's width in both appearances.
+TEST(UiGalleryTest, EveryListedFixtureRendersOffscreenToAPng) {
+  std::string listing;
+  ASSERT_EQ(runShell(std::string("env -u DISPLAY ") + TANDREL_UI_GALLERY + " --list", &listing), 0);
+  std::istringstream lines(listing);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find('\t')));
+  EXPECT_EQ(names, (std::vector<std::string>{"kit", "notices", "status", "qr"}));
+  TempDir folder;
+  for (const std::string& name : names) {
+    for (const char* appearance : {"light", "dark"}) {
+      SCOPED_TRACE(name + " " + appearance);
+      const auto out = folder.path() / (name + "-" + appearance + ".png");
+      ASSERT_EQ(runShell(std::string("env -u DISPLAY ") + TANDREL_UI_GALLERY + " --fixture=" + name +
+                         " --appearance=" + appearance + " --out=" + out.string() + " 2>/dev/null"),
+                0);
+      const QImage image(QString::fromStdString(out.string()));
+      ASSERT_FALSE(image.isNull());
+      EXPECT_EQ(image.width(), name == "qr" ? 360 : 340);
+      EXPECT_GT(image.height(), 200);
+    }
+  }
+  EXPECT_NE(runShell(std::string(TANDREL_UI_GALLERY) + " --fixture=nonesuch --out=/dev/null 2>/dev/null"), 0);
+}
+
+}  // namespace
+}  // namespace tandrel::testing
