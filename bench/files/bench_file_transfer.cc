@@ -158,10 +158,6 @@ int main() {
   const auto transfers = temp.path() / "Tandrel Transfers";
   RuntimeTestServer server(RuntimeTestServer::Options{transfers});
   const PairedDeviceKeys keys = server.addPairedDevice();
-  auto client = DeviceClient::connect(server.port());
-  if (!client || !client->startSession(keys)) fail("session");
-  FileTransferDevice device(*client);
-  bench::PipelinedTransferDevice pipelined(*client, kDeviceWorkers);
   const files::WireManifest sourceManifest = FileTransferDevice::uploadManifest(sourceTree, kChunk);
 
   std::map<std::string, Series> series;
@@ -170,10 +166,16 @@ int main() {
     plainSeconds.push_back(bench::plainLoopbackCopy(source, temp.path() / "plain.bin"));
     std::filesystem::remove(temp.path() / "plain.bin");
 
+    // A session per round: the device answers no pings while scp and rsync
+    // run, and the companion rightly ends a silent session.
+    auto client = DeviceClient::connect(server.port());
+    if (!client || !client->startSession(keys)) fail("session");
+    FileTransferDevice device(*client);
+    bench::PipelinedTransferDevice pipelined(*client, kDeviceWorkers);
     files::WireManifest manifest = sourceManifest;
     manifest.transferID = base::Uuid::random();
     series["companion"].up.push_back(companionCopy(pipelined, [&] {
-      if (!device.prepare(manifest)) fail("prepare");
+      if (auto prepared = device.prepare(manifest); !prepared) fail("prepare: " + prepared.error());
       pipelined.upload(manifest, manifest.items.at(0), source, kWindow);
       if (auto completed = device.complete(manifest); !completed) fail("complete: " + completed.error());
     }));
@@ -191,9 +193,9 @@ int main() {
         {offeredItem.id, offeredItem.relativePath, "file", offeredItem.byteCount, offeredItem.sha256});
     const auto target = temp.path() / "down" / "data.bin";
     series["companion"].down.push_back(companionCopy(pipelined, [&] {
-      if (!device.prepare(download)) fail("prepare download");
+      if (auto prepared = device.prepare(download); !prepared) fail("prepare download: " + prepared.error());
       pipelined.download(download, download.items[0], target, kWindow);
-      if (!device.complete(download)) fail("complete download");
+      if (auto completed = device.complete(download); !completed) fail("complete download: " + completed.error());
     }));
     if (runShell("cmp -s '" + source.string() + "' '" + target.string() + "'") != 0) fail("downloaded bytes differ");
     std::filesystem::remove(target);
