@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/process_memory.h"
 #include "chunk_stage_costs.h"
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
@@ -135,7 +134,6 @@ struct Series {
 
 int main() {
   using namespace tandrel::testing;
-  if (!std::getenv("TANDREL_BENCH_DEFAULT_MALLOC")) tandrel::base::keepLargeBuffersInProcess();
   const char* sizeText = std::getenv("TANDREL_BENCH_MIB");
   const char* roundsText = std::getenv("TANDREL_BENCH_ROUNDS");
   const std::int64_t mib = sizeText ? std::atoll(sizeText) : 1024;

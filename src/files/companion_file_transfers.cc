@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/large_buffer_pool.h"
 #include "files/transfer_identifiers.h"
 
 namespace tandrel::files {
@@ -455,7 +456,7 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::sendChunk(co
                                                                               base::ByteView payload) {
   auto decoded = decodeWireRequest<WireChunk>(payload);
   if (!decoded) return refuseDecoding(std::move(decoded).error());
-  const WireChunk& chunk = *decoded;
+  WireChunk& chunk = *decoded;
   if (isSuspended(device, chunk.transferID)) return refuse(suspended);
   const Registration* registration = registrationOf(device, chunk.transferID);
   if (!registration || registration->manifest.direction != "upload") return refuse(invalidChunk);
@@ -494,6 +495,7 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::sendChunk(co
   // The receipt promises the bytes: they reach the disk first.
   if (auto synced = (*file)->syncData(); !synced) return fail(synced.error());
   streamedDigests_.afterWrite(chunk.transferID, chunk.itemID, (*file)->stamp());
+  base::LargeBufferPool::shared().giveBack(std::move(chunk.data));
   return encodeWireReply(WireChunkReceipt{chunk.transferID, chunk.itemID, chunk.offset + length, digest});
 }
 
@@ -518,13 +520,16 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::receiveChunk
   const std::int64_t wanted = std::min(
       kMaximumChunkByteCount, std::max<std::int64_t>(1, std::min(manifest.chunkByteCount, request.maximumByteCount)));
   WireChunk chunk{request.transferID, request.itemID, request.relativePath, request.offset, {}, {}};
+  chunk.data = base::LargeBufferPool::shared().take(static_cast<std::size_t>(wanted));
   chunk.data.resize(static_cast<std::size_t>(wanted));
   auto count = (*file)->readAt(request.offset, chunk.data);
   if (!count) return refuse(count.error());
   if (*count == 0) return refuse(unexpectedOffset);
   chunk.data.resize(*count);
   chunk.sha256 = hexDigest(base::crypto::sha256(chunk.data));
-  return encodeWireReply(chunk);
+  base::Bytes reply = encodeWireReply(chunk);
+  base::LargeBufferPool::shared().giveBack(std::move(chunk.data));
+  return reply;
 }
 
 // ---- Completion ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/big_endian.h"
+#include "base/large_buffer_pool.h"
 
 #include "protocol/companion_secure_frame_codec.h"
 
@@ -55,8 +56,7 @@ CompanionLengthPrefixedFrameDecoder::append(base::ByteView bytes) {
     }
     const auto available = data.size() - cursor - kPrefix;
     if (available < length && length >= kGatheredBodyMinimum) {
-      base::Bytes body;
-      body.reserve(length);
+      base::Bytes body = base::LargeBufferPool::shared().take(length);
       const auto start = data.begin() + static_cast<std::ptrdiff_t>(cursor + kPrefix);
       body.assign(start, data.end());
       gatheredBody_ = std::move(body);

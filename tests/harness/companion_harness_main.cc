@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/process_memory.h"
 #include "harness/companion_harness.h"
 #include "harness/harness_options.h"
 #include "harness/harness_state_folder.h"
@@ -110,9 +109,6 @@ int main(int argc, char** argv) {
     printError(options.error());
     return 2;
   }
-  // File chunks come in units of several MiB; keeping such buffers in the
-  // heap spares a fresh mapping and its page faults for every one.
-  base::keepLargeBuffersInProcess();
   // One X display serves capture, input, the clipboard and the curtain:
   // --display names it, else $DISPLAY.
   if (!options->display.empty()) {
