@@ -27,6 +27,7 @@
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
 #include "pipelined_transfer_device.h"
+#include "platform/allocator/allocator_heaps.h"
 #include "plain_loopback_copy.h"
 #include "private_sshd.h"
 #include "support/device_client.h"
@@ -134,6 +135,7 @@ struct Series {
 
 int main() {
   using namespace tandrel::testing;
+  tandrel::platform::boundAllocatorHeaps();  // as the companion process does
   const char* sizeText = std::getenv("TANDREL_BENCH_MIB");
   const char* roundsText = std::getenv("TANDREL_BENCH_ROUNDS");
   const std::int64_t mib = sizeText ? std::atoll(sizeText) : 1024;

@@ -32,6 +32,7 @@
 #include "harness/companion_harness.h"
 #include "harness/harness_options.h"
 #include "harness/harness_state_folder.h"
+#include "platform/allocator/allocator_heaps.h"
 #include "platform/qt/qt_gui_application.h"
 #include "platform/qt/qt_main_executor.h"
 #include "platform/qt/qt_pasteboard.h"
@@ -104,6 +105,7 @@ void waitForStop(int signals, StopReason& reason, bool watchStdin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tandrel::platform::boundAllocatorHeaps();
   auto options = testing::parseHarnessOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     printError(options.error());
