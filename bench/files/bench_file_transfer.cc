@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "chunk_stage_costs.h"
+#include "cpu_time.h"
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
 #include "pipelined_transfer_device.h"
@@ -38,6 +39,7 @@
 namespace {
 
 using namespace tandrel;
+using bench::cpuSeconds;
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kChunk = 4 << 20;
 constexpr std::size_t kWindow = 4;
@@ -49,13 +51,6 @@ constexpr unsigned kDeviceWorkers = 4;
 }
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double cpuSeconds(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void writeSource(const std::filesystem::path& path, std::int64_t size) {
   std::ofstream file(path, std::ios::binary);

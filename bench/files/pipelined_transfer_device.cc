@@ -1,7 +1,6 @@
 #include "pipelined_transfer_device.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "cpu_time.h"
 #include "files/transfer_identifiers.h"
 #include "protocol/companion_secure_frame_codec.h"
 
@@ -29,13 +29,6 @@ constexpr std::chrono::milliseconds kReplyLimit{60'000};
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench device: %s\n", what.c_str());
   std::exit(1);
-}
-
-double threadCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_THREAD, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 CompanionSecureMessage fileCommand(CompanionFileOperation operation, base::Bytes payload) {
@@ -80,7 +73,7 @@ double PipelinedTransferDevice::cpuSeconds() {
 }
 
 void PipelinedTransferDevice::addThreadCpu() {
-  const double used = threadCpuSeconds();
+  const double used = bench::cpuSeconds(RUSAGE_THREAD);
   std::lock_guard lock(cpuMutex_);
   cpuSeconds_ += used;
 }

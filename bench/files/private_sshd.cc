@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_time.h"
 #include "support/test_environment.h"
 
 extern char** environ;
@@ -36,11 +37,6 @@ std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-double cpuSeconds(const rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 pid_t spawnShell(const std::string& command) {
