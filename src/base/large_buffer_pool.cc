@@ -5,8 +5,10 @@
 namespace tandrel::base {
 
 LargeBufferPool& LargeBufferPool::shared() {
-  static LargeBufferPool pool;
-  return pool;
+  // Never destroyed: detached threads may give buffers back while the
+  // process exits.
+  static auto* const pool = new LargeBufferPool;
+  return *pool;
 }
 
 Bytes LargeBufferPool::take(std::size_t capacity) {
