@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_failure.h"
 #include "chunk_stage_costs.h"
 #include "cpu_time.h"
 #include "files/transfer_identifiers.h"
@@ -40,15 +41,11 @@ namespace {
 
 using namespace tandrel;
 using bench::cpuSeconds;
+using bench::fail;
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kChunk = 4 << 20;
 constexpr std::size_t kWindow = 4;
 constexpr unsigned kDeviceWorkers = 4;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench_file_transfer: %s\n", what.c_str());
-  std::exit(1);
-}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -138,6 +135,7 @@ int main() {
   const std::int64_t size = mib << 20;
   const double gib = static_cast<double>(size) / (1 << 30);
   TempDir temp;
+  bench::removeOnFailure(temp.path());
   const auto sourceTree = temp.path() / "source";
   std::filesystem::create_directories(sourceTree);
   const auto source = sourceTree / "data.bin";

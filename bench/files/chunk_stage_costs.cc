@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_failure.h"
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "files/transfer_identifiers.h"
@@ -23,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 4 << 20;
 constexpr int kRepeat = 16;
 constexpr double kChunksPerGiB = 256.0;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "chunk stages: %s\n", what.c_str());
-  std::exit(1);
-}
 
 // Milliseconds per call; `work` gets the repeat's index.
 template <class Work>

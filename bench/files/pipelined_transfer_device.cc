@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_failure.h"
 #include "base/crypto.h"
 #include "cpu_time.h"
 #include "files/transfer_identifiers.h"
@@ -25,11 +26,6 @@ using protocol::CompanionSecureMessage;
 using Kind = protocol::CompanionSecureMessageKind;
 
 constexpr std::chrono::milliseconds kReplyLimit{60'000};
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench device: %s\n", what.c_str());
-  std::exit(1);
-}
 
 CompanionSecureMessage fileCommand(CompanionFileOperation operation, base::Bytes payload) {
   protocol::CompanionFileCommand command;

@@ -13,15 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench_failure.h"
+
 namespace tandrel::bench {
 namespace {
 
 constexpr std::size_t kBuffer = 4 << 20;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "plain copy: %s\n", what.c_str());
-  std::exit(1);
-}
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_failure.h"
 #include "cpu_time.h"
 #include "support/test_environment.h"
 
@@ -27,11 +28,6 @@ namespace tandrel::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "private sshd: %s\n", what.c_str());
-  std::exit(1);
-}
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
