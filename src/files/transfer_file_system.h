@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,7 +62,8 @@ class TransferFile {
   virtual FileResult<std::int64_t> byteCount() = 0;
   virtual FileResult<void> truncate(std::int64_t length) = 0;
   virtual FileResult<void> syncData() = 0;
-  virtual FileResult<FileStamp> stamp() = 0;
+  // A file that cannot tell has no stamp, and completions read it back.
+  virtual FileResult<FileStamp> stamp() { return base::unexpected(FileSystemError{ENOTSUP, "no file stamp"}); }
 };
 
 // The transfers folder, opened once. Every path is relative to it,
