@@ -1,32 +1,37 @@
-// Uploads and downloads 1 GiB through the companion's runtime, secure
-// channel and file server over loopback TCP (a device client on the same
-// machine), and copies the same bytes from file to file through a plain
-// loopback socket in the same run. Prints both throughputs, the ratios and
-// what one 4 MiB chunk costs in each step. TANDREL_BENCH_MIB sets the size.
+// Moves one file (1 GiB; TANDREL_BENCH_MIB sets the size) up and down
+// through the companion's runtime, secure channel and file server over
+// loopback TCP, and in the same rounds (TANDREL_BENCH_ROUNDS, 5) through
+// scp and rsync over SSH to a private sshd on 127.0.0.1, each copy ending
+// with an fsync of its destination. Prints medians, the ratios against
+// scp and rsync, the CPU seconds per GiB of the companion beside sshd's,
+// the CPU's hashing and vector features, and what one chunk costs in each
+// step. A plain loopback copy is printed as context only: it swings too
+// much between rounds to anchor anything.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/base64.h"
-#include "base/crypto.h"
-#include "base/json.h"
-#include "base/process_memory.h"
+#include "bench_failure.h"
+#include "chunk_stage_costs.h"
+#include "cpu_time.h"
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
-#include "protocol/companion_secure_frame_codec.h"
-#include "protocol/companion_secure_message.h"
+#include "pipelined_transfer_device.h"
+#include "platform/allocator/allocator_heaps.h"
+#include "plain_loopback_copy.h"
+#include "private_sshd.h"
 #include "support/device_client.h"
 #include "support/file_transfer_device.h"
 #include "support/runtime_test_server.h"
@@ -35,13 +40,12 @@
 namespace {
 
 using namespace tandrel;
+using bench::cpuSeconds;
+using bench::fail;
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kChunk = 4 << 20;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench_file_transfer: %s\n", what.c_str());
-  std::exit(1);
-}
+constexpr std::size_t kWindow = 4;
+constexpr unsigned kDeviceWorkers = 4;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -62,179 +66,189 @@ void writeSource(const std::filesystem::path& path, std::int64_t size) {
   }
 }
 
-// Reads `from` and writes it through a loopback socket to a reader that
-// writes it to `to` and syncs it, as a plain copy would.
-double plainCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("plain listener");
-  }
-  const auto start = Clock::now();
-  std::thread reader([listener, to] {
-    const int connection = ::accept(listener, nullptr, nullptr);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<char> buffer(kChunk);
-    for (;;) {
-      const ssize_t count = ::read(connection, buffer.data(), buffer.size());
-      if (count <= 0) break;
-      if (::write(out, buffer.data(), static_cast<std::size_t>(count)) != count) fail("plain write");
-    }
-    ::fdatasync(out);
-    ::close(out);
-    ::close(connection);
-  });
-  const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("plain connect");
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<char> buffer(kChunk);
-  for (;;) {
-    const ssize_t count = ::read(in, buffer.data(), buffer.size());
-    if (count <= 0) break;
-    for (ssize_t sent = 0; sent < count;) {
-      const ssize_t step = ::write(sender, buffer.data() + sent, static_cast<std::size_t>(count - sent));
-      if (step <= 0) fail("plain send");
-      sent += step;
-    }
-  }
-  ::close(in);
-  ::close(sender);
-  reader.join();
-  ::close(listener);
-  return secondsSince(start);
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-template <class Work>
-double perCall(int repeat, Work work) {
+// One copy's wall time and the CPU of the side a user would call the server.
+struct Copy {
+  double seconds = 0;
+  double serverCpuSeconds = 0;
+  double peerCpuSeconds = 0;
+};
+
+// The wall time and the companion's CPU (the process's, less the device's
+// threads and this one) of `work`.
+Copy companionCopy(bench::PipelinedTransferDevice& device, const std::function<void()>& work) {
+  const double processBefore = cpuSeconds(RUSAGE_SELF);
+  const double mainBefore = cpuSeconds(RUSAGE_THREAD);
+  const double deviceBefore = device.cpuSeconds();
   const auto start = Clock::now();
-  for (int i = 0; i < repeat; ++i) work();
-  return secondsSince(start) * 1000.0 / repeat;
+  work();
+  Copy copy;
+  copy.seconds = secondsSince(start);
+  copy.peerCpuSeconds = device.cpuSeconds() - deviceBefore;
+  copy.serverCpuSeconds = cpuSeconds(RUSAGE_SELF) - processBefore - copy.peerCpuSeconds -
+                          (cpuSeconds(RUSAGE_THREAD) - mainBefore);
+  return copy;
 }
 
-// The steps one 4 MiB upload chunk goes through, on both sides.
-void chunkCosts(const std::filesystem::path& folder, double chunksPerGiB) {
-  base::Bytes data(kChunk);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
-  files::WireChunk chunk{base::Uuid::random(), base::Uuid::random(), "folder/file.bin", 0, data, {}};
-  chunk.sha256 = files::hexDigest(base::crypto::sha256(data));
-  const base::Bytes record = files::encodeWireReply(chunk);
-  protocol::CompanionFileCommand command{{base::Uuid::random()}, protocol::CompanionFileOperation::sendChunk, record};
-  const auto message = protocol::CompanionSecureMessage::make<protocol::CompanionSecureMessageKind::fileCommand>(command);
-  auto encoded = message.encode();
-  if (!encoded) fail("encode");
-  base::crypto::Key32 key{};
-  const int fd = ::open((folder / "chunk-cost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int repeat = 8;
-  struct Step {
-    const char* name;
-    double milliseconds;
-  };
-  const std::string base64 = base::base64Encode(data);
-  const Step steps[] = {
-      {"sha256 of the data (device and companion)", 2 * perCall(repeat, [&] { (void)base::crypto::sha256(data); })},
-      {"base64 encode + decode of the data", perCall(repeat, [&] { (void)base::base64Decode(base::base64Encode(data)); })},
-      {"chunk record JSON write + parse", perCall(repeat, [&] {
-         (void)files::decodeWireRequest<files::WireChunk>(files::encodeWireReply(chunk));
-       })},
-      {"message envelope write + read (base64 of the record)", perCall(repeat, [&] {
-         auto text = message.encode();
-         (void)protocol::CompanionSecureMessage::decode(*text);
-       })},
-      {"seal + open of the unit", perCall(repeat, [&] {
-         auto unit = protocol::CompanionSecureFrameCodec::sealUnit(key, 0, 0x01, base::asBytes(*encoded));
-         (void)unit;
-       }) * 2},
-      {"pwrite + fdatasync", perCall(repeat, [&] {
-         if (::pwrite(fd, data.data(), data.size(), 0) < 0) fail("pwrite");
-         ::fdatasync(fd);
-       })},
-  };
-  ::close(fd);
-  std::printf("\nwhere one 4 MiB upload chunk's time goes (one core each):\n");
-  double total = 0;
-  for (const auto& step : steps) {
-    std::printf("  %-52s %7.2f ms  (%5.2f s per GiB)\n", step.name, step.milliseconds,
-                step.milliseconds * chunksPerGiB / 1000.0);
-    total += step.milliseconds;
+Copy fromSsh(const bench::SshCopy& copy) { return {copy.seconds, copy.sshdCpuSeconds, copy.clientCpuSeconds}; }
+
+std::string cpuDescription() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line, model, flags;
+  while (std::getline(info, line) && (model.empty() || flags.empty())) {
+    if (model.empty() && line.rfind("model name", 0) == 0) model = line.substr(line.find(':') + 2);
+    if (flags.empty() && line.rfind("flags", 0) == 0) flags = " " + line.substr(line.find(':') + 1) + " ";
   }
-  std::printf("  %-52s %7.2f ms  (%5.2f s per GiB)\n", "sum", total, total * chunksPerGiB / 1000.0);
+  std::string present;
+  for (const char* flag : {"sha_ni", "aes", "vaes", "avx", "avx2", "avx512f", "avx512vl", "avx512bw"}) {
+    if (flags.find(" " + std::string(flag) + " ") != std::string::npos) present += std::string(" ") + flag;
+  }
+  return model + ";" + (present.empty() ? " none of sha_ni, aes, avx" : present);
 }
+
+std::string loadAverage() {
+  std::ifstream load("/proc/loadavg");
+  std::string one, five, fifteen;
+  load >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+struct Series {
+  std::vector<Copy> up, down;
+};
 
 }  // namespace
 
 int main() {
   using namespace tandrel::testing;
-  // As the companion process does at start; TANDREL_BENCH_DEFAULT_MALLOC=1 keeps
-  // glibc's defaults to show the difference.
-  if (!std::getenv("TANDREL_BENCH_DEFAULT_MALLOC")) tandrel::base::keepLargeBuffersInProcess();
+  tandrel::platform::boundAllocatorHeaps();  // as the companion process does
   const char* sizeText = std::getenv("TANDREL_BENCH_MIB");
+  const char* roundsText = std::getenv("TANDREL_BENCH_ROUNDS");
   const std::int64_t mib = sizeText ? std::atoll(sizeText) : 1024;
+  const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 5);
   const std::int64_t size = mib << 20;
+  const double gib = static_cast<double>(size) / (1 << 30);
   TempDir temp;
+  bench::removeOnFailure(temp.path());
   const auto sourceTree = temp.path() / "source";
   std::filesystem::create_directories(sourceTree);
-  writeSource(sourceTree / "data.bin", size);
+  const auto source = sourceTree / "data.bin";
+  writeSource(source, size);
+  const std::string loadBefore = loadAverage();
 
-  const double plain = plainCopy(sourceTree / "data.bin", temp.path() / "plain.bin");
+  const auto sshUnavailable = bench::PrivateSshd::unavailable();
+  std::optional<bench::PrivateSshd> sshd;
+  if (!sshUnavailable) sshd.emplace(temp.path() / "sshd");
+  const auto sshFiles = temp.path() / "ssh-files";
+  std::filesystem::create_directories(sshFiles);
 
   const auto transfers = temp.path() / "Tandrel Transfers";
   RuntimeTestServer server(RuntimeTestServer::Options{transfers});
   const PairedDeviceKeys keys = server.addPairedDevice();
-  auto client = DeviceClient::connect(server.port());
-  if (!client || !client->startSession(keys)) fail("session");
-  FileTransferDevice device(*client);
+  const files::WireManifest sourceManifest = FileTransferDevice::uploadManifest(sourceTree, kChunk);
 
-  const auto manifest = FileTransferDevice::uploadManifest(sourceTree, kChunk);
-  const auto& item = manifest.items.at(0);
-  auto start = Clock::now();
-  if (!device.prepare(manifest)) fail("prepare");
-  auto sent = device.sendFile(manifest, item, sourceTree / "data.bin", 0, 4);
-  if (!sent) fail("upload: " + sent.error());
-  const double chunks = secondsSince(start);
-  auto completed = device.complete(manifest);
-  if (!completed) fail("complete: " + completed.error());
-  const double upload = secondsSince(start);
+  std::map<std::string, Series> series;
+  std::vector<double> plainSeconds, manifestSeconds;
+  for (int round = 0; round < rounds; ++round) {
+    plainSeconds.push_back(bench::plainLoopbackCopy(source, temp.path() / "plain.bin"));
+    std::filesystem::remove(temp.path() / "plain.bin");
 
-  std::filesystem::rename(transfers / "Incoming" / files::asciiLowercase(manifest.transferID.text()),
-                          transfers / "Shared" / "back");
-  start = Clock::now();
-  auto offered = device.requestManifest({"back/data.bin"}, kChunk);
-  if (!offered || offered->errorMessage) fail("manifest");
-  const double manifestTime = secondsSince(start);
-  files::WireManifest download{*offered->transferID, "download", {}, kChunk};
-  const auto& offeredItem = offered->items.at(0);
-  download.items.push_back({offeredItem.id, offeredItem.relativePath, "file", offeredItem.byteCount, offeredItem.sha256});
-  start = Clock::now();
-  if (!device.prepare(download)) fail("prepare download");
-  auto received = device.receiveFile(download, download.items[0], temp.path() / "down" / "data.bin", 4);
-  if (!received) fail("download: " + received.error());
-  if (!device.complete(download)) fail("complete download");
-  const double downloadTime = secondsSince(start);
-  if (runShell("cmp -s '" + (sourceTree / "data.bin").string() + "' '" + (temp.path() / "down" / "data.bin").string() +
-               "'") != 0) {
-    fail("downloaded bytes differ");
+    // A session per round: the device answers no pings while scp and rsync
+    // run, and the companion rightly ends a silent session.
+    auto client = DeviceClient::connect(server.port());
+    if (!client || !client->startSession(keys)) fail("session");
+    FileTransferDevice device(*client);
+    bench::PipelinedTransferDevice pipelined(*client, kDeviceWorkers);
+    files::WireManifest manifest = sourceManifest;
+    manifest.transferID = base::Uuid::random();
+    series["companion"].up.push_back(companionCopy(pipelined, [&] {
+      if (auto prepared = device.prepare(manifest); !prepared) fail("prepare: " + prepared.error());
+      pipelined.upload(manifest, manifest.items.at(0), source, kWindow);
+      if (auto completed = device.complete(manifest); !completed) fail("complete: " + completed.error());
+    }));
+    const auto shared = transfers / "Shared" / "back";
+    std::filesystem::remove_all(shared);
+    std::filesystem::rename(transfers / "Incoming" / files::asciiLowercase(manifest.transferID.text()), shared);
+
+    auto start = Clock::now();
+    auto offered = device.requestManifest({"back/data.bin"}, kChunk);
+    if (!offered || offered->errorMessage) fail("manifest");
+    manifestSeconds.push_back(secondsSince(start));
+    files::WireManifest download{*offered->transferID, "download", {}, kChunk};
+    const auto& offeredItem = offered->items.at(0);
+    download.items.push_back(
+        {offeredItem.id, offeredItem.relativePath, "file", offeredItem.byteCount, offeredItem.sha256});
+    const auto target = temp.path() / "down" / "data.bin";
+    series["companion"].down.push_back(companionCopy(pipelined, [&] {
+      if (auto prepared = device.prepare(download); !prepared) fail("prepare download: " + prepared.error());
+      pipelined.download(download, download.items[0], target, kWindow);
+      if (auto completed = device.complete(download); !completed) fail("complete download: " + completed.error());
+    }));
+    if (runShell("cmp -s '" + source.string() + "' '" + target.string() + "'") != 0) fail("downloaded bytes differ");
+    std::filesystem::remove(target);
+
+    if (sshd) {
+      const auto up = sshFiles / "up.bin", down = sshFiles / "down.bin";
+      series["scp"].up.push_back(fromSsh(sshd->scpUpload(source, up)));
+      series["scp"].down.push_back(fromSsh(sshd->scpDownload(up, down)));
+      std::filesystem::remove(up);
+      std::filesystem::remove(down);
+      series["rsync"].up.push_back(fromSsh(sshd->rsyncUpload(source, up)));
+      series["rsync"].down.push_back(fromSsh(sshd->rsyncDownload(up, down)));
+      std::filesystem::remove(up);
+      std::filesystem::remove(down);
+    }
+    std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
   }
 
   const double megabytes = static_cast<double>(size) / 1e6;
-  std::printf("file transfer of %lld MiB over loopback, 4 MiB chunks, 4 in flight\n", static_cast<long long>(mib));
-  // The device runs in this process too, and both sides need cores of
-  // their own: the machine's load says how far the figures can be trusted.
-  if (std::ifstream load("/proc/loadavg"); load) {
-    double minute = 0;
-    load >> minute;
-    std::printf("  load average %.1f on %u cores\n", minute, std::thread::hardware_concurrency());
+  std::printf("file transfer of %lld MiB over loopback, 4 MiB chunks, %zu in flight, %d rounds (medians)\n",
+              static_cast<long long>(mib), kWindow, rounds);
+  std::printf("  load average %s before, %s after, on %u cores: a shared machine, so the figures are noisy\n",
+              loadBefore.c_str(), loadAverage().c_str(), std::thread::hardware_concurrency());
+  std::printf("  CPU: %s\n", cpuDescription().c_str());
+  std::printf("  the companion's wire carries about 1.78 x the file's bytes and hashes every chunk and the file;"
+              " scp hashes nothing\n");
+  std::printf("  plain TCP copy, file to file (context only): %7.1f MB/s\n", megabytes / median(plainSeconds));
+  std::printf("  manifest hashing before a download:          %7.2f s\n\n", median(manifestSeconds));
+  std::printf("  %-10s %-5s %9s %12s %14s %14s\n", "", "", "MB/s", "seconds", "server CPU s", "peer CPU s");
+  for (const char* name : {"companion", "scp", "rsync"}) {
+    if (!series.count(name)) continue;
+    for (const bool up : {true, false}) {
+      const auto& copies = up ? series[name].up : series[name].down;
+      std::vector<double> seconds, serverCpu, peerCpu;
+      for (const auto& copy : copies) {
+        seconds.push_back(copy.seconds);
+        serverCpu.push_back(copy.serverCpuSeconds / gib);
+        peerCpu.push_back(copy.peerCpuSeconds / gib);
+      }
+      std::printf("  %-10s %-5s %9.1f %12.2f %10.2f/GiB %10.2f/GiB\n", name, up ? "up" : "down",
+                  megabytes / median(seconds), median(seconds), median(serverCpu), median(peerCpu));
+    }
   }
-  std::printf("  plain TCP copy, file to file:       %7.1f MB/s (%.2f s)\n", megabytes / plain, plain);
-  std::printf("  upload through the companion:       %7.1f MB/s (%.2f s; chunks %.2f s, completion re-hash %.2f s)\n",
-              megabytes / upload, upload, chunks, upload - chunks);
-  std::printf("  download through the companion:     %7.1f MB/s (%.2f s; manifest hashing before it %.2f s)\n",
-              megabytes / downloadTime, downloadTime, manifestTime);
-  std::printf("  ratio upload/plain:   %.2f\n", plain / upload);
-  std::printf("  ratio download/plain: %.2f\n", plain / downloadTime);
-  chunkCosts(temp.path(), 256.0);
+  std::printf("  (server: the companion, or sshd with its session processes; peer: the device's threads, or the"
+              " ssh client)\n\n");
+  if (!sshd) std::printf("  no scp or rsync anchor: %s\n", sshUnavailable->c_str());
+  for (const char* anchor : {"scp", "rsync"}) {
+    if (!series.count(anchor)) continue;
+    for (const bool up : {true, false}) {
+      std::vector<double> ratios;
+      for (int round = 0; round < rounds; ++round) {
+        const auto& ours = up ? series["companion"].up : series["companion"].down;
+        const auto& theirs = up ? series[anchor].up : series[anchor].down;
+        ratios.push_back(theirs[round].seconds / ours[round].seconds);
+      }
+      std::printf("  ratio %-5s companion/%-5s %.2f (median of the rounds' ratios; min %.2f, max %.2f)\n",
+                  up ? "up" : "down", anchor, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+    }
+  }
+  bench::printChunkStageCosts(temp.path());
   return 0;
 }

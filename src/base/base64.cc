@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/large_buffer_pool.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -183,7 +185,8 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   if (text.empty()) return Bytes{};
   const std::size_t whole = text.size() - 4;  // every group but the last has no padding
-  Bytes out(text.size() / 4 * 3);
+  Bytes out = LargeBufferPool::shared().take(text.size() / 4 * 3);
+  out.resize(text.size() / 4 * 3);
   std::uint8_t* cursor = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/large_buffer_pool.h"
 #include "files/transfer_identifiers.h"
 
 namespace tandrel::files {
@@ -139,7 +140,10 @@ bool CompanionFileTransfers::isSuspended(const std::string& device, const base::
 }
 
 void CompanionFileTransfers::unregister(const std::string& device, const base::Uuid& transferID) {
-  if (registrationOf(device, transferID)) manifests_.erase(transferID);
+  if (registrationOf(device, transferID)) {
+    manifests_.erase(transferID);
+    streamedDigests_.forget(transferID);
+  }
   suspendedTransfers_.erase({device, transferID});
 }
 
@@ -353,6 +357,8 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::prepare(cons
   }
   WireOffsets accepted;
   if (manifest.direction == "upload") {
+    // A prepare may cut staged files: what was hashed so far no longer counts.
+    streamedDigests_.forget(id);
     if (auto prepared = prepareUpload(*request, accepted); !prepared) {
       removeStaging(id);
       return refuse(prepared.error());
@@ -437,6 +443,7 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::cancel(const
   // Another device's transfer is left alone, and answered as any unknown id.
   if (found == manifests_.end() || found->second.device == device) {
     if (found != manifests_.end()) manifests_.erase(found);
+    streamedDigests_.forget(request->transferID);
     suspendedTransfers_.erase({device, request->transferID});
     if (auto roots = ensureRoots(); roots) removeStaging(request->transferID);
   }
@@ -449,7 +456,7 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::sendChunk(co
                                                                               base::ByteView payload) {
   auto decoded = decodeWireRequest<WireChunk>(payload);
   if (!decoded) return refuseDecoding(std::move(decoded).error());
-  const WireChunk& chunk = *decoded;
+  WireChunk& chunk = *decoded;
   if (isSuspended(device, chunk.transferID)) return refuse(suspended);
   const Registration* registration = registrationOf(device, chunk.transferID);
   if (!registration || registration->manifest.direction != "upload") return refuse(invalidChunk);
@@ -481,9 +488,14 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::sendChunk(co
   auto staged = (*file)->byteCount();
   if (!staged) return fail(staged.error());
   if (*staged != chunk.offset) return fail(unexpectedOffset);
+  streamedDigests_.beforeWrite(chunk.transferID, chunk.itemID, chunk.offset, (*file)->stamp());
   if (auto written = (*file)->writeAt(chunk.offset, chunk.data); !written) return fail(written.error());
+  // Hashed while the disk takes the write.
+  streamedDigests_.append(chunk.transferID, chunk.itemID, chunk.data);
   // The receipt promises the bytes: they reach the disk first.
   if (auto synced = (*file)->syncData(); !synced) return fail(synced.error());
+  streamedDigests_.afterWrite(chunk.transferID, chunk.itemID, (*file)->stamp());
+  base::LargeBufferPool::shared().giveBack(std::move(chunk.data));
   return encodeWireReply(WireChunkReceipt{chunk.transferID, chunk.itemID, chunk.offset + length, digest});
 }
 
@@ -508,13 +520,16 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::receiveChunk
   const std::int64_t wanted = std::min(
       kMaximumChunkByteCount, std::max<std::int64_t>(1, std::min(manifest.chunkByteCount, request.maximumByteCount)));
   WireChunk chunk{request.transferID, request.itemID, request.relativePath, request.offset, {}, {}};
+  chunk.data = base::LargeBufferPool::shared().take(static_cast<std::size_t>(wanted));
   chunk.data.resize(static_cast<std::size_t>(wanted));
   auto count = (*file)->readAt(request.offset, chunk.data);
   if (!count) return refuse(count.error());
   if (*count == 0) return refuse(unexpectedOffset);
   chunk.data.resize(*count);
   chunk.sha256 = hexDigest(base::crypto::sha256(chunk.data));
-  return encodeWireReply(chunk);
+  base::Bytes reply = encodeWireReply(chunk);
+  base::LargeBufferPool::shared().giveBack(std::move(chunk.data));
+  return reply;
 }
 
 // ---- Completion ----
@@ -535,7 +550,10 @@ CompanionFileTransfers::Result<void> CompanionFileTransfers::checkUploadedFiles(
     if (!length) return refuse(length.error());
     if (*length != item.byteCount) return refuse(unexpectedOffset);
     if (item.sha256) {
-      auto digest = fileSHA256(*path, *length);
+      // The bytes as stored: hashed as they landed when nothing touched the
+      // file since, read back otherwise.
+      auto streamed = streamedDigests_.take(manifest.transferID, item.id, *length, (*file)->stamp());
+      auto digest = streamed ? Result<std::string>(std::move(*streamed)) : fileSHA256(*path, *length);
       if (!digest) return base::unexpected(digest.error());
       if (*digest != asciiLowercase(*item.sha256)) return refuse(checksumMismatch);
     }

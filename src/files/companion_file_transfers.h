@@ -14,6 +14,7 @@
 #include "base/expected.h"
 #include "base/uuid.h"
 #include "files/companion_file_server_error.h"
+#include "files/streamed_file_digests.h"
 #include "files/transfer_file_system.h"
 #include "files/transfer_wire_records.h"
 #include "protocol/companion_file_browsing_messages.h"
@@ -110,6 +111,7 @@ class CompanionFileTransfers {
   std::unique_ptr<TransferFolder> folder_;  // opened by the first operation
   std::map<base::Uuid, Registration> manifests_;
   std::set<std::pair<std::string, base::Uuid>> suspendedTransfers_;  // device, transfer id
+  StreamedFileDigests streamedDigests_;
 };
 
 // "Incoming/<lower-case id>.partial" and "Incoming/<lower-case id>".

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,18 @@ struct NamedEntry {
   EntryAttributes attributes;
 };
 
+// Which file an open file is and how its last change left it. Any write,
+// truncation or replacement by anyone moves at least one of them, except a
+// rewrite in place at the same size within one tick of the file system's
+// clock.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t byteCount = 0;
+  std::int64_t changedAtNanoseconds = 0;  // the status change time
+  bool operator==(const FileStamp&) const = default;
+};
+
 // One open regular file.
 class TransferFile {
  public:
@@ -49,6 +62,8 @@ class TransferFile {
   virtual FileResult<std::int64_t> byteCount() = 0;
   virtual FileResult<void> truncate(std::int64_t length) = 0;
   virtual FileResult<void> syncData() = 0;
+  // A file that cannot tell has no stamp, and completions read it back.
+  virtual FileResult<FileStamp> stamp() { return base::unexpected(FileSystemError{ENOTSUP, "no file stamp"}); }
 };
 
 // The transfers folder, opened once. Every path is relative to it,

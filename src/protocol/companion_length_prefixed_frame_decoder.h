@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.h"
@@ -18,11 +20,18 @@ class CompanionLengthPrefixedFrameDecoder {
   // this call are dropped.
   base::Expected<std::vector<base::Bytes>, CompanionSecureProtocolError> append(base::ByteView bytes);
 
-  // Bytes of the one incomplete unit held between calls.
-  const base::Bytes& bufferedData() const { return bufferedData_; }
+  // Bytes of the one incomplete unit held between calls, its prefix
+  // included.
+  base::Bytes bufferedData() const;
 
  private:
-  base::Bytes bufferedData_;
+  void clear();
+
+  base::Bytes bufferedData_;  // an incomplete prefix or small unit
+  // A unit of 64 KiB or more being gathered: its body alone, with room for
+  // all of it.
+  std::optional<std::size_t> gatheredLength_;
+  base::Bytes gatheredBody_;
 };
 
 }  // namespace tandrel::protocol

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "base/big_endian.h"
+#include "base/large_buffer_pool.h"
 #include "protocol/companion_secure_message.h"
 
 namespace tandrel::protocol {
@@ -130,8 +131,7 @@ Codec::Result<Bytes> sealPartsUnit(ByteView key, std::uint64_t sequence, std::ui
   }
   const std::size_t frameSize = Codec::kMinimumFrameSize + plaintextSize;
   constexpr std::size_t kBoxOffset = Codec::kLengthPrefixSize + Codec::kHeaderSize;
-  Bytes unit;
-  unit.reserve(Codec::kLengthPrefixSize + frameSize);
+  Bytes unit = base::LargeBufferPool::shared().take(Codec::kLengthPrefixSize + frameSize);
   unit.resize(kBoxOffset + base::crypto::kChaChaPolyNonceSize);
   base::storeBigEndian(static_cast<std::uint32_t>(frameSize), unit.data());
   const Codec::Header header = Codec::header(sequence, flags);
@@ -225,6 +225,7 @@ Codec::Result<CompanionSecureMessage> CompanionSecureFrameCodec::openInPlace(Byt
     return CompanionSecureMessage::videoFrame(std::move(frame));
   }
   auto message = CompanionSecureMessage::decode(base::asText(plaintext));
+  base::LargeBufferPool::shared().giveBack(std::move(body));
   if (!message) return base::unexpected(Error::authenticationFailed());
   return std::move(*message);
 }

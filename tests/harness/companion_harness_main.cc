@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/process_memory.h"
 #include "harness/companion_harness.h"
 #include "harness/harness_options.h"
 #include "harness/harness_state_folder.h"
+#include "platform/allocator/allocator_heaps.h"
 #include "platform/qt/qt_gui_application.h"
 #include "platform/qt/qt_main_executor.h"
 #include "platform/qt/qt_pasteboard.h"
@@ -105,14 +105,12 @@ void waitForStop(int signals, StopReason& reason, bool watchStdin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tandrel::platform::boundAllocatorHeaps();
   auto options = testing::parseHarnessOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     printError(options.error());
     return 2;
   }
-  // File chunks come in units of several MiB; keeping such buffers in the
-  // heap spares a fresh mapping and its page faults for every one.
-  base::keepLargeBuffersInProcess();
   // One X display serves capture, input, the clipboard and the curtain:
   // --display names it, else $DISPLAY.
   if (!options->display.empty()) {

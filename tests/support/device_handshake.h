@@ -51,6 +51,13 @@ class DeviceHandshake {
   base::Expected<protocol::CompanionSecureMessage, std::string> open(base::ByteView body);
 
   std::uint64_t nextOutboundSequence() const { return outboundSequence_; }
+  std::uint64_t nextInboundSequence() const { return inboundSequence_; }
+  // For a peer that seals and opens units itself (on several threads) and
+  // hands the session back afterwards.
+  void continueAt(std::uint64_t outbound, std::uint64_t inbound) {
+    outboundSequence_ = outbound;
+    inboundSequence_ = inbound;
+  }
 
  private:
   base::crypto::X25519KeyPair keys_;

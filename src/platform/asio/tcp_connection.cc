@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -12,8 +13,19 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
+#include "base/large_buffer_pool.h"
+
 namespace tandrel::platform {
 namespace {
+
+// The bytes of one send, whose buffer goes back to the pool once the last
+// holder (the queue or the write's handler) lets go of it.
+std::shared_ptr<const base::Bytes> pooledWhenWritten(base::Bytes bytes) {
+  return std::shared_ptr<base::Bytes>(new base::Bytes(std::move(bytes)), [](base::Bytes* done) {
+    base::LargeBufferPool::shared().giveBack(std::move(*done));
+    delete done;
+  });
+}
 
 using network::Connection;
 using network::ConnectionEvent;
@@ -53,7 +65,7 @@ class TcpConnection final : public Connection, public std::enable_shared_from_th
         self->completeSend(std::move(completion), self->closeReason_);
         return;
       }
-      self->writeQueue_.push_back({std::make_shared<const base::Bytes>(std::move(bytes)), std::move(completion)});
+      self->writeQueue_.push_back({pooledWhenWritten(std::move(bytes)), std::move(completion)});
       if (self->writeQueue_.size() == 1) self->writeFront();
     });
   }

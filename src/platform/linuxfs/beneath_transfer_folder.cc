@@ -86,6 +86,9 @@ class BeneathFile final : public TransferFile {
       }
       total += static_cast<std::size_t>(count);
     }
+    // The disk starts on these pages now, while the caller does other work
+    // before its sync; the sync then waits for less.
+    ::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
     return {};
   }
 
@@ -103,6 +106,14 @@ class BeneathFile final : public TransferFile {
   FileResult<void> syncData() override {
     if (::fdatasync(fd_.get()) != 0) return failure(errno);
     return {};
+  }
+
+  FileResult<files::FileStamp> stamp() override {
+    struct stat status{};
+    if (::fstat(fd_.get(), &status) != 0) return failure(errno);
+    return files::FileStamp{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                            static_cast<std::int64_t>(status.st_size),
+                            static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec};
   }
 
  private:

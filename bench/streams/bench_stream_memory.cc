@@ -1,0 +1,135 @@
+// Starts and stops the real capture pipeline (X11 grabber, swscale, x264)
+// on a private Xvfb again and again, sealing every frame as the video route
+// does and giving the unit back as the connection does after writing it,
+// and prints the process's RSS and thread count when idle, after the first
+// 20 cycles, after all of them (TANDREL_BENCH_CYCLES, 2,000) and a second
+// later. Run by hand: RSS depends on the core count (the allocator makes up
+// to 8 heaps per core). The process bounds its heaps as the companion does;
+// TANDREL_BENCH_MALLOPT=1 instead applies the allocator thresholds the
+// companion once set (32 MiB mmap, 64 MiB trim) with unbounded heaps, for
+// the figures before.
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/large_buffer_pool.h"
+#include "platform/allocator/allocator_heaps.h"
+#include "protocol/companion_secure_frame_codec.h"
+#include "runtime/companion_video_route.h"
+#include "support/capture_pipeline_rig.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+using namespace tandrel;
+
+struct Footprint {
+  long rssKiB = 0;
+  long threads = 0;
+};
+
+Footprint footprint() {
+  std::ifstream status("/proc/self/status");
+  Footprint result;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) result.rssKiB = std::atol(line.c_str() + 6);
+    if (line.rfind("Threads:", 0) == 0) result.threads = std::atol(line.c_str() + 8);
+  }
+  return result;
+}
+
+void print(const char* when, const Footprint& at) {
+  std::printf("  %-34s RSS %7.1f MB   threads %3ld\n", when, static_cast<double>(at.rssKiB) / 1024.0, at.threads);
+}
+
+std::string loadAverage() {
+  std::ifstream load("/proc/loadavg");
+  std::string one, five, fifteen;
+  load >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+}  // namespace
+
+int main() {
+  const bool oldThresholds = std::getenv("TANDREL_BENCH_MALLOPT") != nullptr;
+  if (oldThresholds) {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  } else {
+    platform::boundAllocatorHeaps();
+  }
+  const char* cyclesText = std::getenv("TANDREL_BENCH_CYCLES");
+  const int cycles = cyclesText ? std::max(21, std::atoi(cyclesText)) : 2000;
+  testing::XvfbServer xvfb;
+  if (!xvfb.started()) {
+    std::fprintf(stderr, "bench_stream_memory: no Xvfb: %s\n", xvfb.failure().c_str());
+    return 1;
+  }
+  testing::CapturePipelineRig rig(xvfb.displayName());
+  if (!rig.ok()) {
+    std::fprintf(stderr, "bench_stream_memory: %s\n", rig.failure().c_str());
+    return 1;
+  }
+  rig.keepsFrames = false;
+  base::crypto::Key32 key{};
+  std::uint64_t sequence = 0;
+  rig.setFrameObserver([&](const capture::H264EncodedFrame& frame) {
+    capture::H264EncodedFrame copy = frame;
+    auto unit = protocol::CompanionSecureFrameCodec::sealBinaryVideoFrameUnit(
+        key, sequence++, runtime::CompanionVideoRoute::wireFrame(copy));
+    if (unit) base::LargeBufferPool::shared().giveBack(std::move(*unit));
+  });
+  const capture::ScreenCaptureResumeConfiguration request{std::nullopt, 30, 4'000'000, 1280, 720};
+
+  std::printf("stream start/stop cycles with x264 on Xvfb 1920x1080 -> 1280x720, %s\n",
+              oldThresholds ? "old allocator thresholds, heaps unbounded"
+                            : "large-buffer pool, heaps bounded as the companion does");
+  std::printf("  load average %s on %u cores: a shared machine, so the figures are noisy\n", loadAverage().c_str(),
+              std::thread::hardware_concurrency());
+  const Footprint idle = footprint();
+  print("idle, before the first stream", idle);
+  Footprint afterFirst, peak;
+  const auto start = std::chrono::steady_clock::now();
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
+    const std::size_t before = rig.frameCount();
+    if (!rig.start(request)) {
+      std::fprintf(stderr, "bench_stream_memory: start %d did not answer\n", cycle);
+      return 1;
+    }
+    if (!rig.waitUntil([&] { return rig.frameCount() > before; })) {
+      std::fprintf(stderr, "bench_stream_memory: no frame in cycle %d\n", cycle);
+      return 1;
+    }
+    const Footprint now = footprint();
+    peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+    peak.threads = std::max(peak.threads, now.threads);
+    rig.stop();
+    if (cycle == 20) afterFirst = footprint();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Footprint afterAll = footprint();
+  // Engines end on their own queues after a stop; give them a few seconds.
+  Footprint settled = footprint();
+  for (int tick = 0; tick < 50 && settled.threads != idle.threads; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    settled = footprint();
+  }
+  print("after the first 20 cycles", afterFirst);
+  print(("after all " + std::to_string(cycles) + " cycles").c_str(), afterAll);
+  print("settled (up to 5 s later)", settled);
+  print("peak while streaming", peak);
+  std::printf("  RSS growth from cycle 20 to the end: %+.1f MB (bound 50 MB); threads back to idle: %s\n",
+              static_cast<double>(settled.rssKiB - afterFirst.rssKiB) / 1024.0,
+              settled.threads == idle.threads ? "yes" : "no");
+  std::printf("  pool keeps %.1f MB in %zu buffers; %.0f ms per cycle\n",
+              static_cast<double>(base::LargeBufferPool::shared().retainedByteCount()) / 1e6,
+              base::LargeBufferPool::shared().retainedBufferCount(), seconds * 1000.0 / cycles);
+  return 0;
+}

@@ -1,0 +1,9 @@
+#include "platform/allocator/allocator_heaps.h"
+
+#include <malloc.h>
+
+namespace tandrel::platform {
+
+void boundAllocatorHeaps() { ::mallopt(M_ARENA_MAX, kMaximumAllocatorHeaps); }
+
+}  // namespace tandrel::platform
