@@ -161,8 +161,9 @@ void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
       handleInput(*secure, session, std::move(completion));
       return;
     }
+    if (holdsInboundForFiles(*secure, session, completion)) return;
     handleSecureMessage(*secure, session);
-    if (holdsInboundForFiles(session, completion)) return;
+    if (holdsInboundForCommand(session, completion)) return;
   }
   completion();
 }
@@ -205,6 +206,7 @@ void CompanionServerRuntime::close(const SessionPointer& session, bool cancelCon
   if (auto found = sessions_.find(session->id); found != sessions_.end() && found->second == session) {
     sessions_.erase(found);
   }
+  session->isOpen->store(false);
   if (sessions_.empty()) dependencies_.sessionLockMonitor->stop();
   session->resetAuthentication();
   releaseInput(*session);

@@ -251,9 +251,16 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   // ---- Files ----
   void handleFileRequest(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
   void finishFileRequest(protocol::CompanionSecureMessage answer, const SessionPointer& session);
-  // True (and the completion kept) while the session has its most file
-  // requests outstanding: the next message waits for one of them.
-  bool holdsInboundForFiles(const SessionPointer& session, Completion& completion);
+  // True (the message and completion kept, the message not dispatched)
+  // when `message` is a file request while the session has its most file
+  // requests outstanding: it waits for one of them.
+  bool holdsInboundForFiles(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
+                            Completion& completion);
+  // True (and the completion kept) while the session's system command runs.
+  bool holdsInboundForCommand(const SessionPointer& session, Completion& completion);
+  // Dispatches a held message and hands the held completion back once
+  // nothing holds the session any more.
+  void resumeHeldInbound(const SessionPointer& session);
 
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);
@@ -280,6 +287,8 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   std::deque<base::Uuid> seenClipboardChangeIDs_;
   std::optional<protocol::CompanionClipboardContent> cachedClipboardContent_;
   std::int64_t cachedPasteboardChangeCount_ = -1;
+  // The clipboard change whose text was last found too large to send.
+  std::optional<std::int64_t> oversizedClipboardChangeCount_;
   std::unique_ptr<CompanionInputExecutor> inputExecutor_;  // none without an input backend
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/base/captured_log.h"
 #include "runtime_harness.h"
 
 namespace tandrel::runtime {
@@ -154,6 +155,40 @@ TEST_F(CompanionSecureDispatchTest, PlainTextSetAndGet) {
   EXPECT_EQ(replies,
             std::vector<CompanionSecureMessage>{CompanionSecureMessage::make<Kind::clipboardUpdate>({id, ""})});
   EXPECT_EQ(pasteboard_.unbracketedAccessCount(), 0);
+}
+
+TEST_F(CompanionSecureDispatchTest, APlainTextTooLargeForOneFrameIsSentAsEmptyAndKeepsTheSession) {
+  testing::CapturedCategoryLog log("clipboard");
+  auto first = startSession();
+  auto second = startSession();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+  };
+  const std::size_t limit = protocol::CompanionSecureFrameCodec::kMaximumPlaintextSize;
+  const Case cases[] = {
+      {"escaping makes it six times larger", std::string(limit / 5, '\x01'), false},
+      {"over the limit as it is", std::string(limit, 'a'), false},
+      {"just under the limit once encoded", std::string(limit - 200, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    pasteboard_.copyFromElsewhere({{PasteboardType::string, base::toBytes(c.text)}});
+    for (auto* device : {&first, &second, &first}) {
+      const auto id = CompanionRequestID::random();
+      auto replies = exchange(*device, CompanionSecureMessage::make<Kind::clipboardGet>({id, std::nullopt}));
+      ASSERT_EQ(replies.size(), 1u);
+      const auto* update = replies[0].payloadOf<Kind::clipboardUpdate>();
+      ASSERT_NE(update, nullptr);
+      EXPECT_EQ(update->requestID, id);
+      EXPECT_EQ(update->text.value_or("?").size(), c.fits ? c.text.size() : 0u);
+      EXPECT_FALSE(device->connection->isCancelled());
+    }
+    EXPECT_EQ(log.lines().size(), c.fits ? 0u : 1u) << "logged once per clipboard change";
+  }
+  EXPECT_EQ(exchange(first, CompanionSecureMessage::ping(5)), std::vector{CompanionSecureMessage::pong(5)});
 }
 
 TEST_F(CompanionSecureDispatchTest, RichSetIsAppliedOnceAndForwardedOnceToEachOtherAuthenticatedSession) {
