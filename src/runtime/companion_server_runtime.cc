@@ -21,6 +21,7 @@ constexpr std::size_t kLoggedFailureLimit = 1024;
 std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependencies dependencies) {
   std::shared_ptr<CompanionServerRuntime> runtime(new CompanionServerRuntime(std::move(dependencies)));
   runtime->installCaptureHandlers();
+  runtime->installCurtainEndHandler();
   return runtime;
 }
 

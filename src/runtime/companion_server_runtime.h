@@ -169,6 +169,10 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   // Takes the curtain down once no session wants it.
   void updateCurtainForSessions();
   void disableCurtain();
+  void installCurtainEndHandler();
+  // The screens came back by themselves: blank them again, once, while a
+  // session wants the curtain.
+  void curtainDidEnd();
 
   // ---- Handshake ----
   void handlePlainMessage(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
@@ -274,6 +278,9 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   CompanionCaptureLifecycleGeneration streamOperations_;
   CompanionStreamLease streamLease_;
   CompanionCurtainController curtain_;
+  // A curtain that drops again this soon after being restored stays down.
+  static constexpr base::Executor::Duration kCurtainRestoreInterval = std::chrono::seconds(10);
+  std::optional<base::Clock::Duration> lastCurtainRestoreAt_;
   std::shared_ptr<CompanionVideoRoute> videoRoute_;     // shared with the encoder's frame handler
   std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
   base::DelayedTask displayCatalogPushTask_;
