@@ -191,6 +191,29 @@ TEST_F(CompanionSecureDispatchTest, APlainTextTooLargeForOneFrameIsSentAsEmptyAn
   EXPECT_EQ(exchange(first, CompanionSecureMessage::ping(5)), std::vector{CompanionSecureMessage::pong(5)});
 }
 
+TEST_F(CompanionSecureDispatchTest, ASessionThatStopsReadingEndsAtTheQueuedByteBoundAndOthersGoOn) {
+  testing::CapturedCategoryLog log("secure-runtime");
+  auto stalled = startSession();
+  auto other = startSession();
+  pasteboard_.copyFromElsewhere({{PasteboardType::string, base::toBytes(std::string(std::size_t{4} << 20, 'x'))}});
+  // The device sends but no longer reads: nothing it is sent leaves.
+  stalled.connection->holdSendCompletions(true);
+  int asked = 0;
+  while (!stalled.connection->isCancelled() && asked < 250) {
+    harness_.sendSecure(stalled, CompanionSecureMessage::make<Kind::clipboardGet>({CompanionRequestID::random(), {}}));
+    ++asked;
+  }
+  EXPECT_TRUE(stalled.connection->isCancelled());
+  EXPECT_EQ(asked, 16) << "15 answers of 4 MiB fit in 64 MiB; the 16th does not";
+  EXPECT_TRUE(log.contains(base::LogLevel::error,
+                           "Secure connection failed: Control queue overflow (67108864 pending bytes)."));
+  const auto id = CompanionRequestID::random();
+  auto replies = exchange(other, CompanionSecureMessage::make<Kind::clipboardGet>({id, {}}));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].payloadOf<Kind::clipboardUpdate>()->text->size(), std::size_t{4} << 20);
+  EXPECT_FALSE(other.connection->isCancelled());
+}
+
 TEST_F(CompanionSecureDispatchTest, RichSetIsAppliedOnceAndForwardedOnceToEachOtherAuthenticatedSession) {
   auto sender = startSession();
   auto other = startSession();
