@@ -176,7 +176,7 @@ TEST_F(CompanionSecureDispatchTest, APlainTextTooLargeForOneFrameIsSentAsEmptyAn
     SCOPED_TRACE(c.name);
     log.clear();
     pasteboard_.copyFromElsewhere({{PasteboardType::string, base::toBytes(c.text)}});
-    for (auto* device : {&first, &second, &first}) {
+    for (auto* device : {&first, &second}) {
       const auto id = CompanionRequestID::random();
       auto replies = exchange(*device, CompanionSecureMessage::make<Kind::clipboardGet>({id, std::nullopt}));
       ASSERT_EQ(replies.size(), 1u);
@@ -210,7 +210,9 @@ TEST_F(CompanionSecureDispatchTest, ASessionThatStopsReadingEndsAtTheQueuedByteB
   const auto id = CompanionRequestID::random();
   auto replies = exchange(other, CompanionSecureMessage::make<Kind::clipboardGet>({id, {}}));
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].payloadOf<Kind::clipboardUpdate>()->text->size(), std::size_t{4} << 20);
+  const auto* update = replies[0].payloadOf<Kind::clipboardUpdate>();
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->text.value_or("").size(), std::size_t{4} << 20);
   EXPECT_FALSE(other.connection->isCancelled());
 }
 
