@@ -207,7 +207,6 @@ void CompanionServerRuntime::close(const SessionPointer& session, bool cancelCon
   if (auto found = sessions_.find(session->id); found != sessions_.end() && found->second == session) {
     sessions_.erase(found);
   }
-  session->isOpen->store(false);
   if (sessions_.empty()) dependencies_.sessionLockMonitor->stop();
   session->resetAuthentication();
   releaseInput(*session);

@@ -79,8 +79,9 @@ class CompanionServerSession {
   protocol::CompanionSecureInboundChannel::Completion heldInboundCompletion;
   // A system command is with the system: the next message waits for its answer.
   bool isSystemCommandRunning = false;
-  // Cleared when the session closes; read on the system-command queue, so a
-  // queued command of a closed session is never performed.
+  // Cleared by the authentication reset (close, stop); read on the
+  // system-command queue, so a queued command of a closed session is never
+  // performed.
   const std::shared_ptr<std::atomic<bool>> isOpen = std::make_shared<std::atomic<bool>>(true);
   CompanionLivenessMonitor liveness;
   // Emptied, and the lease ended, by the authentication reset.

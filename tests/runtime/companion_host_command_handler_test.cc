@@ -143,6 +143,16 @@ TEST_F(HostCommandHandlerTest, ACommandOfASessionClosedBeforeItsTurnIsNeverPerfo
   harness_.run();
   EXPECT_TRUE(performer_->performed().empty());
   EXPECT_EQ(device.connection->sentMessages().size(), before);
+
+  // The runtime's stop drops a queued command the same way.
+  auto next = extensionSession();
+  harness_.sendSecure(next, CompanionSecureMessage::make<Kind::systemCommand>(
+                                {CompanionRequestID::random(), CompanionSystemAction::logout}));
+  harness_.runtime->stop();
+  harness_.run();
+  commandQueue_.release();
+  harness_.run();
+  EXPECT_TRUE(performer_->performed().empty());
 }
 
 TEST_F(HostCommandHandlerTest, AnswerToASessionClosedWhileItRunsIsDropped) {
