@@ -6,17 +6,58 @@ namespace tandrel::network {
 
 using HandshakePhase = CompanionConnectionAdmission::HandshakePhase;
 
-CompanionConnectionAdmission::CompanionConnectionAdmission(std::int64_t maximum)
-    : maximumConcurrentConnections_(std::max<std::int64_t>(1, maximum)) {}
+CompanionConnectionAdmission::CompanionConnectionAdmission(std::int64_t maximum, std::int64_t perAddress)
+    : maximumConcurrentConnections_(std::max<std::int64_t>(1, maximum)),
+      maximumUnauthenticatedPerAddress_(std::max<std::int64_t>(1, perAddress)) {}
 
-std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmission::admit(
-    const base::Uuid& connectionID) {
-  if (leases_.count(connectionID) != 0) return std::nullopt;
-  if (static_cast<std::int64_t>(leases_.size()) >= maximumConcurrentConnections_) return std::nullopt;
+base::Expected<CompanionConnectionAdmission::Admission, CompanionConnectionAdmission::Refusal>
+CompanionConnectionAdmission::admit(const base::Uuid& connectionID, std::string_view peerAddress) {
+  if (leases_.count(connectionID) != 0) return base::unexpected(Refusal::duplicateID);
+  if (unauthenticatedCount(peerAddress) >= maximumUnauthenticatedPerAddress_) {
+    return base::unexpected(Refusal::addressLimit);
+  }
+  std::optional<base::Uuid> evicted;
+  if (static_cast<std::int64_t>(leases_.size()) >= maximumConcurrentConnections_) {
+    evicted = evictionCandidate();
+    if (!evicted) return base::unexpected(Refusal::concurrentLimit);
+    leases_.erase(*evicted);
+  }
   Lease& lease = leases_[connectionID];
+  lease.peerAddress = std::string(peerAddress);
+  lease.admissionOrder = ++nextAdmissionOrder_;
   Deadline deadline = renew(connectionID, lease, HandshakePhase::awaitingInitialMessage);
   activeConnectionCount_ = static_cast<std::int64_t>(leases_.size());
-  return deadline;
+  return Admission{deadline, evicted};
+}
+
+std::int64_t CompanionConnectionAdmission::unauthenticatedCount(std::string_view peerAddress) const {
+  return std::count_if(leases_.begin(), leases_.end(), [&](const auto& entry) {
+    return entry.second.phase != HandshakePhase::authenticated && entry.second.peerAddress == peerAddress;
+  });
+}
+
+// The oldest unauthenticated lease of the address with the most of them;
+// between addresses holding equally many, the one with the oldest lease.
+std::optional<base::Uuid> CompanionConnectionAdmission::evictionCandidate() const {
+  std::map<std::string_view, std::pair<std::int64_t, const std::pair<const base::Uuid, Lease>*>> byAddress;
+  for (const auto& entry : leases_) {
+    if (entry.second.phase == HandshakePhase::authenticated) continue;
+    auto& [count, oldest] = byAddress[entry.second.peerAddress];
+    ++count;
+    if (!oldest || entry.second.admissionOrder < oldest->second.admissionOrder) oldest = &entry;
+  }
+  const std::pair<const base::Uuid, Lease>* chosen = nullptr;
+  std::int64_t chosenCount = 0;
+  for (const auto& [address, tally] : byAddress) {
+    const auto& [count, oldest] = tally;
+    if (!chosen || count > chosenCount ||
+        (count == chosenCount && oldest->second.admissionOrder < chosen->second.admissionOrder)) {
+      chosen = oldest;
+      chosenCount = count;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  return chosen->first;
 }
 
 std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmission::transition(
@@ -77,7 +118,8 @@ std::optional<HandshakePhase> CompanionConnectionAdmission::phase(const base::Uu
 CompanionConnectionAdmission::Deadline CompanionConnectionAdmission::renew(const base::Uuid& connectionID,
                                                                            Lease& lease, HandshakePhase phase) {
   ++nextGeneration_;
-  lease = Lease{nextGeneration_, phase};
+  lease.generation = nextGeneration_;
+  lease.phase = phase;
   return Deadline{connectionID, nextGeneration_, phase};
 }
 

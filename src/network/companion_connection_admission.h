@@ -4,8 +4,10 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/expected.h"
 #include "base/uuid.h"
 
 namespace tandrel::network {
@@ -15,6 +17,12 @@ namespace tandrel::network {
 // each one is in. Every change of phase takes a new generation from one
 // counter, so a deadline armed for an earlier phase can never close the
 // connection. A plain value; the listener keeps it on its main executor.
+//
+// One peer address may hold only a few leases that have not authenticated,
+// and when every lease is taken a newcomer evicts the oldest unauthenticated
+// lease of the address holding the most of them, so idle or stalled
+// handshakes cannot keep paired devices out. Authenticated leases are never
+// evicted.
 class CompanionConnectionAdmission {
  public:
   enum class HandshakePhase : std::uint8_t {
@@ -33,11 +41,26 @@ class CompanionConnectionAdmission {
     bool operator==(const Deadline&) const = default;
   };
 
-  // The maximum is at least 1.
-  explicit CompanionConnectionAdmission(std::int64_t maximumConcurrentConnections);
+  enum class Refusal : std::uint8_t {
+    duplicateID,
+    concurrentLimit,  // every lease is authenticated
+    addressLimit,     // the address holds its share of unauthenticated leases
+  };
 
-  // None when the id already holds a lease or the limit is reached.
-  std::optional<Deadline> admit(const base::Uuid& connectionID);
+  struct Admission {
+    Deadline deadline;
+    std::optional<base::Uuid> evicted;  // released to make room; cancel it
+  };
+
+  static constexpr std::int64_t kStandardUnauthenticatedPerAddress = 2;
+
+  // Both maximums are at least 1.
+  explicit CompanionConnectionAdmission(std::int64_t maximumConcurrentConnections,
+                                        std::int64_t maximumUnauthenticatedPerAddress =
+                                            kStandardUnauthenticatedPerAddress);
+
+  // `peerAddress` is the numeric host the connection comes from.
+  base::Expected<Admission, Refusal> admit(const base::Uuid& connectionID, std::string_view peerAddress);
 
   // Moves a lease whose phase is in `allowed` to `next`; none otherwise.
   std::optional<Deadline> transition(const base::Uuid& connectionID,
@@ -65,11 +88,17 @@ class CompanionConnectionAdmission {
   struct Lease {
     std::uint64_t generation = 0;
     HandshakePhase phase = HandshakePhase::awaitingInitialMessage;
+    std::string peerAddress;
+    std::uint64_t admissionOrder = 0;  // smaller is older
   };
 
   Deadline renew(const base::Uuid& connectionID, Lease& lease, HandshakePhase phase);
+  std::int64_t unauthenticatedCount(std::string_view peerAddress) const;
+  std::optional<base::Uuid> evictionCandidate() const;
 
   std::int64_t maximumConcurrentConnections_;
+  std::int64_t maximumUnauthenticatedPerAddress_;
+  std::uint64_t nextAdmissionOrder_ = 0;
   std::int64_t activeConnectionCount_ = 0;  // always leases_.size()
   std::uint64_t nextGeneration_ = 0;        // last generation handed out
   std::map<base::Uuid, Lease> leases_;

@@ -322,18 +322,21 @@ void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connecti
     return;
   }
   base::Uuid connectionID = base::Uuid::random();
-  auto deadline = connectionAdmission_.admit(connectionID);
-  if (!deadline) {
+  auto admission = connectionAdmission_.admit(connectionID, connection->remoteEndpoint().host);
+  if (!admission) {
     rejectedConnectionCount_ = *rejectedConnectionCount_ + 1;
     refusalLog_.record(base::LogLevel::error, connection->remoteEndpoint(),
-                       "rejected: concurrent connection limit reached.");
+                       admission.error() == CompanionConnectionAdmission::Refusal::addressLimit
+                           ? "rejected: unauthenticated connection limit for this address reached."
+                           : "rejected: concurrent connection limit reached.");
     connection->cancel();
     return;
   }
+  if (admission->evicted) evictConnection(*admission->evicted);
   connections_[connectionID] = connection;
   connectionListenerIDs_[connectionID] = listenerID;
   publishActiveConnectionCount();
-  scheduleHandshakeDeadline(*deadline);
+  scheduleHandshakeDeadline(admission->deadline);
 
   std::weak_ptr<CompanionListener> weak = weak_from_this();
   base::Executor& main = main_;
@@ -451,9 +454,17 @@ void CompanionListener::scheduleHandshakeDeadline(const CompanionConnectionAdmis
 void CompanionListener::handshakeDeadlineExpired(const CompanionConnectionAdmission::Deadline& deadline) {
   // A deadline of an earlier phase is stale even if its task already ran.
   if (!connectionAdmission_.isCurrent(deadline)) return;
-  const base::Uuid& connectionID = deadline.connectionID;
-  connectionAdmission_.release(connectionID);
-  const std::string what = "cancelled: " + std::string(handshakePhaseName(deadline.phase)) + " timed out.";
+  connectionAdmission_.release(deadline.connectionID);
+  dropConnection(deadline.connectionID,
+                 "cancelled: " + std::string(handshakePhaseName(deadline.phase)) + " timed out.");
+}
+
+void CompanionListener::evictConnection(const base::Uuid& connectionID) {
+  // Admission has released the lease already.
+  dropConnection(connectionID, "cancelled: evicted at the concurrent connection limit.");
+}
+
+void CompanionListener::dropConnection(const base::Uuid& connectionID, const std::string& what) {
   if (auto found = connections_.find(connectionID); found != connections_.end()) {
     refusalLog_.record(base::LogLevel::error, found->second->remoteEndpoint(), what);
   } else {

@@ -140,6 +140,10 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   void sendHello(const base::Uuid& connectionID);
   void scheduleHandshakeDeadline(const CompanionConnectionAdmission::Deadline& deadline);
   void handshakeDeadlineExpired(const CompanionConnectionAdmission::Deadline& deadline);
+  void evictConnection(const base::Uuid& connectionID);
+  // Logs `what`, forgets the connection, tells the runtime and cancels it;
+  // its lease is gone already.
+  void dropConnection(const base::Uuid& connectionID, const std::string& what);
   void cancelDeadlineTask(const base::Uuid& connectionID);
   void publishActiveConnectionCount();
 

@@ -19,18 +19,20 @@ void CompanionSecureOutboundChannel::CompletionGate::complete() {
 
 std::shared_ptr<CompanionSecureOutboundChannel> CompanionSecureOutboundChannel::create(
     base::Executor& queue, SendOperation sendOperation, FailureHandler failureHandler,
-    std::size_t maximumPendingControlJobs) {
+    std::size_t maximumPendingControlJobs, std::size_t maximumPendingControlBytes) {
   return std::make_shared<CompanionSecureOutboundChannel>(queue, std::move(sendOperation), std::move(failureHandler),
-                                                          maximumPendingControlJobs);
+                                                          maximumPendingControlJobs, maximumPendingControlBytes);
 }
 
 CompanionSecureOutboundChannel::CompanionSecureOutboundChannel(base::Executor& queue, SendOperation sendOperation,
                                                                FailureHandler failureHandler,
-                                                               std::size_t maximumPendingControlJobs)
+                                                               std::size_t maximumPendingControlJobs,
+                                                               std::size_t maximumPendingControlBytes)
     : queue_(queue),
       sendOperation_(std::move(sendOperation)),
       failureHandler_(std::move(failureHandler)),
-      maximumPendingControlJobs_(std::max<std::size_t>(maximumPendingControlJobs, 1)) {}
+      maximumPendingControlJobs_(std::max<std::size_t>(maximumPendingControlJobs, 1)),
+      maximumPendingControlBytes_(std::max<std::size_t>(maximumPendingControlBytes, 1)) {}
 
 CompanionSecureOutboundChannel::~CompanionSecureOutboundChannel() {
   // No other reference exists now, so touching the state off the queue is safe.
@@ -56,14 +58,14 @@ void CompanionSecureOutboundChannel::setBinaryVideoFramesEnabled(bool enabled) {
 }
 
 void CompanionSecureOutboundChannel::enqueueControl(CompanionSecureMessage message, Completion completion) {
-  Job job{base::Uuid::random(), {std::move(message)}, false, nullptr};
+  Job job{base::Uuid::random(), {std::move(message)}, false, nullptr, {}, 0};
   if (completion) job.completionGate = std::make_shared<CompletionGate>(std::move(completion));
   enqueue(std::move(job), false);
 }
 
 void CompanionSecureOutboundChannel::enqueueVideo(std::optional<CompanionH264Format> format,
                                                   CompanionH264Frame frame, Completion completion) {
-  Job job{base::Uuid::random(), {}, true, std::make_shared<CompletionGate>(std::move(completion))};
+  Job job{base::Uuid::random(), {}, true, std::make_shared<CompletionGate>(std::move(completion)), {}, 0};
   job.messages.reserve(2);
   if (format) job.messages.push_back(CompanionSecureMessage::make<CompanionSecureMessageKind::videoFormat>(*format));
   job.messages.push_back(CompanionSecureMessage::videoFrame(std::move(frame)));
@@ -95,6 +97,27 @@ std::string CompanionSecureOutboundChannel::overflowText() const {
   return "Control queue overflow (" + std::to_string(maximumPendingControlJobs_) + " pending jobs).";
 }
 
+std::string CompanionSecureOutboundChannel::byteOverflowText() const {
+  return "Control queue overflow (" + std::to_string(maximumPendingControlBytes_) + " pending bytes).";
+}
+
+std::optional<std::string> CompanionSecureOutboundChannel::encodeControlJob(Job& job) {
+  job.encoded.clear();
+  job.encodedSize = 0;
+  for (const auto& message : job.messages) {
+    auto json = message.encode();
+    if (!json) return json.error().message;
+    job.encodedSize += json->size();
+    job.encoded.push_back(std::move(*json));
+  }
+  return std::nullopt;
+}
+
+void CompanionSecureOutboundChannel::setPendingControlBytes(std::size_t bytes) {
+  pendingControlBytes_ = bytes;
+  pendingControlBytesGauge_.store(bytes, std::memory_order_relaxed);
+}
+
 void CompanionSecureOutboundChannel::completeGate(const Job& job) {
   if (job.completionGate) job.completionGate->complete();
 }
@@ -112,6 +135,16 @@ void CompanionSecureOutboundChannel::enqueueOnQueue(Job job) {
       fail(overflowText(), std::move(job));
       return;
     }
+    if (auto error = encodeControlJob(job)) {
+      fail(*error, std::move(job));
+      return;
+    }
+    // Written as "limit - held" so that a huge job cannot wrap the sum.
+    if (job.encodedSize > maximumPendingControlBytes_ - pendingControlBytes_) {
+      fail(byteOverflowText(), std::move(job));
+      return;
+    }
+    setPendingControlBytes(pendingControlBytes_ + job.encodedSize);
     controlJobs_.push_back(std::move(job));
   }
   pump();
@@ -139,6 +172,9 @@ void CompanionSecureOutboundChannel::sendCurrentMessage(const base::Uuid& jobID)
     fail(unit.error());
     return;
   }
+  // The sealed unit is the copy that lives on; the count keeps the job's
+  // bytes until it finishes.
+  if (currentMessageIndex_ < currentJob_->encoded.size()) std::string().swap(currentJob_->encoded[currentMessageIndex_]);
   // The number is spent once the unit is handed over, not when it is sent.
   ++nextSequence_;
   auto gate = currentJob_->completionGate;
@@ -169,8 +205,16 @@ base::Expected<base::Bytes, std::string> CompanionSecureOutboundChannel::sealCur
       return std::move(*unit);
     }
   }
-  auto json = message.encode();
-  if (!json) return base::unexpected(json.error().message);
+  std::string encodedNow;
+  const std::string* json = nullptr;
+  if (currentMessageIndex_ < currentJob_->encoded.size()) {
+    json = &currentJob_->encoded[currentMessageIndex_];
+  } else {
+    auto encoded = message.encode();
+    if (!encoded) return base::unexpected(encoded.error().message);
+    encodedNow = std::move(*encoded);
+    json = &encodedNow;
+  }
   auto unit = CompanionSecureFrameCodec::sealUnit(*key_, nextSequence_, CompanionSecureFrameCodec::kJsonMessageFlags,
                                                   base::asBytes(*json));
   if (!unit) return base::unexpected(unit.error().errorDescription());
@@ -195,6 +239,9 @@ void CompanionSecureOutboundChannel::finishJob(const base::Uuid& jobID) {
   if (!currentJobIs(jobID)) return;
   Job finished = std::move(*currentJob_);
   currentJob_.reset();
+  if (!finished.isVideo) {
+    setPendingControlBytes(pendingControlBytes_ - std::min(pendingControlBytes_, finished.encodedSize));
+  }
   currentMessageIndex_ = 0;
   currentJobIsStale_ = false;
   // The next job's first unit is handed over before this job completes.
@@ -229,6 +276,7 @@ void CompanionSecureOutboundChannel::closeOnQueue(std::optional<Job> rejected) {
   currentJobIsStale_ = false;
   controlJobs_.clear();
   videoJobs_.clear();
+  setPendingControlBytes(0);
   for (const auto& job : collected) completeGate(job);
 }
 

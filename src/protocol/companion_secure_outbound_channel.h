@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -44,6 +45,10 @@ class CompanionSecureOutboundChannel final : public std::enable_shared_from_this
   using FailureHandler = std::function<void(const std::string& text)>;
 
   static constexpr std::size_t kSessionMaximumPendingControlJobs = 256;
+  // Room for four download replies and a large image push of a conforming
+  // device; the waiting control jobs and the one in flight count, each by
+  // its encoded size at enqueue.
+  static constexpr std::size_t kSessionMaximumPendingControlBytes = 67'108'864;
 
   // Holds a job's completion so that whichever of finish, discard, close or
   // failure gets there first runs it, once, outside the lock.
@@ -65,16 +70,21 @@ class CompanionSecureOutboundChannel final : public std::enable_shared_from_this
     std::vector<CompanionSecureMessage> messages;
     bool isVideo = false;
     std::shared_ptr<CompletionGate> completionGate;  // none for a control job without completion
+    // Control jobs: each message's JSON, encoded at enqueue, and their sum.
+    std::vector<std::string> encoded;
+    std::size_t encodedSize = 0;
   };
 
   // `queue` is the channel's own serial queue; it must outlive the channel.
   // A limit below 1 counts as 1.
   static std::shared_ptr<CompanionSecureOutboundChannel> create(
       base::Executor& queue, SendOperation sendOperation, FailureHandler failureHandler,
-      std::size_t maximumPendingControlJobs = kSessionMaximumPendingControlJobs);
+      std::size_t maximumPendingControlJobs = kSessionMaximumPendingControlJobs,
+      std::size_t maximumPendingControlBytes = kSessionMaximumPendingControlBytes);
 
   CompanionSecureOutboundChannel(base::Executor& queue, SendOperation sendOperation, FailureHandler failureHandler,
-                                 std::size_t maximumPendingControlJobs);
+                                 std::size_t maximumPendingControlJobs,
+                                 std::size_t maximumPendingControlBytes = kSessionMaximumPendingControlBytes);
   CompanionSecureOutboundChannel(const CompanionSecureOutboundChannel&) = delete;
   CompanionSecureOutboundChannel& operator=(const CompanionSecureOutboundChannel&) = delete;
   // Completes the jobs still held, as close() would, if close() never ran.
@@ -94,11 +104,18 @@ class CompanionSecureOutboundChannel final : public std::enable_shared_from_this
   // Stops, completing every job, without a failure report.
   void close();
 
-  // The failure text for the configured limit.
+  // The failure texts for the configured limits.
   std::string overflowText() const;
+  std::string byteOverflowText() const;
+
+  // The encoded bytes of the control jobs held now; readable from any thread.
+  std::size_t pendingControlBytes() const { return pendingControlBytesGauge_.load(std::memory_order_relaxed); }
 
  private:
   void enqueueOnQueue(Job job);
+  // Encodes a control job's messages; the error text when one cannot be.
+  static std::optional<std::string> encodeControlJob(Job& job);
+  void setPendingControlBytes(std::size_t bytes);
   void pump();
   void sendCurrentMessage(const base::Uuid& jobID);
   base::Expected<base::Bytes, std::string> sealCurrentMessage() const;
@@ -116,6 +133,7 @@ class CompanionSecureOutboundChannel final : public std::enable_shared_from_this
   const SendOperation sendOperation_;
   const FailureHandler failureHandler_;
   const std::size_t maximumPendingControlJobs_;
+  const std::size_t maximumPendingControlBytes_;
 
   // Touched only on queue_.
   std::optional<base::crypto::Key32> key_;
@@ -123,6 +141,8 @@ class CompanionSecureOutboundChannel final : public std::enable_shared_from_this
   std::deque<Job> controlJobs_;
   std::deque<Job> videoJobs_;  // paced by the video route, not bounded here
   std::optional<Job> currentJob_;
+  std::size_t pendingControlBytes_ = 0;  // of controlJobs_ and a control currentJob_
+  std::atomic<std::size_t> pendingControlBytesGauge_{0};
   std::size_t currentMessageIndex_ = 0;
   bool currentJobIsStale_ = false;  // discarded in flight: send no more of it
   bool binaryVideoFramesEnabled_ = false;

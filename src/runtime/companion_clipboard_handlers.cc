@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/expected_blocking.h"
+#include "base/log.h"
 #include "base/utf8.h"
+#include "protocol/companion_secure_frame_codec.h"
 #include "runtime/companion_server_runtime.h"
 
 namespace tandrel::runtime {
@@ -19,6 +21,7 @@ using protocol::CompanionSecureMessage;
 using ContentKind = protocol::CompanionClipboardContentKind;
 using Kind = protocol::CompanionSecureMessageKind;
 
+constexpr base::Logger kLog("clipboard");
 constexpr std::size_t kRememberedChangeLimit = 256;
 
 // How each kind sits on the clipboard, in the order a read tries them.
@@ -60,7 +63,21 @@ void CompanionServerRuntime::sendClipboardText(const protocol::CompanionClipboar
   auto value = base::expectingBlocking([&] { return dependencies_.pasteboard->read(PasteboardType::string); });
   // The clipboard gives bytes; the JSON writer needs valid UTF-8.
   std::string text = value ? base::toValidUtf8(base::asText(*value)) : std::string();
-  send(CompanionSecureMessage::make<Kind::clipboardUpdate>({command.requestID, std::move(text)}), session);
+  auto answer = CompanionSecureMessage::make<Kind::clipboardUpdate>({command.requestID, std::move(text)});
+  // Escaping can make one character six bytes, so the encoded answer is
+  // what must fit in a frame; a text too large for one reads as no text
+  // rather than ending the session.
+  auto encoded = answer.encode();
+  if (!encoded || encoded->size() > protocol::CompanionSecureFrameCodec::kMaximumPlaintextSize) {
+    const std::int64_t changeCount = dependencies_.pasteboard->changeCount();
+    if (oversizedClipboardChangeCount_ != changeCount) {
+      oversizedClipboardChangeCount_ = changeCount;
+      kLog.notice("Clipboard text of " + std::to_string(value ? value->size() : 0) +
+                  " bytes is too large for one message; sent as empty.");
+    }
+    answer = CompanionSecureMessage::make<Kind::clipboardUpdate>({command.requestID, std::string()});
+  }
+  send(std::move(answer), session);
 }
 
 void CompanionServerRuntime::setRichClipboard(const protocol::CompanionRichClipboardCommand& command,

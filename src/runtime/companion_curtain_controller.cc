@@ -35,11 +35,11 @@ CompanionCurtainController::CompanionCurtainController(std::shared_ptr<CurtainBa
 CompanionCurtainController::~CompanionCurtainController() { disable(); }
 
 std::optional<std::string> CompanionCurtainController::enable() {
-  if (isEnabled_) return std::nullopt;
+  // Asked even when up: the backend answers Blanked only for black screens.
   return std::visit(Overloaded{
                         [&](CurtainBackend::Blanked) -> std::optional<std::string> {
+                          if (!isEnabled_) kLog.info("Curtain up");
                           isEnabled_ = true;
-                          kLog.info("Curtain up");
                           return std::nullopt;
                         },
                         [](CurtainBackend::NoPhysicalDisplay) -> std::optional<std::string> {
@@ -51,6 +51,13 @@ std::optional<std::string> CompanionCurtainController::enable() {
                         },
                     },
                     backend_->blank());
+}
+
+bool CompanionCurtainController::noteEnded() {
+  if (!isEnabled_) return false;
+  isEnabled_ = false;
+  kLog.error("Curtain dropped: the screens came back while it was up");
+  return true;
 }
 
 void CompanionCurtainController::disable() {

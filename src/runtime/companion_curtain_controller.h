@@ -21,9 +21,14 @@ class CompanionCurtainController {
   // Takes the curtain down: no black screen outlives the controller.
   ~CompanionCurtainController();
 
-  // Blanks the screens; the error's description when it cannot. Nothing
-  // happens when the curtain is up already.
+  // Blanks the screens; the error's description when it cannot. A curtain
+  // that is up stays up; one that dropped by itself is blanked again.
   std::optional<std::string> enable();
+  // The backend's end handler; the runtime hops it to the main executor.
+  void setEndHandler(CurtainBackend::EndHandler handler) { backend_->setEndHandler(std::move(handler)); }
+  // The screens came back by themselves: the curtain counts as down. False
+  // when it was down already.
+  bool noteEnded();
   // Never fails; only clears when the curtain is down.
   void disable();
   // Windows to leave out of the capture. The screens are blanked by their

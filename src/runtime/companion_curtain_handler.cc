@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "runtime/companion_curtain_controller.h"
 #include "runtime/companion_server_runtime.h"
 #include "runtime/companion_video_route.h"
@@ -13,6 +14,7 @@
 namespace tandrel::runtime {
 namespace {
 
+constexpr base::Logger kLog("curtain");
 constexpr std::int64_t kRestartFramesPerSecond = 30;
 constexpr std::int64_t kRestartBitrate = 8'000'000;
 
@@ -126,5 +128,33 @@ void CompanionServerRuntime::updateCurtainForSessions() {
 
 // The caller empties the exclusions.
 void CompanionServerRuntime::disableCurtain() { curtain_.disable(); }
+
+void CompanionServerRuntime::installCurtainEndHandler() {
+  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
+  base::Executor& main = main_;  // outlives the runtime
+  curtain_.setEndHandler([weak, &main] {
+    main.post([weak] {
+      if (auto self = weak.lock()) self->curtainDidEnd();
+    });
+  });
+}
+
+void CompanionServerRuntime::curtainDidEnd() {
+  if (!curtain_.noteEnded()) return;
+  bool wanted = false;
+  for (const auto& [id, session] : sessions_) wanted = wanted || session->curtainEnabled;
+  if (!wanted) return;
+  const auto now = clock_.continuousNow();
+  if (lastCurtainRestoreAt_ && now - *lastCurtainRestoreAt_ < kCurtainRestoreInterval) {
+    kLog.error("Curtain not restored: it dropped again right after the last restore");
+    return;
+  }
+  lastCurtainRestoreAt_ = now;
+  if (auto failure = curtain_.enable()) {
+    kLog.error("Curtain not restored: " + *failure);
+    return;
+  }
+  kLog.notice("Curtain restored");
+}
 
 }  // namespace tandrel::runtime

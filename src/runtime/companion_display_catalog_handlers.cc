@@ -166,7 +166,7 @@ void CompanionServerRuntime::screenParametersDidChange() {
 
 void CompanionServerRuntime::scheduleDisplayCatalogPush() {
   displayCatalogPushTask_.cancel();
-  displayCatalogPushTask_ = main_.postAfter(kDisplayCatalogPushDelay, [weak = weak_from_this()] {
+  displayCatalogPushTask_ = main_.postAfterContinuous(kDisplayCatalogPushDelay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->pushDisplayCatalog();
   });
 }

@@ -2,9 +2,9 @@
 // once, in arrival order, and the session's next message is handled without
 // waiting; the reply goes to the session if it is still there when the
 // result comes. A session may have only so many requests with the file
-// server at once: beyond that its channel hands over nothing more until one
-// finishes, so a device cannot pile up chunk messages while a long manifest
-// is being hashed.
+// server at once: one more waits, with the channel handing over nothing
+// behind it, until one finishes, so a device cannot pile up chunk messages
+// while a long manifest is being hashed, and its pings still pass meanwhile.
 
 #include <utility>
 
@@ -53,16 +53,47 @@ void CompanionServerRuntime::finishFileRequest(CompanionSecureMessage answer, co
   if (session->pendingFileRequests > 0) session->pendingFileRequests -= 1;
   if (!isCurrent(*session)) return;
   send(std::move(answer), session);
-  if (session->pendingFileRequests < Session::kMaximumPendingFileRequests && session->heldInboundCompletion) {
-    auto resume = std::exchange(session->heldInboundCompletion, {});
-    resume();
-  }
+  resumeHeldInbound(session);
 }
 
-bool CompanionServerRuntime::holdsInboundForFiles(const SessionPointer& session, Completion& completion) {
-  if (session->pendingFileRequests < Session::kMaximumPendingFileRequests || !isCurrent(*session)) return false;
+namespace {
+
+bool isFileRequest(const CompanionSecureMessage& message) {
+  return message.kind() == Kind::fileCommand || message.kind() == Kind::fileBrowse ||
+         message.kind() == Kind::fileManifestRequest;
+}
+
+}  // namespace
+
+bool CompanionServerRuntime::holdsInboundForFiles(const CompanionSecureMessage& message, const SessionPointer& session,
+                                                  Completion& completion) {
+  if (!isFileRequest(message) || session->pendingFileRequests < Session::kMaximumPendingFileRequests ||
+      !isCurrent(*session)) {
+    return false;
+  }
+  session->heldInboundMessage = message;
   session->heldInboundCompletion = std::move(completion);
   return true;
+}
+
+bool CompanionServerRuntime::holdsInboundForCommand(const SessionPointer& session, Completion& completion) {
+  if (!session->isSystemCommandRunning || !isCurrent(*session)) return false;
+  session->heldInboundCompletion = std::move(completion);
+  return true;
+}
+
+void CompanionServerRuntime::resumeHeldInbound(const SessionPointer& session) {
+  if (!session->heldInboundCompletion || !isCurrent(*session) || session->isSystemCommandRunning) return;
+  if (session->heldInboundMessage && session->pendingFileRequests >= Session::kMaximumPendingFileRequests) return;
+  // Taken first: a file server that answers at once comes back here.
+  auto resume = std::exchange(session->heldInboundCompletion, {});
+  if (session->heldInboundMessage) {
+    CompanionSecureMessage message = std::move(*session->heldInboundMessage);
+    session->heldInboundMessage.reset();
+    handleSecureMessage(message, session);
+    if (!isCurrent(*session) || holdsInboundForCommand(session, resume)) return;
+  }
+  resume();
 }
 
 }  // namespace tandrel::runtime

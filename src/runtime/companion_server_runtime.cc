@@ -21,6 +21,7 @@ constexpr std::size_t kLoggedFailureLimit = 1024;
 std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependencies dependencies) {
   std::shared_ptr<CompanionServerRuntime> runtime(new CompanionServerRuntime(std::move(dependencies)));
   runtime->installCaptureHandlers();
+  runtime->installCurtainEndHandler();
   return runtime;
 }
 
@@ -161,8 +162,9 @@ void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
       handleInput(*secure, session, std::move(completion));
       return;
     }
+    if (holdsInboundForFiles(*secure, session, completion)) return;
     handleSecureMessage(*secure, session);
-    if (holdsInboundForFiles(session, completion)) return;
+    if (holdsInboundForCommand(session, completion)) return;
   }
   completion();
 }

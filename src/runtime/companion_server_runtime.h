@@ -169,6 +169,10 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   // Takes the curtain down once no session wants it.
   void updateCurtainForSessions();
   void disableCurtain();
+  void installCurtainEndHandler();
+  // The screens came back by themselves: blank them again, once, while a
+  // session wants the curtain.
+  void curtainDidEnd();
 
   // ---- Handshake ----
   void handlePlainMessage(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
@@ -251,9 +255,16 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   // ---- Files ----
   void handleFileRequest(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
   void finishFileRequest(protocol::CompanionSecureMessage answer, const SessionPointer& session);
-  // True (and the completion kept) while the session has its most file
-  // requests outstanding: the next message waits for one of them.
-  bool holdsInboundForFiles(const SessionPointer& session, Completion& completion);
+  // True (the message and completion kept, the message not dispatched)
+  // when `message` is a file request while the session has its most file
+  // requests outstanding: it waits for one of them.
+  bool holdsInboundForFiles(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
+                            Completion& completion);
+  // True (and the completion kept) while the session's system command runs.
+  bool holdsInboundForCommand(const SessionPointer& session, Completion& completion);
+  // Dispatches a held message and hands the held completion back once
+  // nothing holds the session any more.
+  void resumeHeldInbound(const SessionPointer& session);
 
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);
@@ -267,6 +278,9 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   CompanionCaptureLifecycleGeneration streamOperations_;
   CompanionStreamLease streamLease_;
   CompanionCurtainController curtain_;
+  // A curtain that drops again this soon after being restored stays down.
+  static constexpr base::Executor::Duration kCurtainRestoreInterval = std::chrono::seconds(10);
+  std::optional<base::Clock::Duration> lastCurtainRestoreAt_;
   std::shared_ptr<CompanionVideoRoute> videoRoute_;     // shared with the encoder's frame handler
   std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
   base::DelayedTask displayCatalogPushTask_;
@@ -280,6 +294,8 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   std::deque<base::Uuid> seenClipboardChangeIDs_;
   std::optional<protocol::CompanionClipboardContent> cachedClipboardContent_;
   std::int64_t cachedPasteboardChangeCount_ = -1;
+  // The clipboard change whose text was last found too large to send.
+  std::optional<std::int64_t> oversizedClipboardChangeCount_;
   std::unique_ptr<CompanionInputExecutor> inputExecutor_;  // none without an input backend
 };
 

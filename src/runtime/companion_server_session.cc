@@ -61,6 +61,7 @@ void CompanionServerSession::resetAuthentication() {
   negotiatedCapabilities.clear();
   wakeRelaySessionLease->end();
   wakeRelayAllowlist = {};
+  isOpen->store(false);  // a system command still queued is dropped
 }
 
 }  // namespace tandrel::runtime

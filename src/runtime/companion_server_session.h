@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,11 +71,18 @@ class CompanionServerSession {
   // This session wants the curtain; only its newest command acts.
   bool curtainEnabled = false;
   CompanionCaptureLifecycleGeneration curtainRequests;
-  // File requests with the file server; at the limit the channel's
-  // completion of the last message is held until one finishes.
+  // File requests with the file server; a further one waits, undispatched
+  // and with the channel's completion held, until one finishes.
   static constexpr std::size_t kMaximumPendingFileRequests = 4;
   std::size_t pendingFileRequests = 0;
+  std::optional<protocol::CompanionSecureMessage> heldInboundMessage;
   protocol::CompanionSecureInboundChannel::Completion heldInboundCompletion;
+  // A system command is with the system: the next message waits for its answer.
+  bool isSystemCommandRunning = false;
+  // Cleared by the authentication reset (close, stop); read on the
+  // system-command queue, so a queued command of a closed session is never
+  // performed.
+  const std::shared_ptr<std::atomic<bool>> isOpen = std::make_shared<std::atomic<bool>>(true);
   CompanionLivenessMonitor liveness;
   // Emptied, and the lease ended, by the authentication reset.
   CompanionWakeRelayAllowlist wakeRelayAllowlist;

@@ -1,6 +1,8 @@
 // "systemCommand": lock, log out and sleep run on the system-command queue,
 // so the main executor keeps serving every session while the system
-// answers; disconnect acknowledges and closes.
+// answers; the session's own next message waits for the answer, so at most
+// one command per session is queued, and one whose session closed before
+// its turn is dropped unperformed. Disconnect acknowledges and closes.
 
 #include <optional>
 #include <string>
@@ -41,7 +43,10 @@ void CompanionServerRuntime::performSystemCommand(const protocol::CompanionSyste
   std::weak_ptr<CompanionServerRuntime> weakRuntime = weak_from_this();
   std::weak_ptr<Session> weakSession = session;
   base::Executor& main = main_;
-  queue->post([performer, action, requestID = command.requestID, weakRuntime, weakSession, &main] {
+  session->isSystemCommandRunning = true;
+  queue->post([performer, action, requestID = command.requestID, weakRuntime, weakSession, isOpen = session->isOpen,
+               &main] {
+    if (!isOpen->load()) return;
     std::optional<CompanionSystemCommandError> error = performer->perform(action);
     // The main executor outlives the runtime.
     if (weakRuntime.expired()) return;
@@ -49,9 +54,13 @@ void CompanionServerRuntime::performSystemCommand(const protocol::CompanionSyste
       auto self = weakRuntime.lock();
       auto current = weakSession.lock();
       // A session that went away meanwhile gets nothing.
-      if (!self || !current || !self->isCurrent(*current) || !current->isAuthenticated) return;
-      self->send(acknowledgement(requestID, error ? std::optional(error->errorDescription()) : std::nullopt),
-                 current);
+      if (!self || !current || !self->isCurrent(*current)) return;
+      current->isSystemCommandRunning = false;
+      if (current->isAuthenticated) {
+        self->send(acknowledgement(requestID, error ? std::optional(error->errorDescription()) : std::nullopt),
+                   current);
+      }
+      self->resumeHeldInbound(current);
     });
   });
 }

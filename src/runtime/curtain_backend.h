@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -19,12 +20,18 @@ class CurtainBackend {
   };
   using BlankResult = std::variant<Blanked, NoPhysicalDisplay, Failed>;
 
+  // Runs on any thread when the screens came back by themselves while
+  // blanked (what held them black went away); at most once per blank.
+  using EndHandler = std::function<void()>;
+
   virtual ~CurtainBackend() = default;
   // Blanks every physical screen now and keeps screens connected later
-  // black too, until unblank.
+  // black too, until unblank. Blanked only when the screens are black now.
   virtual BlankResult blank() = 0;
   // Puts the screens back as they were; never fails.
   virtual void unblank() = 0;
+  // Set before the first blank; a backend that cannot end by itself ignores it.
+  virtual void setEndHandler(EndHandler handler) { (void)handler; }
 };
 
 // For a companion without screens of its own: every blank finds none.

@@ -53,7 +53,7 @@ void PollingSessionLockMonitor::requestReading() {
 void PollingSessionLockMonitor::take(std::uint64_t generation, std::optional<bool> reading) {
   if (generation != generation_ || !running_) return;
   std::weak_ptr<PollingSessionLockMonitor> weak = weak_from_this();
-  pollTask_ = main_.postAfter(kPollInterval, [weak, generation] {
+  pollTask_ = main_.postAfterContinuous(kPollInterval, [weak, generation] {
     auto self = weak.lock();
     if (self && self->generation_ == generation && self->running_) self->requestReading();
   });

@@ -43,7 +43,8 @@ CompanionH264Format format() {
 // "send <sequence> <flags> <type>", "done <job>", "failure: <text>".
 class OutboundChannelTest : public ::testing::Test {
  public:
-  void makeChannel(std::size_t limit = Channel::kSessionMaximumPendingControlJobs) {
+  void makeChannel(std::size_t limit = Channel::kSessionMaximumPendingControlJobs,
+                   std::size_t byteLimit = Channel::kSessionMaximumPendingControlBytes) {
     channel_ = Channel::create(
         queue_,
         [this](base::Bytes unit, Channel::SendCompletion completion) {
@@ -56,14 +57,15 @@ class OutboundChannelTest : public ::testing::Test {
           EXPECT_TRUE(queue_.isCurrent());
           log_.push_back("failure: " + text);
         },
-        limit);
+        limit, byteLimit);
   }
   // A fresh channel and log, for each case of a table.
-  void restart(std::size_t limit = Channel::kSessionMaximumPendingControlJobs) {
+  void restart(std::size_t limit = Channel::kSessionMaximumPendingControlJobs,
+               std::size_t byteLimit = Channel::kSessionMaximumPendingControlBytes) {
     log_.clear();
     pendingSends_.clear();
     wireSequence_ = 0;
-    makeChannel(limit);
+    makeChannel(limit, byteLimit);
   }
   void run() { queue_.runUntilIdle(); }
   Channel::Completion done(const std::string& job) {
@@ -292,6 +294,50 @@ TEST_F(OutboundChannelTest, CloseCompletesInFlightThenControlThenVideoAndReports
   run();
   EXPECT_EQ(log_, (std::vector<std::string>{"send 0 1 ping", "done c1", "done c2", "done c3", "done v1", "done v2",
                                             "done late"}));
+}
+
+// What a device that stopped reading makes a session queue: 4 MiB texts.
+CompanionSecureMessage largeClipboardReply() {
+  CompanionClipboardCommand reply;
+  reply.text = std::string(std::size_t{4} << 20, 'a');
+  return CompanionSecureMessage::make<CompanionSecureMessageKind::clipboardUpdate>(reply);
+}
+
+TEST_F(OutboundChannelTest, ControlBacklogByteLimitEndsAStalledSession) {
+  makeChannel();
+  activate();
+  const auto reply = largeClipboardReply();
+  const std::size_t each = reply.encode()->size();
+  std::size_t accepted = 0;
+  for (; accepted < 64; ++accepted) {
+    channel_->enqueueControl(reply, done("r" + std::to_string(accepted)));
+    run();
+    if (log_.back().rfind("failure: ", 0) == 0) break;
+    EXPECT_EQ(channel_->pendingControlBytes(), (accepted + 1) * each) << "the one in flight counts too";
+  }
+  EXPECT_EQ(accepted, Channel::kSessionMaximumPendingControlBytes / each);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_.back(), "failure: Control queue overflow (67108864 pending bytes).");
+  EXPECT_EQ(log_.size(), 1 + accepted + 2) << "one unit sent; every job completed, the rejected one too";
+  EXPECT_EQ(channel_->pendingControlBytes(), 0u);
+}
+
+TEST_F(OutboundChannelTest, SentJobsGiveTheirBytesBack) {
+  const auto reply = largeClipboardReply();
+  const std::size_t each = reply.encode()->size();
+  restart(Channel::kSessionMaximumPendingControlJobs, 3 * each);
+  activate();
+  for (int i = 0; i < 3; ++i) channel_->enqueueControl(reply, done("r" + std::to_string(i)));
+  run();
+  EXPECT_EQ(channel_->pendingControlBytes(), 3 * each);
+  sent();  // the first leaves
+  EXPECT_EQ(channel_->pendingControlBytes(), 2 * each);
+  channel_->enqueueControl(reply, done("r3"));
+  run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"send 0 1 clipboardUpdate", "send 1 1 clipboardUpdate", "done r0"}));
+  channel_->enqueueControl(CompanionSecureMessage::ping(1), done("ping"));
+  run();
+  EXPECT_EQ(log_.back(), "failure: Control queue overflow (" + std::to_string(3 * each) + " pending bytes).");
 }
 
 TEST_F(OutboundChannelTest, MessageThatCannotBeEncodedFailsAndSendsNothing) {

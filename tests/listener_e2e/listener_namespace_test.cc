@@ -222,22 +222,23 @@ TEST_F(ListenerNamespaceTest, PeerOutsideTheTailnetIsClosedBeforeAnyByte) {
   }
 }
 
-TEST_F(ListenerNamespaceTest, BurstsLeaveAtMostEightAdmitted) {
-  // Long deadlines so the first eight stay held for the whole run.
+TEST_F(ListenerNamespaceTest, BurstsFromOneAddressLeaveAtMostTwoWaiting) {
+  // Long deadlines so the first two stay held for the whole run; one peer
+  // address may hold only two connections that have not authenticated.
   startHarness("8,120,120,120");
   startListening();
   std::size_t from = harness->lines().size();
 
   auto result = client(host, std::string("burst ") + kHostV4 + " " + std::to_string(kPort) + " 200 25");
-  EXPECT_EQ(result.value("admitted", -1), 8) << result.dump();
-  EXPECT_EQ(result.value("refused", -1), 192) << result.dump();
+  EXPECT_EQ(result.value("admitted", -1), 2) << result.dump();
+  EXPECT_EQ(result.value("refused", -1), 198) << result.dump();
   EXPECT_EQ(result.value("partial", -1), 0) << result.dump();
   EXPECT_EQ(result.value("unresolved", -1), 0) << result.dump();
   EXPECT_EQ(result.value("connectErrors", -1), 0) << result.dump();
 
-  EXPECT_TRUE(harness->waitForLine("rejected 192", seconds(10), from)) << dump();
-  EXPECT_TRUE(harness->waitForLine("active 8", seconds(10), from)) << dump();
-  EXPECT_FALSE(harness->waitForLine("active 9", milliseconds(0), from));
+  EXPECT_TRUE(harness->waitForLine("rejected 198", seconds(10), from)) << dump();
+  EXPECT_TRUE(harness->waitForLine("active 2", seconds(10), from)) << dump();
+  EXPECT_FALSE(harness->waitForLine("active 3", milliseconds(0), from));
   // The peer leaving releases every lease.
   EXPECT_TRUE(harness->waitForLine("active 0", seconds(10), from)) << dump();
   // One line for the peer's first refusal; the rest are summarised when its
@@ -245,13 +246,13 @@ TEST_F(ListenerNamespaceTest, BurstsLeaveAtMostEightAdmitted) {
   auto startsWith = [](std::string prefix) {
     return [prefix](const std::string& line) { return line.starts_with(prefix); };
   };
-  EXPECT_TRUE(harness->waitFor(startsWith("log listener error 191 more connections from "), seconds(20), from))
+  EXPECT_TRUE(harness->waitFor(startsWith("log listener error 197 more connections from "), seconds(20), from))
       << dump();
   std::size_t full = 0;
   for (std::size_t i = from; i < harness->lines().size(); ++i) {
     const std::string& line = harness->lines()[i];
     full += line.starts_with("log listener error Connection from ") &&
-            line.ends_with(" rejected: concurrent connection limit reached.");
+            line.ends_with(" rejected: unauthenticated connection limit for this address reached.");
   }
   EXPECT_EQ(full, 1u);
   EXPECT_TRUE(harness->isRunning());

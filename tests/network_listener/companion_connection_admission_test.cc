@@ -17,27 +17,102 @@ base::Uuid idNumber(std::uint8_t n) {
   return id;
 }
 
+using Refusal = CompanionConnectionAdmission::Refusal;
+
+// Each number its own peer address unless one is given.
+std::optional<CompanionConnectionAdmission::Deadline> admitFrom(CompanionConnectionAdmission& admission,
+                                                                std::uint8_t n, std::string address = "") {
+  if (address.empty()) address = "100.64.0." + std::to_string(n);
+  auto admitted = admission.admit(idNumber(n), address);
+  if (!admitted) return std::nullopt;
+  EXPECT_FALSE(admitted->evicted) << int(n);
+  return admitted->deadline;
+}
+
 TEST(CompanionConnectionAdmission, AdmitsUpToTheMaximumWithFreshGenerations) {
   CompanionConnectionAdmission admission(8);
   for (std::uint8_t n = 1; n <= 8; ++n) {
-    auto deadline = admission.admit(idNumber(n));
+    auto deadline = admitFrom(admission, n);
     ASSERT_TRUE(deadline) << int(n);
     EXPECT_EQ(*deadline, (CompanionConnectionAdmission::Deadline{idNumber(n), n, Phase::awaitingInitialMessage}));
     EXPECT_EQ(admission.activeConnectionCount(), n);
   }
-  EXPECT_FALSE(admission.admit(idNumber(9)));
-  EXPECT_EQ(admission.nextGeneration(), 8u) << "a refusal takes no generation";
+  for (std::uint8_t n = 1; n <= 8; ++n) ASSERT_TRUE(admission.recordAuthentication(idNumber(n)));
+  auto refused = admission.admit(idNumber(9), "100.64.0.9");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Refusal::concurrentLimit) << "authenticated leases are never evicted";
+  EXPECT_EQ(admission.nextGeneration(), 16u) << "a refusal takes no generation";
   EXPECT_TRUE(admission.release(idNumber(3)));
   EXPECT_EQ(admission.activeConnectionCount(), 7);
-  auto ninth = admission.admit(idNumber(9));
+  auto ninth = admitFrom(admission, 9);
   ASSERT_TRUE(ninth);
-  EXPECT_EQ(ninth->generation, 9u);
+  EXPECT_EQ(ninth->generation, 17u);
+}
+
+TEST(CompanionConnectionAdmission, OneAddressHoldsAtMostTwoUnauthenticatedLeases) {
+  CompanionConnectionAdmission admission(8);
+  ASSERT_TRUE(admitFrom(admission, 1, "100.64.0.30"));
+  ASSERT_TRUE(admitFrom(admission, 2, "100.64.0.30"));
+  auto third = admission.admit(idNumber(3), "100.64.0.30");
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error(), Refusal::addressLimit);
+  EXPECT_TRUE(admitFrom(admission, 4, "fd7a:115c:a1e0::30")) << "IPv6 is counted apart";
+  EXPECT_TRUE(admitFrom(admission, 5, "100.64.0.31"));
+  // An authenticated lease no longer counts against its address.
+  ASSERT_TRUE(admission.recordAuthentication(idNumber(1)));
+  EXPECT_TRUE(admitFrom(admission, 6, "100.64.0.30"));
+  EXPECT_FALSE(admission.admit(idNumber(7), "100.64.0.30"));
+  EXPECT_EQ(admission.activeConnectionCount(), 5);
+}
+
+TEST(CompanionConnectionAdmission, AFullTableEvictsTheOldestOfTheBusiestAddress) {
+  struct Held {
+    std::uint8_t n;
+    const char* address;
+    bool authenticated;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Held> held;  // in admission order; fills all 8
+    std::uint8_t evicted;
+  };
+  const std::vector<Case> cases = {
+      {"one address holds two",
+       {{1, "100.64.0.1", false}, {2, "100.64.0.2", false}, {3, "100.64.0.3", false}, {4, "100.64.0.4", true},
+        {5, "100.64.0.9", false}, {6, "100.64.0.9", false}, {7, "100.64.0.7", true}, {8, "100.64.0.8", true}},
+       5},
+      {"equal counts: the oldest unauthenticated lease",
+       {{1, "100.64.0.1", true}, {2, "100.64.0.2", false}, {3, "100.64.0.3", false}, {4, "100.64.0.4", false},
+        {5, "100.64.0.5", false}, {6, "100.64.0.6", false}, {7, "100.64.0.7", false}, {8, "100.64.0.8", false}},
+       2},
+      {"the only unauthenticated lease",
+       {{1, "100.64.0.1", true}, {2, "100.64.0.2", true}, {3, "100.64.0.3", true}, {4, "100.64.0.4", true},
+        {5, "100.64.0.5", true}, {6, "100.64.0.6", true}, {7, "100.64.0.7", true}, {8, "100.64.0.1", false}},
+       8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompanionConnectionAdmission admission(8);
+    for (const auto& held : c.held) {
+      ASSERT_TRUE(admitFrom(admission, held.n, held.address));
+      if (held.authenticated) {
+        ASSERT_TRUE(admission.recordAuthentication(idNumber(held.n)));
+      }
+    }
+    auto admitted = admission.admit(idNumber(20), "100.64.0.20");
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->evicted, idNumber(c.evicted));
+    EXPECT_FALSE(admission.phase(idNumber(c.evicted))) << "its lease is gone";
+    EXPECT_EQ(admission.activeConnectionCount(), 8);
+  }
 }
 
 TEST(CompanionConnectionAdmission, RefusesAnIdThatHoldsALease) {
   CompanionConnectionAdmission admission(8);
-  ASSERT_TRUE(admission.admit(idNumber(1)));
-  EXPECT_FALSE(admission.admit(idNumber(1)));
+  ASSERT_TRUE(admitFrom(admission, 1));
+  auto again = admission.admit(idNumber(1), "100.64.0.50");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), Refusal::duplicateID);
   EXPECT_EQ(admission.activeConnectionCount(), 1);
   EXPECT_EQ(admission.nextGeneration(), 1u);
 }
@@ -47,15 +122,16 @@ TEST(CompanionConnectionAdmission, MaximumIsAtLeastOne) {
     SCOPED_TRACE(maximum);
     CompanionConnectionAdmission admission(maximum);
     EXPECT_EQ(admission.maximumConcurrentConnections(), 1);
-    EXPECT_TRUE(admission.admit(idNumber(1)));
-    EXPECT_FALSE(admission.admit(idNumber(2)));
+    EXPECT_TRUE(admitFrom(admission, 1));
+    EXPECT_TRUE(admission.recordAuthentication(idNumber(1)));
+    EXPECT_FALSE(admitFrom(admission, 2));
   }
 }
 
 TEST(CompanionConnectionAdmission, ReleaseSaysWhetherALeaseExisted) {
   CompanionConnectionAdmission admission(8);
   EXPECT_FALSE(admission.release(idNumber(1)));
-  ASSERT_TRUE(admission.admit(idNumber(1)));
+  ASSERT_TRUE(admitFrom(admission, 1));
   EXPECT_TRUE(admission.release(idNumber(1)));
   EXPECT_FALSE(admission.release(idNumber(1)));
   EXPECT_EQ(admission.activeConnectionCount(), 0);
@@ -63,11 +139,11 @@ TEST(CompanionConnectionAdmission, ReleaseSaysWhetherALeaseExisted) {
 
 TEST(CompanionConnectionAdmission, ReleaseAllKeepsTheGenerationCounter) {
   CompanionConnectionAdmission admission(8);
-  ASSERT_TRUE(admission.admit(idNumber(1)));
-  ASSERT_TRUE(admission.admit(idNumber(2)));
+  ASSERT_TRUE(admitFrom(admission, 1));
+  ASSERT_TRUE(admitFrom(admission, 2));
   admission.releaseAll();
   EXPECT_EQ(admission.activeConnectionCount(), 0);
-  auto next = admission.admit(idNumber(3));
+  auto next = admitFrom(admission, 3);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->generation, 3u);
 }
@@ -134,7 +210,7 @@ TEST(CompanionConnectionAdmission, PhaseSequences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CompanionConnectionAdmission admission(8);
-    auto first = admission.admit(idNumber(1));
+    auto first = admitFrom(admission, 1);
     ASSERT_TRUE(first);
     std::uint64_t generation = first->generation;
     std::vector<CompanionConnectionAdmission::Deadline> earlier{*first};
@@ -167,7 +243,7 @@ TEST(CompanionConnectionAdmission, StepsForUnknownIdsChangeNothing) {
 
 TEST(CompanionConnectionAdmission, ReleasedLeaseMakesItsDeadlineStale) {
   CompanionConnectionAdmission admission(8);
-  auto deadline = admission.admit(idNumber(1));
+  auto deadline = admitFrom(admission, 1);
   ASSERT_TRUE(deadline);
   ASSERT_TRUE(admission.release(idNumber(1)));
   EXPECT_FALSE(admission.isCurrent(*deadline));

@@ -94,6 +94,8 @@ TEST_F(CompanionListenerAdmissionTest, PeerOutsideTheTailnetIsRefusedSilently) {
 TEST_F(CompanionListenerAdmissionTest, AFloodFromOnePeerIsSummarisedNotLoggedLineByLine) {
   std::vector<std::shared_ptr<InMemoryConnection>> held;
   for (int i = 0; i < 8; ++i) held.push_back(connect("100.64.0." + std::to_string(10 + i)));
+  // Authenticated connections are never evicted: the flood is refused.
+  for (std::size_t i = 0; i < 8; ++i) listener->handleHandshakeProgress(Progress::authenticated, acceptedID(i));
   log.clear();
   for (int i = 0; i < 2000; ++i) connect("100.64.0.30");
   connect("fd7a:115c:a1e0::30");
@@ -102,14 +104,12 @@ TEST_F(CompanionListenerAdmissionTest, AFloodFromOnePeerIsSummarisedNotLoggedLin
   EXPECT_EQ(log.count(kLimitText), 1u);
   EXPECT_EQ(log.count("Connection from [fd7a:115c:a1e0::30]:51000 rejected: concurrent connection limit reached."), 1u);
 
-  // The held connections time out meanwhile; each is another peer.
   advance(network::ConnectionRefusalLog::kWindow);
   settle();
   EXPECT_EQ(log.count("1999 more connections from 100.64.0.30 within 10 s: "
                       "1999 rejected: concurrent connection limit reached."),
             1u);
-  EXPECT_EQ(log.count("Connection from 100.64.0.10:51000 cancelled: awaitingInitialMessage timed out."), 1u);
-  EXPECT_EQ(log.lines().size(), 2u + 1u + 8u);
+  EXPECT_EQ(log.lines().size(), 2u + 1u);
 }
 
 TEST_F(CompanionListenerAdmissionTest, FailedConnectionIsLoggedWithItsPeer) {
@@ -123,9 +123,7 @@ TEST_F(CompanionListenerAdmissionTest, FailedConnectionIsLoggedWithItsPeer) {
 TEST_F(CompanionListenerAdmissionTest, NinthConnectionIsRefusedUntilOneCloses) {
   std::vector<std::shared_ptr<InMemoryConnection>> held;
   for (int i = 0; i < 8; ++i) held.push_back(connect("100.64.0." + std::to_string(10 + i)));
-  // Phases differ; authenticated ones count too.
-  listener->handleHandshakeProgress(Progress::authenticated, acceptedID(0));
-  listener->handleHandshakeProgress(Progress::pairingChallengeIssued, acceptedID(1));
+  for (std::size_t i = 0; i < 8; ++i) listener->handleHandshakeProgress(Progress::authenticated, acceptedID(i));
   EXPECT_EQ(*listener->activeConnectionCount(), 8);
 
   auto ninth = connect("100.64.0.30");
@@ -140,6 +138,56 @@ TEST_F(CompanionListenerAdmissionTest, NinthConnectionIsRefusedUntilOneCloses) {
   EXPECT_EQ(*listener->activeConnectionCount(), 7);
   auto tenth = connect("100.64.0.31");
   EXPECT_FALSE(tenth->isCancelled());
+  EXPECT_EQ(*listener->activeConnectionCount(), 8);
+}
+
+TEST_F(CompanionListenerAdmissionTest, AFloodOfIdleAndPairingConnectionsKeepsNoPairedDeviceOut) {
+  pairingOpen = true;
+  // Two hosts of the tailnet hold every slot, idle or in a pairing that
+  // would last 305 s, and keep reopening; IPv4 and IPv6 count apart.
+  const std::vector<std::string> flooders = {"100.64.0.30", "fd7a:115c:a1e0::30", "100.64.0.31",
+                                             "fd7a:115c:a1e0::31"};
+  std::size_t accepted = 0;
+  auto flood = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (const auto& address : flooders) {
+        auto connection = connect(address);
+        if (connection->isCancelled()) continue;
+        if (accepted % 2 == 0) listener->handleHandshakeProgress(Progress::pairingChallengeIssued, acceptedID(accepted));
+        ++accepted;
+      }
+    }
+  };
+  flood(50);
+  EXPECT_EQ(*listener->activeConnectionCount(), 8);
+  EXPECT_GT(*listener->rejectedConnectionCount(), 0) << "each address is held to two";
+
+  // A paired device's connection takes a slot and authenticates.
+  auto device = connect("100.64.0.2");
+  ASSERT_FALSE(device->isCancelled());
+  const base::Uuid deviceID = acceptedID(accepted++);
+  EXPECT_EQ(runtime->sessions().at(deviceID), device);
+  listener->handleHandshakeProgress(Progress::receivedInitialMessage, deviceID);
+  listener->handleHandshakeProgress(Progress::authenticated, deviceID);
+
+  // The flood goes on; the authenticated device is never evicted.
+  flood(50);
+  EXPECT_FALSE(device->isCancelled());
+  // Refusals and evictions: one line per flooder in full, the rest summarised
+  // (and a few handshakes time out meanwhile).
+  advance(network::ConnectionRefusalLog::kWindow);
+  std::size_t evictionSummaries = 0;
+  for (const auto& line : log.lines()) {
+    if (line.message.find("cancelled: evicted at the concurrent connection limit") != std::string::npos) ++evictionSummaries;
+  }
+  EXPECT_EQ(evictionSummaries, flooders.size());
+  EXPECT_EQ(log.count("Connection from 100.64.0.30:51000 rejected: unauthenticated connection limit for this "
+                      "address reached."),
+            1u);
+  EXPECT_LE(log.lines().size(), 1u + 3 * flooders.size()) << "summarised per peer, not line by line";
+  advance(seconds(400));  // past every handshake deadline
+  flood(5);
+  EXPECT_FALSE(device->isCancelled());
   EXPECT_EQ(*listener->activeConnectionCount(), 8);
 }
 

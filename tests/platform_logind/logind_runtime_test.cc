@@ -99,11 +99,17 @@ TEST_F(LogindRuntimeTest, SlowCommandLeavesTheMainExecutorFree) {
   ASSERT_TRUE(device->sendSecure(
       CompanionSecureMessage::make<Kind::systemCommand>({id, protocol::CompanionSystemAction::lock})));
   ASSERT_TRUE(mock_->logind->waitForCall("LockSession \"c7\""));
-  // The lock is still under way, and the pong comes before its answer.
-  auto pong = device->roundTrip(41);
+  // The lock is still under way: another session is answered meanwhile, and
+  // this session's next message waits for the lock's answer.
+  auto other = connect(server);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->startSession(server.addPairedDevice()));
+  auto pong = other->roundTrip(41);
   EXPECT_TRUE(pong) << (pong ? "" : pong.error());
+  ASSERT_TRUE(device->sendSecure(CompanionSecureMessage::ping(42)));
   EXPECT_EQ(received(device->readSecure(20s)),
             std::optional(CompanionSecureMessage::make<Kind::acknowledgement>({id, std::nullopt})));
+  EXPECT_EQ(received(device->readSecure(20s)), std::optional(CompanionSecureMessage::pong(42)));
 }
 
 }  // namespace

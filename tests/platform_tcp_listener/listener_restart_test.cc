@@ -2,6 +2,7 @@
 // connection settings does: stop, then start on the same address and port.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <future>
 #include <random>
@@ -82,6 +83,9 @@ class ListenerRestartTest : public ::testing::Test {
 
   std::uint16_t freePort() {
     asio::ip::tcp::acceptor probe(pool.context(), {asio::ip::make_address(address), 0});
+    // A pool thread may still hold the probe's file; out of listening, its
+    // port can be bound again at once.
+    ::shutdown(probe.native_handle(), SHUT_RDWR);
     return probe.local_endpoint().port();
   }
 

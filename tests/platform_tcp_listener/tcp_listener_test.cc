@@ -1,9 +1,15 @@
 #include "platform/asio/tcp_listener.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +22,7 @@
 #include <asio/read.hpp>
 #pragma GCC diagnostic pop
 
+#include "base/unique_fd.h"
 #include "platform/asio/asio_executor.h"
 
 namespace tandrel::platform {
@@ -72,6 +79,9 @@ class TcpListenerTest : public ::testing::Test {
   // again only later, which is safe because no other socket uses that address.
   std::uint16_t freePort() {
     asio::ip::tcp::acceptor probe(pool.context(), {asio::ip::make_address(address), 0});
+    // A pool thread may still hold the probe's file; out of listening, its
+    // port can be bound again at once.
+    ::shutdown(probe.native_handle(), SHUT_RDWR);
     return probe.local_endpoint().port();
   }
 
@@ -165,6 +175,44 @@ TEST_F(TcpListenerTest, CancelReleasesThePort) {
   next->cancel();
   again.events(2);
   EXPECT_EQ(reports.events(2).size(), 2u) << "cancelled is reported once";
+}
+
+// The descriptor of this process's socket listening on `address`:`port`.
+std::optional<int> listeningDescriptor(const std::string& address, std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t length = sizeof(listening);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
+    sockaddr_in bound{};
+    length = sizeof(bound);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sin_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof(text));
+    if (text == address && ntohs(bound.sin_port) == port) return fd;
+  }
+  return std::nullopt;
+}
+
+TEST_F(TcpListenerTest, CancelReleasesThePortWhileAnotherReferenceIsOpen) {
+  // As a pool thread inside epoll_wait does, a duplicate keeps the open file
+  // alive past the listener's close().
+  Reports reports;
+  auto port = freePort();
+  auto listener = listen(port, reports);
+  ASSERT_EQ(reports.events(1).at(0), ConnectionListenerEvent::ready());
+  auto descriptor = listeningDescriptor(address, port);
+  ASSERT_TRUE(descriptor.has_value());
+  base::UniqueFd duplicate(::dup(*descriptor));
+  ASSERT_TRUE(duplicate.valid());
+  listener->cancel();
+
+  Reports again;
+  auto next = listen(port, again);
+  EXPECT_EQ(again.events(1).at(0), ConnectionListenerEvent::ready());
+  next->cancel();
+  again.events(2);
+  reports.events(2);
 }
 
 TEST_F(TcpListenerTest, RefusesANonNumericAddressAtCreation) {

@@ -2,11 +2,16 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +126,50 @@ TEST_F(GammaCurtainTest, AStartRestoresWhatAKilledKeeperLeftBlack) {
   EXPECT_TRUE(restoreCurtainLeftovers(paths_));
   EXPECT_EQ(ramps(), original_);
   EXPECT_FALSE(std::filesystem::exists(paths_.stateFile));
+}
+
+// The pids of this process's children whose program is `executable`.
+std::vector<pid_t> childrenRunning(const std::string& executable) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (parent == getpid() && !error && program == std::filesystem::canonical(executable)) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+TEST_F(GammaCurtainTest, AKeeperThatEndsIsReportedAndTheNextBlankStartsANewOne) {
+  auto backend = makeGammaCurtainBackend(paths_);
+  std::atomic<int> ends{0};
+  backend->setEndHandler([&] { ++ends; });
+  ASSERT_TRUE(std::holds_alternative<CurtainBackend::Blanked>(backend->blank()));
+  ASSERT_TRUE(allBlack());
+  const auto keepers = childrenRunning(paths_.keeperExecutable);
+  ASSERT_EQ(keepers.size(), 1u);
+  kill(keepers[0], SIGTERM);  // it restores and exits, as after losing its display
+  EXPECT_TRUE(eventually([&] { return ends.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return ramps() == original_; }));
+
+  // Blanked again by a new keeper, not answered from the old one.
+  ASSERT_TRUE(std::holds_alternative<CurtainBackend::Blanked>(backend->blank()));
+  EXPECT_TRUE(allBlack());
+  backend->unblank();
+  EXPECT_EQ(ramps(), original_);
+  EXPECT_EQ(ends.load(), 1) << "a curtain taken down on purpose is no end";
 }
 
 TEST_F(GammaCurtainTest, OneKeeperPerDisplay) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/base/captured_log.h"
 #include "fakes/runtime/fake_curtain_backend.h"
 #include "runtime_harness.h"
 
@@ -158,6 +159,56 @@ TEST_F(CurtainTest, NoPhysicalDisplayIsAnsweredWithItsText) {
   const auto again = CompanionRequestID::random();
   EXPECT_EQ(setCurtain(device, again, true), std::vector{ack(again, "The X server refused the gamma.")});
   EXPECT_TRUE(harness_.capture->starts().empty());
+}
+
+TEST_F(CurtainTest, ACurtainThatDropsByItselfIsRestoredOnceAndAnEnableBlanksAgain) {
+  testing::CapturedCategoryLog log("curtain");
+  auto device = session(keys_);
+  const auto on = CompanionRequestID::random();
+  ASSERT_EQ(setCurtain(device, on, true), std::vector{ack(on)});
+  ASSERT_EQ(backend_->blankCount(), 1);
+
+  backend_->endByItself();
+  harness_.run();
+  EXPECT_TRUE(backend_->isBlank()) << "restored with a new blank";
+  EXPECT_EQ(backend_->blankCount(), 2);
+  EXPECT_TRUE(log.contains(base::LogLevel::notice, "Curtain restored"));
+
+  // Dropping again at once is not followed by another restore: no loop.
+  backend_->endByItself();
+  harness_.run();
+  EXPECT_FALSE(backend_->isBlank());
+  EXPECT_EQ(backend_->blankCount(), 2);
+
+  // A later command blanks for real instead of trusting the old state, and
+  // says so when it cannot.
+  backend_->setResult(CurtainBackend::Failed{"Unable to start Curtain Mode."});
+  const auto failing = CompanionRequestID::random();
+  EXPECT_EQ(setCurtain(device, failing, true), std::vector{ack(failing, "Unable to start Curtain Mode.")});
+  backend_->setResult(CurtainBackend::Blanked{});
+  const auto again = CompanionRequestID::random();
+  EXPECT_EQ(setCurtain(device, again, true), std::vector{ack(again)});
+  EXPECT_TRUE(backend_->isBlank());
+
+  // Once no session wants it, an end is only noted.
+  harness_.advance(std::chrono::seconds(11));
+  const auto off = CompanionRequestID::random();
+  setCurtain(device, off, false);
+  const int blanks = backend_->blankCount();
+  backend_->endByItself();
+  harness_.run();
+  EXPECT_EQ(backend_->blankCount(), blanks);
+}
+
+TEST_F(CurtainTest, ARestoreThatCannotBlankLeavesTheCurtainDown) {
+  auto device = session(keys_);
+  const auto on = CompanionRequestID::random();
+  ASSERT_EQ(setCurtain(device, on, true), std::vector{ack(on)});
+  backend_->setResult(CurtainBackend::Failed{"Cannot open display"});
+  backend_->endByItself();
+  harness_.run();
+  EXPECT_FALSE(backend_->isBlank());
+  EXPECT_EQ(backend_->blankCount(), 2) << "one attempt";
 }
 
 TEST_F(CurtainTest, TheRuntimesStopTakesTheCurtainDown) {

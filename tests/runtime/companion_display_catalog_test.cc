@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fakes/base/clock_recording_executor.h"
 #include "runtime_harness.h"
 
 namespace tandrel::runtime {
@@ -214,6 +216,20 @@ TEST_F(DisplayCatalogTest, ThreeChangesInHalfASecondGiveOnePushASecondAfterTheLa
   EXPECT_EQ(pushed[0].selectedDisplayID, 1u) << "the main display";
   harness_.advance(5s);
   EXPECT_TRUE(harness_.newSecure(device).empty());
+}
+
+TEST(DisplayCatalogPushClock, ThePushWaitsOnTheContinuousClock) {
+  std::unique_ptr<testing::ClockRecordingExecutor> recordingMain;
+  RuntimeHarness harness([&](runtime::CompanionServerRuntime::Dependencies& dependencies, base::ManualScheduler&) {
+    recordingMain = std::make_unique<testing::ClockRecordingExecutor>(*dependencies.mainExecutor);
+    dependencies.mainExecutor = recordingMain.get();
+  });
+  harness.displaySource->announceChange();
+  harness.run();
+  using Recorded = testing::ClockRecordingExecutor;
+  const auto requests = recordingMain->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), (Recorded::Request{1s, Recorded::Clock::continuous}));
 }
 
 TEST_F(DisplayCatalogTest, APushWithoutInterestedSessionsListsNothing) {

@@ -57,14 +57,32 @@ TEST(CompanionFileDispatchEndToEndTest, RepliesGoToTheSessionAndOutstandingReque
   EXPECT_EQ(server.onMain([&] { return server.fileServer().commandDevices; }),
             std::vector<std::string>{keys.fingerprint});
 
+  // Four at the file server leave the session's other messages flowing.
+  server.onMain([&] { server.fileServer().holdsReplies = true; });
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(client->sendSecure(fileCommand(base::Uuid::random())));
+  ASSERT_TRUE(client->sendSecure(CompanionSecureMessage::ping(6)));
+  auto early = client->readSecure();
+  ASSERT_TRUE(early.hasValue()) << early.error();
+  EXPECT_EQ(*early, CompanionSecureMessage::pong(6));
+  server.onMain([&] {
+    auto held = std::move(server.fileServer().held);
+    server.fileServer().held.clear();
+    for (auto& reply : held) reply();
+  });
+  for (int i = 0; i < 4; ++i) {
+    auto answer = client->readSecure();
+    ASSERT_TRUE(answer.hasValue()) << answer.error();
+    EXPECT_EQ(answer->kind(), Kind::fileResponse);
+  }
+
   // Held at the file server: four are taken, the fifth and the ping wait.
   server.onMain([&] { server.fileServer().holdsReplies = true; });
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->sendSecure(fileCommand(base::Uuid::random())));
   ASSERT_TRUE(client->sendSecure(CompanionSecureMessage::ping(7)));
   ASSERT_TRUE(server.waitUntil([&] { return server.fileServer().held.size() == 4; }));
-  // The channel hands nothing over while the fourth message's completion is held.
+  // The fifth waits undispatched, and the channel hands nothing behind it over.
   EXPECT_EQ(client->readSecure(std::chrono::milliseconds(300)).error(), "timeout");
-  EXPECT_EQ(server.onMain([&] { return server.fileServer().commands.size(); }), 5u) << "the first one and four";
+  EXPECT_EQ(server.onMain([&] { return server.fileServer().commands.size(); }), 9u) << "the first one and eight";
 
   // One answer lets the fifth request in; then all of them, and the ping.
   server.onMain([&] {
@@ -81,7 +99,7 @@ TEST(CompanionFileDispatchEndToEndTest, RepliesGoToTheSessionAndOutstandingReque
     if (next->kind() == Kind::fileResponse) ++responses;
     if (next->kind() == Kind::pong) pong = true;
   }
-  EXPECT_EQ(server.onMain([&] { return server.fileServer().commands.size(); }), 6u);
+  EXPECT_EQ(server.onMain([&] { return server.fileServer().commands.size(); }), 10u);
 }
 
 // The real file server on its own strand behind the runtime: an upload in

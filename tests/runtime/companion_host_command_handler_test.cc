@@ -80,14 +80,30 @@ TEST_F(HostCommandHandlerTest, CommandsRunOffTheMainExecutorWhichKeepsServing) {
   EXPECT_EQ(commandQueue_.heldCount(), 1u);
   EXPECT_TRUE(performer_->performed().empty());
 
-  // The command waits; the session is served meanwhile.
+  // The command waits; other sessions are served meanwhile, while this
+  // session's next message waits for the answer, so no second command queues.
+  auto other = extensionSession();
+  harness_.sendSecure(other, CompanionSecureMessage::ping(78));
+  EXPECT_EQ(harness_.newSecure(other), std::vector{CompanionSecureMessage::pong(78)});
+  harness_.sendSecure(device, CompanionSecureMessage::make<Kind::systemCommand>(
+                                  {CompanionRequestID::random(), CompanionSystemAction::sleep}));
   harness_.sendSecure(device, CompanionSecureMessage::ping(77));
-  EXPECT_EQ(harness_.newSecure(device), std::vector{CompanionSecureMessage::pong(77)});
+  EXPECT_TRUE(harness_.newSecure(device).empty());
+  EXPECT_EQ(commandQueue_.heldCount(), 1u);
 
   commandQueue_.release();
   harness_.run();
   EXPECT_EQ(performer_->performed(), std::vector{CompanionSystemAction::lock});
-  EXPECT_EQ(harness_.newSecure(device), std::vector{acknowledgement(lockID)});
+  auto replies = harness_.newSecure(device);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(replies[0], acknowledgement(lockID));
+  commandQueue_.release();
+  harness_.run();
+  EXPECT_EQ(performer_->performed(), (std::vector{CompanionSystemAction::lock, CompanionSystemAction::sleep}));
+  auto rest = harness_.newSecure(device);
+  replies.insert(replies.end(), rest.begin(), rest.end());
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[2], CompanionSecureMessage::pong(77)) << "after the second command answered";
 }
 
 TEST_F(HostCommandHandlerTest, FailuresCarryThePerformersText) {
@@ -113,16 +129,41 @@ TEST_F(HostCommandHandlerTest, FailuresCarryThePerformersText) {
   }
 }
 
-TEST_F(HostCommandHandlerTest, AnswerToAClosedSessionIsDropped) {
+TEST_F(HostCommandHandlerTest, ACommandOfASessionClosedBeforeItsTurnIsNeverPerformed) {
   auto device = extensionSession();
-  harness_.sendSecure(device, CompanionSecureMessage::make<Kind::systemCommand>(
-                                  {CompanionRequestID::random(), CompanionSystemAction::sleep}));
+  for (int i = 0; i < 30; ++i) {
+    harness_.sendSecure(device, CompanionSecureMessage::make<Kind::systemCommand>(
+                                    {CompanionRequestID::random(), CompanionSystemAction::sleep}));
+  }
+  EXPECT_EQ(commandQueue_.heldCount(), 1u) << "one command per session waits";
   const auto before = device.connection->sentMessages().size();
   harness_.runtime->connectionDidClose(device.id);
   harness_.run();
   commandQueue_.release();
   harness_.run();
-  EXPECT_EQ(performer_->performed(), std::vector{CompanionSystemAction::sleep});
+  EXPECT_TRUE(performer_->performed().empty());
+  EXPECT_EQ(device.connection->sentMessages().size(), before);
+
+  // The runtime's stop drops a queued command the same way.
+  auto next = extensionSession();
+  harness_.sendSecure(next, CompanionSecureMessage::make<Kind::systemCommand>(
+                                {CompanionRequestID::random(), CompanionSystemAction::logout}));
+  harness_.runtime->stop();
+  harness_.run();
+  commandQueue_.release();
+  harness_.run();
+  EXPECT_TRUE(performer_->performed().empty());
+}
+
+TEST_F(HostCommandHandlerTest, AnswerToASessionClosedWhileItRunsIsDropped) {
+  auto device = extensionSession();
+  harness_.sendSecure(device, CompanionSecureMessage::make<Kind::systemCommand>(
+                                  {CompanionRequestID::random(), CompanionSystemAction::lock}));
+  const auto before = device.connection->sentMessages().size();
+  commandQueue_.release();  // performed; the answer is on its way to the main executor
+  harness_.runtime->connectionDidClose(device.id);
+  harness_.run();
+  EXPECT_EQ(performer_->performed(), std::vector{CompanionSystemAction::lock});
   EXPECT_EQ(device.connection->sentMessages().size(), before);
 }
 

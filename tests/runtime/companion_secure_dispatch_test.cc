@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/base/captured_log.h"
 #include "runtime_harness.h"
 
 namespace tandrel::runtime {
@@ -154,6 +155,65 @@ TEST_F(CompanionSecureDispatchTest, PlainTextSetAndGet) {
   EXPECT_EQ(replies,
             std::vector<CompanionSecureMessage>{CompanionSecureMessage::make<Kind::clipboardUpdate>({id, ""})});
   EXPECT_EQ(pasteboard_.unbracketedAccessCount(), 0);
+}
+
+TEST_F(CompanionSecureDispatchTest, APlainTextTooLargeForOneFrameIsSentAsEmptyAndKeepsTheSession) {
+  testing::CapturedCategoryLog log("clipboard");
+  auto first = startSession();
+  auto second = startSession();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+  };
+  const std::size_t limit = protocol::CompanionSecureFrameCodec::kMaximumPlaintextSize;
+  const Case cases[] = {
+      {"escaping makes it six times larger", std::string(limit / 5, '\x01'), false},
+      {"over the limit as it is", std::string(limit, 'a'), false},
+      {"just under the limit once encoded", std::string(limit - 200, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    pasteboard_.copyFromElsewhere({{PasteboardType::string, base::toBytes(c.text)}});
+    for (auto* device : {&first, &second}) {
+      const auto id = CompanionRequestID::random();
+      auto replies = exchange(*device, CompanionSecureMessage::make<Kind::clipboardGet>({id, std::nullopt}));
+      ASSERT_EQ(replies.size(), 1u);
+      const auto* update = replies[0].payloadOf<Kind::clipboardUpdate>();
+      ASSERT_NE(update, nullptr);
+      EXPECT_EQ(update->requestID, id);
+      EXPECT_EQ(update->text.value_or("?").size(), c.fits ? c.text.size() : 0u);
+      EXPECT_FALSE(device->connection->isCancelled());
+    }
+    EXPECT_EQ(log.lines().size(), c.fits ? 0u : 1u) << "logged once per clipboard change";
+  }
+  EXPECT_EQ(exchange(first, CompanionSecureMessage::ping(5)), std::vector{CompanionSecureMessage::pong(5)});
+}
+
+TEST_F(CompanionSecureDispatchTest, ASessionThatStopsReadingEndsAtTheQueuedByteBoundAndOthersGoOn) {
+  testing::CapturedCategoryLog log("secure-runtime");
+  auto stalled = startSession();
+  auto other = startSession();
+  pasteboard_.copyFromElsewhere({{PasteboardType::string, base::toBytes(std::string(std::size_t{4} << 20, 'x'))}});
+  // The device sends but no longer reads: nothing it is sent leaves.
+  stalled.connection->holdSendCompletions(true);
+  int asked = 0;
+  while (!stalled.connection->isCancelled() && asked < 250) {
+    harness_.sendSecure(stalled, CompanionSecureMessage::make<Kind::clipboardGet>({CompanionRequestID::random(), {}}));
+    ++asked;
+  }
+  EXPECT_TRUE(stalled.connection->isCancelled());
+  EXPECT_EQ(asked, 16) << "15 answers of 4 MiB fit in 64 MiB; the 16th does not";
+  EXPECT_TRUE(log.contains(base::LogLevel::error,
+                           "Secure connection failed: Control queue overflow (67108864 pending bytes)."));
+  const auto id = CompanionRequestID::random();
+  auto replies = exchange(other, CompanionSecureMessage::make<Kind::clipboardGet>({id, {}}));
+  ASSERT_EQ(replies.size(), 1u);
+  const auto* update = replies[0].payloadOf<Kind::clipboardUpdate>();
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->text.value_or("").size(), std::size_t{4} << 20);
+  EXPECT_FALSE(other.connection->isCancelled());
 }
 
 TEST_F(CompanionSecureDispatchTest, RichSetIsAppliedOnceAndForwardedOnceToEachOtherAuthenticatedSession) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/manual_executor.h"
+#include "fakes/base/clock_recording_executor.h"
 #include "fakes/base/held_executor.h"
 #include "runtime/polling_session_lock_monitor.h"
 
@@ -98,6 +99,20 @@ TEST_F(PollingSessionLockMonitorTest, ReadingInFlightAtStopIsDropped) {
   EXPECT_TRUE(reports_.empty());
   EXPECT_EQ(monitor->isLocked(), std::nullopt);
   EXPECT_FALSE(monitor->isRunning());
+}
+
+TEST_F(PollingSessionLockMonitorTest, PollsOnTheContinuousClock) {
+  // A suspend must not stretch the wait for the first reading after resume.
+  testing::ClockRecordingExecutor recordingMain(main_);
+  auto monitor = PollingSessionLockMonitor::create(recordingMain, {&readerQueue_, [](base::Executor*) {}}, reader_);
+  reader_->reading = false;
+  monitor->start();
+  scheduler_.runUntilIdle();
+  scheduler_.advance(PollingSessionLockMonitor::kPollInterval);
+  monitor->stop();
+  using Request = testing::ClockRecordingExecutor::Request;
+  const Request poll{PollingSessionLockMonitor::kPollInterval, testing::ClockRecordingExecutor::Clock::continuous};
+  EXPECT_EQ(recordingMain.requests(), (std::vector<Request>{poll, poll}));
 }
 
 }  // namespace

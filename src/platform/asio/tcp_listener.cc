@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -125,8 +126,7 @@ class TcpListener final : public ConnectionListener, public std::enable_shared_f
     {
       std::lock_guard lock(acceptorMutex_);
       closing_ = true;
-      std::error_code ignored;
-      acceptor_.close(ignored);
+      closeAcceptorLocked();
     }
     asio::post(strand_, [self = shared_from_this()] {
       if (self->cancelled_) return;
@@ -179,10 +179,18 @@ class TcpListener final : public ConnectionListener, public std::enable_shared_f
   void closeSockets() {
     {
       std::lock_guard lock(acceptorMutex_);
-      std::error_code ignored;
-      acceptor_.close(ignored);
+      closeAcceptorLocked();
     }
     retryTimer_.cancel();
+  }
+
+  // A pool thread inside epoll_wait may still hold a reference to the open
+  // file, which keeps the port bound past close(); the shutdown takes the
+  // socket out of listening at once, so an immediate rebind succeeds.
+  void closeAcceptorLocked() {
+    if (acceptor_.is_open()) ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    std::error_code ignored;
+    acceptor_.close(ignored);
   }
 
   bool isClosing() {

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <cerrno>
 #include <chrono>
@@ -104,19 +107,68 @@ void reap(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// Waits on a blanked keeper's report pipe: its end of file means the keeper
+// exited (it also does when it loses its X connection) and the ramps are
+// back, which the handler learns at once, on this thread.
+class KeeperWatch {
+ public:
+  KeeperWatch(int reports, std::function<void()> ended)
+      : thread_([this, reports, ended = std::move(ended)] { watch(reports, ended); }) {}
+  KeeperWatch(const KeeperWatch&) = delete;
+  KeeperWatch& operator=(const KeeperWatch&) = delete;
+  // Stops watching without a report.
+  ~KeeperWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  bool hasEnded() const { return ended_; }
+
+ private:
+  void watch(int reports, const std::function<void()>& ended) {
+    while (!stop_) {
+      pollfd entry{reports, POLLIN, 0};
+      const int ready = poll(&entry, 1, static_cast<int>(kWatchInterval.count()));
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0 || stop_) continue;
+      char bytes[256];
+      const ssize_t count = read(reports, bytes, sizeof(bytes));
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (count > 0) continue;  // a later line; nothing is expected
+      ended_ = true;
+      if (!stop_ && ended) ended();
+      return;
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kWatchInterval{50};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;  // last: starts once the flags exist
+};
+
 class GammaCurtainBackend final : public runtime::CurtainBackend {
  public:
   explicit GammaCurtainBackend(GammaCurtainPaths paths) : paths_(std::move(paths)) {}
   ~GammaCurtainBackend() override { unblank(); }
 
+  void setEndHandler(EndHandler handler) override { endHandler_ = std::move(handler); }
+
   BlankResult blank() override {
-    if (keeper_) return Blanked{};
+    if (keeper_ && !watch_->hasEnded()) return Blanked{};
+    if (keeper_) {
+      // The keeper is gone; its screens are back. A new one blanks them.
+      watch_.reset();
+      base::expectingBlocking([&] { reap(keeper_->pid); });
+      keeper_.reset();
+    }
     // The keeper answers within milliseconds; the wait is bounded.
     auto keeper = spawnKeeper(paths_, false);
     if (!keeper) return Failed{"Unable to start Curtain Mode."};
     const auto answer = base::expectingBlocking([&] { return readReport(keeper->reports.get()); });
     if (answer && answer->rfind("blanked ", 0) == 0) {
       keeper_ = std::move(keeper);
+      watch_ = std::make_unique<KeeperWatch>(keeper_->reports.get(), endHandler_);
       return Blanked{};
     }
     keeper->control = base::UniqueFd();
@@ -128,6 +180,7 @@ class GammaCurtainBackend final : public runtime::CurtainBackend {
 
   void unblank() override {
     if (!keeper_) return;
+    watch_.reset();  // an end from here on is ours
     keeper_->control = base::UniqueFd();
     base::expectingBlocking([&] {
       readReport(keeper_->reports.get());
@@ -138,7 +191,9 @@ class GammaCurtainBackend final : public runtime::CurtainBackend {
 
  private:
   GammaCurtainPaths paths_;
+  EndHandler endHandler_;
   std::optional<Keeper> keeper_;
+  std::unique_ptr<KeeperWatch> watch_;  // while keeper_ holds the screens black
 };
 
 }  // namespace

@@ -9,7 +9,9 @@ namespace tandrel::testing {
 // Blanks nothing; answers with the scripted result and counts the calls.
 class FakeCurtainBackend final : public runtime::CurtainBackend {
  public:
+  // Like the real one: blanking while blank does nothing new.
   BlankResult blank() override {
+    if (isBlank_) return Blanked{};
     ++blankCount_;
     if (std::holds_alternative<Blanked>(result_)) isBlank_ = true;
     return result_;
@@ -17,6 +19,13 @@ class FakeCurtainBackend final : public runtime::CurtainBackend {
   void unblank() override {
     ++unblankCount_;
     isBlank_ = false;
+  }
+  void setEndHandler(EndHandler handler) override { endHandler_ = std::move(handler); }
+
+  // What holds the screens black goes away by itself.
+  void endByItself() {
+    isBlank_ = false;
+    if (endHandler_) endHandler_();
   }
 
   void setResult(BlankResult result) { result_ = std::move(result); }
@@ -29,6 +38,7 @@ class FakeCurtainBackend final : public runtime::CurtainBackend {
   int blankCount_ = 0;
   int unblankCount_ = 0;
   bool isBlank_ = false;
+  EndHandler endHandler_;
 };
 
 }  // namespace tandrel::testing
