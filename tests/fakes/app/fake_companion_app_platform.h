@@ -1,0 +1,116 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "app/companion_app_platform.h"
+#include "base/manual_executor.h"
+#include "fakes/base/fake_wall_clock.h"
+#include "fakes/base/held_executor.h"
+#include "fakes/base/in_memory_user_defaults.h"
+#include "fakes/network/fake_connection_listener.h"
+#include "fakes/network/fake_tailnet_address_resolver.h"
+#include "fakes/runtime/fake_screen_capture_pipeline.h"
+#include "platform/icu/localized_standard_order.h"
+#include "support/runtime_test_dependencies.h"
+
+namespace tandrel::testing {
+
+// A path monitor the test fires by hand.
+class FakeNetworkPathMonitor final : public app::NetworkPathMonitor {
+ public:
+  struct Record {
+    std::function<void()> onChange;
+    bool cancelled = false;
+  };
+  explicit FakeNetworkPathMonitor(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+  void start(std::function<void()> onChange) override { record_->onChange = std::move(onChange); }
+  void cancel() override { record_->cancelled = true; }
+
+ private:
+  std::shared_ptr<Record> record_;
+};
+
+// The model's machine on virtual time: every queue is a manual executor of
+// one scheduler, the listener's sockets are fakes, and the runtime's host
+// services are the runtime tests' fakes. Counts what the model builds.
+class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
+ public:
+  base::Executor& mainExecutor() override { return main; }
+  base::Executor& backgroundExecutor() override { return background; }
+  const base::Clock& clock() override { return scheduler; }
+  const base::WallClock& wallClock() override { return wall; }
+  network::LocalizedNameOrder nameOrder() override { return platform::localizedStandardLess; }
+  std::shared_ptr<network::TailnetAddressResolving> addressResolver() override { return resolver; }
+
+  network::CompanionListener::Dependencies listenerDependencies(const app::CompanionStatusSources& status) override {
+    ++listenersBuilt;
+    network::CompanionListener::Dependencies dependencies;
+    dependencies.mainExecutor = &main;
+    dependencies.queue = &queue;
+    dependencies.clock = &scheduler;
+    dependencies.addressResolver = resolver;
+    dependencies.listenerFactory = sockets;
+    dependencies.accessibilityTrusted = status.accessibilityTrusted;
+    return dependencies;
+  }
+  std::shared_ptr<runtime::ScreenCapturePipeline> makeCapturePipeline() override { return neighbours.capture; }
+  runtime::CompanionServerRuntime::Dependencies runtimeDependencies(const app::CompanionStatusSources&) override {
+    auto dependencies = runtimeTestDependencies(neighbours, defaults);
+    dependencies.mainExecutor = &main;
+    base::ManualScheduler& shared = scheduler;
+    dependencies.makeChannelQueue = [&shared]() -> std::shared_ptr<base::Executor> {
+      return {&shared.makeExecutor(), [](base::Executor*) {}};
+    };
+    dependencies.clock = &scheduler;
+    dependencies.wallClock = &wall;
+    return dependencies;
+  }
+  app::CompanionStatusSources makeStatusSources() override {
+    ++statusSourcesBuilt;
+    return {[this] { ++permissionRefreshes; }, [this] { ++updateRefreshes; }, [this] { ++loginItemRefreshes; },
+            [this] { return accessibilityTrusted; }, [] { return network::CompanionPermissionSnapshot{true, true}; }};
+  }
+  std::unique_ptr<app::NetworkPathMonitor> makePathMonitor() override {
+    ++pathMonitorsBuilt;
+    return std::make_unique<FakeNetworkPathMonitor>(pathMonitor);
+  }
+  bool vncFallbackAvailable() override { return vncListening; }
+
+  // Lets the identity load run, and what follows it.
+  void finishIdentityLoad() {
+    background.release();
+    scheduler.runUntilIdle();
+  }
+  // Every fake socket made so far reports ready.
+  void makeListenersReady() {
+    for (const auto& socket : sockets->made()) socket->emit(network::ConnectionListenerEvent::ready());
+    scheduler.runUntilIdle();
+  }
+  // The path monitor reports a change from its own queue.
+  void firePathChange() {
+    if (pathMonitor->onChange) pathMonitor->onChange();
+  }
+
+  base::ManualScheduler scheduler;
+  base::ManualExecutor& main = scheduler.makeExecutor();
+  base::ManualExecutor& queue = scheduler.makeExecutor();
+  HeldExecutor background;  // the identity load waits until released
+  FakeWallClock wall;
+  std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+  std::shared_ptr<FakeTailnetAddressResolver> resolver = std::make_shared<FakeTailnetAddressResolver>();
+  std::shared_ptr<FakeConnectionListenerFactory> sockets = std::make_shared<FakeConnectionListenerFactory>();
+  RuntimeTestNeighbours neighbours = makeRuntimeTestNeighbours();
+  std::shared_ptr<FakeNetworkPathMonitor::Record> pathMonitor = std::make_shared<FakeNetworkPathMonitor::Record>();
+  bool accessibilityTrusted = true;
+  bool vncListening = false;
+  int listenersBuilt = 0;
+  int statusSourcesBuilt = 0;
+  int pathMonitorsBuilt = 0;
+  int permissionRefreshes = 0;
+  int updateRefreshes = 0;
+  int loginItemRefreshes = 0;
+};
+
+}  // namespace tandrel::testing
