@@ -10,9 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "fakes/app/fake_companion_app_platform.h"
+#include "app/app_model_fixture.h"
 #include "fakes/base/captured_log.h"
-#include "fakes/network/fake_secret_store.h"
 #include "fakes/network/in_memory_connection.h"
 
 namespace tandrel::app {
@@ -20,34 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using network::CompanionListenerState;
-using State = CompanionListenerState::Kind;
-
-const network::LocalTailnetAddress kTailnet{"100.64.1.2", "tailscale0"};
-
-class AppModelTest : public ::testing::Test {
- public:
-  // A new machine and a new model, for each case of a table.
-  void fresh() {
-    model_.reset();
-    platform_ = std::make_unique<testing::FakeCompanionAppPlatform>();
-    secrets_ = std::make_shared<testing::FakeSecretStore>();
-    build();
-  }
-  void build(CompanionAppModel::Given given = {}) {
-    if (!given.defaults) given.defaults = platform_->defaults;
-    if (!given.secretStore) given.secretStore = secrets_;
-    model_ = CompanionAppModel::create(*platform_, std::move(given));
-  }
-  void run() { platform_->scheduler.runUntilIdle(); }
-  State state() { return model_->listener()->state()->kind; }
-  std::size_t socketsMade() { return platform_->sockets->made().size(); }
-
-  ~AppModelTest() override { model_.reset(); }
-
-  std::unique_ptr<testing::FakeCompanionAppPlatform> platform_ = std::make_unique<testing::FakeCompanionAppPlatform>();
-  std::shared_ptr<testing::FakeSecretStore> secrets_ = std::make_shared<testing::FakeSecretStore>();
-  std::shared_ptr<CompanionAppModel> model_;
-};
 
 TEST_F(AppModelTest, AfterTheInitializerNothingRunsAndTheRuntimeIsAttached) {
   build();
