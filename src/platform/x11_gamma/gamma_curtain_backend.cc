@@ -58,8 +58,20 @@ std::optional<Keeper> spawnKeeper(const GammaCurtainPaths& paths, bool restoreOn
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The app blocks its stop signals for its signalfd and ignores SIGPIPE;
+  // the keeper starts with neither, so a stop signal still ends it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int status = posix_spawn(&pid, paths.keeperExecutable.c_str(), &actions, nullptr, argv.data(), environ);
+  const int status = posix_spawn(&pid, paths.keeperExecutable.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(control[0]);
   close(reports[1]);
