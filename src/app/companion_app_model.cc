@@ -12,6 +12,7 @@
 #include "network/pairing_metadata_store.h"
 #include "protocol/companion_capability.h"
 #include "protocol/companion_hello.h"
+#include "runtime/companion_stream_activity_store.h"
 
 namespace tandrel::app {
 
@@ -77,6 +78,9 @@ void CompanionAppModel::attachRuntime() {
   dependencies.pairing = pairing_;
   dependencies.capture = capture_;
   dependencies.configurationStore = std::make_shared<CompanionStoredConfigurationReader>(configurationStore_);
+  if (!dependencies.streamActivity) {
+    dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
+  }
   auto permissions = status_.permissionSnapshot;
   if (!permissions) permissions = [] { return network::CompanionPermissionSnapshot{}; };
   runtime_ = attachSecureRuntime(*listener_, std::move(dependencies), std::move(permissions));

@@ -33,6 +33,11 @@
 #include "harness/companion_harness.h"
 #include "harness/harness_options.h"
 #include "harness/harness_state_folder.h"
+// GCC 12 sees a possible null thread-info in Asio's inlined scheduler code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "platform/asio/asio_executor.h"
+#pragma GCC diagnostic pop
 #include "platform/qt/qt_gui_application.h"
 #include "platform/qt/qt_main_executor.h"
 #include "platform/qt/qt_pasteboard.h"

@@ -10,7 +10,7 @@
 #include "capture/h264_encoder_backend.h"
 #include "capture/screen_capture_pipeline.h"
 
-namespace tandrel::testing {
+namespace tandrel::app {
 
 // The real capture pipeline of an X display as the companion composes it:
 // the RandR display source, the X11 capture source and display power, and
@@ -42,4 +42,4 @@ class X11CaptureStack {
   std::shared_ptr<capture::ScreenCapturePipeline> pipeline_;
 };
 
-}  // namespace tandrel::testing
+}  // namespace tandrel::app
