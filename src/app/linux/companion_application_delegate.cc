@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/log.h"
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/filestore/file_secret_store.h"
 #include "platform/keyring/keychain_secret_store.h"
@@ -9,6 +10,11 @@
 #include "platform/logind/logind_workspace_watcher.h"
 
 namespace tandrel::app {
+namespace {
+
+const base::Logger kLog("bootstrap");
+
+}  // namespace
 
 std::shared_ptr<network::SecretStore> makeAppSecretStore(const CompanionBundleInfo& bundle) {
   if (const char* folder = std::getenv("TANDREL_SECRET_STORE_DIR"); folder != nullptr && *folder != '\0') {
@@ -60,11 +66,16 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
   // Waking up and our session turning active both check the service again.
   if (platform::LogindOptions::systemBusPresent()) {
     std::weak_ptr<bool> alive = alive_;
-    auto recover = [this, alive] {
-      if (auto living = alive.lock(); living && *living) recoverService();
+    auto recover = [this, alive](const char* why) {
+      return [this, alive, why] {
+        if (auto living = alive.lock(); !living || !*living) return;
+        kLog.info(why);
+        recoverService();
+      };
     };
-    auto watcher = platform::LogindWorkspaceWatcher::start(platform::LogindOptions::fromEnvironment(),
-                                                           *options_.mainExecutor, {recover, recover});
+    auto watcher = platform::LogindWorkspaceWatcher::start(
+        platform::LogindOptions::fromEnvironment(), *options_.mainExecutor,
+        {recover("Woke up: checking the service"), recover("Session became active: checking the service")});
     if (watcher) {
       workspace_ = std::move(*watcher);
     } else if (options_.report) {
@@ -89,6 +100,7 @@ void CompanionApplicationDelegate::recoverService() { model_->bootstrap(); }
 void CompanionApplicationDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
+  kLog.info("Terminating");
   // The watchdog stops here.
   // The control server is invalidated here.
   model_->shutdown();

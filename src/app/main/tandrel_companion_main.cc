@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -65,6 +66,16 @@ void watchStopSignals(asio::posix::stream_descriptor& stopSignals, platform::QtG
   });
 }
 
+// Started by systemd (the autostart units) stderr is the journal's stream,
+// which JOURNAL_STREAM names as "device:inode": log natively there with
+// the category as a field; started from a shell or a test, to stderr.
+bool stderrIsTheJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat status{};
+  if (stream == nullptr || ::fstat(STDERR_FILENO, &status) != 0) return false;
+  return std::string(stream) == std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +101,7 @@ int main(int argc, char** argv) {
   // Closing the last window leaves the agent running; texts are en_US.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  platform::installJournalLogSinkIfAvailable();
+  if (stderrIsTheJournal()) platform::installJournalLogSinkIfAvailable();
   base::keepLargeBuffersInProcess();
 
   int status = 0;
