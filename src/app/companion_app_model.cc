@@ -45,9 +45,10 @@ CompanionAppModel::CompanionAppModel(CompanionAppPlatform& platform, Given given
     : platform_(platform), main_(platform.mainExecutor()), defaults_(std::move(given.defaults)) {
   configurationStore_ = std::make_shared<CompanionConfigurationStore>(defaults_);
 
-  // The permission monitor first; the update controller and the login
-  // item come from the same source unless given.
-  status_ = platform_.makeStatusSources();
+  // Both permissions read as required until the first refresh.
+  auto backend = platform_.permissionBackend();
+  permissions_ = CompanionPermissionMonitor::create(main_, backend);
+  accessibilityTrusted_ = [backend] { return backend->accessibilityTrusted(); };
 
   network::SecurePairingCoordinator::Dependencies pairing;
   pairing.secretStore = std::move(given.secretStore);
@@ -61,12 +62,15 @@ CompanionAppModel::CompanionAppModel(CompanionAppPlatform& platform, Given given
 
   addressResolver_ = platform_.addressResolver();
   listener_ = given.listener ? std::move(given.listener)
-                             : network::CompanionListener::create(platform_.listenerDependencies(status_));
+                             : network::CompanionListener::create(platform_.listenerDependencies(accessibilityTrusted_));
 
   capture_ = platform_.makeCapturePipeline();
 
-  if (given.refreshUpdates) status_.refreshUpdates = std::move(given.refreshUpdates);
-  if (given.refreshLaunchAtLogin) status_.refreshLaunchAtLogin = std::move(given.refreshLaunchAtLogin);
+  updates_ = given.updates ? std::move(given.updates)
+                           : std::make_shared<CompanionUpdateController>(platform_.bundleInformation(),
+                                                                         platform_.updateDriverFactory());
+  launchAtLogin_ = given.launchAtLogin ? std::move(given.launchAtLogin)
+                                       : CompanionLaunchAtLoginController::create(platform_.launchAtLoginService());
 
   attachRuntime();
 }
@@ -74,22 +78,27 @@ CompanionAppModel::CompanionAppModel(CompanionAppPlatform& platform, Given given
 CompanionAppModel::~CompanionAppModel() { shutdown(); }
 
 void CompanionAppModel::attachRuntime() {
-  auto dependencies = platform_.runtimeDependencies(status_);
+  auto dependencies = platform_.runtimeDependencies(accessibilityTrusted_);
   dependencies.pairing = pairing_;
   dependencies.capture = capture_;
   dependencies.configurationStore = std::make_shared<CompanionStoredConfigurationReader>(configurationStore_);
   if (!dependencies.streamActivity) {
     dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
   }
-  auto permissions = status_.permissionSnapshot;
-  if (!permissions) permissions = [] { return network::CompanionPermissionSnapshot{}; };
-  runtime_ = attachSecureRuntime(*listener_, std::move(dependencies), std::move(permissions));
+  // The advertisement reports the permissions as they are now.
+  std::weak_ptr<CompanionPermissionMonitor> monitor = permissions_;
+  runtime_ = attachSecureRuntime(*listener_, std::move(dependencies), [monitor] {
+    auto permissions = monitor.lock();
+    if (!permissions) return network::CompanionPermissionSnapshot{};
+    permissions->refresh();
+    return permissions->listenerSnapshot();
+  });
 }
 
 void CompanionAppModel::bootstrap() {
-  if (status_.refreshPermissions) status_.refreshPermissions();
-  if (status_.refreshUpdates) status_.refreshUpdates();
-  if (status_.refreshLaunchAtLogin) status_.refreshLaunchAtLogin();
+  permissions_->refresh();
+  updates_->refresh();
+  launchAtLogin_->refresh();
   didBootstrap_ = true;
   startRecoveryMonitor(kRecoveryInterval);
   postRecoveryRun();
@@ -169,7 +178,7 @@ void CompanionAppModel::loadIdentityIfNeeded(std::function<void()> done) {
 }
 
 protocol::CompanionHello CompanionAppModel::makeHello(const CompanionConfiguration& configuration) const {
-  const bool trusted = status_.accessibilityTrusted && status_.accessibilityTrusted();
+  const bool trusted = accessibilityTrusted_();
   return protocol::CompanionHello(configuration.bonjourName, pairing_->identity()->fingerprint(),
                                   protocol::advertisedCapabilities(trusted), platform_.vncFallbackAvailable());
 }

@@ -14,7 +14,9 @@
 #include "app/companion_pairing_qr_content.h"
 #include "app/companion_pairing_qr_drawing.h"
 #include "app/companion_pairing_qr_error.h"
-#include "app/companion_status_sources.h"
+#include "app/companion_launch_at_login_controller.h"
+#include "app/companion_permission_monitor.h"
+#include "app/companion_update_controller.h"
 #include "app/network_path_monitor.h"
 #include "base/executor.h"
 #include "base/expected.h"
@@ -58,10 +60,10 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   struct Given {
     std::shared_ptr<base::UserDefaults> defaults;
     std::shared_ptr<network::SecretStore> secretStore;
-    std::shared_ptr<network::CompanionListener> listener;  // none: built here
-    // None: built by the platform (the permission monitor always is).
-    std::function<void()> refreshUpdates;
-    std::function<void()> refreshLaunchAtLogin;
+    // None: built here.
+    std::shared_ptr<network::CompanionListener> listener;
+    std::shared_ptr<CompanionUpdateController> updates;
+    std::shared_ptr<CompanionLaunchAtLoginController> launchAtLogin;
   };
 
   // `platform` must outlive the model.
@@ -105,11 +107,13 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
 
   // Owned components, never replaced.
   CompanionConfigurationStore& configurationStore() { return *configurationStore_; }
+  const std::shared_ptr<CompanionPermissionMonitor>& permissions() const { return permissions_; }
   const std::shared_ptr<network::SecurePairingCoordinator>& pairing() const { return pairing_; }
   const std::shared_ptr<network::CompanionListener>& listener() const { return listener_; }
   const std::shared_ptr<runtime::ScreenCapturePipeline>& capture() const { return capture_; }
   const std::shared_ptr<runtime::CompanionServerRuntime>& secureRuntime() const { return runtime_; }
-  const CompanionStatusSources& statusSources() const { return status_; }
+  const std::shared_ptr<CompanionUpdateController>& updates() const { return updates_; }
+  const std::shared_ptr<CompanionLaunchAtLoginController>& launchAtLogin() const { return launchAtLogin_; }
   const std::shared_ptr<base::UserDefaults>& defaults() const { return defaults_; }
 
   bool isRecoveringService() const { return isRecoveringService_; }
@@ -147,11 +151,14 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   base::Logger logger_{"bootstrap"};
 
   std::shared_ptr<CompanionConfigurationStore> configurationStore_;
-  CompanionStatusSources status_;
+  std::shared_ptr<CompanionPermissionMonitor> permissions_;
+  std::function<bool()> accessibilityTrusted_;  // the live check, any thread
   std::shared_ptr<network::SecurePairingCoordinator> pairing_;
   std::shared_ptr<network::TailnetAddressResolving> addressResolver_;
   std::shared_ptr<network::CompanionListener> listener_;
   std::shared_ptr<runtime::ScreenCapturePipeline> capture_;
+  std::shared_ptr<CompanionUpdateController> updates_;
+  std::shared_ptr<CompanionLaunchAtLoginController> launchAtLogin_;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
 };
 

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
-#include "app/companion_status_sources.h"
+#include "app/companion_launch_at_login_servicing.h"
+#include "app/companion_permission_backend.h"
+#include "app/companion_update_controller.h"
 #include "app/network_path_monitor.h"
 #include "base/clock.h"
 #include "base/executor.h"
+#include "base/json.h"
 #include "network/companion_listener.h"
 #include "network/secure_pairing_coordinator.h"
 #include "network/tailnet_address_resolving.h"
@@ -34,16 +39,23 @@ class CompanionAppPlatform {
   // The resolver the listener and the pairing link read the tailnet
   // addresses from; the same object every time.
   virtual std::shared_ptr<network::TailnetAddressResolving> addressResolver() = 0;
-  // The listener's dependencies, with the resolver above and the live
-  // Accessibility check already filled in.
-  virtual network::CompanionListener::Dependencies listenerDependencies(const CompanionStatusSources& status) = 0;
+  // The listener's dependencies, with the resolver above and the given
+  // live Accessibility check filled in.
+  virtual network::CompanionListener::Dependencies listenerDependencies(std::function<bool()> accessibilityTrusted) = 0;
   // The capture pipeline with its encoder and applied-input tracker.
   virtual std::shared_ptr<runtime::ScreenCapturePipeline> makeCapturePipeline() = 0;
   // The host services of the server runtime; the caller adds the pairing
   // coordinator, the capture pipeline and the settings.
-  virtual runtime::CompanionServerRuntime::Dependencies runtimeDependencies(const CompanionStatusSources& status) = 0;
-  // The permission monitor, update controller and login item.
-  virtual CompanionStatusSources makeStatusSources() = 0;
+  virtual runtime::CompanionServerRuntime::Dependencies runtimeDependencies(
+      std::function<bool()> accessibilityTrusted) = 0;
+  // What the permission monitor asks.
+  virtual std::shared_ptr<CompanionPermissionBackend> permissionBackend() = 0;
+  // The bundle's information dictionary; none when the bundle has none.
+  virtual std::optional<base::Json> bundleInformation() = 0;
+  // Builds the updater for a usable update configuration; none: no updater.
+  virtual CompanionUpdateController::DriverFactory updateDriverFactory() = 0;
+  // The desktop's login-item service.
+  virtual std::shared_ptr<CompanionLaunchAtLoginServicing> launchAtLoginService() = 0;
   virtual std::unique_ptr<NetworkPathMonitor> makePathMonitor() = 0;
   // Whether a VNC server listens on this machine now.
   virtual bool vncFallbackAvailable() = 0;

@@ -39,21 +39,26 @@ TEST_F(AppModelTest, AfterTheInitializerNothingRunsAndTheRuntimeIsAttached) {
 TEST_F(AppModelTest, AGivenListenerAndControllersAreKeptAndOnlyTheOthersBuilt) {
   auto given = network::CompanionListener::create(platform_->listenerDependencies({}));
   platform_->listenersBuilt = 0;
-  int updates = 0;
-  int loginItem = 0;
+  auto updates = std::make_shared<CompanionUpdateController>(std::nullopt, nullptr);
+  auto loginItem = CompanionLaunchAtLoginController::create(std::make_shared<testing::CountingLaunchAtLoginService>());
   CompanionAppModel::Given controllers;
   controllers.listener = given;
-  controllers.refreshUpdates = [&] { ++updates; };
-  controllers.refreshLaunchAtLogin = [&] { ++loginItem; };
+  controllers.updates = updates;
+  controllers.launchAtLogin = loginItem;
   build(std::move(controllers));
   EXPECT_EQ(model_->listener(), given);
-  EXPECT_EQ(platform_->listenersBuilt, 0);
+  EXPECT_EQ(model_->updates(), updates);
+  EXPECT_EQ(model_->launchAtLogin(), loginItem);
+  EXPECT_EQ(platform_->listenersBuilt + platform_->updatersBuilt + platform_->loginItemsBuilt, 0);
   EXPECT_NE(model_->secureRuntime(), nullptr) << "the given listener holds the runtime";
-  model_->bootstrap();
-  EXPECT_EQ(updates, 1);
-  EXPECT_EQ(loginItem, 1);
-  EXPECT_EQ(platform_->updateRefreshes + platform_->loginItemRefreshes, 0);
-  EXPECT_EQ(platform_->permissionRefreshes, 1) << "the permission monitor is always the model's";
+  ASSERT_NE(model_->permissions(), nullptr) << "the permission monitor is always the model's";
+
+  fresh();
+  EXPECT_EQ(platform_->listenersBuilt, 1);
+  EXPECT_EQ(platform_->updatersBuilt, 1);
+  EXPECT_EQ(platform_->loginItemsBuilt, 1);
+  EXPECT_EQ(model_->permissions()->snapshot()->screenRecording, CompanionPermissionState::required)
+      << "required until the first refresh";
 }
 
 struct RecoveryCase {
@@ -125,6 +130,8 @@ TEST_F(AppModelTest, RecoveryRunsLoadTheIdentityAndKeepTheListenerGoing) {
        }},
       {"bootstrap on each activation: one monitor and loop, one immediate run per call",
        [](AppModelTest& test, testing::FakeCompanionAppPlatform& platform, CompanionAppModel& model) {
+         const int updatesBefore = platform.updateRefreshes;
+         const int loginItemBefore = platform.loginItem->statusReads;
          platform.resolver->setAddresses({kTailnet});
          model.bootstrap();
          test.run();
@@ -135,9 +142,9 @@ TEST_F(AppModelTest, RecoveryRunsLoadTheIdentityAndKeepTheListenerGoing) {
          model.bootstrap();
          test.run();
          EXPECT_EQ(platform.pathMonitorsBuilt, 1);
-         EXPECT_EQ(platform.permissionRefreshes, 3);
-         EXPECT_EQ(platform.updateRefreshes, 3);
-         EXPECT_EQ(platform.loginItemRefreshes, 3);
+         EXPECT_GE(platform.permissionsAsked->screenCaptureChecks.load(), 3);
+         EXPECT_EQ(platform.updateRefreshes - updatesBefore, 3);
+         EXPECT_EQ(platform.loginItem->statusReads - loginItemBefore, 3);
          // A run on a ready listener reads the addresses twice: to refresh
          // the listeners and to judge whether they need recovery.
          EXPECT_EQ(platform.resolver->callCount() - reads, 4) << "each call made one run";
@@ -184,7 +191,7 @@ TEST_F(AppModelTest, StartListenerLogsWhatItRequested) {
 TEST_F(AppModelTest, TheHelloTakesTheLiveChecks) {
   platform_->resolver->setAddresses({kTailnet});
   platform_->vncListening = true;
-  platform_->accessibilityTrusted = false;
+  platform_->permissionsAsked->trusted = false;
   build();
   model_->bootstrap();
   run();

@@ -126,7 +126,7 @@ void CompanionHarness::launch() {
   given.secretStore = std::make_shared<platform::FileSecretStore>(paths_.secretsFolder);
   // Tests in namespaces have no avahi-daemon: a listener that advertises
   // nothing.
-  if (!options_.advertise) given.listener = platform_->makeUnadvertisedListener(platform_->makeStatusSources());
+  if (!options_.advertise) given.listener = platform_->makeUnadvertisedListener();
   model_ = app::CompanionAppModel::create(*platform_, std::move(given));
 
   stateSubscription_ = model_->listener()->state().subscribe([weak](const network::CompanionListenerState& state) {

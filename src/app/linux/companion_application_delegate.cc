@@ -31,6 +31,7 @@ base::Expected<std::unique_ptr<CompanionApplicationDelegate>, std::string> Compa
   machine.curtainKeeper = options.bundle.curtainKeeper();
   machine.pasteboard = options.pasteboard;
   machine.report = options.report;
+  machine.bundleInformation = options.bundle.information;
   auto platform = LinuxCompanionAppPlatform::create(pool, std::move(machine));
   if (!platform) return base::unexpected(platform.error());
   return std::unique_ptr<CompanionApplicationDelegate>(

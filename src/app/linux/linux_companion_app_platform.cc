@@ -10,6 +10,7 @@
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
 #include "platform/asio/tcp_listener.h"
+#include "platform/autostart/system_companion_launch_at_login_service.h"
 #include "platform/avahi/avahi_bonjour_advertiser.h"
 #include "platform/icu/icu_unicode_text.h"
 #include "platform/icu/localized_standard_order.h"
@@ -18,6 +19,7 @@
 #include "platform/logind/logind_system_command_performer.h"
 #include "platform/netif/system_tailnet_address_resolver.h"
 #include "platform/netlink/netlink_path_monitor.h"
+#include "platform/probe/screen_recording_probe.h"
 #include "platform/procnet/tcp_listen_table.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "platform/wake/companion_bsd_wake_datagram_sender.h"
@@ -26,6 +28,7 @@
 #include "platform/x11/xcb_connection.h"
 #include "platform/x11_gamma/gamma_curtain_backend.h"
 #include "platform/x11_input/xtest_input_backend.h"
+#include "platform/x11_permission/x11_permission_backend.h"
 #include "platform/xkb/xkb_layout_observer.h"
 #include "runtime/capture_pipeline_adapter.h"
 #include "runtime/companion_stream_activity_store.h"
@@ -72,8 +75,7 @@ void LinuxCompanionAppPlatform::restoreCurtainLeftovers() {
 // not trusted and is refused.
 void LinuxCompanionAppPlatform::setUpInput() {
   const std::string& display = options_.display;
-  auto trusted = platform::x11::makeXTestTrustCheck(display);
-  if (!trusted()) {
+  if (!platform::x11::makeXTestTrustCheck(display)()) {
     report("no XTest on " + display + ": input is not posted");
     return;
   }
@@ -95,7 +97,6 @@ void LinuxCompanionAppPlatform::setUpInput() {
     return;
   }
   inputBackend_ = std::move(*backend);
-  inputTrusted_ = std::move(trusted);
 }
 
 void LinuxCompanionAppPlatform::observeKeyboardLayout() {
@@ -108,7 +109,7 @@ const base::WallClock& LinuxCompanionAppPlatform::wallClock() { return base::Sys
 network::LocalizedNameOrder LinuxCompanionAppPlatform::nameOrder() { return platform::localizedStandardLess; }
 
 network::CompanionListener::Dependencies LinuxCompanionAppPlatform::listenerDependencies(
-    const CompanionStatusSources& status) {
+    std::function<bool()> accessibilityTrusted) {
   network::CompanionListener::Dependencies dependencies;
   dependencies.mainExecutor = options_.mainExecutor;
   dependencies.queue = queue_.get();
@@ -117,13 +118,13 @@ network::CompanionListener::Dependencies LinuxCompanionAppPlatform::listenerDepe
   dependencies.listenerFactory = platform::makeTcpListenerFactory(pool_.context());
   if (options_.advertise) dependencies.advertiser = platform::makeAvahiBonjourAdvertiser(*options_.mainExecutor);
   dependencies.hardwareModel = platform::companionHardwareModel();
-  dependencies.accessibilityTrusted = status.accessibilityTrusted;
+  dependencies.accessibilityTrusted = std::move(accessibilityTrusted);
   return dependencies;
 }
 
-std::shared_ptr<network::CompanionListener> LinuxCompanionAppPlatform::makeUnadvertisedListener(
-    const CompanionStatusSources& status) {
-  auto dependencies = listenerDependencies(status);
+std::shared_ptr<network::CompanionListener> LinuxCompanionAppPlatform::makeUnadvertisedListener() {
+  auto backend = permissionBackend();
+  auto dependencies = listenerDependencies([backend] { return backend->accessibilityTrusted(); });
   dependencies.advertiser = nullptr;
   return network::CompanionListener::create(std::move(dependencies));
 }
@@ -134,7 +135,7 @@ std::shared_ptr<runtime::ScreenCapturePipeline> LinuxCompanionAppPlatform::makeC
 }
 
 runtime::CompanionServerRuntime::Dependencies LinuxCompanionAppPlatform::runtimeDependencies(
-    const CompanionStatusSources& status) {
+    std::function<bool()> accessibilityTrusted) {
   base::Executor& main = *options_.mainExecutor;
   platform::IoThreadPool& pool = pool_;
   runtime::CompanionServerRuntime::Dependencies dependencies;
@@ -160,7 +161,7 @@ runtime::CompanionServerRuntime::Dependencies LinuxCompanionAppPlatform::runtime
   dependencies.streamActivity = nullptr;  // set by the caller, over the model's defaults
   dependencies.fileServer = platform::makeLinuxCompanionFileServer(*fileQueue_, main, options_.transfersFolder);
   dependencies.pasteboard = options_.pasteboard;
-  dependencies.accessibilityTrusted = status.accessibilityTrusted;
+  dependencies.accessibilityTrusted = std::move(accessibilityTrusted);
   dependencies.inputBackend = inputBackend_;
   dependencies.keyboardLayout = keyboardLayout_;
   if (captureStack_) {
@@ -174,21 +175,23 @@ runtime::CompanionServerRuntime::Dependencies LinuxCompanionAppPlatform::runtime
   return dependencies;
 }
 
-// Until the permission monitor exists: screen recording is granted when
-// the display could be opened for capture, Accessibility where XTest
-// answers.
-CompanionStatusSources LinuxCompanionAppPlatform::makeStatusSources() {
-  CompanionStatusSources status;
-  auto trusted = inputTrusted_;
-  status.accessibilityTrusted = [trusted] { return trusted && trusted(); };
-  const bool capturing = captureStack_ != nullptr;
-  status.permissionSnapshot = [trusted, capturing] {
-    network::CompanionPermissionSnapshot permissions;
-    permissions.screenRecordingGranted = capturing;
-    permissions.accessibilityGranted = trusted && trusted();
-    return permissions;
-  };
-  return status;
+// Screen capture granted when the display answers a GetImage of the root,
+// Accessibility when XTest answers; a new process's answer from the probe.
+std::shared_ptr<CompanionPermissionBackend> LinuxCompanionAppPlatform::permissionBackend() {
+  if (!permissionBackend_) {
+    permissionBackend_ = platform::x11::makeX11PermissionBackendOpening(
+        options_.display, &platform::probe::screenRecordingGrantedToNewProcess);
+  }
+  return permissionBackend_;
+}
+
+// No update driver is built here: copies from a build tree or a package
+// leave the feed and key unset, so no configuration is usable.
+CompanionUpdateController::DriverFactory LinuxCompanionAppPlatform::updateDriverFactory() { return nullptr; }
+
+std::shared_ptr<CompanionLaunchAtLoginServicing> LinuxCompanionAppPlatform::launchAtLoginService() {
+  return std::make_shared<platform::autostart::SystemCompanionLaunchAtLoginService>(
+      platform::autostart::SystemCompanionLaunchAtLoginService::forThisProcess());
 }
 
 std::unique_ptr<NetworkPathMonitor> LinuxCompanionAppPlatform::makePathMonitor() {

@@ -43,6 +43,8 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
     // Used instead of the X display's pipeline (the harness without a
     // display); none: the display's, which must open.
     std::shared_ptr<runtime::ScreenCapturePipeline> capture;
+    // The bundle's information dictionary.
+    std::optional<base::Json> bundleInformation;
     // Reports what is missing or unusable, once each.
     std::function<void(const std::string& line)> report;
   };
@@ -61,7 +63,7 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   // Restores screens a killed companion left black.
   void restoreCurtainLeftovers();
   // A listener over this machine's sockets without the advertisement.
-  std::shared_ptr<network::CompanionListener> makeUnadvertisedListener(const CompanionStatusSources& status);
+  std::shared_ptr<network::CompanionListener> makeUnadvertisedListener();
 
   // CompanionAppPlatform interface.
   base::Executor& mainExecutor() override { return *options_.mainExecutor; }
@@ -70,10 +72,14 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   const base::WallClock& wallClock() override;
   network::LocalizedNameOrder nameOrder() override;
   std::shared_ptr<network::TailnetAddressResolving> addressResolver() override { return resolver_; }
-  network::CompanionListener::Dependencies listenerDependencies(const CompanionStatusSources& status) override;
+  network::CompanionListener::Dependencies listenerDependencies(std::function<bool()> accessibilityTrusted) override;
   std::shared_ptr<runtime::ScreenCapturePipeline> makeCapturePipeline() override;
-  runtime::CompanionServerRuntime::Dependencies runtimeDependencies(const CompanionStatusSources& status) override;
-  CompanionStatusSources makeStatusSources() override;
+  runtime::CompanionServerRuntime::Dependencies runtimeDependencies(
+      std::function<bool()> accessibilityTrusted) override;
+  std::shared_ptr<CompanionPermissionBackend> permissionBackend() override;
+  std::optional<base::Json> bundleInformation() override { return options_.bundleInformation; }
+  CompanionUpdateController::DriverFactory updateDriverFactory() override;
+  std::shared_ptr<CompanionLaunchAtLoginServicing> launchAtLoginService() override;
   std::unique_ptr<NetworkPathMonitor> makePathMonitor() override;
   bool vncFallbackAvailable() override;
 
@@ -90,7 +96,7 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
   std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;   // the file server's work
   std::shared_ptr<network::TailnetAddressResolving> resolver_;
-  std::function<bool()> inputTrusted_;  // XTest answers; any thread
+  std::shared_ptr<CompanionPermissionBackend> permissionBackend_;  // made on first use
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;
   std::unique_ptr<platform::xkb::XkbLayoutObserver> layoutObserver_;
   std::shared_ptr<capture::DisplaySource> inputDisplays_;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
 
 #include "app/companion_app_platform.h"
+#include "app/companion_update_configuration.h"
+#include "base/base64.h"
 #include "base/manual_executor.h"
 #include "fakes/base/fake_wall_clock.h"
 #include "fakes/base/held_executor.h"
@@ -32,6 +35,49 @@ class FakeNetworkPathMonitor final : public app::NetworkPathMonitor {
   std::shared_ptr<Record> record_;
 };
 
+// Counts how often the permissions were asked.
+class CountingPermissionBackend final : public app::CompanionPermissionBackend {
+ public:
+  bool screenCaptureAccessGranted() override {
+    ++screenCaptureChecks;
+    return screenCaptureGranted;
+  }
+  bool accessibilityTrusted() override { return trusted; }
+  bool screenRecordingGrantedToNewProcess() override { return false; }
+  std::atomic<bool> screenCaptureGranted{true};
+  std::atomic<bool> trusted{true};
+  std::atomic<int> screenCaptureChecks{0};
+};
+
+// A login-item service that counts status reads.
+class CountingLaunchAtLoginService final : public app::CompanionLaunchAtLoginServicing {
+ public:
+  std::int64_t status() const override {
+    ++statusReads;
+    return 0;
+  }
+  base::Expected<void, app::CompanionLaunchAtLoginError> registerLoginItem() override { return {}; }
+  void unregister(UnregisterCompletion completion) override { completion({}); }
+  void openSystemSettingsLoginItems() override {}
+  mutable int statusReads = 0;
+};
+
+// An updater that counts the controller's refreshes.
+class CountingUpdateDriver final : public app::CompanionUpdateDriving {
+ public:
+  explicit CountingUpdateDriver(int& reads) : reads_(reads) {}
+  bool canCheckForUpdates() const override {
+    ++reads_;
+    return true;
+  }
+  bool automaticallyChecksForUpdates() const override { return false; }
+  void setAutomaticallyChecksForUpdates(bool) override {}
+  void checkForUpdates() override {}
+
+ private:
+  int& reads_;
+};
+
 // The model's machine on virtual time: every queue is a manual executor of
 // one scheduler, the listener's sockets are fakes, and the runtime's host
 // services are the runtime tests' fakes. Counts what the model builds.
@@ -44,7 +90,7 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
   network::LocalizedNameOrder nameOrder() override { return platform::localizedStandardLess; }
   std::shared_ptr<network::TailnetAddressResolving> addressResolver() override { return resolver; }
 
-  network::CompanionListener::Dependencies listenerDependencies(const app::CompanionStatusSources& status) override {
+  network::CompanionListener::Dependencies listenerDependencies(std::function<bool()> trusted) override {
     ++listenersBuilt;
     network::CompanionListener::Dependencies dependencies;
     dependencies.mainExecutor = &main;
@@ -52,11 +98,11 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
     dependencies.clock = &scheduler;
     dependencies.addressResolver = resolver;
     dependencies.listenerFactory = sockets;
-    dependencies.accessibilityTrusted = status.accessibilityTrusted;
+    dependencies.accessibilityTrusted = std::move(trusted);
     return dependencies;
   }
   std::shared_ptr<runtime::ScreenCapturePipeline> makeCapturePipeline() override { return neighbours.capture; }
-  runtime::CompanionServerRuntime::Dependencies runtimeDependencies(const app::CompanionStatusSources&) override {
+  runtime::CompanionServerRuntime::Dependencies runtimeDependencies(std::function<bool()>) override {
     auto dependencies = runtimeTestDependencies(neighbours, defaults);
     dependencies.mainExecutor = &main;
     base::ManualScheduler& shared = scheduler;
@@ -67,10 +113,21 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
     dependencies.wallClock = &wall;
     return dependencies;
   }
-  app::CompanionStatusSources makeStatusSources() override {
-    ++statusSourcesBuilt;
-    return {[this] { ++permissionRefreshes; }, [this] { ++updateRefreshes; }, [this] { ++loginItemRefreshes; },
-            [this] { return accessibilityTrusted; }, [] { return network::CompanionPermissionSnapshot{true, true}; }};
+  std::shared_ptr<app::CompanionPermissionBackend> permissionBackend() override { return permissionsAsked; }
+  // A usable update configuration, so the controller has an updater.
+  std::optional<base::Json> bundleInformation() override {
+    return base::Json{{std::string(app::kUpdateFeedURLKey), "https://updates.example.org/feed.xml"},
+                      {std::string(app::kUpdatePublicKeyKey), base::base64Encode(base::Bytes(32, 7))}};
+  }
+  app::CompanionUpdateController::DriverFactory updateDriverFactory() override {
+    return [this](const app::CompanionUpdateConfiguration&) {
+      ++updatersBuilt;
+      return std::make_unique<CountingUpdateDriver>(updateRefreshes);
+    };
+  }
+  std::shared_ptr<app::CompanionLaunchAtLoginServicing> launchAtLoginService() override {
+    ++loginItemsBuilt;
+    return loginItem;
   }
   std::unique_ptr<app::NetworkPathMonitor> makePathMonitor() override {
     ++pathMonitorsBuilt;
@@ -103,14 +160,14 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
   std::shared_ptr<FakeConnectionListenerFactory> sockets = std::make_shared<FakeConnectionListenerFactory>();
   RuntimeTestNeighbours neighbours = makeRuntimeTestNeighbours();
   std::shared_ptr<FakeNetworkPathMonitor::Record> pathMonitor = std::make_shared<FakeNetworkPathMonitor::Record>();
-  bool accessibilityTrusted = true;
+  std::shared_ptr<CountingPermissionBackend> permissionsAsked = std::make_shared<CountingPermissionBackend>();
+  std::shared_ptr<CountingLaunchAtLoginService> loginItem = std::make_shared<CountingLaunchAtLoginService>();
   bool vncListening = false;
   int listenersBuilt = 0;
-  int statusSourcesBuilt = 0;
+  int updatersBuilt = 0;
+  int loginItemsBuilt = 0;
   int pathMonitorsBuilt = 0;
-  int permissionRefreshes = 0;
   int updateRefreshes = 0;
-  int loginItemRefreshes = 0;
 };
 
 }  // namespace tandrel::testing
