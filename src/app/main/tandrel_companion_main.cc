@@ -3,7 +3,6 @@
 // a command-line tool instead. Runs until SIGTERM, SIGINT or SIGHUP.
 
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "app/companion_bundle_info.h"
 #include "app/companion_command_line_hook.h"
 #include "app/linux/companion_application_delegate.h"
+#include "app/linux/stop_signals.h"
 #include "base/process_memory.h"
 // GCC 12 sees a possible null thread-info in Asio's inlined scheduler code;
 // the pointer is never null on an io_context thread.
@@ -44,18 +44,6 @@ constexpr unsigned kPoolThreads = 4;
 void printLine(const std::string& text) {
   std::fprintf(stderr, "tandrel-companion: %s\n", text.c_str());
   std::fflush(stderr);
-}
-
-// The stop signals, blocked in every thread so that only the descriptor
-// sees them. Before any thread starts.
-int blockStopSignals() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  return ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 // Quits the event loop on the first stop signal; the loop's aboutToQuit
@@ -87,7 +75,8 @@ int main(int argc, char** argv) {
     printLine("needs an X session: DISPLAY is not set");
     return 1;
   }
-  const int signalDescriptor = blockStopSignals();
+  // Blocked before any thread starts, so only the descriptor sees them.
+  const int signalDescriptor = app::blockStopSignals();
   if (signalDescriptor < 0) {
     printLine(std::string("cannot watch for stop signals: ") + std::strerror(errno));
     return 1;

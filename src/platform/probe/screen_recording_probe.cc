@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "base/unique_fd.h"
+#include "platform/spawn/child_spawn_attributes.h"
 
 extern char** environ;
 
@@ -57,24 +58,13 @@ bool runScreenRecordingProbe(const std::string& executable, std::chrono::millise
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The app blocks its termination signals for its signal descriptor; the
-  // probe must not inherit that.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const ChildSpawnAttributes attributes;
 
   std::string program = executable;
   std::string option(kScreenRecordingProbeOption);
   std::vector<char*> argv{program.data(), option.data(), nullptr};
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, attributes.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     kLog.error("Cannot start the screen-recording probe: " + std::string(std::strerror(spawned)));

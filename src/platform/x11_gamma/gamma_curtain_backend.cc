@@ -19,6 +19,7 @@
 #include "base/expected_blocking.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
+#include "platform/spawn/child_spawn_attributes.h"
 #include "platform/x11_gamma/curtain_keeper.h"
 
 extern char** environ;
@@ -58,20 +59,9 @@ std::optional<Keeper> spawnKeeper(const GammaCurtainPaths& paths, bool restoreOn
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  // The app blocks its stop signals for its signalfd and ignores SIGPIPE;
-  // the keeper starts with neither, so a stop signal still ends it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const ChildSpawnAttributes attributes;
   pid_t pid = -1;
-  const int status = posix_spawn(&pid, paths.keeperExecutable.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  const int status = posix_spawn(&pid, paths.keeperExecutable.c_str(), &actions, attributes.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(control[0]);
   close(reports[1]);
