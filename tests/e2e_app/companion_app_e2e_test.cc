@@ -63,12 +63,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 class CompanionAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TANDREL_REQUIRE_ROOT();
-    TANDREL_REQUIRE_TOOL("ip");
-    TANDREL_REQUIRE_TOOL(python());
-    if (runShell(python() + " -c 'import cryptography' 2>/dev/null") != 0) {
-      GTEST_SKIP() << "needs python3-cryptography for the device peer";
-    }
+    TANDREL_REQUIRE_NETNS_DEVICE_PEER();
     xvfb = std::make_unique<XvfbServer>();
     TANDREL_REQUIRE_XVFB(*xvfb);
     ASSERT_TRUE(sessionBus.ok());

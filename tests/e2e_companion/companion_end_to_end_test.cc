@@ -88,12 +88,7 @@ class Device : public InteractiveDevice {
 class CompanionEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TANDREL_REQUIRE_ROOT();
-    TANDREL_REQUIRE_TOOL("ip");
-    TANDREL_REQUIRE_TOOL(python());
-    if (runShell(python() + " -c 'import cryptography' 2>/dev/null") != 0) {
-      GTEST_SKIP() << "needs python3-cryptography for the device peer";
-    }
+    TANDREL_REQUIRE_NETNS_DEVICE_PEER();
     TANDREL_REQUIRE_DBUSMOCK();
     for (const char* tool : {"xdotool", "xclip", "xrandr", "setxkbmap", "ffmpeg", "ffprobe", "sha256sum"}) {
       if (!hasTool(tool)) GTEST_SKIP() << "needs " << tool;
