@@ -100,6 +100,9 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   base::Published<bool>& didBootstrap() { return didBootstrap_; }
   base::Published<std::optional<std::string>>& firstLaunchPairingError() { return firstLaunchPairingError_; }
   base::Published<bool>& firstLaunchOpensAtLogin() { return firstLaunchOpensAtLogin_; }
+  base::Published<std::optional<CompanionPrivacyPane>>& firstLaunchPendingPermission() {
+    return firstLaunchPendingPermission_;
+  }
   base::Published<std::optional<CompanionPairingQRDrawing>>& firstLaunchPairingQR() { return firstLaunchPairingQR_; }
   base::Published<bool>& firstLaunchCodeRevealed() { return firstLaunchCodeRevealed_; }
   bool firstLaunchShowsQR = false;
@@ -138,6 +141,7 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   base::Published<bool> didBootstrap_{false};
   base::Published<std::optional<std::string>> firstLaunchPairingError_;
   base::Published<bool> firstLaunchOpensAtLogin_{true};
+  base::Published<std::optional<CompanionPrivacyPane>> firstLaunchPendingPermission_;
   base::Published<std::optional<CompanionPairingQRDrawing>> firstLaunchPairingQR_;
   base::Published<bool> firstLaunchCodeRevealed_{false};
 
