@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   testing::TempDir temp;
-  for (const char* folder : {"config", "data", "run", "secrets"}) {
+  for (const char* folder : {"config", "data", "state", "run", "secrets"}) {
     std::filesystem::create_directories(temp.path() / folder);
     std::filesystem::permissions(temp.path() / folder, std::filesystem::perms::owner_all);
   }
@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   command.insert(command.end(), {"/usr/bin/env", "DISPLAY=" + xvfb.displayName(), "DBUS_SESSION_BUS_ADDRESS=disabled:",
                                  "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
                                  "XDG_DATA_HOME=" + (temp.path() / "data").string(),
+                                 "XDG_STATE_HOME=" + (temp.path() / "state").string(),
                                  "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
                                  "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(), TANDREL_COMPANION});
   const auto appLog = temp.path() / "app.log";

@@ -70,7 +70,7 @@ class CompanionAppTest : public ::testing::Test {
     lab = std::make_unique<NetnsLab>("app");
     ns = lab->add("h");
     ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {})) << lab->failures();
-    for (const char* folder : {"config", "data", "run", "secrets"}) {
+    for (const char* folder : {"config", "data", "state", "run", "secrets"}) {
       std::filesystem::create_directories(temp.path() / folder);
       std::filesystem::permissions(temp.path() / folder, std::filesystem::perms::owner_all);
     }
@@ -92,6 +92,7 @@ class CompanionAppTest : public ::testing::Test {
                     "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusAddress, "XDG_SESSION_ID=c7",
                     "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
                     "XDG_DATA_HOME=" + (temp.path() / "data").string(),
+                    "XDG_STATE_HOME=" + (temp.path() / "state").string(),
                     "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
                     "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string()});
     if (withDisplay) command.push_back("DISPLAY=" + xvfb->displayName());

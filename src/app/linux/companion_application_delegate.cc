@@ -8,6 +8,7 @@
 #include "platform/keyring/keychain_secret_store.h"
 #include "platform/logind/logind_client.h"
 #include "platform/logind/logind_workspace_watcher.h"
+#include "platform/watchdog/linux_watchdog_environment.h"
 
 namespace tandrel::app {
 namespace {
@@ -53,6 +54,7 @@ CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); 
 
 void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
+  mainThreadWatchdog_.reset();  // joins its thread
   workspace_.reset();
   if (!model_) return;
   model_->shutdown();
@@ -86,7 +88,15 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
 
   model_->bootstrap();
 
-  // The main-thread watchdog starts here.
+  // The watchdog's default settings: a trace, a relaunch and exit 70 after
+  // 10 s and 3 unanswered probes, at most once per 10 minutes.
+  auto shared = std::make_shared<CompanionMainThreadWatchdog::Shared>();
+  platform::watchdog::LinuxWatchdogEnvironmentOptions watchdog;
+  auto environment = platform::watchdog::makeLinuxWatchdogEnvironment(*options_.mainExecutor, shared, watchdog);
+  mainThreadWatchdog_ =
+      std::make_unique<CompanionMainThreadWatchdog>(watchdog.configuration, std::move(environment), shared);
+  mainThreadWatchdog_->start();
+
   // The local control channel starts here, once the model has bootstrapped;
   // it is invalidated in applicationWillTerminate.
   // With no paired device, the first-launch window opens here.
@@ -102,7 +112,7 @@ void CompanionApplicationDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
   kLog.info("Terminating");
-  // The watchdog stops here.
+  if (mainThreadWatchdog_) mainThreadWatchdog_->stop();
   // The control server is invalidated here.
   model_->shutdown();
 }
