@@ -35,8 +35,7 @@ std::optional<std::int64_t> bitrateFromMegabits(std::int64_t megabitsPerSecond) 
 }
 
 std::shared_ptr<CompanionAppModel> CompanionAppModel::create(CompanionAppPlatform& platform, Given given) {
-  auto model = std::shared_ptr<CompanionAppModel>(new CompanionAppModel(platform, std::move(given)));
-  return model;
+  return std::shared_ptr<CompanionAppModel>(new CompanionAppModel(platform, std::move(given)));
 }
 
 // The composition root. Nothing here touches the network or the secret
@@ -52,8 +51,7 @@ CompanionAppModel::CompanionAppModel(CompanionAppPlatform& platform, Given given
 
   network::SecurePairingCoordinator::Dependencies pairing;
   pairing.secretStore = std::move(given.secretStore);
-  pairing.metadataStore =
-      std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_);
+  pairing.metadataStore = std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_);
   pairing.clock = &platform_.wallClock();
   pairing.mainExecutor = &main_;
   pairing.backgroundExecutor = &platform_.backgroundExecutor();

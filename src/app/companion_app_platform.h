@@ -31,8 +31,6 @@ class CompanionAppPlatform {
   virtual base::Executor& mainExecutor() = 0;
   // Where the identity key is loaded or created, off the main executor.
   virtual base::Executor& backgroundExecutor() = 0;
-  // The continuous clock (counts during suspend).
-  virtual const base::Clock& clock() = 0;
   virtual const base::WallClock& wallClock() = 0;
   virtual network::LocalizedNameOrder nameOrder() = 0;
 

@@ -104,7 +104,6 @@ void LinuxCompanionAppPlatform::observeKeyboardLayout() {
 }
 
 base::Executor& LinuxCompanionAppPlatform::backgroundExecutor() { return *background_; }
-const base::Clock& LinuxCompanionAppPlatform::clock() { return base::SystemClock::shared(); }
 const base::WallClock& LinuxCompanionAppPlatform::wallClock() { return base::SystemWallClock::shared(); }
 network::LocalizedNameOrder LinuxCompanionAppPlatform::nameOrder() { return platform::localizedStandardLess; }
 

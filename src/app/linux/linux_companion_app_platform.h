@@ -68,7 +68,6 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   // CompanionAppPlatform interface.
   base::Executor& mainExecutor() override { return *options_.mainExecutor; }
   base::Executor& backgroundExecutor() override;
-  const base::Clock& clock() override;
   const base::WallClock& wallClock() override;
   network::LocalizedNameOrder nameOrder() override;
   std::shared_ptr<network::TailnetAddressResolving> addressResolver() override { return resolver_; }

@@ -85,7 +85,6 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
  public:
   base::Executor& mainExecutor() override { return main; }
   base::Executor& backgroundExecutor() override { return background; }
-  const base::Clock& clock() override { return scheduler; }
   const base::WallClock& wallClock() override { return wall; }
   network::LocalizedNameOrder nameOrder() override { return platform::localizedStandardLess; }
   std::shared_ptr<network::TailnetAddressResolving> addressResolver() override { return resolver; }
