@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Starts the most complete program the build has. Usage: start-companion.sh <build dir> [args]
+# Starts the companion from a build tree. Usage: start-companion.sh <build dir> [args]
 set -euo pipefail
 build=$1
 shift
-if [ -x "$build/src/app/tandrel-companion" ]; then
-  exec "$build/src/app/tandrel-companion" "$@"
+if [ -x "$build/bin/tandrel-companion" ]; then
+  exec "$build/bin/tandrel-companion" "$@"
 fi
-if [ -x "$build/tests/harness/tandrel-companion-harness" ]; then
-  state=${TANDREL_STATE_DIR:-${XDG_STATE_HOME:-$HOME/.local/state}/tandrel-companion}
-  exec "$build/tests/harness/tandrel-companion-harness" --state "$state" --port "${TANDREL_PORT:-59590}" "$@"
-fi
-echo "Built. No runnable companion program exists in this build yet; see README.md." >&2
+echo "No tandrel-companion in $build/bin; build it first (scripts/build.sh)." >&2
+exit 1

@@ -82,12 +82,7 @@ std::optional<Announcement> parseAnnouncement(const std::string& line) {
 class CompanionHarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TANDREL_REQUIRE_ROOT();
-    TANDREL_REQUIRE_TOOL("ip");
-    TANDREL_REQUIRE_TOOL(python());
-    if (runShell(python() + " -c 'import cryptography' 2>/dev/null") != 0) {
-      GTEST_SKIP() << "needs python3-cryptography for the device peer";
-    }
+    TANDREL_REQUIRE_NETNS_DEVICE_PEER();
     lab = std::make_unique<NetnsLab>("c");
   }
 

@@ -29,6 +29,7 @@
 #include "platform/x11/xcb_connection.h"
 #include "platform/x11_gamma/crtc_gamma.h"
 #include "support/child_process.h"
+#include "support/interactive_device.h"
 #include "support/netns_lab.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
@@ -47,22 +48,12 @@ constexpr const char* kHost = "100.64.0.1";
 constexpr const char* kBusy = "The video stream is already in use by another iPad.";
 
 std::string python() { return "/usr/bin/python3"; }
-std::string deviceScript() { return (sourceDir() / "tests/e2e/interactive_device_peer.py").string(); }
-
-Json requestID() { return {{"rawValue", base::Uuid::random().text()}}; }
-
-// Sends `message` (none: nothing) and waits for the first message of `type`.
+Json requestID() { return newRequestID(); }
 Json until(const std::string& type, std::optional<Json> message = std::nullopt,
            std::optional<Json> payload = std::nullopt) {
-  Json command{{"command", "until"}, {"type", type}};
-  if (message) command["send"] = *message;
-  if (payload) command["payload"] = *payload;
-  return command;
+  return untilCommand(type, std::move(message), std::move(payload));
 }
-
-Json acknowledged(const std::string& type, const Json& payload) {
-  return until("acknowledgement", Json{{"type", type}, {"payload", payload}});
-}
+Json acknowledged(const std::string& type, const Json& payload) { return acknowledgedCommand(type, payload); }
 
 bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
@@ -86,51 +77,18 @@ void writeRandomFile(const std::filesystem::path& path, std::size_t size, unsign
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// One device process: a session of its own over the tailnet address,
-// driven one JSON line at a time.
-class Device {
+// A device on the tailnet address.
+class Device : public InteractiveDevice {
  public:
-  // `code` "-" reuses the pairing kept in `pairing`.
   Device(const std::string& ns, std::uint16_t port, const std::string& code, const std::filesystem::path& pairing,
-         const std::filesystem::path& log, bool lockState = false) {
-    std::vector<std::string> argv{"ip",       "netns", "exec", ns, python(), deviceScript(), kHost, std::to_string(port),
-                                  code,       "--pairing", pairing.string()};
-    if (lockState) argv.push_back("--lock-state");
-    process_ = std::make_unique<ChildProcess>(argv, ChildProcess::Options{true, log.string()});
-    auto line = process_->waitFor([](const std::string&) { return true; }, seconds(30));
-    auto json = line ? base::parseJson(*line) : base::parseJson("null");
-    opened_ = json ? *json : Json();
-  }
-
-  const Json& opened() const { return opened_; }
-
-  Json exchange(const Json& line, seconds limit = seconds(60)) {
-    const std::size_t seen = process_->lines().size();
-    process_->send(line.dump());
-    auto reply = process_->waitFor([](const std::string&) { return true; }, limit, seen);
-    auto json = reply ? base::parseJson(*reply) : base::parseJson("null");
-    return json ? *json : Json();
-  }
-
-  void close() {
-    process_->closeInput();
-    process_->waitForExit(kLimit);
-  }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  Json opened_;
+         const std::filesystem::path& log, bool lockState = false)
+      : InteractiveDevice(ns, kHost, port, code, pairing, log, lockState) {}
 };
 
 class CompanionEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TANDREL_REQUIRE_ROOT();
-    TANDREL_REQUIRE_TOOL("ip");
-    TANDREL_REQUIRE_TOOL(python());
-    if (runShell(python() + " -c 'import cryptography' 2>/dev/null") != 0) {
-      GTEST_SKIP() << "needs python3-cryptography for the device peer";
-    }
+    TANDREL_REQUIRE_NETNS_DEVICE_PEER();
     TANDREL_REQUIRE_DBUSMOCK();
     for (const char* tool : {"xdotool", "xclip", "xrandr", "setxkbmap", "ffmpeg", "ffprobe", "sha256sum"}) {
       if (!hasTool(tool)) GTEST_SKIP() << "needs " << tool;

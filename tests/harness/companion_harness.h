@@ -6,42 +6,31 @@
 #include <string>
 #include <vector>
 
-#include "app/companion_configuration_store.h"
+#include "app/companion_app_model.h"
+#include "app/linux/linux_companion_app_platform.h"
 #include "base/executor.h"
 #include "base/published.h"
 #include "harness/harness_options.h"
 #include "harness/harness_state_folder.h"
-#include "network/companion_listener.h"
 #include "network/companion_listener_state.h"
-#include "network/secure_pairing_coordinator.h"
-#include "network/tailnet_address_resolving.h"
-// GCC 12 sees a possible null thread-info in Asio's inlined scheduler code;
-// the pointer is never null on an io_context thread.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include "platform/asio/asio_executor.h"
-#pragma GCC diagnostic pop
-#include "platform/xkb/xkb_layout_observer.h"
-#include "platform/x11_gamma/gamma_curtain_backend.h"
-#include "runtime/companion_server_runtime.h"
 #include "runtime/pasteboard.h"
-#include "runtime/session_lock_monitor.h"
-#include "support/x11_capture_stack.h"
+
+namespace tandrel::platform {
+class IoThreadPool;
+}
 
 namespace tandrel::testing {
 
-// The companion as far as it is built: the identity and the pairing
-// coordinator over the state folder's files, the tailnet listener with the
-// server runtime attached, the wake relay, lock state and system commands
-// over logind when there is a system bus, and inert stand-ins for the host
-// services that do not exist yet (capture unless --display names an X
-// display); the real file server over the state folder's transfers folder.
-// Like the app, it restarts the listener when it needs recovery, checking
-// every 5 seconds.
+// A thin launcher over the app's model for the suites that read a pairing
+// line: the model and its Linux machine with every file below the state
+// folder (the file secret store, the defaults, the transfers folder), the
+// port chosen before the settings are written (the model refuses 0), and,
+// with --no-bonjour, a listener of its own without the advertisement.
+// Once listening it opens a pairing invitation and announces it.
 //
-// Everything lives on `main_`, one strand of the pool or, with a desktop,
-// the GUI thread's event loop; start() and shutdown() may be called from
-// any other thread.
+// Everything lives on the main executor (a strand of the pool, or the GUI
+// thread's event loop with a desktop); start() and shutdown() may be
+// called from any other thread.
 class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
  public:
   struct Reports {
@@ -72,61 +61,37 @@ class CompanionHarness : public std::enable_shared_from_this<CompanionHarness> {
   ~CompanionHarness();
 
   void start();
-  // Stops the listener (which ends every session) and waits for the
-  // harness's own queues; the sockets' and channels' closing work runs out
-  // when the owner drains the pool. Blocks; call once.
+  // Ends every session and the capture and releases the model. Blocks;
+  // call once.
   void shutdown();
 
  private:
-  platform::x11::GammaCurtainPaths curtainPaths() const;
-  CompanionHarness(platform::IoThreadPool& pool, HarnessOptions options, HarnessStatePaths paths,
-                   Reports reports, Desktop desktop);
+  CompanionHarness(platform::IoThreadPool& pool, HarnessOptions options, HarnessStatePaths paths, Reports reports,
+                   Desktop desktop);
 
   void launch();
-  void identityLoaded();
-  void createListener();
-  void attachRuntime();
-  void startListener();
+  base::Expected<void, std::string> writeSettings();
   void handleState(const network::CompanionListenerState& state);
+  void handleIdentityError(const std::optional<std::string>& error);
   void announceIfListening(bool acceptPartial);
-  void scheduleRecovery();
-  void recover();
   void reportStatus(const std::string& line);  // once per distinct line
-  void reportWaiting();
   void fail(const std::string& reason);
   void tearDown();
-  void setUpInput();
-  bool isAccessibilityTrusted() const { return inputTrusted_ && inputTrusted_(); }
 
   platform::IoThreadPool& pool_;
   const HarnessOptions options_;
   const HarnessStatePaths paths_;
   const Reports reports_;
   std::unique_ptr<base::Executor> main_;
-  std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
-  std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
-  std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;   // the file server's work
-
-  // Main executor only.
-  std::shared_ptr<base::UserDefaults> defaults_;
-  std::shared_ptr<app::CompanionConfigurationStore> configurationStore_;
-  std::shared_ptr<network::SecurePairingCoordinator> coordinator_;
-  std::shared_ptr<network::TailnetAddressResolving> addressResolver_;
-  std::shared_ptr<runtime::SessionLockMonitor> lockMonitor_;
   std::shared_ptr<runtime::Pasteboard> pasteboard_;
-  // Input on $DISPLAY; all empty without a display or XTest.
-  std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;
-  std::unique_ptr<platform::xkb::XkbLayoutObserver> layoutObserver_;
-  std::shared_ptr<capture::DisplaySource> inputDisplays_;  // where the primary monitor lies
-  std::shared_ptr<runtime::CompanionInputBackend> inputBackend_;
-  std::function<bool()> inputTrusted_;  // set before the listener exists; any thread
-  std::unique_ptr<X11CaptureStack> captureStack_;  // with --display; outlives runtime_
-  std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
-  std::shared_ptr<network::CompanionListener> listener_;
+
+  // Main executor only; the platform lives until the harness goes.
+  std::unique_ptr<app::LinuxCompanionAppPlatform> platform_;
+  std::shared_ptr<base::UserDefaults> defaults_;
+  std::shared_ptr<app::CompanionAppModel> model_;
   base::Subscription stateSubscription_;
-  base::DelayedTask recoveryTask_;
-  std::optional<std::uint16_t> port_;  // fixed once chosen, so a restart keeps it
-  std::vector<std::string> startedAddresses_;
+  base::Subscription identitySubscription_;
+  base::DelayedTask partialAnnouncement_;
   std::string lastStatus_ = network::CompanionListenerState::stopped().statusText();
   bool announced_ = false;
   bool failed_ = false;

@@ -29,10 +29,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/linux/stop_signals.h"
 #include "harness/companion_harness.h"
 #include "harness/harness_options.h"
 #include "harness/harness_state_folder.h"
 #include "platform/allocator/allocator_heaps.h"
+// GCC 12 sees a possible null thread-info in Asio's inlined scheduler code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "platform/asio/asio_executor.h"
+#pragma GCC diagnostic pop
 #include "platform/qt/qt_gui_application.h"
 #include "platform/qt/qt_main_executor.h"
 #include "platform/qt/qt_pasteboard.h"
@@ -126,14 +132,8 @@ int main(int argc, char** argv) {
 
   // Stop signals are read from a descriptor on this thread; blocked before
   // the pool's threads start, so none of them takes one.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a closed stdout must not kill us mid-shutdown
-  const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  const int signals = app::blockStopSignals();
   StopReason reason;
   if (signals < 0 || reason.descriptor() < 0) {
     printError(std::string("cannot watch for signals: ") + std::strerror(errno));

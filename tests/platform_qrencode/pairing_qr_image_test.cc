@@ -5,9 +5,9 @@
 #include <png.h>
 #include <qrencode.h>
 
-#include <fstream>
 
 #include "support/test_environment.h"
+#include "support/zbar_decode.h"
 
 namespace tandrel::platform {
 namespace {
@@ -46,20 +46,11 @@ const std::string kLinks[] = {
 
 TEST(PairingQRImage, ZbarimgDecodesExactlyTheLink) {
   TANDREL_REQUIRE_TOOL("zbarimg");
-  testing::TempDir temp;
   for (const auto& link : kLinks) {
     SCOPED_TRACE(link);
     auto image = makePairingQRImage(link);
     ASSERT_TRUE(image);
-    const auto file = temp.path() / "qr.png";
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(image->png.data()), static_cast<std::streamsize>(image->png.size()));
-    std::string decoded;
-    ASSERT_EQ(testing::runShell("zbarimg --quiet --raw -Sbinary '" + file.string() + "' 2>/dev/null", &decoded), 0);
-    ASSERT_FALSE(decoded.empty());
-    // Binary output carries the exact message bytes (a newline only in older versions).
-    if (decoded.back() == '\n' && link.back() != '\n') decoded.pop_back();
-    EXPECT_EQ(decoded, link);
+    EXPECT_EQ(testing::zbarDecode(image->png), link);
   }
 }
 

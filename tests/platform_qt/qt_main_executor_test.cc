@@ -89,12 +89,17 @@ TEST_F(QtMainExecutorTest, DelayedWorkRunsOnTheGuiThreadUnlessCancelled) {
   executor.postAfter(150ms, note(3));
   auto cancelled = executor.postAfter(20ms, note(99));
   executor.postAfter(10ms, note(1));
+  // Continuous delays (CLOCK_BOOTTIME) land on the GUI thread the same way.
+  executor.postAfterContinuous(80ms, note(2));
+  auto cancelledContinuous = executor.postAfterContinuous(30ms, note(98));
   executor.post(note(0));
   EXPECT_TRUE(cancelled.isScheduled());
   cancelled.cancel();
+  cancelledContinuous.cancel();
   EXPECT_FALSE(cancelled.isScheduled());
-  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return order.size() == 3; }));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 3}));
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return order.size() == 4; }));
+  QtTestApplication::processEventsUntil([] { return false; }, 50ms);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_TRUE(onGuiThread);
 }
 
@@ -104,6 +109,7 @@ TEST_F(QtMainExecutorTest, NothingRunsOnceItIsGone) {
   executor->post([&] { ++ran; });  // still queued when it goes
   std::atomic<bool> expired{false};
   executor->postAfter(20ms, [&] { ++ran; });
+  executor->postAfterContinuous(20ms, [&] { ++ran; });
   executor.reset();
   // The gone executor's timer expires before this marker and finds nobody.
   std::promise<void> timerDone;

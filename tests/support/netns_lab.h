@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_environment.h"
+
 namespace tandrel::testing {
 
 // Network namespaces of one test, named after the test process so parallel
@@ -40,3 +42,15 @@ class NetnsLab {
 };
 
 }  // namespace tandrel::testing
+
+// A tailnet device peer in a namespace of the test's own: root and `ip`
+// for the namespace, python3 with cryptography for the peer.
+#define TANDREL_REQUIRE_NETNS_DEVICE_PEER()                                                                  \
+  do {                                                                                                       \
+    TANDREL_REQUIRE_ROOT();                                                                                  \
+    TANDREL_REQUIRE_TOOL("ip");                                                                              \
+    TANDREL_REQUIRE_TOOL("/usr/bin/python3");                                                                \
+    if (::tandrel::testing::runShell("/usr/bin/python3 -c 'import cryptography' 2>/dev/null") != 0) {       \
+      GTEST_SKIP() << "needs python3-cryptography for the device peer";                                     \
+    }                                                                                                        \
+  } while (0)

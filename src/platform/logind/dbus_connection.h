@@ -70,6 +70,8 @@ class DBusConnection {
   static base::Expected<std::string, DBusCallError> readString(const DBusReply& reply, char type);
 
   bool isOpen() const { return sd_bus_is_open(bus_.get()) > 0; }
+  // For signal matches and an event loop of the caller's own.
+  sd_bus* get() const { return bus_.get(); }
 
  private:
   explicit DBusConnection(sd_bus* bus) : bus_(bus, &sd_bus_flush_close_unref) {}

@@ -10,8 +10,9 @@ extern char** environ;
 namespace tandrel::platform::process {
 namespace {
 
-void addStream(posix_spawn_file_actions_t& actions, int descriptor, StandardStream stream, int mode) {
+void addStream(posix_spawn_file_actions_t& actions, int descriptor, StandardStream stream, int mode, int given = -1) {
   if (stream == StandardStream::devNull) posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", mode, 0);
+  if (stream == StandardStream::given) posix_spawn_file_actions_adddup2(&actions, given, descriptor);
 }
 
 }  // namespace
@@ -19,8 +20,8 @@ void addStream(posix_spawn_file_actions_t& actions, int descriptor, StandardStre
 SpawnResult spawnClean(const CleanSpawnOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  addStream(actions, STDIN_FILENO, options.input, O_RDONLY);
-  addStream(actions, STDOUT_FILENO, options.output, O_WRONLY);
+  addStream(actions, STDIN_FILENO, options.input, O_RDONLY, options.inputDescriptor);
+  addStream(actions, STDOUT_FILENO, options.output, O_WRONLY, options.outputDescriptor);
   addStream(actions, STDERR_FILENO, options.error, O_WRONLY);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 

@@ -12,6 +12,7 @@ namespace tandrel::platform::process {
 enum class StandardStream {
   devNull,  // /dev/null
   inherit,  // the parent's descriptor
+  given,    // the descriptor in the options (a pipe's end, say)
 };
 
 struct CleanSpawnOptions {
@@ -20,6 +21,8 @@ struct CleanSpawnOptions {
   StandardStream input = StandardStream::devNull;
   StandardStream output = StandardStream::devNull;
   StandardStream error = StandardStream::devNull;
+  int inputDescriptor = -1;   // with input `given`
+  int outputDescriptor = -1;  // with output `given`
   bool newSession = false;         // lead a session of its own (setsid)
 };
 

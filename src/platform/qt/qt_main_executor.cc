@@ -14,6 +14,8 @@
 #include <asio/steady_timer.hpp>
 #pragma GCC diagnostic pop
 
+#include "platform/asio/boottime_timer_queue.h"
+
 namespace tandrel::platform {
 
 // The object whose thread runs the work. Posting takes the mutex, so work
@@ -34,6 +36,10 @@ QtMainExecutor::QtMainExecutor(asio::io_context& timers)
 }
 
 QtMainExecutor::~QtMainExecutor() {
+  {
+    std::lock_guard guard(continuousMutex_);
+    if (continuousTimers_) continuousTimers_->shutdown();
+  }
   std::unique_ptr<QObject> context;
   {
     std::lock_guard guard(target_->mutex);
@@ -53,6 +59,26 @@ base::DelayedTask QtMainExecutor::postAfter(Duration delay, Work work) {
     auto target = weakTarget.lock();
     if (!target) return;
     // `cancelled` is read and written on the GUI thread only.
+    target->post([cancelled, work = std::move(work)] {
+      if (!*cancelled) work();
+    });
+  });
+  return base::DelayedTask(cancelled);
+}
+
+base::DelayedTask QtMainExecutor::postAfterContinuous(Duration delay, Work work) {
+  std::shared_ptr<BoottimeTimerQueue> timers;
+  {
+    std::lock_guard guard(continuousMutex_);
+    if (!continuousTimers_) continuousTimers_ = BoottimeTimerQueue::create(asio::make_strand(timers_));
+    timers = continuousTimers_;
+  }
+  if (!timers) return postAfter(delay, std::move(work));  // no timerfd left: the monotonic clock
+  auto cancelled = std::make_shared<bool>(false);
+  std::weak_ptr<Target> weakTarget = target_;
+  timers->postAfter(delay, [weakTarget, cancelled, work = std::move(work)]() mutable {
+    auto target = weakTarget.lock();
+    if (!target) return;
     target->post([cancelled, work = std::move(work)] {
       if (!*cancelled) work();
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/executor.h"
@@ -10,6 +11,8 @@ class io_context;
 }
 
 namespace tandrel::platform {
+
+class BoottimeTimerQueue;
 
 // The main executor on Qt's event loop, so that work which touches the
 // clipboard or windows runs on the GUI thread. Only the work itself goes
@@ -28,6 +31,9 @@ class QtMainExecutor final : public base::Executor {
   // Executor interface.
   void post(Work work) override;
   base::DelayedTask postAfter(Duration delay, Work work) override;
+  // On CLOCK_BOOTTIME: a deadline that passed during a suspend runs at the
+  // resume.
+  base::DelayedTask postAfterContinuous(Duration delay, Work work) override;
   bool isCurrent() const override;
 
  private:
@@ -35,6 +41,8 @@ class QtMainExecutor final : public base::Executor {
 
   asio::io_context& timers_;
   std::shared_ptr<Target> target_;
+  std::mutex continuousMutex_;
+  std::shared_ptr<BoottimeTimerQueue> continuousTimers_;  // made on first use; guarded by continuousMutex_
   const std::thread::id guiThread_;
 };
 

@@ -22,9 +22,9 @@
 #include "base/expected_blocking.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
+#include "platform/process/clean_spawn.h"
 #include "platform/x11_gamma/curtain_keeper.h"
 
-extern char** environ;
 
 namespace tandrel::platform::x11 {
 namespace {
@@ -50,20 +50,19 @@ std::optional<Keeper> spawnKeeper(const GammaCurtainPaths& paths, bool restoreOn
     close(control[1]);
     return std::nullopt;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, control[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, reports[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<std::string> arguments{paths.keeperExecutable, "--display", paths.displayName, "--state",
-                                     paths.stateFile};
-  if (restoreOnly) arguments.emplace_back("--restore-only");
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int status = posix_spawn(&pid, paths.keeperExecutable.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The keeper keeps stderr; its stdin and stdout are the two pipes.
+  process::CleanSpawnOptions options;
+  options.executable = paths.keeperExecutable;
+  options.arguments = {"--display", paths.displayName, "--state", paths.stateFile};
+  if (restoreOnly) options.arguments.emplace_back("--restore-only");
+  options.input = process::StandardStream::given;
+  options.inputDescriptor = control[0];
+  options.output = process::StandardStream::given;
+  options.outputDescriptor = reports[1];
+  options.error = process::StandardStream::inherit;
+  const process::SpawnResult spawned = process::spawnClean(options);
+  const pid_t pid = spawned.pid;
+  const int status = spawned.error;
   close(control[0]);
   close(reports[1]);
   if (status != 0) {

@@ -1,4 +1,4 @@
-#include "support/x11_capture_stack.h"
+#include "app/linux/x11_capture_stack.h"
 
 #include "base/clock.h"
 #include "platform/x11/x11_display_source.h"
@@ -6,7 +6,7 @@
 #include "platform/x11_capture/x11_screen_capture_source.h"
 #include "platform/x264/x264_encoder_backend.h"
 
-namespace tandrel::testing {
+namespace tandrel::app {
 
 base::Expected<std::unique_ptr<X11CaptureStack>, std::string> X11CaptureStack::create(
     const std::string& displayName, base::Executor& mainExecutor, std::shared_ptr<capture::H264EncoderBackend> backend,
@@ -44,4 +44,4 @@ X11CaptureStack::~X11CaptureStack() {
   if (encoder_) encoder_->invalidate();
 }
 
-}  // namespace tandrel::testing
+}  // namespace tandrel::app

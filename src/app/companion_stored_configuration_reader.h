@@ -5,13 +5,13 @@
 #include "app/companion_configuration_store.h"
 #include "runtime/companion_configuration_reader.h"
 
-namespace tandrel::testing {
+namespace tandrel::app {
 
 // The runtime's view of the stored settings. Main executor only, like the
 // store.
-class StoredConfigurationReader final : public runtime::CompanionConfigurationReader {
+class CompanionStoredConfigurationReader final : public runtime::CompanionConfigurationReader {
  public:
-  explicit StoredConfigurationReader(std::shared_ptr<app::CompanionConfigurationStore> store)
+  explicit CompanionStoredConfigurationReader(std::shared_ptr<CompanionConfigurationStore> store)
       : store_(std::move(store)) {}
 
   runtime::CompanionStreamConfiguration streamConfiguration() const override {
@@ -20,7 +20,7 @@ class StoredConfigurationReader final : public runtime::CompanionConfigurationRe
   }
 
  private:
-  std::shared_ptr<app::CompanionConfigurationStore> store_;
+  std::shared_ptr<CompanionConfigurationStore> store_;
 };
 
-}  // namespace tandrel::testing
+}  // namespace tandrel::app

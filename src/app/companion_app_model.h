@@ -1,0 +1,169 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/companion_app_platform.h"
+#include "app/companion_configuration_store.h"
+#include "app/companion_pairing_qr_content.h"
+#include "app/companion_pairing_qr_drawing.h"
+#include "app/companion_pairing_qr_error.h"
+#include "app/companion_launch_at_login_controller.h"
+#include "app/companion_permission_monitor.h"
+#include "app/companion_update_controller.h"
+#include "app/network_path_monitor.h"
+#include "base/executor.h"
+#include "base/expected.h"
+#include "base/log.h"
+#include "base/published.h"
+#include "base/user_defaults.h"
+#include "network/companion_identity.h"
+#include "network/companion_listener.h"
+#include "network/paired_client.h"
+#include "network/secret_store.h"
+#include "network/secure_pairing_coordinator.h"
+#include "runtime/companion_server_runtime.h"
+#include "runtime/screen_capture_pipeline.h"
+
+namespace tandrel::app {
+
+inline constexpr std::string_view kMissingIdentityText = "Keychain did not provide the Companion identity.";
+inline constexpr std::string_view kInvalidPortText = "The port must be between 1 and 65,535.";
+inline constexpr std::chrono::seconds kRecoveryInterval{5};
+inline constexpr std::chrono::seconds kPairingCodeLifetime{300};
+inline constexpr std::chrono::seconds kQRMinimumRemaining{90};
+
+// "59590" or "+80": an optional "+" and ASCII digits only, at most 65535.
+std::optional<std::uint16_t> parsePortText(std::string_view text);
+// Whole megabits per second in bits; none when the product overflows.
+std::optional<std::int64_t> bitrateFromMegabits(std::int64_t megabitsPerSecond);
+
+// What the pairing QR code needs before it can be drawn.
+struct CompanionPairingQRPrerequisites {
+  network::CompanionIdentity identity;
+  std::vector<std::string> addresses;  // the listener's ready addresses
+  std::uint16_t port = 0;              // the listener's ready port
+};
+
+// The app's one model and the place where every long-lived component is
+// built: the constructor is the composition root. Lives on the main
+// executor: every method is called there, published fields notify there.
+// Create it through create(); work it posts holds it weakly.
+class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel> {
+ public:
+  struct Given {
+    std::shared_ptr<base::UserDefaults> defaults;
+    std::shared_ptr<network::SecretStore> secretStore;
+    // None: built here.
+    std::shared_ptr<network::CompanionListener> listener;
+    std::shared_ptr<CompanionUpdateController> updates;
+    std::shared_ptr<CompanionLaunchAtLoginController> launchAtLogin;
+  };
+
+  // `platform` must outlive the model.
+  static std::shared_ptr<CompanionAppModel> create(CompanionAppPlatform& platform, Given given);
+  CompanionAppModel(const CompanionAppModel&) = delete;
+  CompanionAppModel& operator=(const CompanionAppModel&) = delete;
+  ~CompanionAppModel();
+
+  // Launch, activation, wake and session activation.
+  void bootstrap();
+  void startRecoveryMonitor(std::chrono::nanoseconds interval);
+  // `done` runs on the main executor once the run has finished or dropped out.
+  void recoverListenerIfNeeded(std::function<void()> done = nullptr);
+  void loadIdentityIfNeeded(std::function<void()> done);
+  void startListener();
+  void restartListener();
+  void shutdown();
+
+  // Settings.
+  void setListenerEnabled(bool enabled);
+  void applyNetworkSettings(const std::string& name, std::string_view portText);
+  void saveVideoSettings(std::int64_t framesPerSecond, std::int64_t bitrateMbps);
+
+  // Pairing.
+  void createPairingCode();
+  base::Expected<CompanionPairingQRPrerequisites, CompanionPairingQRError> pairingQRPrerequisites() const;
+  base::Expected<CompanionPairingQRContent, CompanionPairingQRError> makePairingQRContent();
+  base::Expected<CompanionPairingQRContent, CompanionPairingQRError> pairingQRContent(
+      const network::PairingInvitation& invitation) const;
+  void forgetPairedClient(const network::PairedClient& client);
+
+  // Published state.
+  base::Published<std::optional<std::string>>& lastError() { return lastError_; }
+  base::Published<bool>& didBootstrap() { return didBootstrap_; }
+  base::Published<std::optional<std::string>>& firstLaunchPairingError() { return firstLaunchPairingError_; }
+  base::Published<bool>& firstLaunchOpensAtLogin() { return firstLaunchOpensAtLogin_; }
+  base::Published<std::optional<CompanionPrivacyPane>>& firstLaunchPendingPermission() {
+    return firstLaunchPendingPermission_;
+  }
+  base::Published<std::optional<CompanionPairingQRDrawing>>& firstLaunchPairingQR() { return firstLaunchPairingQR_; }
+  base::Published<bool>& firstLaunchCodeRevealed() { return firstLaunchCodeRevealed_; }
+  bool firstLaunchShowsQR = false;
+  bool didRequestSelfRestart = false;
+
+  // Owned components, never replaced.
+  CompanionConfigurationStore& configurationStore() { return *configurationStore_; }
+  const std::shared_ptr<CompanionPermissionMonitor>& permissions() const { return permissions_; }
+  const std::shared_ptr<network::SecurePairingCoordinator>& pairing() const { return pairing_; }
+  const std::shared_ptr<network::CompanionListener>& listener() const { return listener_; }
+  const std::shared_ptr<runtime::ScreenCapturePipeline>& capture() const { return capture_; }
+  const std::shared_ptr<runtime::CompanionServerRuntime>& secureRuntime() const { return runtime_; }
+  const std::shared_ptr<CompanionUpdateController>& updates() const { return updates_; }
+  const std::shared_ptr<CompanionLaunchAtLoginController>& launchAtLogin() const { return launchAtLogin_; }
+  const std::shared_ptr<base::UserDefaults>& defaults() const { return defaults_; }
+
+  bool isRecoveringService() const { return isRecoveringService_; }
+  bool hasRecoveryMonitor() const { return recoveryStarted_ && !recoveryCancelled_; }
+
+ private:
+  CompanionAppModel(CompanionAppPlatform& platform, Given given);
+  void attachRuntime();
+  void scheduleRecoveryRun(std::chrono::nanoseconds interval);
+  void postRecoveryRun();
+  void finishRecovery();
+  protocol::CompanionHello makeHello(const CompanionConfiguration& configuration) const;
+  // The common part of the setters: validate, publish, store. Sets
+  // lastError and returns false on a stop.
+  bool save(CompanionConfiguration changed);
+  void setLastError(std::optional<std::string> text) { lastError_ = std::move(text); }
+
+  CompanionAppPlatform& platform_;
+  base::Executor& main_;
+
+  base::Published<std::optional<std::string>> lastError_;
+  base::Published<bool> didBootstrap_{false};
+  base::Published<std::optional<std::string>> firstLaunchPairingError_;
+  base::Published<bool> firstLaunchOpensAtLogin_{true};
+  base::Published<std::optional<CompanionPrivacyPane>> firstLaunchPendingPermission_;
+  base::Published<std::optional<CompanionPairingQRDrawing>> firstLaunchPairingQR_;
+  base::Published<bool> firstLaunchCodeRevealed_{false};
+
+  base::DelayedTask recoveryTask_;
+  bool recoveryStarted_ = false;
+  bool recoveryCancelled_ = false;
+  std::unique_ptr<NetworkPathMonitor> networkMonitor_;
+  bool isRecoveringService_ = false;
+
+  std::shared_ptr<base::UserDefaults> defaults_;
+  base::Logger logger_{"bootstrap"};
+
+  std::shared_ptr<CompanionConfigurationStore> configurationStore_;
+  std::shared_ptr<CompanionPermissionMonitor> permissions_;
+  std::function<bool()> accessibilityTrusted_;  // the live check, any thread
+  std::shared_ptr<network::SecurePairingCoordinator> pairing_;
+  std::shared_ptr<network::TailnetAddressResolving> addressResolver_;
+  std::shared_ptr<network::CompanionListener> listener_;
+  std::shared_ptr<runtime::ScreenCapturePipeline> capture_;
+  std::shared_ptr<CompanionUpdateController> updates_;
+  std::shared_ptr<CompanionLaunchAtLoginController> launchAtLogin_;
+  std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
+};
+
+}  // namespace tandrel::app

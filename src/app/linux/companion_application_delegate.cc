@@ -1,0 +1,120 @@
+#include "app/linux/companion_application_delegate.h"
+
+#include <cstdlib>
+
+#include "base/log.h"
+#include "platform/defaults/json_file_user_defaults.h"
+#include "platform/filestore/file_secret_store.h"
+#include "platform/keyring/keychain_secret_store.h"
+#include "platform/logind/logind_client.h"
+#include "platform/logind/logind_workspace_watcher.h"
+#include "platform/watchdog/linux_watchdog_environment.h"
+
+namespace tandrel::app {
+namespace {
+
+const base::Logger kLog("bootstrap");
+
+}  // namespace
+
+std::shared_ptr<network::SecretStore> makeAppSecretStore(const CompanionBundleInfo& bundle) {
+  if (const char* folder = std::getenv("TANDREL_SECRET_STORE_DIR"); folder != nullptr && *folder != '\0') {
+    return std::make_shared<platform::FileSecretStore>(folder);
+  }
+  return std::make_shared<platform::KeychainSecretStore>(platform::KeychainSecretStore::defaultService(bundle.identifier()));
+}
+
+base::Expected<std::unique_ptr<CompanionApplicationDelegate>, std::string> CompanionApplicationDelegate::create(
+    platform::IoThreadPool& pool, Options options) {
+  LinuxCompanionAppPlatform::Options machine;
+  machine.mainExecutor = options.mainExecutor;
+  machine.display = options.display;
+  machine.curtainKeeper = options.bundle.curtainKeeper();
+  machine.pasteboard = options.pasteboard;
+  machine.report = options.report;
+  machine.bundleInformation = options.bundle.information;
+  auto platform = LinuxCompanionAppPlatform::create(pool, std::move(machine));
+  if (!platform) return base::unexpected(platform.error());
+  return std::unique_ptr<CompanionApplicationDelegate>(
+      new CompanionApplicationDelegate(std::move(options), std::move(*platform)));
+}
+
+CompanionApplicationDelegate::CompanionApplicationDelegate(Options options,
+                                                           std::unique_ptr<LinuxCompanionAppPlatform> platform)
+    : options_(std::move(options)), platform_(std::move(platform)) {
+  // Screens a killed companion left black come back before anything else.
+  platform_->restoreCurtainLeftovers();
+  CompanionAppModel::Given given;
+  given.defaults = std::make_shared<platform::JsonFileUserDefaults>(platform::JsonFileUserDefaults::standardPath());
+  given.secretStore = makeAppSecretStore(options_.bundle);
+  model_ = CompanionAppModel::create(*platform_, std::move(given));
+}
+
+CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); }
+
+void CompanionApplicationDelegate::releaseModel() {
+  *alive_ = false;
+  mainThreadWatchdog_.reset();  // joins its thread
+  workspace_.reset();
+  if (!model_) return;
+  model_->shutdown();
+  model_->listener()->stop();
+  platform_->stopCapture();
+  model_.reset();
+}
+
+void CompanionApplicationDelegate::applicationDidFinishLaunching() {
+  platform_->observeKeyboardLayout();
+
+  // Waking up and our session turning active both check the service again.
+  if (platform::LogindOptions::systemBusPresent()) {
+    std::weak_ptr<bool> alive = alive_;
+    auto recover = [this, alive](const char* why) {
+      return [this, alive, why] {
+        if (auto living = alive.lock(); !living || !*living) return;
+        kLog.info(why);
+        recoverService();
+      };
+    };
+    auto watcher = platform::LogindWorkspaceWatcher::start(
+        platform::LogindOptions::fromEnvironment(), *options_.mainExecutor,
+        {recover("Woke up: checking the service"), recover("Session became active: checking the service")});
+    if (watcher) {
+      workspace_ = std::move(*watcher);
+    } else if (options_.report) {
+      options_.report("no wake or session notifications: " + watcher.error());
+    }
+  }
+
+  model_->bootstrap();
+
+  // The watchdog's default settings: a trace, a relaunch and exit 70 after
+  // 10 s and 3 unanswered probes, at most once per 10 minutes.
+  auto shared = std::make_shared<CompanionMainThreadWatchdog::Shared>();
+  platform::watchdog::LinuxWatchdogEnvironmentOptions watchdog;
+  auto environment = platform::watchdog::makeLinuxWatchdogEnvironment(*options_.mainExecutor, shared, watchdog);
+  mainThreadWatchdog_ =
+      std::make_unique<CompanionMainThreadWatchdog>(watchdog.configuration, std::move(environment), shared);
+  mainThreadWatchdog_->start();
+
+  // The local control channel starts here, once the model has bootstrapped;
+  // it is invalidated in applicationWillTerminate.
+  // With no paired device, the first-launch window opens here.
+}
+
+void CompanionApplicationDelegate::applicationDidBecomeActive() { model_->bootstrap(); }
+
+void CompanionApplicationDelegate::recoverService() { model_->bootstrap(); }
+
+// The watchdog stops first, then the control channel is invalidated, then
+// the model's loops end. The listener stays as it is: the process ends.
+void CompanionApplicationDelegate::applicationWillTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  kLog.info("Terminating");
+  if (mainThreadWatchdog_) mainThreadWatchdog_->stop();
+  // The control server is invalidated here.
+  model_->shutdown();
+}
+
+}  // namespace tandrel::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/companion_app_model.h"
+#include "app/companion_bundle_info.h"
+#include "app/companion_main_thread_watchdog.h"
+#include "app/linux/linux_companion_app_platform.h"
+#include "base/expected.h"
+#include "network/secret_store.h"
+
+namespace tandrel::platform {
+class IoThreadPool;
+class LogindWorkspaceWatcher;
+}  // namespace tandrel::platform
+
+namespace tandrel::app {
+
+// The secret store the app keeps its identity and the devices' keys in:
+// the Secret Service under the bundle's service, or the file store in the
+// folder TANDREL_SECRET_STORE_DIR names (the explicit choice).
+std::shared_ptr<network::SecretStore> makeAppSecretStore(const CompanionBundleInfo& bundle);
+
+// The app's launch, activation, wake and termination around the one model.
+// Main executor only; built after the GUI application and destroyed before
+// it, while the pool still runs.
+class CompanionApplicationDelegate {
+ public:
+  struct Options {
+    base::Executor* mainExecutor = nullptr;
+    CompanionBundleInfo bundle;
+    std::string display;
+    std::shared_ptr<runtime::Pasteboard> pasteboard;
+    std::function<void(const std::string& line)> report;  // status for the operator
+  };
+
+  // Builds the platform and the model (the composition root); fails when
+  // the display cannot be captured.
+  static base::Expected<std::unique_ptr<CompanionApplicationDelegate>, std::string> create(platform::IoThreadPool& pool,
+                                                                                            Options options);
+  CompanionApplicationDelegate(const CompanionApplicationDelegate&) = delete;
+  CompanionApplicationDelegate& operator=(const CompanionApplicationDelegate&) = delete;
+  // The platform's queues go last, after the owner has drained the pool.
+  ~CompanionApplicationDelegate();
+  // Ends every session and the capture and lets go of the model, after the
+  // event loop has ended and before the pool is drained.
+  void releaseModel();
+
+  void applicationDidFinishLaunching();
+  void applicationDidBecomeActive();
+  // The wake-up and the session's activation.
+  void recoverService();
+  void applicationWillTerminate();
+
+  CompanionAppModel& model() { return *model_; }
+
+ private:
+  CompanionApplicationDelegate(Options options, std::unique_ptr<LinuxCompanionAppPlatform> platform);
+
+  Options options_;
+  std::unique_ptr<LinuxCompanionAppPlatform> platform_;
+  std::shared_ptr<CompanionAppModel> model_;
+  std::unique_ptr<platform::LogindWorkspaceWatcher> workspace_;
+  std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
+  bool terminated_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tandrel::app

@@ -1,0 +1,208 @@
+#include "app/linux/linux_companion_app_platform.h"
+
+#include "app/linux/unknown_session_lock_monitor.h"
+#include "base/clock.h"
+#include "capture/dedicated_thread_executor.h"
+// GCC 12 sees a possible null thread-info in Asio's inlined scheduler code;
+// the pointer is never null on an io_context thread.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "platform/asio/asio_executor.h"
+#pragma GCC diagnostic pop
+#include "platform/asio/tcp_listener.h"
+#include "platform/autostart/system_companion_launch_at_login_service.h"
+#include "platform/avahi/avahi_bonjour_advertiser.h"
+#include "platform/icu/icu_unicode_text.h"
+#include "platform/icu/localized_standard_order.h"
+#include "platform/linuxfs/linux_companion_file_server.h"
+#include "platform/logind/logind_session_lock_reader.h"
+#include "platform/logind/logind_system_command_performer.h"
+#include "platform/netif/system_tailnet_address_resolver.h"
+#include "platform/netlink/netlink_path_monitor.h"
+#include "platform/probe/screen_recording_probe.h"
+#include "platform/procnet/tcp_listen_table.h"
+#include "platform/sysinfo/companion_hardware_model.h"
+#include "platform/wake/companion_bsd_wake_datagram_sender.h"
+#include "platform/wake/system_wake_interface_source.h"
+#include "platform/x11/x11_display_source.h"
+#include "platform/x11/xcb_connection.h"
+#include "platform/x11_gamma/gamma_curtain_backend.h"
+#include "platform/x11_input/xtest_input_backend.h"
+#include "platform/x11_permission/x11_permission_backend.h"
+#include "platform/xkb/xkb_layout_observer.h"
+#include "runtime/capture_pipeline_adapter.h"
+#include "runtime/companion_stream_activity_store.h"
+#include "runtime/polling_session_lock_monitor.h"
+
+namespace tandrel::app {
+
+base::Expected<std::unique_ptr<LinuxCompanionAppPlatform>, std::string> LinuxCompanionAppPlatform::create(
+    platform::IoThreadPool& pool, Options options) {
+  auto machine = std::unique_ptr<LinuxCompanionAppPlatform>(new LinuxCompanionAppPlatform(pool, std::move(options)));
+  const std::string& display = machine->options_.display;
+  if (!display.empty()) {
+    machine->setUpInput();
+    if (!machine->options_.capture) {
+      auto stack = X11CaptureStack::create(display, *machine->options_.mainExecutor);
+      if (!stack) return base::unexpected("cannot capture the display " + display + ": " + stack.error());
+      machine->captureStack_ = std::move(stack).value();
+    }
+  }
+  return machine;
+}
+
+LinuxCompanionAppPlatform::LinuxCompanionAppPlatform(platform::IoThreadPool& pool, Options options)
+    : pool_(pool),
+      options_(std::move(options)),
+      queue_(pool.makeStrand()),
+      background_(pool.makeStrand()),
+      fileQueue_(pool.makeStrand()),
+      resolver_(std::make_shared<platform::SystemTailnetAddressResolver>()) {}
+
+LinuxCompanionAppPlatform::~LinuxCompanionAppPlatform() = default;
+
+void LinuxCompanionAppPlatform::stopCapture() {
+  if (captureStack_) captureStack_->pipeline()->stop(nullptr);
+}
+
+void LinuxCompanionAppPlatform::restoreCurtainLeftovers() {
+  if (options_.display.empty()) return;
+  platform::x11::restoreCurtainLeftovers(
+      {options_.curtainKeeper.string(), options_.display, platform::x11::defaultCurtainStateFile(options_.display)});
+}
+
+// Input goes to the display through XTest; without XTest, input counts as
+// not trusted and is refused.
+void LinuxCompanionAppPlatform::setUpInput() {
+  const std::string& display = options_.display;
+  if (!platform::x11::makeXTestTrustCheck(display)()) {
+    report("no XTest on " + display + ": input is not posted");
+    return;
+  }
+  keyboardLayout_ = std::make_shared<runtime::CompanionKeyboardLayoutCache>(platform::makeIcuUnicodeText());
+  auto observer = platform::xkb::XkbLayoutObserver::create(display, keyboardLayout_);
+  if (observer) {
+    layoutObserver_ = std::move(*observer);
+  } else {
+    report("keyboard layout unknown: " + observer.error());
+  }
+  // Pointer positions are relative to the primary monitor; without RandR
+  // 1.5 the primary is taken to start at the root's origin.
+  if (auto connection = platform::x11::XcbConnection::open(display)) {
+    inputDisplays_ = platform::x11::makeX11DisplaySource(std::move(*connection));
+  }
+  auto backend = platform::x11::makeXTestInputBackend(display, inputDisplays_);
+  if (!backend) {
+    report("input is not posted: " + backend.error());
+    return;
+  }
+  inputBackend_ = std::move(*backend);
+}
+
+void LinuxCompanionAppPlatform::observeKeyboardLayout() {
+  if (layoutObserver_) layoutObserver_->observeInputSourceChanges();
+}
+
+base::Executor& LinuxCompanionAppPlatform::backgroundExecutor() { return *background_; }
+const base::WallClock& LinuxCompanionAppPlatform::wallClock() { return base::SystemWallClock::shared(); }
+network::LocalizedNameOrder LinuxCompanionAppPlatform::nameOrder() { return platform::localizedStandardLess; }
+
+network::CompanionListener::Dependencies LinuxCompanionAppPlatform::listenerDependencies(
+    std::function<bool()> accessibilityTrusted) {
+  network::CompanionListener::Dependencies dependencies;
+  dependencies.mainExecutor = options_.mainExecutor;
+  dependencies.queue = queue_.get();
+  dependencies.clock = &base::SystemClock::shared();
+  dependencies.addressResolver = resolver_;
+  dependencies.listenerFactory = platform::makeTcpListenerFactory(pool_.context());
+  if (options_.advertise) dependencies.advertiser = platform::makeAvahiBonjourAdvertiser(*options_.mainExecutor);
+  dependencies.hardwareModel = platform::companionHardwareModel();
+  dependencies.accessibilityTrusted = std::move(accessibilityTrusted);
+  return dependencies;
+}
+
+std::shared_ptr<network::CompanionListener> LinuxCompanionAppPlatform::makeUnadvertisedListener() {
+  auto backend = permissionBackend();
+  auto dependencies = listenerDependencies([backend] { return backend->accessibilityTrusted(); });
+  dependencies.advertiser = nullptr;
+  return network::CompanionListener::create(std::move(dependencies));
+}
+
+std::shared_ptr<runtime::ScreenCapturePipeline> LinuxCompanionAppPlatform::makeCapturePipeline() {
+  if (options_.capture) return options_.capture;
+  return std::make_shared<runtime::CapturePipelineAdapter>(captureStack_->pipeline());
+}
+
+runtime::CompanionServerRuntime::Dependencies LinuxCompanionAppPlatform::runtimeDependencies(
+    std::function<bool()> accessibilityTrusted) {
+  base::Executor& main = *options_.mainExecutor;
+  platform::IoThreadPool& pool = pool_;
+  runtime::CompanionServerRuntime::Dependencies dependencies;
+  dependencies.mainExecutor = &main;
+  dependencies.makeChannelQueue = [&pool]() -> std::shared_ptr<base::Executor> { return pool.makeStrand(); };
+  dependencies.clock = &base::SystemClock::shared();
+  dependencies.wallClock = &base::SystemWallClock::shared();
+
+  // Lock state and the system commands need logind on a system bus;
+  // without one the lock state stays unknown and the commands are
+  // unavailable.
+  if (platform::LogindOptions::systemBusPresent()) {
+    dependencies.sessionLockMonitor = runtime::PollingSessionLockMonitor::create(
+        main, std::make_shared<capture::DedicatedThreadExecutor>(),
+        std::make_shared<platform::LogindSessionLockReader>(platform::LogindOptions::fromEnvironment()));
+    dependencies.systemCommandPerformer = std::make_shared<platform::LogindSystemCommandPerformer>(
+        platform::LogindSystemCommandPerformer::Options{platform::LogindOptions::fromEnvironment()});
+    dependencies.systemCommandQueue = std::make_shared<capture::DedicatedThreadExecutor>();
+  } else {
+    report("no system bus: lock state unknown, lock, sleep and log out unavailable");
+    dependencies.sessionLockMonitor = std::make_shared<UnknownSessionLockMonitor>();
+  }
+  dependencies.streamActivity = nullptr;  // set by the caller, over the model's defaults
+  dependencies.fileServer = platform::makeLinuxCompanionFileServer(*fileQueue_, main, options_.transfersFolder);
+  dependencies.pasteboard = options_.pasteboard;
+  dependencies.accessibilityTrusted = std::move(accessibilityTrusted);
+  dependencies.inputBackend = inputBackend_;
+  dependencies.keyboardLayout = keyboardLayout_;
+  if (captureStack_) {
+    dependencies.displaySource = captureStack_->displays();
+    dependencies.curtainBackend = platform::x11::makeGammaCurtainBackend(
+        {options_.curtainKeeper.string(), options_.display, platform::x11::defaultCurtainStateFile(options_.display)});
+  }
+  dependencies.wakeRelayService = runtime::CompanionWakeRelayService::create(
+      {pool.makeStrand(), std::make_shared<platform::CompanionBSDWakeDatagramSender>(),
+       std::make_shared<platform::SystemWakeInterfaceSource>()});
+  return dependencies;
+}
+
+// Screen capture granted when the display answers a GetImage of the root,
+// Accessibility when XTest answers; a new process's answer from the probe.
+std::shared_ptr<CompanionPermissionBackend> LinuxCompanionAppPlatform::permissionBackend() {
+  if (!permissionBackend_) {
+    permissionBackend_ = platform::x11::makeX11PermissionBackendOpening(
+        options_.display, &platform::probe::screenRecordingGrantedToNewProcess);
+  }
+  return permissionBackend_;
+}
+
+// No update driver is built here: copies from a build tree or a package
+// leave the feed and key unset, so no configuration is usable.
+CompanionUpdateController::DriverFactory LinuxCompanionAppPlatform::updateDriverFactory() { return nullptr; }
+
+std::shared_ptr<CompanionLaunchAtLoginServicing> LinuxCompanionAppPlatform::launchAtLoginService() {
+  return std::make_shared<platform::autostart::SystemCompanionLaunchAtLoginService>(
+      platform::autostart::SystemCompanionLaunchAtLoginService::forThisProcess());
+}
+
+std::unique_ptr<NetworkPathMonitor> LinuxCompanionAppPlatform::makePathMonitor() {
+  auto monitor = platform::makeNetlinkPathMonitor(pool_.context());
+  if (!monitor) {
+    // The 5-second loop still finds every change.
+    report("no network change reports: " + monitor.error());
+    return nullptr;
+  }
+  return std::move(*monitor);
+}
+
+bool LinuxCompanionAppPlatform::vncFallbackAvailable() { return platform::vncServerListening(); }
+
+}  // namespace tandrel::app

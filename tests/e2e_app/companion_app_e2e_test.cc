@@ -1,0 +1,270 @@
+// The built tandrel-companion as a user runs it: on a private Xvfb with a
+// private session bus and the file secret store, inside a network namespace
+// whose tailscale0 TUN the test gives and takes addresses. The independent
+// Python device reads its hello, authenticates as a paired fixture,
+// streams (ffmpeg decodes the frames) and sets the clipboard (xclip reads
+// it); dbusmock's logind on a private system bus wakes it and activates
+// its session; SIGTERM ends it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/companion_configuration_store.h"
+#include "base/crypto.h"
+#include "base/json.h"
+#include "network/companion_identity.h"
+#include "network/pairing_metadata_store.h"
+#include "platform/defaults/json_file_user_defaults.h"
+#include "platform/filestore/file_secret_store.h"
+#include "support/child_process.h"
+#include "support/interactive_device.h"
+#include "support/netns_lab.h"
+#include "support/private_dbus.h"
+#include "support/test_environment.h"
+#include "support/xvfb_server.h"
+
+namespace tandrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+
+constexpr const char* kHost = "100.64.0.1";
+constexpr std::uint16_t kPort = 59590;
+constexpr std::chrono::seconds kLimit{20};
+constexpr const char* kWaiting = "Tailnet listener waiting for a Tailscale interface.";
+
+std::string python() { return "/usr/bin/python3"; }
+std::string tailnetPeer() { return (sourceDir() / "tests/e2e/tailnet_device_peer.py").string(); }
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+class CompanionAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+    xvfb = std::make_unique<XvfbServer>();
+    TANDREL_REQUIRE_XVFB(*xvfb);
+    ASSERT_TRUE(sessionBus.ok());
+    lab = std::make_unique<NetnsLab>("app");
+    ns = lab->add("h");
+    ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {})) << lab->failures();
+    for (const char* folder : {"config", "data", "state", "run", "secrets"}) {
+      std::filesystem::create_directories(temp.path() / folder);
+      std::filesystem::permissions(temp.path() / folder, std::filesystem::perms::owner_all);
+    }
+  }
+
+  void TearDown() override {
+    app.reset();
+    lab.reset();
+  }
+
+  std::filesystem::path log() const { return temp.path() / "app.log"; }
+  std::filesystem::path defaultsFile() const { return temp.path() / "config/tandrel-companion/defaults.json"; }
+
+  void start(bool withDisplay = true) {
+    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env"};
+    if (!withDisplay) command.insert(command.end(), {"-u", "DISPLAY"});
+    command.insert(command.end(),
+                   {"DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(),
+                    "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusAddress, "XDG_SESSION_ID=c7",
+                    "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
+                    "XDG_DATA_HOME=" + (temp.path() / "data").string(),
+                    "XDG_STATE_HOME=" + (temp.path() / "state").string(),
+                    "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
+                    "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string()});
+    if (withDisplay) command.push_back("DISPLAY=" + xvfb->displayName());
+    command.push_back(TANDREL_COMPANION);
+    app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, log().string()});
+    ASSERT_TRUE(app->started());
+  }
+
+  bool logShows(const std::string& text, std::size_t times = 1) {
+    return eventually([&] { return occurrences(readFile(log()), text) >= times; });
+  }
+
+  // The hello the device reads on the tailnet address; null when none came.
+  Json readHello() {
+    std::string output;
+    runShell("timeout 20 " + NetnsLab::exec(ns) + python() + " " + tailnetPeer() + " " + kHost + " " +
+                 std::to_string(kPort) + " --hello 2>/dev/null",
+             &output);
+    auto json = base::parseJson(output.substr(0, output.find('\n')));
+    return json && json->contains("identityFingerprint") ? *json : Json();
+  }
+
+  // SIGTERM runs the termination once and the process exits 0.
+  void expectCleanStop() {
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    EXPECT_EQ(app->waitForExit(kLimit).value_or(-1), 0) << readFile(log());
+    const std::string text = readFile(log());
+    EXPECT_EQ(occurrences(text, "Terminating"), 1u) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << "no sanitizer report";
+    EXPECT_EQ(text.find("ERROR: "), std::string::npos) << "no sanitizer report";
+  }
+
+  TempDir temp;
+  std::unique_ptr<XvfbServer> xvfb;
+  PrivateDBus sessionBus;
+  std::string systemBusAddress = "unix:path=/nonexistent/tandrel-no-system-bus";
+  std::unique_ptr<NetnsLab> lab;
+  std::string ns;
+  std::unique_ptr<ChildProcess> app;
+};
+
+TEST_F(CompanionAppTest, FollowsTheTailnetAddressAndAPortHeldByAnotherSocket) {
+  start();
+  ASSERT_TRUE(logShows(kWaiting)) << readFile(log());
+
+  // The path monitor, not the 5-second loop, brings the listener up.
+  const auto added = std::chrono::steady_clock::now();
+  ASSERT_TRUE(lab->addAddress(ns, "tailscale0", kHost)) << lab->failures();
+  Json hello;
+  ASSERT_TRUE(eventually([&] { return !(hello = readHello()).is_null(); }, 4500ms)) << readFile(log());
+  EXPECT_LT(std::chrono::steady_clock::now() - added, 5s);
+  EXPECT_EQ(hello.value("identityFingerprint", "").size(), 29u);
+  EXPECT_EQ(hello.value("vncFallbackAvailable", true), false) << "no VNC server listens in the namespace";
+
+  ASSERT_TRUE(lab->ip(ns, std::string("addr del ") + kHost + "/32 dev tailscale0")) << lab->failures();
+  EXPECT_TRUE(logShows(kWaiting, 2)) << readFile(log());
+
+  // Another socket holds the port on every address: the start fails with
+  // its reason, and the listener comes back once the port is free.
+  ChildProcess holder({"ip", "netns", "exec", ns, python(), "-c",
+                       "import socket,sys\n"
+                       "s=socket.socket();s.bind(('0.0.0.0'," + std::to_string(kPort) + "));s.listen()\n"
+                       "print('held',flush=True);sys.stdin.read()"},
+                      ChildProcess::Options{true, ""});
+  ASSERT_TRUE(holder.waitForLine("held", kLimit));
+  ASSERT_TRUE(lab->addAddress(ns, "tailscale0", kHost)) << lab->failures();
+  EXPECT_TRUE(logShows("Address already in use")) << readFile(log());
+  holder.closeInput();
+  holder.waitForExit(kLimit);
+  EXPECT_TRUE(eventually([&] { return !readHello().is_null(); })) << readFile(log());
+
+  expectCleanStop();
+}
+
+TEST_F(CompanionAppTest, APairedDeviceStreamsAndSetsTheClipboard) {
+  for (const char* tool : {"xclip", "ffmpeg"}) {
+    if (!hasTool(tool)) GTEST_SKIP() << "needs " << tool;
+  }
+  TANDREL_REQUIRE_DBUSMOCK();
+  PrivateDBus systemBus;
+  ASSERT_TRUE(systemBus.ok());
+  DBusMockService logind(systemBus, true, {"--template", "logind"}, "org.freedesktop.login1");
+  ASSERT_TRUE(logind.ok());
+  const std::string gdbus = "gdbus call --address " + systemBus.address() + " -d org.freedesktop.login1 ";
+  ASSERT_EQ(runShell(gdbus + "-o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.AddSession "
+                             "c7 seat0 1000 user true >/dev/null"),
+            0);
+  systemBusAddress = systemBus.address();
+  ASSERT_TRUE(lab->addAddress(ns, "tailscale0", kHost)) << lab->failures();
+
+  // The fixture: a device's shared key in the file store, the device in
+  // the paired list, and the same pairing in the device's own file.
+  const base::Bytes devicePublicKey = base::crypto::randomBytes(32).value();
+  const base::Bytes sharedKey = base::crypto::randomBytes(32).value();
+  const std::string fingerprint = network::CompanionIdentity::fingerprint(devicePublicKey);
+  {
+    platform::FileSecretStore secrets(temp.path() / "secrets");
+    ASSERT_TRUE(secrets.write(sharedKey, "pairing.shared-key." + fingerprint));
+    auto defaults = std::make_shared<platform::JsonFileUserDefaults>(defaultsFile());
+    network::UserDefaultsPairingMetadataStore paired(defaults);
+    ASSERT_TRUE(paired.save({{"Studio iPad", fingerprint, devicePublicKey, std::chrono::system_clock::now()}}));
+  }
+  const auto pairingFile = temp.path() / "device.json";
+  std::ofstream(pairingFile) << Json{{"fingerprint", fingerprint}, {"key", base::toHex(sharedKey)}}.dump();
+
+  start();
+  ASSERT_TRUE(eventually([&] { return !readHello().is_null(); })) << readFile(log());
+  InteractiveDevice device(ns, kHost, kPort, "-", pairingFile, temp.path() / "device.log");
+  ASSERT_EQ(device.opened().value("ok", false), true) << device.opened().dump() << readFile(log());
+
+  {
+    SCOPED_TRACE("stream");
+    const auto annexB = temp.path() / "stream.h264";
+    const Json streamed = device.exchange({{"command", "stream"},
+                                           {"request", {{"framesPerSecond", 30}, {"bitrate", 4'000'000}}},
+                                           {"frames", 6},
+                                           {"annexB", annexB.string()}});
+    ASSERT_EQ(streamed.value("frames", 0), 6) << streamed.dump() << readFile(log());
+    std::string output;
+    EXPECT_EQ(runShell("ffmpeg -hide_banner -nostdin -v error -i '" + annexB.string() + "' -f null - 2>&1", &output), 0);
+    EXPECT_EQ(output, "") << "ffmpeg decodes without an error";
+    device.exchange(acknowledgedCommand("stopStream", newRequestID()));
+  }
+  {
+    SCOPED_TRACE("clipboard");
+    const std::string text = "vom iPad \u2192 Tandrel";
+    const Json set =
+        device.exchange(acknowledgedCommand("clipboardSet", {{"requestID", newRequestID()}, {"text", text}}));
+    EXPECT_FALSE(set["payload"].contains("errorMessage")) << set.dump();
+    std::string pasted;
+    EXPECT_EQ(xvfb->run("timeout 20 xclip -selection clipboard -o -t UTF8_STRING", &pasted), 0);
+    EXPECT_EQ(pasted, text);
+  }
+  device.close();
+
+  {
+    SCOPED_TRACE("wake and session activation");
+    auto emitSleep = [&](bool sleeping) {
+      return runShell(gdbus + "-o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.EmitSignal "
+                              "org.freedesktop.login1.Manager PrepareForSleep b '[<" +
+                      std::string(sleeping ? "true" : "false") + ">]' >/dev/null");
+    };
+    auto setActive = [&](bool active) {
+      return runShell(gdbus + "-o /org/freedesktop/login1/session/c7 -m org.freedesktop.DBus.Properties.Set "
+                              "org.freedesktop.login1.Session Active '<" +
+                      std::string(active ? "true" : "false") + ">' >/dev/null");
+    };
+    ASSERT_EQ(emitSleep(true), 0);
+    ASSERT_EQ(emitSleep(false), 0);
+    EXPECT_TRUE(logShows("Woke up: checking the service")) << readFile(log());
+    ASSERT_EQ(setActive(false), 0);
+    ASSERT_EQ(setActive(true), 0);
+    EXPECT_TRUE(logShows("Session became active: checking the service")) << readFile(log());
+    std::this_thread::sleep_for(300ms);
+    const std::string text = readFile(log());
+    EXPECT_EQ(occurrences(text, "Woke up: checking the service"), 1u) << "going to sleep checks nothing";
+    EXPECT_EQ(occurrences(text, "Session became active: checking the service"), 1u);
+  }
+  expectCleanStop();
+}
+
+TEST_F(CompanionAppTest, WithoutAnXDisplayItExitsHavingBuiltNothing) {
+  ASSERT_TRUE(lab->addAddress(ns, "tailscale0", kHost)) << lab->failures();
+  start(/*withDisplay=*/false);
+  EXPECT_EQ(app->waitForExit(kLimit).value_or(-1), 1);
+  EXPECT_EQ(readFile(log()), "tandrel-companion: needs an X session: DISPLAY is not set\n");
+  std::string sockets;
+  ASSERT_EQ(runShell(NetnsLab::exec(ns) + "ss -Hltnx", &sockets), 0);
+  EXPECT_EQ(sockets, "") << "nothing listens";
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path() / "secrets")) << "no identity was made";
+  EXPECT_FALSE(std::filesystem::exists(defaultsFile()));
+}
+
+}  // namespace
+}  // namespace tandrel::testing

@@ -1,0 +1,86 @@
+// Wake-ups and session activation from python3-dbusmock's logind on a
+// private system bus: PrepareForSleep(false) and Active turning true each
+// report once; going to sleep and a session that stays active report
+// nothing.
+
+#include "platform/logind/logind_workspace_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "mock_logind.h"
+// GCC 12 sees a possible null thread-info in Asio's inlined scheduler code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "platform/asio/asio_executor.h"
+#pragma GCC diagnostic pop
+
+namespace tandrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST(LogindWorkspaceWatcher, ReportsWakeAndSessionActivationOnce) {
+  TANDREL_REQUIRE_DBUSMOCK();
+  testing::MockLogind mock;
+  ASSERT_TRUE(mock.ok());
+  IoThreadPool pool(1);
+  auto main = pool.makeStrand();
+  std::atomic<int> wakes{0};
+  std::atomic<int> activations{0};
+  {
+    auto watcher = LogindWorkspaceWatcher::start(mock.options(), *main, {[&] { ++wakes; }, [&] { ++activations; }});
+    ASSERT_TRUE(watcher) << watcher.error();
+
+    auto emitSleep = [&](bool sleeping) {
+      return mock.control
+          ->call(kLogindService, kLogindPath, testing::MockLogind::kMock, "EmitSignal", "sssav", kLogindManager,
+                 "PrepareForSleep", "b", 1, "b", int{sleeping})
+          .hasValue();
+    };
+    ASSERT_TRUE(emitSleep(true));
+    ASSERT_TRUE(emitSleep(false));
+    EXPECT_TRUE(eventually([&] { return wakes.load() == 1; })) << wakes.load();
+
+    // The session starts active: staying active is no activation.
+    ASSERT_TRUE(mock.setSessionProperty("Active", true));
+    ASSERT_TRUE(mock.setSessionProperty("Active", false));
+    ASSERT_TRUE(mock.setSessionProperty("Active", true));
+    EXPECT_TRUE(eventually([&] { return activations.load() == 1; })) << activations.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(wakes.load(), 1) << "going to sleep reports nothing";
+    EXPECT_EQ(activations.load(), 1);
+  }
+  // Gone: nothing more arrives.
+  ASSERT_TRUE(mock.setSessionProperty("Active", false));
+  ASSERT_TRUE(mock.setSessionProperty("Active", true));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(activations.load(), 1);
+  pool.drain();
+}
+
+TEST(LogindWorkspaceWatcher, FailsWithoutABus) {
+  LogindOptions options;
+  options.systemBusAddress = "unix:path=/nonexistent/tandrel-no-bus";
+  IoThreadPool pool(1);
+  auto main = pool.makeStrand();
+  auto watcher = LogindWorkspaceWatcher::start(options, *main, {});
+  EXPECT_FALSE(watcher);
+  pool.drain();
+}
+
+}  // namespace
+}  // namespace tandrel::platform
