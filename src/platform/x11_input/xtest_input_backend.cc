@@ -42,9 +42,7 @@ constexpr std::uint16_t kRightCommandKey = 54;
 constexpr std::uint16_t kRightControlKey = 62;
 
 // The modifiers a device key is, as bits.
-constexpr unsigned kShiftKind = 1;
-constexpr unsigned kControlKind = 2;
-constexpr unsigned kOptionKind = 4;
+enum ModifierKind : unsigned { kShiftKind = 1, kControlKind = 2, kOptionKind = 4 };
 
 unsigned modifierKindOf(std::uint16_t deviceKey) {
   switch (deviceKey) {
