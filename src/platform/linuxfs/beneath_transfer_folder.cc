@@ -345,7 +345,8 @@ FileResult<std::unique_ptr<TransferFolder>> openBeneathTransferFolder(const std:
   // The one place where links are followed: the path to the folder itself.
   base::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return failure(errno);
-  if (::fchmod(fd.get(), kFolderMode) != 0) return failure(errno);
+  // Made private when it may have been made; a chunk need not touch it.
+  if (opening == files::RootOpening::createMissing && ::fchmod(fd.get(), kFolderMode) != 0) return failure(errno);
   return std::unique_ptr<TransferFolder>(std::make_unique<BeneathFolder>(std::move(fd)));
 }
 
