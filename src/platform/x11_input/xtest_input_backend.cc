@@ -300,8 +300,8 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     xkb_keymap_unref(keymap);
   }
 
-  // Key codes without any keysym in the core map now; what they held for
-  // text before is gone with the old map.
+  // Key codes without any keysym in the core map now, or still holding
+  // only what we put on them.
   void findSpareKeycodes() {
     const std::map<xcb_keycode_t, xcb_keysym_t> before = std::exchange(spareKeysyms_, {});
     spares_.clear();
@@ -327,7 +327,10 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     }
     std::free(reply);
     if (spares_.empty()) kLog.error("The keyboard map has no spare key codes; text cannot be typed");
-    for (xcb_keycode_t keycode : spares_) spareKeysyms_[keycode] = 0;
+    for (xcb_keycode_t keycode : spares_) {
+      const auto ours = before.find(keycode);
+      spareKeysyms_[keycode] = ours == before.end() ? 0 : ours->second;
+    }
     if (textKeys_) textKeys_->setSpares({spares_.begin(), spares_.end()});
   }
 

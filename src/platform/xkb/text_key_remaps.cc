@@ -7,7 +7,7 @@ namespace tandrel::platform::xkb {
 void TextKeyRemaps::setSpares(std::set<std::uint32_t> keycodes) {
   std::lock_guard lock(mutex_);
   spares_ = std::move(keycodes);
-  remaps_.clear();
+  std::erase_if(remaps_, [this](const auto& entry) { return spares_.count(entry.first) == 0; });
 }
 
 void TextKeyRemaps::remapped(std::uint32_t keycode, std::uint32_t keysym) {

@@ -13,8 +13,8 @@ namespace tandrel::platform::xkb {
 // Any thread.
 class TextKeyRemaps {
  public:
-  // The key codes free for text in a new keymap; what was put on the old
-  // ones is forgotten.
+  // The key codes free for text in a new keymap; what was put on those no
+  // longer free is forgotten.
   void setSpares(std::set<std::uint32_t> keycodes);
   void remapped(std::uint32_t keycode, std::uint32_t keysym);
   bool isSpare(std::uint32_t keycode) const;
