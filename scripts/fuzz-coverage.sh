@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Replays the corpora of a fuzz run under clang source-based coverage and
-# reports which readers of src/protocol and src/files ran.
+# reports which readers of src/protocol and src/files ran and how much of
+# every device-reachable file (fuzz/device_reachable_files.txt) ran.
 #
 # Usage: fuzz-coverage.sh [--run SECONDS] [FUZZ_OUT]
 #
@@ -10,9 +11,12 @@
 # (in FUZZ_OUT/fuzz) and runs scripts/fuzz-run.sh for SECONDS per target.
 #
 # The report goes to build-cov/report: summary.txt (line and function
-# coverage of src/protocol and src/files), readers.txt (every reader with its
-# execution count) and html/. Exits 1 when a reader a device can feed never
-# ran. TANDREL_BUILD_JOBS limits the build jobs (default: all cores).
+# coverage of the device-reachable files), files.txt (each of them with its
+# line coverage), readers.txt (every reader with its execution count) and
+# html/. Exits 1 when a reader a device can feed never ran, when a listed
+# file ran no line and fuzz/unreached_files.txt does not name it, or when a
+# file of the listed folders is in neither list. TANDREL_BUILD_JOBS limits
+# the build jobs (default: all cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 run_seconds=""
@@ -79,15 +83,98 @@ llvm-profdata merge -sparse -o "$report/fuzz.profdata" "$report"/profiles/*.prof
 # The targets' own functions differ between binaries of the same name
 # (LLVMFuzzerTestOneInput); llvm-cov warns about them on stderr.
 cov_args=("${objects[@]}" -instr-profile "$report/fuzz.profdata")
-llvm-cov report "${cov_args[@]}" "$root/src/protocol" "$root/src/files" >"$report/summary.txt" \
-  2>"$report/llvm-cov.log"
-llvm-cov show "${cov_args[@]}" -format=html -output-dir "$report/html" "$root/src/protocol" "$root/src/files" \
+reachable=()
+while read -r file; do
+  reachable+=("$root/$file")
+done < <(grep -v -e '^#' -e '^$' "$root/fuzz/device_reachable_files.txt")
+llvm-cov report "${cov_args[@]}" "${reachable[@]}" >"$report/summary.txt" 2>"$report/llvm-cov.log"
+llvm-cov show "${cov_args[@]}" -format=html -output-dir "$report/html" "${reachable[@]}" \
   2>>"$report/llvm-cov.log"
 llvm-cov export "${cov_args[@]}" -format=text -skip-expansions \
   >"$report/export.json" 2>>"$report/llvm-cov.log"
-tail -n 1 "$report/summary.txt" | awk '{print "src/protocol and src/files: regions " $4 ", functions " $7 ", lines " $10}'
+tail -n 1 "$report/summary.txt" | awk '{print "device-reachable files: regions " $4 ", functions " $7 ", lines " $10}'
 
-python3 - "$report/export.json" "$root/src" "$report/readers.txt" <<'EOF'
+# Both checks run; either failing fails the script.
+status=0
+python3 - "$report/export.json" "$root" "$report/files.txt" <<'EOF' || status=1
+import glob, json, os, re, subprocess, sys
+
+export, root, out = sys.argv[1], sys.argv[2], sys.argv[3]
+
+def entries(name):
+    with open(os.path.join(root, "fuzz", name)) as listed:
+        for line in listed:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                yield line
+
+listed = list(entries("device_reachable_files.txt"))
+# "path  reason": listed files left out on purpose.
+unreached = dict((line.split(None, 1) + [""])[:2] for line in entries("unreached_files.txt"))
+data = json.load(open(export))["data"][0]
+lines = {}
+for entry in data["files"]:
+    path = os.path.relpath(os.path.normpath(entry["filename"]), root)
+    summary = entry["summary"]["lines"]
+    lines[path] = (summary["covered"], summary["count"])
+# A file of records has no lines of its own: its readers are expanded from
+# a macro of src/base and carry the macro's file name. They are found by
+# the record types the file names in the macro.
+names = [function["name"] for function in data["functions"]]
+demangled = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True).stdout.split("\n")
+reader_counts = {}
+for function, name in zip(data["functions"], demangled):
+    found = re.search(r"JsonCodec<tandrel::[a-z]+::([A-Za-z0-9_]+)>::read\(", name)
+    if found:
+        reader_counts[found.group(1)] = reader_counts.get(found.group(1), 0) + function["count"]
+
+def record_readers(path):
+    text = open(os.path.join(root, path)).read()
+    aliases = dict(re.findall(r"using (\w+) = [\w:]*?(\w+);", text))
+    types = [aliases.get(t.split("::")[-1], t.split("::")[-1])
+             for t in re.findall(r"TANDREL_JSON_RECORD_CODEC\(([\w:]+)", text)]
+    return sum(reader_counts.get(t, 0) > 0 for t in types), len(types)
+
+failures = []
+for path in unreached:
+    if path not in listed:
+        failures.append("%s is left out in fuzz/unreached_files.txt but not listed" % path)
+folders = sorted({os.path.dirname(path) for path in listed if not path.startswith("src/base/")})
+for folder in folders:
+    for path in sorted(glob.glob(os.path.join(root, folder, "*.cc"))):
+        relative = os.path.relpath(path, root)
+        if relative not in listed:
+            failures.append("%s is not in fuzz/device_reachable_files.txt" % relative)
+reached = 0
+with open(out, "w") as report:
+    for path in listed:
+        if not os.path.exists(os.path.join(root, path)):
+            failures.append("%s is listed but does not exist" % path)
+            continue
+        covered, count = lines.get(path, (0, 0))
+        unit = "lines"
+        if count == 0:
+            covered, count = record_readers(path)
+            unit = "record readers" if count else unit
+        percent = 100.0 * covered / count if count else 0.0
+        note = ""
+        if path in unreached:
+            note = "  (left out: %s)" % unreached[path]
+        elif covered == 0:
+            note = "  NOT REACHED"
+            failures.append("%s: no code of it is linked into any target" % path if count == 0 else
+                            "%s: none of its %d %s ran" % (path, count, unit))
+        reached += covered > 0
+        report.write("%6.1f%% %6d/%-6d %s%s%s\n" % (percent, covered, count, path,
+                                                    "" if unit == "lines" else "  (" + unit + ")", note))
+print("device-reachable files reached: %d of %d (%d left out on purpose); details: %s" % (
+    reached, len(listed), len(unreached), out))
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
+EOF
+
+python3 - "$report/export.json" "$root/src" "$report/readers.txt" <<'EOF' || status=1
 import json, os, re, subprocess, sys
 
 export, src, out = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -141,3 +228,4 @@ if missing:
     print("never executed: " + ", ".join(missing))
     sys.exit(1)
 EOF
+exit $status

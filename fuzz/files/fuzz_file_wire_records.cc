@@ -6,7 +6,8 @@
 // general parser (every "t starting a string is written as "\u0074 instead,
 // which the fast path leaves to the general one); what reads is written
 // again and reads back equal; a manifest's canonical form is JSON that
-// reads back to the same manifest.
+// reads back to the same manifest, byte for byte the form the target writes
+// itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "../protocol/json_mutator.h"
 #include "base/json.h"
 #include "files/transfer_wire_records.h"
+#include "independent_manifest_writer.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ void manifestForms(const WireManifest& manifest) {
   auto canonical = tandrel::base::parseJson(canonicalManifestJson(manifest));
   check(canonical.hasValue());
   check(tandrel::base::JsonCodec<WireManifest>::read(*canonical) == manifest);
+  check(canonicalManifestJson(manifest) == tandrel::fuzz::independentCanonicalJson(manifest));
   check(manifestSHA256(manifest).size() == 64);
 }
 

@@ -46,6 +46,8 @@ namespace {
 
 using tandrel::base::Bytes;
 using tandrel::fuzz::check;
+using tandrel::fuzz::hexBytes;
+using tandrel::fuzz::number;
 using tandrel::protocol::CompanionDecodedInboundMessage;
 using tandrel::protocol::CompanionSecureInboundChannel;
 using Codec = tandrel::protocol::CompanionSecureFrameCodec;
@@ -66,32 +68,6 @@ const tandrel::base::crypto::Key32& sessionKey() {
     return bytes;
   }();
   return key;
-}
-
-std::uint64_t number(std::string_view text) {
-  std::uint64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
-// Hex digit pairs; anything else is skipped.
-Bytes hexBytes(std::string_view text) {
-  Bytes out;
-  int high = -1;
-  for (char c : text) {
-    int nibble = (c >= '0' && c <= '9')   ? c - '0'
-                 : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                          : -1;
-    if (nibble < 0) continue;
-    if (high < 0) {
-      high = nibble;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
-      high = -1;
-    }
-  }
-  return out;
 }
 
 class Script {

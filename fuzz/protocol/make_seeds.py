@@ -364,6 +364,45 @@ ENUMERATION_TEXTS = [
 ]
 
 
+def capability_negotiation_seeds():
+    """The first byte says whether input injection is trusted."""
+    readies = {
+        "plain": {"type": "sessionReady"},
+        "extensions": {"payload": {"supportsCapabilityExtensions": True}, "type": "sessionReady"},
+        "client_capabilities": {"payload": {"capabilityExtensions": ["sessionLockState", "keyCharacterLayout"],
+                                            "supportsCapabilityExtensions": True}, "type": "sessionReady"},
+        "client_capabilities_near_misses": {"payload": {
+            "capabilityExtensions": ["sessionlockstate", "sessionLockState ", "", "h264", "\u0000"],
+            "supportsCapabilityExtensions": True}, "type": "sessionReady"},
+        "client_capabilities_lock_last": {"payload": {"capabilityExtensions": ["keyCharacterLayout", "sessionLockState"],
+                                                      "supportsCapabilityExtensions": True}, "type": "sessionReady"},
+        "client_capabilities_none": {"payload": {"capabilityExtensions": [], "supportsCapabilityExtensions": False},
+                                     "type": "sessionReady"},
+    }
+    for name, message in readies.items():
+        for trusted in (0, 1):
+            write("fuzz_capability_negotiation", "%s_%s" % (name, "trusted" if trusted else "untrusted"),
+                  bytes([trusted]) + dumps(message).encode())
+
+
+def frame_splitter_read_seeds():
+    """Unit count, 3-byte lengths, then 2-byte read sizes (minus one)."""
+    def seed(units, reads, oversized=False):
+        data = bytes([(len(units) - 1) | (0x80 if oversized else 0)])
+        for length in units:
+            data += length.to_bytes(3, "little")
+        for read in reads:
+            data += (read - 1).to_bytes(2, "little")
+        return data
+    write("fuzz_frame_splitter_reads", "one_large_unit_small_reads", seed([70000], [4096] * 17 + [1]))
+    write("fuzz_frame_splitter_reads", "large_then_small_in_one_read", seed([65536, 10, 0], [65536, 3, 65536]))
+    write("fuzz_frame_splitter_reads", "prefix_split", seed([100000, 65535], [2, 1, 60000, 39999, 65536, 5]))
+    write("fuzz_frame_splitter_reads", "many_units", seed([1, 2, 3, 65536, 300000, 4, 5, 6], [65536] * 8))
+    write("fuzz_frame_splitter_reads", "oversized_after_large", seed([80000], [30000, 30000, 20003, 2, 9],
+                                                                      oversized=True))
+    write("fuzz_frame_splitter_reads", "oversized_alone", seed([0], [1, 1, 1, 1, 1], oversized=True))
+
+
 def collect_keys(value, keys: set):
     if isinstance(value, dict):
         for key, inner in value.items():
@@ -409,6 +448,8 @@ def main():
     frame_splitter_seeds()
     inbound_channel_seeds()
     clipboard_content_seeds()
+    capability_negotiation_seeds()
+    frame_splitter_read_seeds()
     dictionary()
 
 

@@ -4,17 +4,13 @@
 // the writer writes again, and the reader reads that back to an equal value.
 // A failed check aborts, which libFuzzer reports as a crash.
 
-#include <cstdlib>
 #include <string_view>
 
+#include "../common/script_lines.h"
 #include "protocol/companion_plain_message.h"
 #include "protocol/companion_secure_message.h"
 
 namespace tandrel::fuzz {
-
-inline void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 inline void checkRoundTrip(const protocol::CompanionSecureMessage& message) {
   auto encoded = message.encode();

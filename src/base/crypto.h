@@ -116,6 +116,10 @@ class ChaChaPolyOpener {
   ByteView tag_;
 };
 
+// Ed25519 (RFC 8032): whether `signature` (64 bytes) signs exactly
+// `message` under the raw 32-byte `publicKey`. Wrong sizes are false.
+bool ed25519Verify(ByteView publicKey, ByteView message, ByteView signature);
+
 // Compares without leaking where the inputs differ; different lengths are unequal.
 bool constantTimeEqual(ByteView a, ByteView b);
 

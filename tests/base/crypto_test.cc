@@ -350,5 +350,27 @@ TEST(ConstantTimeEqual, ComparesContentAndLength) {
   EXPECT_FALSE(constantTimeEqual({}, toBytes("a")));
 }
 
+TEST(Ed25519, VerifiesTheRfc8032VectorsAndRefusesAnyChange) {
+  const Bytes publicKey = hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  const Bytes message = hex("72");
+  const Bytes signature = hex(
+      "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+      "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+  EXPECT_TRUE(ed25519Verify(publicKey, message, signature));
+  EXPECT_TRUE(ed25519Verify(hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"), {},
+                            hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+                                "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")));
+  for (std::size_t i = 0; i < signature.size(); i += 7) {
+    SCOPED_TRACE(i);
+    Bytes flipped = signature;
+    flipped[i] ^= 0x01;
+    EXPECT_FALSE(ed25519Verify(publicKey, message, flipped));
+  }
+  EXPECT_FALSE(ed25519Verify(publicKey, hex("73"), signature));
+  EXPECT_FALSE(ed25519Verify(publicKey, hex("7200"), signature));
+  EXPECT_FALSE(ed25519Verify(Bytes(publicKey.begin(), publicKey.end() - 1), message, signature));
+  EXPECT_FALSE(ed25519Verify(publicKey, message, Bytes(signature.begin(), signature.end() - 1)));
+}
+
 }  // namespace
 }  // namespace tandrel::base::crypto

@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "platform/linuxfs/open_beneath.h"
 
 namespace tandrel::platform {
 namespace {
@@ -33,18 +32,6 @@ constexpr mode_t kFileMode = 0600;
 
 FileSystemError errorFromErrno(int code) { return {code, std::strerror(code)}; }
 base::Unexpected<FileSystemError> failure(int code) { return base::unexpected(errorFromErrno(code)); }
-
-// glibc 2.36 has no wrapper for openat2.
-int openBeneath(int folder, const char* path, std::uint64_t flags, mode_t mode = 0) {
-  open_how how{};
-  how.flags = flags | O_CLOEXEC;
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
-    const long fd = ::syscall(SYS_openat2, folder, path, &how, sizeof how);
-    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
-  }
-}
 
 EntryAttributes attributesOf(const struct stat& status) {
   EntryAttributes attributes;
