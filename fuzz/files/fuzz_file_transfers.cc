@@ -25,7 +25,7 @@
 // Checked after every line that can write: Shared is exactly as seeded (uploads never
 // write there), and the transfers folder holds only Shared and Incoming,
 // which holds only folders named after a transfer id (".partial" while
-// staged). Checked per operation: a resolved path lies below its base and
+// staged) and the staged uploads' owner records (".<id>.owner" files). Checked per operation: a resolved path lies below its base and
 // has no empty, "." or ".." component; another device's transfer is never
 // chunked, read or completed; a digest from the target's own canonical
 // manifest writer is accepted; a completed upload holds exactly the bytes
@@ -262,6 +262,13 @@ bool isTransferFolderName(std::string_view name) {
   return id && asciiLowercase(id->text()) == name;
 }
 
+bool isOwnerRecordName(std::string_view name) {
+  if (name.size() < 7 || name.front() != '.' || name.substr(name.size() - 6) != ".owner") return false;
+  name = name.substr(1, name.size() - 7);
+  auto id = Uuid::parse(name);
+  return id && asciiLowercase(id->text()) == name;
+}
+
 void checkFolder() {
   const fs::path& root = rootFolder();
   check(snapshot(root / "Shared") == seededShared());
@@ -272,7 +279,12 @@ void checkFolder() {
     check(entry.is_directory() && !entry.is_symlink());
   }
   for (const auto& entry : fs::directory_iterator(root / "Incoming", error)) {
-    check(isTransferFolderName(entry.path().filename().string()));
+    const std::string name = entry.path().filename().string();
+    if (isOwnerRecordName(name)) {
+      check(entry.is_regular_file() && !entry.is_symlink());
+      continue;
+    }
+    check(isTransferFolderName(name));
     check(entry.is_directory() && !entry.is_symlink());
   }
 }

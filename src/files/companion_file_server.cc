@@ -58,4 +58,8 @@ void CompanionFileServer::makeManifest(protocol::CompanionFileManifestRequest re
       std::move(completion));
 }
 
+void CompanionFileServer::deviceLeft(std::string deviceFingerprint) {
+  queue_.post([transfers = transfers_, device = std::move(deviceFingerprint)] { transfers->deviceLeft(device); });
+}
+
 }  // namespace tandrel::files

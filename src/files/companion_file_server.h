@@ -38,6 +38,7 @@ class CompanionFileServer final : public runtime::CompanionFileServer {
               Completion<protocol::CompanionFileListing> completion) override;
   void makeManifest(protocol::CompanionFileManifestRequest request,
                     Completion<protocol::CompanionFileManifestResponse> completion) override;
+  void deviceLeft(std::string deviceFingerprint) override;
 
   const std::filesystem::path& root() const { return root_; }
 

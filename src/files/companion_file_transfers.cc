@@ -39,17 +39,7 @@ std::string parentOf(const std::string& path) {
 
 std::string sharedPath(std::string_view relativePath) { return joined(kShared, relativePath); }
 
-std::string lowercaseID(const base::Uuid& id) { return asciiLowercase(id.text()); }
-
 }  // namespace
-
-std::string stagingFolderPath(const base::Uuid& transferID) {
-  return std::string(kIncoming) + "/" + lowercaseID(transferID) + ".partial";
-}
-
-std::string completedFolderPath(const base::Uuid& transferID) {
-  return std::string(kIncoming) + "/" + lowercaseID(transferID);
-}
 
 CompanionFileTransfers::CompanionFileTransfers(std::filesystem::path root, TransferFolderOpener openFolder,
                                                FileNameRules names)
@@ -57,12 +47,19 @@ CompanionFileTransfers::CompanionFileTransfers(std::filesystem::path root, Trans
 
 // ---- Shared routines ----
 
+CompanionFileTransfers::Result<void> CompanionFileTransfers::openRoot() {
+  folder_.reset();
+  auto opened = openFolder_(root_, RootOpening::existingOnly);
+  if (!opened) return refuse(opened.error());
+  folder_ = std::move(*opened);
+  return {};
+}
+
 CompanionFileTransfers::Result<void> CompanionFileTransfers::ensureRoots() {
-  if (!folder_) {
-    auto opened = openFolder_(root_);
-    if (!opened) return refuse(opened.error());
-    folder_ = std::move(*opened);
-  }
+  folder_.reset();
+  auto opened = openFolder_(root_, RootOpening::createMissing);
+  if (!opened) return refuse(opened.error());
+  folder_ = std::move(*opened);
   for (const char* name : {kIncoming, kShared}) {
     if (auto made = folder_->createFolders(name); !made) return refuse(made.error());
   }
@@ -124,32 +121,26 @@ bool CompanionFileTransfers::textEqual(std::string_view a, std::string_view b) c
   return a == b || names_.canonical(a) == names_.canonical(b);
 }
 
-void CompanionFileTransfers::removeStaging(const base::Uuid& transferID) {
-  if (folder_) folder_->removeTree(stagingFolderPath(transferID));
+// Only the device's own staging: for any other device it does not exist.
+void CompanionFileTransfers::removeStaging(const std::string& device, const base::Uuid& transferID) {
+  if (!folder_ || stagingOwner(*folder_, transferID) != device) return;
+  folder_->removeTree(stagingFolderPath(transferID));
+  folder_->removeTree(stagingOwnerPath(transferID));
 }
 
 const CompanionFileTransfers::Registration* CompanionFileTransfers::registrationOf(
     const std::string& device, const base::Uuid& transferID) const {
-  auto found = manifests_.find(transferID);
-  if (found == manifests_.end() || found->second.device != device) return nullptr;
-  return &found->second;
+  return registry_.of(device, transferID);
 }
 
-bool CompanionFileTransfers::isSuspended(const std::string& device, const base::Uuid& transferID) const {
-  return suspendedTransfers_.count({device, transferID}) != 0;
-}
-
-void CompanionFileTransfers::unregister(const std::string& device, const base::Uuid& transferID) {
-  if (registrationOf(device, transferID)) {
-    manifests_.erase(transferID);
-    streamedDigests_.forget(transferID);
-  }
-  suspendedTransfers_.erase({device, transferID});
+void CompanionFileTransfers::forgetTransfer(const std::string& device, const base::Uuid& transferID) {
+  if (registry_.of(device, transferID)) streamedDigests_.forget(transferID);
+  registry_.remove(device, transferID);
 }
 
 void CompanionFileTransfers::tearDown(const std::string& device, const base::Uuid& transferID) {
-  unregister(device, transferID);
-  removeStaging(transferID);
+  forgetTransfer(device, transferID);
+  removeStaging(device, transferID);
 }
 
 // ---- Dispatch ----
@@ -157,6 +148,7 @@ void CompanionFileTransfers::tearDown(const std::string& device, const base::Uui
 protocol::CompanionFileResponse CompanionFileTransfers::handle(const std::string& device,
                                                                const protocol::CompanionFileCommand& command) {
   using Operation = protocol::CompanionFileOperation;
+  registry_.deviceActive(device);
   Result<base::Bytes> result = refuse(invalidManifest);
   switch (command.operation) {
     case Operation::prepare: result = prepare(device, command.payload); break;
@@ -345,22 +337,23 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::prepare(cons
                                                                             base::ByteView payload) {
   auto request = decodeWireRequest<WirePrepareRequest>(payload);
   if (!request) return refuseDecoding(std::move(request).error());
+  registry_.deviceActive(device);
   if (auto roots = ensureRoots(); !roots) return refuse(roots.error());
   const WireManifest& manifest = request->manifest;
   if (auto valid = validateManifest(manifest); !valid) return refuse(valid.error());
   const base::Uuid& id = manifest.transferID;
-  if (auto found = manifests_.find(id); found != manifests_.end()) {
-    // Another device's transfer is not this device's to replace.
-    if (found->second.device != device) return refuse(invalidManifest);
-  } else if (manifests_.size() >= kMaximumRegisteredTransfers) {
-    return refuse(transferQuotaExceeded);
+  // Another device's transfer is not this device's to replace.
+  if (const Registration* found = registry_.find(id); found && found->device != device) {
+    return refuse(invalidManifest);
   }
+  if (!registry_.admit(device, id)) return refuse(transferQuotaExceeded);
   WireOffsets accepted;
   if (manifest.direction == "upload") {
     // A prepare may cut staged files: what was hashed so far no longer counts.
     streamedDigests_.forget(id);
+    if (auto claimed = claimStaging(device, id); !claimed) return refuse(claimed.error());
     if (auto prepared = prepareUpload(*request, accepted); !prepared) {
-      removeStaging(id);
+      removeStaging(device, id);
       return refuse(prepared.error());
     }
   } else if (manifest.direction == "download") {
@@ -378,9 +371,29 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::prepare(cons
   } else {
     return refuse(invalidManifest);
   }
-  manifests_[id] = {device, manifest};
-  suspendedTransfers_.erase({device, id});
+  registry_.add(device, manifest);
+  registry_.resume(device, id);
   return encodeRemotePlan({std::move(accepted)});
+}
+
+// Staging recorded for this device is resumed; staging of another device is
+// not this device's; staging without a record, from nobody known, starts
+// afresh.
+CompanionFileTransfers::Result<void> CompanionFileTransfers::claimStaging(const std::string& device,
+                                                                          const base::Uuid& transferID) {
+  const std::string staging = stagingFolderPath(transferID);
+  auto staged = folder_->attributes(staging);
+  if (!staged) return refuse(staged.error());
+  if (const auto owner = stagingOwner(*folder_, transferID); *staged && owner) {
+    if (*owner == device) return {};
+    return refuse(invalidManifest);
+  }
+  folder_->removeTree(staging);
+  if (auto recorded = recordStagingOwner(*folder_, transferID, device); !recorded) {
+    folder_->removeTree(stagingOwnerPath(transferID));
+    return refuse(recorded.error());
+  }
+  return {};
 }
 
 CompanionFileTransfers::Result<void> CompanionFileTransfers::prepareUpload(const WirePrepareRequest& request,
@@ -391,6 +404,8 @@ CompanionFileTransfers::Result<void> CompanionFileTransfers::prepareUpload(const
   if (!completed) return refuse(completed.error());
   if (*completed) return refuse(destinationAlreadyExists);
   if (auto made = folder_->createFolders(staging); !made) return refuse(made.error());
+  // Entries of an earlier manifest of this id would otherwise be completed with it.
+  if (auto pruned = pruneStaging(*folder_, staging, manifest); !pruned) return refuse(pruned.error());
   for (const auto& item : manifest.items) {
     auto path = resolve(staging, item.relativePath);
     if (!path) return refuse(path.error());
@@ -425,12 +440,10 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::suspend(cons
   if (request->suspended) {
     // Only the transfer's own device can suspend it; an unknown id is
     // recorded for this device.
-    const auto found = manifests_.find(request->transferID);
-    if (found == manifests_.end() || found->second.device == device) {
-      suspendedTransfers_.insert({device, request->transferID});
-    }
+    const Registration* found = registry_.find(request->transferID);
+    if (!found || found->device == device) registry_.suspend(device, request->transferID);
   } else {
-    suspendedTransfers_.erase({device, request->transferID});
+    registry_.resume(device, request->transferID);
   }
   return encodeEmptyResponse(true);
 }
@@ -439,13 +452,12 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::cancel(const
                                                                            base::ByteView payload) {
   auto request = decodeWireRequest<WireCancellation>(payload);
   if (!request) return refuseDecoding(std::move(request).error());
-  const auto found = manifests_.find(request->transferID);
+  const Registration* found = registry_.find(request->transferID);
   // Another device's transfer is left alone, and answered as any unknown id.
-  if (found == manifests_.end() || found->second.device == device) {
-    if (found != manifests_.end()) manifests_.erase(found);
+  if (!found || found->device == device) {
+    forgetTransfer(device, request->transferID);
     streamedDigests_.forget(request->transferID);
-    suspendedTransfers_.erase({device, request->transferID});
-    if (auto roots = ensureRoots(); roots) removeStaging(request->transferID);
+    if (auto root = openRoot(); root) removeStaging(device, request->transferID);
   }
   return encodeEmptyResponse(true);
 }
@@ -456,8 +468,8 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::sendChunk(co
                                                                               base::ByteView payload) {
   auto decoded = decodeWireRequest<WireChunk>(payload);
   if (!decoded) return refuseDecoding(std::move(decoded).error());
-  WireChunk& chunk = *decoded;
-  if (isSuspended(device, chunk.transferID)) return refuse(suspended);
+  const WireChunk& chunk = *decoded;
+  if (registry_.isSuspended(device, chunk.transferID)) return refuse(suspended);
   const Registration* registration = registrationOf(device, chunk.transferID);
   if (!registration || registration->manifest.direction != "upload") return refuse(invalidChunk);
   const WireManifest& manifest = registration->manifest;
@@ -473,6 +485,7 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::sendChunk(co
     tearDown(device, chunk.transferID);
     return refuse(error);
   };
+  if (auto root = openRoot(); !root) return fail(root.error());
   const auto length = static_cast<std::int64_t>(chunk.data.size());
   if (length == 0 || length > manifest.chunkByteCount || length > kMaximumChunkByteCount) return fail(invalidChunk);
   if (chunk.offset < 0 || byteCount - chunk.offset < length) return fail(invalidChunk);
@@ -504,7 +517,7 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::receiveChunk
   auto decoded = decodeWireRequest<WireChunkRequest>(payload);
   if (!decoded) return refuseDecoding(std::move(decoded).error());
   const WireChunkRequest& request = *decoded;
-  if (isSuspended(device, request.transferID)) return refuse(suspended);
+  if (registry_.isSuspended(device, request.transferID)) return refuse(suspended);
   const Registration* registration = registrationOf(device, request.transferID);
   if (!registration || registration->manifest.direction != "download") return refuse(invalidChunk);
   const WireManifest& manifest = registration->manifest;
@@ -513,6 +526,7 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::receiveChunk
   if (item == manifest.items.end() || !textEqual(item->relativePath, request.relativePath) || request.offset < 0) {
     return refuse(invalidChunk);
   }
+  if (auto root = openRoot(); !root) return refuse(root.error());
   auto path = resolve(kShared, item->relativePath);
   if (!path) return base::unexpected(path.error());
   auto file = folder_->openFile(*path, TransferFolder::Access::read);
@@ -590,10 +604,11 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::complete(con
   // The transfer ends here, whatever happens next.
   const WireManifest manifest = registration->manifest;
   auto fail = [&](const TransferFailure& failure) -> Result<base::Bytes> {
-    unregister(device, id);
-    if (manifest.direction == "upload") removeStaging(id);
+    forgetTransfer(device, id);
+    if (manifest.direction == "upload") removeStaging(device, id);
     return base::unexpected(failure);
   };
+  if (auto root = openRoot(); !root) return fail(root.error());
   if (manifestSHA256(manifest) != asciiLowercase(decoded->manifestSHA256)) {
     return fail(failure(manifestChecksumMismatch));
   }
@@ -609,9 +624,10 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::complete(con
       return fail(moved.error().code == EEXIST ? failure(destinationAlreadyExists)
                                                : TransferFailure{moved.error().description});
     }
+    folder_->removeTree(stagingOwnerPath(id));
     if (auto synced = folder_->syncFolder(kIncoming); !synced) return fail({synced.error().description});
   }
-  unregister(device, id);
+  forgetTransfer(device, id);
   return encodeEmptyResponse(true);
 }
 

@@ -66,7 +66,7 @@ class TransferFile {
   virtual FileResult<FileStamp> stamp() { return base::unexpected(FileSystemError{ENOTSUP, "no file stamp"}); }
 };
 
-// The transfers folder, opened once. Every path is relative to it,
+// The transfers folder. Every path is relative to it,
 // "/"-separated, already checked piece by piece ("" is the folder itself),
 // and is reached below it without following any symbolic link, so a link
 // put in place meanwhile is refused rather than followed.
@@ -79,6 +79,8 @@ class TransferFolder {
   virtual FileResult<std::optional<EntryAttributes>> attributes(const std::string& path) = 0;
   // The folder's children except hidden ones (names beginning with ".").
   virtual FileResult<std::vector<NamedEntry>> visibleChildren(const std::string& path) = 0;
+  // Every child, hidden ones too.
+  virtual FileResult<std::vector<NamedEntry>> allChildren(const std::string& path) = 0;
   // Regular files only: anything else (a FIFO, a device) is refused without
   // blocking.
   virtual FileResult<std::unique_ptr<TransferFile>> openFile(const std::string& path, Access access) = 0;
@@ -86,14 +88,20 @@ class TransferFolder {
   virtual FileResult<void> createFolders(const std::string& path) = 0;
   // Fails with EEXIST when anything is at `to`.
   virtual FileResult<void> renameWithoutReplacing(const std::string& from, const std::string& to) = 0;
-  // Deletes the entry and everything below it; failures are ignored.
+  // Deletes the entry and everything below it, at any depth; failures are
+  // ignored.
   virtual void removeTree(const std::string& path) = 0;
   virtual FileResult<void> syncFolder(const std::string& path) = 0;
 };
 
-// Opens the transfers folder at an absolute path, creating it (and missing
-// folders above it) private to the user. The path is resolved here once, so
-// links above the folder (a linked home) are followed and nothing below it.
-using TransferFolderOpener = std::function<FileResult<std::unique_ptr<TransferFolder>>(const std::filesystem::path&)>;
+enum class RootOpening { createMissing, existingOnly };
+
+// Opens the transfers folder at an absolute path, with createMissing
+// creating it (and missing folders above it) private to the user. The path
+// is resolved at each opening, so links above the folder (a linked home) are
+// followed and nothing below it, and a folder moved or deleted meanwhile is
+// not the one opened.
+using TransferFolderOpener =
+    std::function<FileResult<std::unique_ptr<TransferFolder>>(const std::filesystem::path&, RootOpening)>;
 
 }  // namespace tandrel::files

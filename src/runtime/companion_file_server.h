@@ -27,6 +27,9 @@ class CompanionFileServer {
                       Completion<protocol::CompanionFileListing> completion) = 0;
   virtual void makeManifest(protocol::CompanionFileManifestRequest request,
                             Completion<protocol::CompanionFileManifestResponse> completion) = 0;
+  // The device has no session left: its abandoned transfers may give way to
+  // other devices'.
+  virtual void deviceLeft(std::string deviceFingerprint) { (void)deviceFingerprint; }
 };
 
 }  // namespace tandrel::runtime

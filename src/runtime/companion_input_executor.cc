@@ -157,7 +157,7 @@ struct CompanionInputExecutor::Core {
         return event;
       }
       case CompanionInputKind::key:
-        return postKey(event);
+        return postKey(event, state);
       case CompanionInputKind::text: {
         if (!event.text || event.text->empty()) return fail(Error::invalidText);
         if (!typeText(*event.text, modifiers)) return fail(Error::creationFailed);
@@ -167,10 +167,27 @@ struct CompanionInputExecutor::Core {
     return fail(Error::creationFailed);
   }
 
-  Posted postKey(const CompanionInputEvent& event) {
+  Posted postKey(const CompanionInputEvent& event, CompanionInputExecutionState& state) {
     if (!event.keyCode || !event.isDown) return Posted(base::unexpected(CompanionInputError{Error::invalidKey}));
     const std::uint64_t modifiers = event.modifiers.value_or(0);
-    std::optional<ResolvedKey> resolved = resolveKey(event);
+    std::optional<ResolvedKey> resolved;
+    const auto pressed = state.pressedKeys.find(*event.keyCode);
+    if (!*event.isDown && pressed != state.pressedKeys.end()) {
+      if (pressed->second) resolved = ResolvedKey{*pressed->second, 0};
+      state.pressedKeys.erase(pressed);
+    } else {
+      resolved = resolveKey(event);
+    }
+    if (*event.isDown) {
+      Posted posted = postResolvedKey(event, resolved, modifiers);
+      if (posted) state.pressedKeys[*event.keyCode] = resolved ? std::optional(resolved->keyCode) : std::nullopt;
+      return posted;
+    }
+    return postResolvedKey(event, resolved, modifiers);
+  }
+
+  Posted postResolvedKey(const CompanionInputEvent& event, const std::optional<ResolvedKey>& resolved,
+                         std::uint64_t modifiers) {
     if (!resolved) {
       // The Unicode path. The character is typed, pressed and released, on
       // the press, so no key is left down; the release posts nothing.
@@ -229,6 +246,7 @@ struct CompanionInputExecutor::Core {
 
   void releaseAllNow(CompanionInputExecutionState& state, bool deactivate) {
     if (deactivate) state.isActive = false;
+    state.pressedKeys.clear();
     CompanionInputLedger::Drained drained = state.ledger.drain();
     // A release that cannot be posted is skipped; releasing never fails.
     for (const CompanionPointerRelease& release : drained.pointerReleases) {

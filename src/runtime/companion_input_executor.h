@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct CompanionInputExecutionState {
   CompanionPointerClickTracker clickTracker;
   bool isActive = true;
   CompanionScrollRemainder scrollRemainder;
+  // Wire key code of each key held to the key its press posted (none: it
+  // was typed as text), so its release goes there whatever the layout
+  // tables say by then.
+  std::map<std::uint16_t, std::optional<std::uint16_t>> pressedKeys;
 };
 
 // Turns input events into posted desktop events, one at a time, for every

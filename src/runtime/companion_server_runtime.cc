@@ -1,5 +1,6 @@
 #include "runtime/companion_server_runtime.h"
 
+#include <algorithm>
 #include <cassert>
 #include <set>
 #include <utility>
@@ -206,6 +207,13 @@ void CompanionServerRuntime::failSession(const SessionPointer& session, const st
 void CompanionServerRuntime::close(const SessionPointer& session, bool cancelConnection) {
   if (auto found = sessions_.find(session->id); found != sessions_.end() && found->second == session) {
     sessions_.erase(found);
+  }
+  if (session->isAuthenticated && session->clientFingerprint && dependencies_.fileServer) {
+    const std::string& device = *session->clientFingerprint;
+    const bool stays = std::any_of(sessions_.begin(), sessions_.end(), [&device](const auto& entry) {
+      return entry.second->clientFingerprint && *entry.second->clientFingerprint == device;
+    });
+    if (!stays) dependencies_.fileServer->deviceLeft(device);
   }
   if (sessions_.empty()) dependencies_.sessionLockMonitor->stop();
   session->resetAuthentication();

@@ -142,21 +142,65 @@ TEST_F(FileServerTest, AnUploadResumesFromTheStagedLengthAndAfterARestart) {
   EXPECT_FALSE(std::filesystem::exists(completed.string() + ".partial"));
 }
 
-TEST_F(FileServerTest, EightTransfersAtOnceAndTheNinthRefusedWithoutStaging) {
+std::string deviceNumbered(int number) { return "D" + std::to_string(number) + ":00:00:00:00:00:00:00:00:00"; }
+
+base::Json smallUpload(const base::Uuid& id = base::Uuid::random()) {
+  return manifestJson(id, "upload", {fileItem("f", "x")});
+}
+
+std::filesystem::path stagingOf(const std::filesystem::path& incoming, const base::Json& manifest) {
+  return incoming / (files::asciiLowercase(manifest["transferID"].get<std::string>()) + ".partial");
+}
+
+TEST_F(FileServerTest, EightTransfersPerDeviceAndTheNinthRefusedWithoutStaging) {
   std::vector<base::Json> manifests;
   for (int i = 0; i < 8; ++i) {
-    manifests.push_back(manifestJson(base::Uuid::random(), "upload", {fileItem("f", "x")}));
-    // The quota is shared by every device.
-    ASSERT_TRUE(prepare(prepareJson(manifests.back()), i % 2 ? kDeviceA : kDeviceB).ok());
+    manifests.push_back(smallUpload());
+    ASSERT_TRUE(prepare(prepareJson(manifests.back()), kDeviceA).ok());
   }
   const auto ninth = base::Uuid::random();
-  EXPECT_EQ(prepare(prepareJson(manifestJson(ninth, "upload", {fileItem("f", "x")}))).error,
-            "The transfer exceeds the allowed quotas.");
+  EXPECT_EQ(prepare(prepareJson(smallUpload(ninth)), kDeviceA).error, "The transfer exceeds the allowed quotas.");
   EXPECT_FALSE(std::filesystem::exists(incoming() / (files::asciiLowercase(ninth.text()) + ".partial")));
   EXPECT_TRUE(prepare(prepareJson(manifests[1]), kDeviceA).ok()) << "preparing a registered id again";
+  // Another device's abandoned transfers leave this one its own eight.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(prepare(prepareJson(smallUpload()), kDeviceB).ok()) << i;
   EXPECT_TRUE(cancel(base::Uuid::random()).ok()) << "an unknown id";
   ASSERT_TRUE(cancel(base::Uuid::parse(manifests[1]["transferID"].get<std::string>()).value()).ok());
-  EXPECT_TRUE(prepare(prepareJson(manifestJson(ninth, "upload", {fileItem("f", "x")}))).ok());
+  EXPECT_TRUE(prepare(prepareJson(smallUpload(ninth)), kDeviceA).ok());
+}
+
+TEST_F(FileServerTest, WhenAllPlacesAreTakenADeviceThatLeftGivesWayButKeepsItsStaging) {
+  // Eight devices with eight transfers each fill the 64 places.
+  std::vector<base::Json> first;
+  for (int device = 0; device < 8; ++device) {
+    for (int i = 0; i < 8; ++i) {
+      const auto manifest = smallUpload();
+      ASSERT_TRUE(prepare(prepareJson(manifest), deviceNumbered(device)).ok());
+      if (device == 0) first.push_back(manifest);
+    }
+  }
+  ASSERT_EQ(transfers->registeredTransferCount(), 64u);
+  Item sent = fileItem("f", "x");
+  sent.id = base::Uuid::parse(first[0]["items"][0]["id"].get<std::string>()).value();
+  const auto sentID = base::Uuid::parse(first[0]["transferID"].get<std::string>()).value();
+  ASSERT_TRUE(send(chunkJson(sentID, sent, 0, "x"), deviceNumbered(0)).ok());
+  EXPECT_EQ(prepare(prepareJson(smallUpload()), deviceNumbered(8)).error, "The transfer exceeds the allowed quotas.")
+      << "every device still has its session";
+
+  transfers->deviceLeft(deviceNumbered(0));
+  ASSERT_TRUE(prepare(prepareJson(smallUpload()), deviceNumbered(8)).ok());
+  EXPECT_EQ(transfers->registeredTransferCount(), 64u);
+  // The oldest registration went; its staging is still there to resume.
+  EXPECT_EQ(std::filesystem::file_size(stagingOf(incoming(), first[0]) / "f"), 1u);
+  EXPECT_EQ(send(chunkJson(sentID, sent, 0, "x"), deviceNumbered(0)).error, "Invalid transfer chunk.");
+  // The device is back: nothing of its own gives way any more.
+  EXPECT_EQ(prepare(prepareJson(first[0]), deviceNumbered(0)).error, "The transfer exceeds the allowed quotas.");
+  EXPECT_EQ(prepare(prepareJson(smallUpload()), deviceNumbered(9)).error, "The transfer exceeds the allowed quotas.");
+  ASSERT_TRUE(cancel(base::Uuid::parse(first[1]["transferID"].get<std::string>()).value(), deviceNumbered(0)).ok());
+  auto resumed = prepare(prepareJson(first[0], {{sent.id, 1}}), deviceNumbered(0));
+  ASSERT_TRUE(resumed.ok()) << resumed.error;
+  EXPECT_EQ(offsetOf(*resumed.reply, sent.id), 1) << "resumed from the staged byte";
+  EXPECT_TRUE(complete(sentID, checksumOf(first[0]), deviceNumbered(0)).ok());
 }
 
 TEST_F(FileServerTest, ChunksAreAcceptedInOrderAndAFaultyOneEndsTheUpload) {

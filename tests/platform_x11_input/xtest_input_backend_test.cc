@@ -19,6 +19,7 @@
 #include "support/input_event_builders.h"
 #include "support/test_environment.h"
 #include "support/x11_event_log.h"
+#include "support/x11_keyboard_group.h"
 #include "support/xvfb_server.h"
 
 namespace tandrel::platform::x11 {
@@ -33,6 +34,7 @@ constexpr std::uint64_t kShift = 0x20000;
 constexpr std::uint64_t kCommand = 0x100000;
 constexpr std::uint16_t kShiftMask = 1;
 constexpr std::uint16_t kControlMask = 4;
+constexpr std::uint16_t kSuperMask = 0x40;  // Mod4
 constexpr std::uint16_t kButton1Mask = 0x100;
 constexpr int kRootWidth = 3840;
 constexpr int kRootHeight = 1080;
@@ -82,11 +84,11 @@ class XTestInputBackendTest : public ::testing::Test, protected testing::InputEv
     log_ = std::make_unique<testing::X11EventLog>(server_.displayName());
     ASSERT_EQ(log_->failure(), "");
     layout_ = std::make_shared<runtime::CompanionKeyboardLayoutCache>(makeIcuUnicodeText());
-    auto observer = xkb::XkbLayoutObserver::create(server_.displayName(), layout_);
+    auto observer = xkb::XkbLayoutObserver::create(server_.displayName(), layout_, textKeys_);
     ASSERT_TRUE(observer) << observer.error();
     observer_ = std::move(*observer);
     observer_->observeInputSourceChanges();
-    auto backend = makeXTestInputBackend(server_.displayName(), displays_);
+    auto backend = makeXTestInputBackend(server_.displayName(), displays_, textKeys_);
     ASSERT_TRUE(backend) << backend.error();
     backend_ = std::make_shared<TeeBackend>(std::move(*backend));
     executor_ = std::make_unique<runtime::CompanionInputExecutor>(runtime::CompanionInputExecutor::Dependencies{
@@ -145,6 +147,7 @@ class XTestInputBackendTest : public ::testing::Test, protected testing::InputEv
   std::shared_ptr<capture::DisplaySource> displays_;
   std::unique_ptr<testing::X11EventLog> log_;
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> layout_;
+  std::shared_ptr<xkb::TextKeyRemaps> textKeys_ = std::make_shared<xkb::TextKeyRemaps>();
   std::unique_ptr<xkb::XkbLayoutObserver> observer_;
   std::shared_ptr<TeeBackend> backend_;
   std::unique_ptr<runtime::CompanionInputExecutor> executor_;
@@ -358,6 +361,128 @@ TEST_F(XTestInputBackendTest, AnEndingSessionReleasesTheButtonThenTheKeysInRever
 TEST_F(XTestInputBackendTest, TheFnKeyHasNoXKeyAndIsRefused) {
   EXPECT_EQ(run(key(63, true, std::nullopt)), "macOS did not create the input event.");
   EXPECT_TRUE(state_->ledger.pressedKeyCodes.empty());
+}
+
+// Key events as "press|release keysym state", the state's shift, control
+// and super bits only.
+std::vector<std::string> keyLines(const std::vector<XInputRecord>& records) {
+  std::vector<std::string> lines;
+  for (const auto& r : records) {
+    if (!r.isKey()) continue;
+    lines.push_back(std::string(r.kind == Record::keyPress ? "press " : "release ") + r.keysym + " " +
+                    std::to_string(r.state & (kShiftMask | kControlMask | kSuperMask)));
+  }
+  return lines;
+}
+
+TEST_F(XTestInputBackendTest, AHeldModifierKeyStaysHeldAndCommandIsControl) {
+  const struct {
+    const char* name;
+    std::vector<CompanionInputEvent> events;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"shift held, its flag on the next key",
+       {key(56, true, std::nullopt, kShift), key(0, true, std::nullopt, kShift), key(0, false, std::nullopt, kShift),
+        key(56, false, std::nullopt, 0)},
+       {"press Shift_L 0", "press A 1", "release A 1", "release Shift_L 1"}},
+      {"command held, then C",
+       {key(55, true, std::nullopt, kCommand), key(8, true, "c", kCommand), key(8, false, "c", kCommand),
+        key(55, false, std::nullopt, 0)},
+       {"press Control_L 0", "press c 4", "release c 4", "release Control_L 4"}},
+      {"right command",
+       {key(54, true, std::nullopt, kCommand), key(9, true, "v", kCommand), key(9, false, "v", kCommand),
+        key(54, false, std::nullopt, 0)},
+       {"press Control_R 0", "press v 4", "release v 4", "release Control_R 4"}},
+      {"a flag without its key is pressed around the key",
+       {key(0, true, std::nullopt, kCommand), key(0, false, std::nullopt, kCommand)},
+       {"press Control_L 0", "press a 4", "release Control_L 4", "release a 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_->take();
+    for (const auto& event : c.events) ASSERT_EQ(run(event), std::nullopt);
+    ASSERT_TRUE(log_->waitForCount(c.seen.size()));
+    EXPECT_EQ(keyLines(log_->records()), c.seen);
+  }
+}
+
+TEST_F(XTestInputBackendTest, AReleaseGoesToThePressesKeyAfterALayoutChange) {
+  // "a" is the A key on us and the Q key on fr.
+  ASSERT_EQ(run(key(0, true, "a")), std::nullopt);
+  useLayout("fr", "French");
+  ASSERT_EQ(run(key(0, false, "a")), std::nullopt);
+  ASSERT_TRUE(log_->waitForCount(2));
+  const auto records = log_->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, Record::keyPress);
+  EXPECT_EQ(records[1].kind, Record::keyRelease);
+  EXPECT_EQ(records[1].detail, records[0].detail) << "the key pressed is the key released";
+  EXPECT_TRUE(state_->ledger.pressedKeyCodes.empty());
+  EXPECT_TRUE(state_->pressedKeys.empty());
+}
+
+TEST_F(XTestInputBackendTest, TypingTextRemapsNoLayoutAndLeavesItsKeysOutOfTheTables) {
+  TANDREL_REQUIRE_TOOL("xmodmap");
+  ASSERT_EQ(server_.run("setxkbmap us,de"), 0);
+  // A group switch reaches the observer after every change before it, on
+  // its own connection: once its rebuild is seen, so are they.
+  const auto switchGroup = [&](std::uint32_t group) {
+    ASSERT_TRUE(testing::lockKeyboardGroup(server_.displayName(), static_cast<std::uint8_t>(group)));
+    for (int i = 0; i < 1500; ++i) {
+      if (auto layout = observer_->currentLayout(); layout && layout->groupCount() == 2 && layout->group() == group) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the observer did not see group " << group;
+  };
+  switchGroup(1);
+  const auto before = observer_->rebuildCount();
+  ASSERT_EQ(run(text("\u00e9\u00fc\u00f1")), std::nullopt);
+  ASSERT_TRUE(log_->waitUntil([](const auto& records) { return records.size() >= 6; }));
+  EXPECT_EQ(log_->typedText(), "\u00e9\u00fc\u00f1");
+  switchGroup(0);
+  EXPECT_EQ(observer_->rebuildCount(), before + 1) << "only the group switch rebuilt the tables";
+
+  // Another client's change rebuilds them from a keymap that still holds
+  // the text keys: they type nothing there.
+  const auto rebuilt = observer_->rebuildCount();
+  ASSERT_EQ(server_.run("xmodmap -e 'keysym F12 = F12'"), 0);
+  for (int i = 0; i < 1500 && observer_->rebuildCount() == rebuilt; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(observer_->rebuildCount(), rebuilt);
+  for (const char* typed : {"\u00e9", "\u00fc", "\u00f1"}) {
+    SCOPED_TRACE(typed);
+    EXPECT_EQ(layout_->typingKey(typed), std::nullopt);
+  }
+  EXPECT_EQ(layout_->typingKey("a"), (runtime::CompanionLayoutKey{0, 0}));
+}
+
+TEST_F(XTestInputBackendTest, TextKeysAreChosenAgainWhenTheLayoutChanges) {
+  // Enough distinct characters to pass every spare key of us, the JIS
+  // keys among them; jp gives those two symbols.
+  std::string many;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 300; ++c) {
+    many += static_cast<char>(0xE0 | (c >> 12));
+    many += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    many += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  ASSERT_EQ(run(text(many)), std::nullopt);
+  useLayout("jp", "Japanese");
+  ASSERT_EQ(run(text(many)), std::nullopt);
+  ASSERT_TRUE(log_->waitUntil([](const auto& records) { return records.size() >= 1200; }));
+  EXPECT_EQ(layout_->typingKey("_"), (runtime::CompanionLayoutKey{94, runtime::kLayoutShiftFlag}));
+  log_->take();
+  ASSERT_EQ(run(key(93, true, std::nullopt)), std::nullopt);
+  ASSERT_EQ(run(key(93, false, std::nullopt)), std::nullopt);
+  ASSERT_EQ(run(key(94, true, std::nullopt)), std::nullopt);
+  ASSERT_EQ(run(key(94, false, std::nullopt)), std::nullopt);
+  ASSERT_TRUE(log_->waitForCount(4));
+  EXPECT_EQ(keyLines(log_->records()),
+            (std::vector<std::string>{"press backslash 0", "release backslash 0", "press backslash 0",
+                                      "release backslash 0"}))
+      << "both JIS keys type the layout's own symbols";
 }
 
 TEST(XTestAvailability, TrustedOnlyWhereXTestAnswers) {

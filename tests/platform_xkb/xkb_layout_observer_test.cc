@@ -1,19 +1,13 @@
 #include "platform/xkb/xkb_layout_observer.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-// xcb/xkb.h names a field "explicit", which C++ reserves.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "platform/icu/icu_unicode_text.h"
 #include "support/test_environment.h"
+#include "support/x11_keyboard_group.h"
 #include "support/xvfb_server.h"
 
 namespace tandrel::platform::xkb {
@@ -29,18 +23,6 @@ bool eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-// Locks the core keyboard to `group`, as a layout switcher does.
-bool lockGroup(const std::string& display, std::uint8_t group) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  std::free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
-  xcb_generic_error_t* error =
-      xcb_request_check(c, xcb_xkb_latch_lock_state_checked(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0));
-  const bool ok = error == nullptr && xcb_connection_has_error(c) == 0;
-  std::free(error);
-  xcb_disconnect(c);
-  return ok;
 }
 
 class XkbLayoutObserverTest : public ::testing::Test {
@@ -77,7 +59,7 @@ TEST_F(XkbLayoutObserverTest, FollowsAGroupSwitchWithoutANewKeymap) {
   observer_->observeInputSourceChanges();
   EXPECT_EQ(cache_->typingKey("c"), (CompanionLayoutKey{8, 0}));
   // The same keymap, another group.
-  ASSERT_TRUE(lockGroup(server_.displayName(), 1));
+  ASSERT_TRUE(testing::lockKeyboardGroup(server_.displayName(), 1));
   EXPECT_TRUE(eventually([&] { return cache_->typingKey("\u0441") == CompanionLayoutKey{8, 0}; }));
   EXPECT_EQ(observer_->currentLayout()->group(), 1u);
   EXPECT_EQ(cache_->typingKey("c"), std::nullopt);

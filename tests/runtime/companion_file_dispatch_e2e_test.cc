@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include <fstream>
 
@@ -100,6 +101,32 @@ TEST(CompanionFileDispatchEndToEndTest, RepliesGoToTheSessionAndOutstandingReque
     if (next->kind() == Kind::pong) pong = true;
   }
   EXPECT_EQ(server.onMain([&] { return server.fileServer().commands.size(); }), 10u);
+}
+
+// A device's transfers may give way to others' only once it has no session left.
+TEST(CompanionFileDispatchEndToEndTest, TheFileServerLearnsWhenADevicesLastSessionEnds) {
+  RuntimeTestServer server;
+  const PairedDeviceKeys keys = server.addPairedDevice();
+  auto first = DeviceClient::connect(server.port());
+  auto second = DeviceClient::connect(server.port());
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->startSession(keys).hasValue());
+  ASSERT_TRUE(second->startSession(keys).hasValue());
+  auto unauthenticated = DeviceClient::connect(server.port());
+  ASSERT_TRUE(unauthenticated);
+  unauthenticated.reset();
+
+  first.reset();
+  ASSERT_TRUE(second->sendSecure(CompanionSecureMessage::ping(1)));
+  ASSERT_TRUE(second->readSecure().hasValue());
+  for (int i = 0; i < 2000 && server.sessionCount() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.sessionCount(), 1u);
+  EXPECT_TRUE(server.onMain([&] { return server.fileServer().departedDevices; }).empty())
+      << "the device still has a session";
+  second.reset();
+  ASSERT_TRUE(server.waitUntil([&] { return !server.fileServer().departedDevices.empty(); }));
+  EXPECT_EQ(server.onMain([&] { return server.fileServer().departedDevices; }),
+            std::vector<std::string>{keys.fingerprint});
 }
 
 // The real file server on its own strand behind the runtime: an upload in

@@ -80,7 +80,9 @@ void LinuxCompanionAppPlatform::setUpInput() {
     return;
   }
   keyboardLayout_ = std::make_shared<runtime::CompanionKeyboardLayoutCache>(platform::makeIcuUnicodeText());
-  auto observer = platform::xkb::XkbLayoutObserver::create(display, keyboardLayout_);
+  // The backend's text keys, which the observer leaves out of the tables.
+  auto textKeys = std::make_shared<platform::xkb::TextKeyRemaps>();
+  auto observer = platform::xkb::XkbLayoutObserver::create(display, keyboardLayout_, textKeys);
   if (observer) {
     layoutObserver_ = std::move(*observer);
   } else {
@@ -91,7 +93,7 @@ void LinuxCompanionAppPlatform::setUpInput() {
   if (auto connection = platform::x11::XcbConnection::open(display)) {
     inputDisplays_ = platform::x11::makeX11DisplaySource(std::move(*connection));
   }
-  auto backend = platform::x11::makeXTestInputBackend(display, inputDisplays_);
+  auto backend = platform::x11::makeXTestInputBackend(display, inputDisplays_, textKeys);
   if (!backend) {
     report("input is not posted: " + backend.error());
     return;

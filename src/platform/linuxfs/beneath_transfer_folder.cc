@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,32 +121,83 @@ class BeneathFile final : public TransferFile {
   base::UniqueFd fd_;
 };
 
-// Deletes `name` inside the open folder `parent`, a folder with everything
-// below it; links are removed, never followed.
-void removeEntryAt(int parent, const std::string& name, int depth) {
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identityOf(int fd) {
   struct stat status{};
-  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(status.st_mode)) {
-    ::unlinkat(parent, name.c_str(), 0);
-    return;
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return FolderIdentity{status.st_dev, status.st_ino};
+}
+
+// Every name in the open folder but "." and "..".
+std::optional<std::vector<std::string>> namesIn(int folder) {
+  const int copy = ::dup(folder);
+  if (copy < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(copy);
+  if (!listing) {
+    ::close(copy);
+    return std::nullopt;
   }
-  if (depth > 256) return;
-  const int folder = openBeneath(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (folder >= 0) {
-    DIR* listing = ::fdopendir(folder);
-    if (!listing) {
-      ::close(folder);
-    } else {
-      std::vector<std::string> names;
-      while (dirent* entry = ::readdir(listing)) {
-        const std::string child = entry->d_name;
-        if (child != "." && child != "..") names.push_back(child);
-      }
-      for (const auto& child : names) removeEntryAt(::dirfd(listing), child, depth + 1);
-      ::closedir(listing);
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Deletes `name` inside the open folder `parent`, a folder with everything
+// below it; links are removed, never followed. One descriptor at a time
+// whatever the depth: the walk goes back up through "..", checked against
+// the folder it came from, so a folder moved meanwhile ends the walk
+// instead of leading it elsewhere.
+void removeEntryAt(int parent, const std::string& name) {
+  struct Level {
+    std::string name;            // of this folder, inside the level above
+    FolderIdentity identity;     // of this folder
+    std::vector<std::string> pending;
+  };
+  auto rootIdentity = identityOf(parent);
+  if (!rootIdentity) return;
+  base::UniqueFd current(::dup(parent));
+  if (!current.valid()) return;
+  std::vector<Level> levels;
+  levels.push_back({"", *rootIdentity, {name}});
+  while (true) {
+    Level& level = levels.back();
+    if (level.pending.empty()) {
+      if (levels.size() == 1) return;
+      base::UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const std::string finished = level.name;
+      levels.pop_back();
+      if (!up.valid() || identityOf(up.get()) != levels.back().identity) return;
+      current = std::move(up);
+      ::unlinkat(current.get(), finished.c_str(), AT_REMOVEDIR);
+      continue;
     }
+    const std::string child = std::move(level.pending.back());
+    level.pending.pop_back();
+    struct stat status{};
+    if (::fstatat(current.get(), child.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(status.st_mode)) {
+      ::unlinkat(current.get(), child.c_str(), 0);
+      continue;
+    }
+    if (::unlinkat(current.get(), child.c_str(), AT_REMOVEDIR) == 0) continue;
+    base::UniqueFd below(openBeneath(current.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!below.valid()) continue;
+    auto identity = identityOf(below.get());
+    auto names = namesIn(below.get());
+    if (!identity || !names) continue;
+    current = std::move(below);
+    levels.push_back({child, *identity, std::move(*names)});
   }
-  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 class BeneathFolder final : public TransferFolder {
@@ -172,34 +224,10 @@ class BeneathFolder final : public TransferFolder {
   }
 
   FileResult<std::vector<NamedEntry>> visibleChildren(const std::string& path) override {
-    const int folder = openBeneath(root_.get(), beneathPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (folder < 0) return failure(errno);
-    DIR* listing = ::fdopendir(folder);
-    if (!listing) {
-      const int code = errno;
-      ::close(folder);
-      return failure(code);
-    }
-    std::vector<NamedEntry> children;
-    errno = 0;
-    while (dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name.empty() || name.front() == '.') continue;
-      struct stat status{};
-      if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // gone since the listing
-        const int code = errno;
-        ::closedir(listing);
-        return failure(code);
-      }
-      children.push_back({name, attributesOf(status)});
-      errno = 0;
-    }
-    const int code = errno;
-    ::closedir(listing);
-    if (code != 0) return failure(code);
-    return children;
+    return children(path, false);
   }
+
+  FileResult<std::vector<NamedEntry>> allChildren(const std::string& path) override { return children(path, true); }
 
   FileResult<std::unique_ptr<TransferFile>> openFile(const std::string& path, Access access) override {
     std::uint64_t flags = O_NOFOLLOW | O_NONBLOCK;
@@ -250,7 +278,7 @@ class BeneathFolder final : public TransferFolder {
     if (path.empty()) return;
     const auto [parentPath, name] = splitParent(path);
     base::UniqueFd parent(openBeneath(root_.get(), parentPath.c_str(), O_RDONLY | O_DIRECTORY));
-    if (parent.valid()) removeEntryAt(parent.get(), name, 0);
+    if (parent.valid()) removeEntryAt(parent.get(), name);
   }
 
   FileResult<void> syncFolder(const std::string& path) override {
@@ -261,6 +289,36 @@ class BeneathFolder final : public TransferFolder {
   }
 
  private:
+  FileResult<std::vector<NamedEntry>> children(const std::string& path, bool includeHidden) {
+    const int folder = openBeneath(root_.get(), beneathPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (folder < 0) return failure(errno);
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+      const int code = errno;
+      ::close(folder);
+      return failure(code);
+    }
+    std::vector<NamedEntry> children;
+    errno = 0;
+    while (dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name == "." || name == ".." || (!includeHidden && name.front() == '.')) continue;
+      struct stat status{};
+      if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the listing
+        const int code = errno;
+        ::closedir(listing);
+        return failure(code);
+      }
+      children.push_back({name, attributesOf(status)});
+      errno = 0;
+    }
+    const int code = errno;
+    ::closedir(listing);
+    if (code != 0) return failure(code);
+    return children;
+  }
+
   base::UniqueFd root_;
 };
 
@@ -276,13 +334,17 @@ FileResult<void> createPrivateFolders(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileResult<std::unique_ptr<TransferFolder>> openBeneathTransferFolder(const std::filesystem::path& root) {
+FileResult<std::unique_ptr<TransferFolder>> openBeneathTransferFolder(const std::filesystem::path& root,
+                                                                     files::RootOpening opening) {
   if (!root.is_absolute()) return failure(EINVAL);
-  if (auto made = createPrivateFolders(root); !made) return base::unexpected(std::move(made).error());
+  if (opening == files::RootOpening::createMissing) {
+    if (auto made = createPrivateFolders(root); !made) return base::unexpected(std::move(made).error());
+  }
   // The one place where links are followed: the path to the folder itself.
   base::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return failure(errno);
-  if (::fchmod(fd.get(), kFolderMode) != 0) return failure(errno);
+  // Made private when it may have been made; a chunk need not touch it.
+  if (opening == files::RootOpening::createMissing && ::fchmod(fd.get(), kFolderMode) != 0) return failure(errno);
   return std::unique_ptr<TransferFolder>(std::make_unique<BeneathFolder>(std::move(fd)));
 }
 

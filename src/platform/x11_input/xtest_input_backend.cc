@@ -12,12 +12,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
 #include "platform/x11/xcb_connection.h"
 #include "platform/x11/xcb_reply_deadline.h"
 #include "platform/x11_input/xsettings_double_click.h"
+#include "platform/xkb/xkb_events.h"
 #include "platform/xkb/xkb_keyboard_layout.h"
 
 namespace tandrel::platform::x11 {
@@ -36,6 +38,38 @@ using runtime::kShiftModifier;
 constexpr std::uint16_t kShiftKey = 56;
 constexpr std::uint16_t kControlKey = 59;
 constexpr std::uint16_t kAltKey = 58;
+constexpr std::uint16_t kLeftCommandKey = 55;
+constexpr std::uint16_t kRightCommandKey = 54;
+constexpr std::uint16_t kRightControlKey = 62;
+
+// The modifiers a device key is, as bits.
+enum ModifierKind : unsigned { kShiftKind = 1, kControlKind = 2, kOptionKind = 4 };
+
+unsigned modifierKindOf(std::uint16_t deviceKey) {
+  switch (deviceKey) {
+    case 56:
+    case 60:
+      return kShiftKind;
+    case 59:
+    case 62:
+    case kLeftCommandKey:
+    case kRightCommandKey:
+      return kControlKind;
+    case 58:
+    case 61:
+      return kOptionKind;
+    default:
+      return 0;
+  }
+}
+
+// Command is Control here, as its flag is: applications that match
+// modifiers exactly take command+C as copy only without Super.
+std::uint16_t postedDeviceKey(std::uint16_t deviceKey) {
+  if (deviceKey == kLeftCommandKey) return kControlKey;
+  if (deviceKey == kRightCommandKey) return kRightControlKey;
+  return deviceKey;
+}
 
 constexpr std::uint8_t kWheelUp = 4;
 constexpr std::uint8_t kWheelDown = 5;
@@ -97,15 +131,19 @@ std::int16_t clampedCoordinate(double value, std::int64_t size) {
 class XTestInputBackend final : public runtime::CompanionInputBackend {
  public:
   XTestInputBackend(std::shared_ptr<XcbConnection> connection, std::shared_ptr<capture::DisplaySource> displays,
-                    std::int32_t keyboardDevice, std::uint8_t randrEvent)
+                    std::int32_t keyboardDevice, std::uint8_t randrEvent, std::uint8_t xkbEvent,
+                    std::shared_ptr<xkb::TextKeyRemaps> textKeys)
       : connection_(std::move(connection)),
         c_(connection_->get()),
         displays_(std::move(displays)),
         keyboardDevice_(keyboardDevice),
         randrEvent_(randrEvent),
+        xkbEvent_(xkbEvent),
         rootWidth_(connection_->screen()->width_in_pixels),
         rootHeight_(connection_->screen()->height_in_pixels),
-        doubleClickInterval_(xsettingsDoubleClickInterval(c_, 0).value_or(kDefaultDoubleClickInterval)) {
+        doubleClickInterval_(xsettingsDoubleClickInterval(c_, 0).value_or(kDefaultDoubleClickInterval)),
+        textKeys_(std::move(textKeys)) {
+    xkb::selectKeymapEvents(c_, keyboardDevice_, false);
     if (randrEvent_ != 0) {
       xcb_randr_select_input(c_, connection_->root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
     }
@@ -135,7 +173,7 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
         const bool isDown = event.type == T::leftMouseDown || event.type == T::rightMouseDown ||
                             event.type == T::otherMouseDown;
         const std::uint8_t button = event.mouseButton == 0 ? 1 : event.mouseButton == 1 ? 3 : 2;
-        withModifiers(keysForModifiers(event.modifiers),
+        withModifiers(keysForModifiers(event.modifiers, 0),
                       [&] { fake(isDown ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, 0, 0); });
         break;
       }
@@ -148,7 +186,7 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     const int vertical = takeClicks(remainder.vertical, event.wheel1);
     const int horizontal = takeClicks(remainder.horizontal, event.wheel2);
     if (vertical == 0 && horizontal == 0) return !connection_->hasFailed();
-    withModifiers(keysForModifiers(event.modifiers), [&] {
+    withModifiers(keysForModifiers(event.modifiers, 0), [&] {
       click(vertical > 0 ? kWheelUp : kWheelDown, std::abs(vertical));
       click(horizontal > 0 ? kWheelLeft : kWheelRight, std::abs(horizontal));
     });
@@ -157,17 +195,25 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
 
   bool postKey(const runtime::CompanionKeyboardEvent& event) override {
     handleEvents();
-    auto keycode = layout_ ? layout_->keycodeFor(event.keyCode) : std::nullopt;
-    if (!keycode || *keycode > 255) return false;
-    const auto code = static_cast<xcb_keycode_t>(*keycode);
     if (!event.isDown) {
-      // Releases need no modifiers; pressing them around a release would
-      // look like a lone modifier tap (which opens menus).
+      if (auto pressed = pressed_.find(event.keyCode); pressed != pressed_.end()) {
+        // Releases need no modifiers; pressing them around a release would
+        // look like a lone modifier tap (which opens menus).
+        fake(XCB_KEY_RELEASE, pressed->second, 0, 0);
+        pressed_.erase(pressed);
+        return flush();
+      }
+    }
+    auto keycode = keycodeForDeviceKey(event.keyCode);
+    if (!keycode) return false;
+    const xcb_keycode_t code = *keycode;
+    if (!event.isDown) {
       fake(XCB_KEY_RELEASE, code, 0, 0);
-      held_.erase(code);
       return flush();
     }
-    std::vector<xcb_keycode_t> modifiers = keysForModifiers(event.modifiers);
+    // A modifier key the device holds stays held: the flags it brings along
+    // press only the others.
+    std::vector<xcb_keycode_t> modifiers = keysForModifiers(event.modifiers, modifierKindOf(event.keyCode));
     if (event.layoutFlags & kLayoutShiftFlag) addKey(modifiers, kShiftKey);
     if (event.layoutFlags & kLayoutOptionFlag) {
       // The tables may have seen a new layout before its MappingNotify
@@ -177,15 +223,19 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
       if (!levelThree || *levelThree > 255) return false;
       addKeycode(modifiers, static_cast<xcb_keycode_t>(*levelThree));
     }
+    std::erase(modifiers, code);
     withModifiers(modifiers, [&] { fake(XCB_KEY_PRESS, code, 0, 0); });
-    held_.insert(code);
+    pressed_[event.keyCode] = code;
     return flush();
   }
 
   bool postText(const runtime::CompanionUnicodeTextEvent& event) override {
+    // A keymap change the server made before now is seen before a spare
+    // key is picked: the new keymap may have given it symbols.
+    sync();
     handleEvents();
     if (spares_.empty()) return false;
-    const std::vector<xcb_keycode_t> modifiers = keysForModifiers(event.modifiers);
+    const std::vector<xcb_keycode_t> modifiers = keysForModifiers(event.modifiers, 0);
     std::set<xcb_keycode_t> usedInBatch;
     bool ok = true;
     withModifiers(modifiers, [&] {
@@ -220,18 +270,21 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
         const auto* change = reinterpret_cast<const xcb_randr_screen_change_notify_event_t*>(event);
         rootWidth_ = change->width;
         rootHeight_ = change->height;
-      } else if (type == XCB_MAPPING_NOTIFY) {
+      } else if (xkbEvent_ != 0 && type == xkbEvent_) {
         // Our own remaps of a spare key change nothing else.
-        const auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
-        const bool ours = mapping->request == XCB_MAPPING_KEYBOARD && mapping->count == 1 &&
-                          spareKeysyms_.count(mapping->first_keycode) != 0;
-        if (!ours && mapping->request != XCB_MAPPING_POINTER) keymapChanged_ = true;
+        const auto change = xkb::keymapChangeOf(event);
+        if (change == xkb::KeymapChange::keymap ||
+            (change == xkb::KeymapChange::keys &&
+             !xkb::namesOnlyKeys(event, [this](std::uint32_t key) { return spareKeysyms_.count(key) != 0; }))) {
+          keymapChanged_ = true;
+        }
       }
       std::free(event);
     }
     if (keymapChanged_) {
       keymapChanged_ = false;
       reloadKeymap();
+      findSpareKeycodes();
     }
   }
 
@@ -246,12 +299,14 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     }
     layout_ = xkb::XkbKeyboardLayout::fromKeymap(keymap, 0);
     xkb_keymap_unref(keymap);
-    // Another client replaced the map: our spare keys may hold anything.
-    for (auto& [keycode, keysym] : spareKeysyms_) keysym = 0;
   }
 
-  // Key codes without any keysym in the core map at start.
+  // Key codes without any keysym in the core map now, or still holding
+  // only what we put on them.
   void findSpareKeycodes() {
+    const std::map<xcb_keycode_t, xcb_keysym_t> before = std::exchange(spareKeysyms_, {});
+    spares_.clear();
+    nextSpare_ = 0;
     const xcb_setup_t* setup = xcb_get_setup(c_);
     const std::uint8_t first = setup->min_keycode;
     const std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
@@ -261,13 +316,23 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
     const int perKeycode = reply->keysyms_per_keycode;
     for (int index = 0; index < count; ++index) {
-      bool empty = true;
-      for (int level = 0; level < perKeycode; ++level) empty = empty && keysyms[index * perKeycode + level] == 0;
-      if (empty) spares_.push_back(static_cast<xcb_keycode_t>(first + index));
+      const auto keycode = static_cast<xcb_keycode_t>(first + index);
+      // A key still holding what we put on it is as free as an empty one.
+      const auto ours = before.find(keycode);
+      bool free = true;
+      for (int level = 0; level < perKeycode; ++level) {
+        const xcb_keysym_t keysym = keysyms[index * perKeycode + level];
+        free = free && (keysym == 0 || (ours != before.end() && ours->second != 0 && keysym == ours->second));
+      }
+      if (free) spares_.push_back(keycode);
     }
     std::free(reply);
     if (spares_.empty()) kLog.error("The keyboard map has no spare key codes; text cannot be typed");
-    for (xcb_keycode_t keycode : spares_) spareKeysyms_[keycode] = 0;
+    for (xcb_keycode_t keycode : spares_) {
+      const auto ours = before.find(keycode);
+      spareKeysyms_[keycode] = ours == before.end() ? 0 : ours->second;
+    }
+    if (textKeys_) textKeys_->setSpares({spares_.begin(), spares_.end()});
   }
 
   // A spare key that types `keysym`: one already mapped to it, else the
@@ -287,6 +352,8 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     nextSpare_ = (nextSpare_ + 1) % spares_.size();
     // Both levels, so a held shift types the same character.
     const xcb_keysym_t keysyms[2] = {keysym, keysym};
+    // Told first, so the observer knows the remap for ours when it hears of it.
+    if (textKeys_) textKeys_->remapped(keycode, keysym);
     xcb_change_keyboard_mapping(c_, 1, keycode, 2, keysyms);
     spareKeysyms_[keycode] = keysym;
     return keycode;
@@ -340,24 +407,29 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
     return {clampedCoordinate(x + originX, rootWidth_), clampedCoordinate(y + originY, rootHeight_)};
   }
 
+  std::optional<xcb_keycode_t> keycodeForDeviceKey(std::uint16_t deviceKey) const {
+    auto keycode = layout_ ? layout_->keycodeFor(postedDeviceKey(deviceKey)) : std::nullopt;
+    if (!keycode || *keycode > 255) return std::nullopt;
+    return static_cast<xcb_keycode_t>(*keycode);
+  }
   void addKeycode(std::vector<xcb_keycode_t>& keys, xcb_keycode_t keycode) const {
-    if (held_.count(keycode) == 0 && std::find(keys.begin(), keys.end(), keycode) == keys.end()) {
-      keys.push_back(keycode);
-    }
+    const bool held = std::any_of(pressed_.begin(), pressed_.end(),
+                                  [keycode](const auto& entry) { return entry.second == keycode; });
+    if (!held && std::find(keys.begin(), keys.end(), keycode) == keys.end()) keys.push_back(keycode);
   }
   void addKey(std::vector<xcb_keycode_t>& keys, std::uint16_t deviceKey) const {
-    if (!layout_) return;
-    if (auto keycode = layout_->keycodeFor(deviceKey); keycode && *keycode <= 255) {
-      addKeycode(keys, static_cast<xcb_keycode_t>(*keycode));
-    }
+    if (auto keycode = keycodeForDeviceKey(deviceKey)) addKeycode(keys, *keycode);
   }
-  // The modifier keys of a wire mask that are not down already. Command
-  // is Control on this desktop.
-  std::vector<xcb_keycode_t> keysForModifiers(std::uint64_t modifiers) const {
+  // The modifier keys of a wire mask whose modifier no held key (nor the
+  // key being pressed, of kind `pressing`) gives already. Command is
+  // Control on this desktop.
+  std::vector<xcb_keycode_t> keysForModifiers(std::uint64_t modifiers, unsigned pressing) const {
+    unsigned held = pressing;
+    for (const auto& [deviceKey, keycode] : pressed_) held |= modifierKindOf(deviceKey);
     std::vector<xcb_keycode_t> keys;
-    if (modifiers & kShiftModifier) addKey(keys, kShiftKey);
-    if (modifiers & (kControlModifier | kCommandModifier)) addKey(keys, kControlKey);
-    if (modifiers & kOptionModifier) addKey(keys, kAltKey);
+    if ((modifiers & kShiftModifier) && !(held & kShiftKind)) addKey(keys, kShiftKey);
+    if ((modifiers & (kControlModifier | kCommandModifier)) && !(held & kControlKind)) addKey(keys, kControlKey);
+    if ((modifiers & kOptionModifier) && !(held & kOptionKind)) addKey(keys, kAltKey);
     return keys;
   }
 
@@ -373,19 +445,22 @@ class XTestInputBackend final : public runtime::CompanionInputBackend {
   const std::shared_ptr<capture::DisplaySource> displays_;
   const std::int32_t keyboardDevice_;
   const std::uint8_t randrEvent_;  // 0 without RandR
+  const std::uint8_t xkbEvent_;    // XKB's event base
   std::int64_t rootWidth_;
   std::int64_t rootHeight_;
   const double doubleClickInterval_;  // the desktop's when it was created
   std::shared_ptr<xkb::XkbKeyboardLayout> layout_;  // none when the map cannot be read
   bool keymapChanged_ = false;
-  std::set<xcb_keycode_t> held_;               // device keys we pressed and did not release
+  std::map<std::uint16_t, xcb_keycode_t> pressed_;  // device keys pressed and not released, to their X key codes
   std::vector<xcb_keycode_t> spares_;          // key codes free for text
   std::map<xcb_keycode_t, xcb_keysym_t> spareKeysyms_;  // what each spare types now (0: nothing known)
   std::size_t nextSpare_ = 0;
+  const std::shared_ptr<xkb::TextKeyRemaps> textKeys_;  // may be null
 };
 
 base::Expected<std::shared_ptr<runtime::CompanionInputBackend>, std::string> makeXTestInputBackend(
-    const std::string& displayName, std::shared_ptr<capture::DisplaySource> displays) {
+    const std::string& displayName, std::shared_ptr<capture::DisplaySource> displays,
+    std::shared_ptr<xkb::TextKeyRemaps> textKeys) {
   auto connection = XcbConnection::open(displayName);
   if (!connection) return base::unexpected(connection.error());
   xcb_connection_t* c = (*connection)->get();
@@ -393,18 +468,18 @@ base::Expected<std::shared_ptr<runtime::CompanionInputBackend>, std::string> mak
   if (xtest == nullptr || xtest->present == 0) {
     return base::unexpected("The X display " + (*connection)->displayName() + " has no XTEST extension.");
   }
+  std::uint8_t xkbEvent = 0;
   if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEvent, nullptr)) {
     return base::unexpected("The X display " + (*connection)->displayName() + " has no XKB extension.");
   }
   const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
   if (device < 0) return base::unexpected(std::string("The X display has no core keyboard."));
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
   const std::uint8_t randrEvent = randr != nullptr && randr->present != 0 ? randr->first_event : 0;
-  // Map changes arrive as core MappingNotify, which every client gets; no
-  // XKB events are selected here.
-  return std::shared_ptr<runtime::CompanionInputBackend>(
-      std::make_shared<XTestInputBackend>(std::move(*connection), std::move(displays), device, randrEvent));
+  // A client that uses XKB hears of keymap changes through XKB's events only.
+  return std::shared_ptr<runtime::CompanionInputBackend>(std::make_shared<XTestInputBackend>(
+      std::move(*connection), std::move(displays), device, randrEvent, xkbEvent, std::move(textKeys)));
 }
 
 bool isXTestAvailable(const std::string& displayName) {

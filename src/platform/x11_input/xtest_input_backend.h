@@ -7,6 +7,7 @@
 
 #include "base/expected.h"
 #include "capture/display_source.h"
+#include "platform/xkb/text_key_remaps.h"
 #include "runtime/companion_input_backend.h"
 
 namespace tandrel::platform::x11 {
@@ -19,15 +20,20 @@ class XcbConnection;
 //   name to the X server's key code in its current keymap.
 // - X events carry no flags: the server derives them from the keys that are
 //   down. So the modifiers a press, click, scroll or text needs are pressed
-//   around it (those not already held) and released after. Device command
-//   is posted as Control, so copy, paste and undo work as the user knows
-//   them; option is Alt, control is Control. The layout's own flags are
-//   shift and the third level (AltGr).
+//   around it (those whose keys are not held already) and released after.
+//   Device command, the flag and the keys 55/54 alike, is posted as
+//   Control, so copy, paste and undo work as the user knows them; option is
+//   Alt, control is Control. The layout's own flags are shift and the third
+//   level (AltGr).
+// - A key's release goes to the X key code its press went to, whatever the
+//   keymap is by then.
 // - Buttons left, right and middle are X buttons 1, 3 and 2; a scroll is
 //   posted as wheel clicks (buttons 4-7), one per kPixelsPerWheelClick, the
 //   rest kept for the session's next scroll.
-// - Text is typed by mapping spare key codes (those without symbols) to the
-//   characters' keysyms, then pressing and releasing them.
+// - Text is typed by mapping spare key codes (those without symbols in the
+//   current keymap, chosen again when it changes) to the characters'
+//   keysyms, then pressing and releasing them; `textKeys` tells the layout
+//   observer which keys those are.
 // - Points of the global display space are moved by the primary monitor's
 //   origin on the root window and clamped to the root window, since XTest
 //   takes 16-bit coordinates.
@@ -43,7 +49,8 @@ inline constexpr double kDefaultDoubleClickInterval = 0.4;
 
 // Fails when the display cannot be opened or has no working XTest.
 base::Expected<std::shared_ptr<runtime::CompanionInputBackend>, std::string> makeXTestInputBackend(
-    const std::string& displayName, std::shared_ptr<capture::DisplaySource> displays);
+    const std::string& displayName, std::shared_ptr<capture::DisplaySource> displays,
+    std::shared_ptr<xkb::TextKeyRemaps> textKeys = nullptr);
 
 // "Accessibility trust" on X11: the display opens and its XTest extension
 // answers. Blocks for a round trip.

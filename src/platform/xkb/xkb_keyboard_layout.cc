@@ -2,6 +2,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <utility>
+
 #include "platform/xkb/device_key_names.h"
 
 namespace tandrel::platform::xkb {
@@ -56,14 +58,16 @@ base::Expected<std::shared_ptr<XkbKeyboardLayout>, std::string> XkbKeyboardLayou
   return layout;
 }
 
-std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromKeymap(xkb_keymap* keymap, std::uint32_t group) {
-  return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(xkb_keymap_ref(keymap), group));
+std::shared_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromKeymap(xkb_keymap* keymap, std::uint32_t group,
+                                                                 std::set<std::uint32_t> withheld) {
+  return std::shared_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(xkb_keymap_ref(keymap), group, std::move(withheld)));
 }
 
-XkbKeyboardLayout::XkbKeyboardLayout(xkb_keymap* keymap, std::uint32_t group)
+XkbKeyboardLayout::XkbKeyboardLayout(xkb_keymap* keymap, std::uint32_t group, std::set<std::uint32_t> withheld)
     : keymap_(keymap),
       group_(group < xkb_keymap_num_layouts(keymap) ? group : 0),
-      levelThreeKeycode_(keycodeGiving(keymap, group_, XKB_KEY_ISO_Level3_Shift)) {}
+      levelThreeKeycode_(keycodeGiving(keymap, group_, XKB_KEY_ISO_Level3_Shift)),
+      withheld_(std::move(withheld)) {}
 
 XkbKeyboardLayout::~XkbKeyboardLayout() { xkb_keymap_unref(keymap_); }
 
@@ -110,7 +114,7 @@ std::optional<std::string> XkbKeyboardLayout::typed(std::uint32_t keycode, std::
 
 std::optional<std::string> XkbKeyboardLayout::translate(std::uint16_t keyCode, std::uint32_t modifierState) const {
   auto keycode = keycodeFor(keyCode);
-  if (!keycode) return std::nullopt;
+  if (!keycode || withheld_.count(*keycode) != 0) return std::nullopt;
   const bool shift = (modifierState & runtime::kShiftState) != 0;
   const bool option = (modifierState & runtime::kOptionState) != 0;
   if ((modifierState & runtime::kCommandState) == 0) return typed(*keycode, group_, shift, option);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/expected.h"
@@ -32,8 +33,10 @@ class XkbKeyboardLayout final : public runtime::CompanionKeyTranslator {
   // error says which names failed.
   static base::Expected<std::shared_ptr<XkbKeyboardLayout>, std::string> fromNames(const Names& names,
                                                                                    std::uint32_t group = 0);
-  // Takes a reference to `keymap`.
-  static std::shared_ptr<XkbKeyboardLayout> fromKeymap(xkb_keymap* keymap, std::uint32_t group);
+  // Takes a reference to `keymap`. The `withheld` key codes type nothing
+  // here (keys the input backend borrowed to type text).
+  static std::shared_ptr<XkbKeyboardLayout> fromKeymap(xkb_keymap* keymap, std::uint32_t group,
+                                                       std::set<std::uint32_t> withheld = {});
 
   XkbKeyboardLayout(const XkbKeyboardLayout&) = delete;
   XkbKeyboardLayout& operator=(const XkbKeyboardLayout&) = delete;
@@ -53,13 +56,14 @@ class XkbKeyboardLayout final : public runtime::CompanionKeyTranslator {
   xkb_keymap* keymap() const { return keymap_; }
 
  private:
-  XkbKeyboardLayout(xkb_keymap* keymap, std::uint32_t group);
+  XkbKeyboardLayout(xkb_keymap* keymap, std::uint32_t group, std::set<std::uint32_t> withheld);
 
   std::optional<std::string> typed(std::uint32_t keycode, std::uint32_t group, bool shift, bool option) const;
 
   xkb_keymap* keymap_;  // one reference, ours
   std::uint32_t group_;
   std::optional<std::uint32_t> levelThreeKeycode_;  // the key giving ISO_Level3_Shift in group_
+  const std::set<std::uint32_t> withheld_;
 };
 
 }  // namespace tandrel::platform::xkb

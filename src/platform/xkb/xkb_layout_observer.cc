@@ -10,8 +10,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "base/log.h"
+#include "platform/xkb/xkb_events.h"
 
 namespace tandrel::platform::xkb {
 namespace {
@@ -22,16 +25,11 @@ struct ContextDeleter {
   void operator()(xkb_context* context) const { xkb_context_unref(context); }
 };
 
-// The part of every XKB event that says which one it is.
-struct XkbAnyEvent {
-  std::uint8_t responseType;
-  std::uint8_t xkbType;
-};
-
 }  // namespace
 
 base::Expected<std::unique_ptr<XkbLayoutObserver>, std::string> XkbLayoutObserver::create(
-    const std::string& displayName, std::shared_ptr<runtime::CompanionKeyboardLayoutCache> cache) {
+    const std::string& displayName, std::shared_ptr<runtime::CompanionKeyboardLayoutCache> cache,
+    std::shared_ptr<const TextKeyRemaps> textKeys) {
   auto connection = x11::XcbConnection::open(displayName);
   if (!connection) return base::unexpected(connection.error());
   std::uint8_t firstEvent = 0;
@@ -43,13 +41,18 @@ base::Expected<std::unique_ptr<XkbLayoutObserver>, std::string> XkbLayoutObserve
   const std::int32_t deviceID = xkb_x11_get_core_keyboard_device_id((*connection)->get());
   if (deviceID < 0) return base::unexpected(std::string("The X display has no core keyboard."));
   return std::unique_ptr<XkbLayoutObserver>(
-      new XkbLayoutObserver(std::move(*connection), deviceID, firstEvent, std::move(cache)));
+      new XkbLayoutObserver(std::move(*connection), deviceID, firstEvent, std::move(cache), std::move(textKeys)));
 }
 
 XkbLayoutObserver::XkbLayoutObserver(std::shared_ptr<x11::XcbConnection> connection, std::int32_t deviceID,
                                      std::uint8_t firstEvent,
-                                     std::shared_ptr<runtime::CompanionKeyboardLayoutCache> cache)
-    : connection_(std::move(connection)), deviceID_(deviceID), firstEvent_(firstEvent), cache_(std::move(cache)) {}
+                                     std::shared_ptr<runtime::CompanionKeyboardLayoutCache> cache,
+                                     std::shared_ptr<const TextKeyRemaps> textKeys)
+    : connection_(std::move(connection)),
+      deviceID_(deviceID),
+      firstEvent_(firstEvent),
+      cache_(std::move(cache)),
+      textKeys_(std::move(textKeys)) {}
 
 XkbLayoutObserver::~XkbLayoutObserver() {
   if (!thread_.joinable()) return;
@@ -73,17 +76,7 @@ void XkbLayoutObserver::observeInputSourceChanges() {
   wakeWindow_ = xcb_generate_id(c);
   xcb_create_window(c, 0, wakeWindow_, connection_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, 0, nullptr);
-  const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
-                               XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-  const std::uint16_t maps = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-                             XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
-                             XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
-  xcb_xkb_select_events_details_t details{};
-  details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
-  details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-  details.affectState = XCB_XKB_STATE_PART_GROUP_STATE;
-  details.stateDetails = XCB_XKB_STATE_PART_GROUP_STATE;
-  xcb_xkb_select_events_aux(c, static_cast<xcb_xkb_device_spec_t>(deviceID_), events, 0, 0, maps, maps, &details);
+  selectKeymapEvents(c, deviceID_, true);
   // Selected before the first read, so no change between them is missed.
   reloadKeymap();
   thread_ = std::thread([this] { run(); });
@@ -107,6 +100,7 @@ void XkbLayoutObserver::reloadKeymap() {
   if (keymap == nullptr) {
     kLog.error("Cannot read the keyboard map from the X server; the layout tables are empty");
     cache_->rebuild(nullptr);
+    signature_.clear();
     publish(nullptr);
     return;
   }
@@ -115,10 +109,48 @@ void XkbLayoutObserver::reloadKeymap() {
     group = xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE);
     xkb_state_unref(state);
   }
-  auto layout = XkbKeyboardLayout::fromKeymap(keymap, group);
+  // A new keyboard is announced also when XTest's device takes over from
+  // another with the same keymap; only a keymap that types otherwise counts.
+  std::string signature = signatureOf(keymap, group);
+  if (auto current = currentLayout(); current && signature == signature_) {
+    xkb_keymap_unref(keymap);
+    return;
+  }
+  signature_ = std::move(signature);
+  auto layout = layoutOf(keymap, group);
   xkb_keymap_unref(keymap);
   cache_->rebuild(layout.get());
   publish(std::move(layout));
+}
+
+// What every key gives at every level of every group, and the groups'
+// names; a text key holding what the backend put on it gives nothing, as
+// before the backend took it.
+std::string XkbLayoutObserver::signatureOf(xkb_keymap* keymap, std::uint32_t group) const {
+  const auto remaps = textKeys_ ? textKeys_->remaps() : std::map<std::uint32_t, std::uint32_t>{};
+  std::string signature = std::to_string(group) + ";";
+  for (xkb_layout_index_t layout = 0; layout < xkb_keymap_num_layouts(keymap); ++layout) {
+    const char* name = xkb_keymap_layout_get_name(keymap, layout);
+    signature += std::string(name ? name : "") + ";";
+  }
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {
+    if (const auto remap = remaps.find(key); remap != remaps.end()) {
+      const xkb_keysym_t* syms = nullptr;
+      const int count = xkb_keymap_key_get_syms_by_level(keymap, key, 0, 0, &syms);
+      if (count == 1 && syms[0] == remap->second) continue;
+    }
+    std::string levels;
+    for (xkb_layout_index_t layout = 0; layout < xkb_keymap_num_layouts_for_key(keymap, key); ++layout) {
+      for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap, key, layout); ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        const int count = xkb_keymap_key_get_syms_by_level(keymap, key, layout, level, &syms);
+        for (int i = 0; i < count; ++i) levels += std::to_string(syms[i]) + ",";
+        levels += "|";
+      }
+    }
+    if (!levels.empty()) signature += std::to_string(key) + "=" + levels + "\n";
+  }
+  return signature;
 }
 
 void XkbLayoutObserver::switchGroup(std::uint32_t group) {
@@ -128,9 +160,23 @@ void XkbLayoutObserver::switchGroup(std::uint32_t group) {
     return;
   }
   if (current->group() == group) return;
-  auto layout = XkbKeyboardLayout::fromKeymap(current->keymap(), group);
+  auto layout = layoutOf(current->keymap(), group);
   cache_->rebuild(layout.get());
   publish(std::move(layout));
+}
+
+// A text key still holding what the backend put on it types nothing in the
+// tables; one the new keymap gave symbols of its own is the layout's again.
+std::shared_ptr<XkbKeyboardLayout> XkbLayoutObserver::layoutOf(xkb_keymap* keymap, std::uint32_t group) const {
+  std::set<std::uint32_t> withheld;
+  if (textKeys_) {
+    for (const auto& [keycode, keysym] : textKeys_->remaps()) {
+      const xkb_keysym_t* syms = nullptr;
+      const int count = xkb_keymap_key_get_syms_by_level(keymap, keycode, 0, 0, &syms);
+      if (count == 1 && syms[0] == keysym) withheld.insert(keycode);
+    }
+  }
+  return XkbKeyboardLayout::fromKeymap(keymap, group, std::move(withheld));
 }
 
 void XkbLayoutObserver::publish(std::shared_ptr<XkbKeyboardLayout> layout) {
@@ -148,20 +194,23 @@ void XkbLayoutObserver::run() {
       return;
     }
     if (type == firstEvent_) {
-      XkbAnyEvent any{};
-      std::memcpy(&any, event, sizeof any);
-      switch (any.xkbType) {
-        case XCB_XKB_NEW_KEYBOARD_NOTIFY:
-        case XCB_XKB_MAP_NOTIFY:
+      switch (keymapChangeOf(event)) {
+        case KeymapChange::keymap:
           reloadKeymap();
           break;
-        case XCB_XKB_STATE_NOTIFY: {
+        case KeymapChange::keys:
+          // The input backend's remaps of its text keys are no layout change.
+          if (!textKeys_ || !namesOnlyKeys(event, [this](std::uint32_t key) { return textKeys_->isSpare(key); })) {
+            reloadKeymap();
+          }
+          break;
+        case KeymapChange::group: {
           xcb_xkb_state_notify_event_t state{};
           std::memcpy(&state, event, sizeof state);
           switchGroup(state.group);
           break;
         }
-        default:
+        case KeymapChange::none:
           break;
       }
     }

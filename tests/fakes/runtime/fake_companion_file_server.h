@@ -43,6 +43,7 @@ class FakeCompanionFileServer final : public runtime::CompanionFileServer {
     manifestRequests.push_back(std::move(request));
     completion(std::move(response));
   }
+  void deviceLeft(std::string deviceFingerprint) override { departedDevices.push_back(std::move(deviceFingerprint)); }
 
   bool holdsReplies = false;
   std::vector<std::function<void()>> held;
@@ -50,6 +51,7 @@ class FakeCompanionFileServer final : public runtime::CompanionFileServer {
   std::vector<std::string> commandDevices;
   std::vector<protocol::CompanionFileBrowseRequest> browseRequests;
   std::vector<protocol::CompanionFileManifestRequest> manifestRequests;
+  std::vector<std::string> departedDevices;
 };
 
 }  // namespace tandrel::testing
