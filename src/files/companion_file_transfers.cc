@@ -468,7 +468,7 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::sendChunk(co
                                                                               base::ByteView payload) {
   auto decoded = decodeWireRequest<WireChunk>(payload);
   if (!decoded) return refuseDecoding(std::move(decoded).error());
-  const WireChunk& chunk = *decoded;
+  WireChunk& chunk = *decoded;
   if (registry_.isSuspended(device, chunk.transferID)) return refuse(suspended);
   const Registration* registration = registrationOf(device, chunk.transferID);
   if (!registration || registration->manifest.direction != "upload") return refuse(invalidChunk);
