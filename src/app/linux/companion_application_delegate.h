@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/companion_app_model.h"
 #include "app/companion_bundle_info.h"
@@ -34,6 +35,9 @@ class CompanionApplicationDelegate {
     std::string display;
     std::shared_ptr<runtime::Pasteboard> pasteboard;
     std::function<void(const std::string& line)> report;  // status for the operator
+    // The watchdog's trace command (the traced pid is appended); empty:
+    // eu-stack, else gdb.
+    std::vector<std::string> watchdogTracer;
   };
 
   // Builds the platform and the model (the composition root); fails when

@@ -52,9 +52,7 @@ std::pair<std::vector<std::string>, int> chooseTracer(const TraceSettings& setti
     // No symbol server is asked: a hang is no time to download.
     return {{"/usr/bin/env", "-u", "DEBUGINFOD_URLS", kEuStack, "-p"}, std::max(settings.sampleSeconds, 1)};
   }
-  return {{kGdb, "-nx", "-batch", "-ex", "set print frame-arguments none", "-ex", "set debuginfod enabled off",
-           "-ex", "thread apply all bt", "-p"},
-          1};
+  return {gdbTraceCommand(), 1};
 }
 
 double steadySeconds() {
@@ -64,6 +62,11 @@ double steadySeconds() {
 }
 
 }  // namespace
+
+std::vector<std::string> gdbTraceCommand() {
+  return {kGdb, "-nx", "-batch", "-iex", "set print frame-arguments none", "-iex", "set debuginfod enabled off",
+          "-ex", "thread apply all bt", "-p"};
+}
 
 std::string traceFileName(std::chrono::system_clock::time_point utc, pid_t pid) {
   const time_t seconds = std::chrono::system_clock::to_time_t(utc);
