@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     options.display = display;
     options.pasteboard = platform::makeQtPasteboard();
     options.report = printLine;
+    platform::QtGuiApplication& application = **gui;
+    options.quit = [&application] { application.quit(); };
 #ifdef TANDREL_HANG_HOOK
     options.watchdogTracer = app::hang_hook::tracerFromEnvironment();
 #endif
