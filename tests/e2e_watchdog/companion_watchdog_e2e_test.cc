@@ -60,6 +60,20 @@ std::vector<pid_t> readyPids(const std::string& log) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// "tid state" for each thread of `pid` (T: stopped, t: held by a tracer).
+std::string threadStates(pid_t pid) {
+  std::string states;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string stat = readFile(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size()) {
+      states += task.path().filename().string() + " " + stat[close + 2] + "\n";
+    }
+  }
+  return states;
+}
+
 // Every process whose environment holds `entry`.
 std::vector<pid_t> processesWith(const std::string& entry) {
   std::vector<pid_t> pids;
@@ -277,7 +291,8 @@ TEST_F(CompanionWatchdogTest, ATracerThatNeverEndsIsKilledAndTheRelaunchStillHap
   const auto silent = std::chrono::steady_clock::now();
   // Stopped after 20 s, killed half a second later, this process continued
   // (gdb in all-stop mode stopped every thread): otherwise it could not exit.
-  ASSERT_EQ(app->waitForExit(40s).value_or(-1), 70) << text();
+  ASSERT_EQ(app->waitForExit(40s).value_or(-1), 70) << text() << "threads:\n" << threadStates(pid)
+                                                     << readFile("/proc/" + std::to_string(pid) + "/status");
   EXPECT_GE(std::chrono::steady_clock::now() - silent, 19s);
   EXPECT_NE(text().find(std::string(kRelaunching) + "none."), std::string::npos) << text();
   EXPECT_NE(readFile(stampFile()).find("watchdog.lastRelaunchAt"), std::string::npos);
