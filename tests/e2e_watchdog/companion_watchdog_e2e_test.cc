@@ -278,9 +278,13 @@ TEST_F(CompanionWatchdogTest, ABlockUnderADebuggerIsLeftAlone) {
   EXPECT_TRUE(app->isRunning());
   EXPECT_TRUE(traces().empty());
   EXPECT_EQ(text().find(kRelaunching), std::string::npos) << text();
-  // gdb follows its inferior out.
-  expectCleanStop();
+  // The debugger goes (the kernel detaches a killed tracer's inferior) and
+  // the process ends as usual.
+  ASSERT_EQ(::kill(gdb.pid(), SIGKILL), 0);
   EXPECT_TRUE(gdb.waitForExit(20s).has_value());
+  ::kill(pid, SIGCONT);
+  EXPECT_TRUE(eventually([&] { return readFile(status).find("TracerPid:\t0\n") != std::string::npos; }, 5s));
+  expectCleanStop();
 }
 
 TEST_F(CompanionWatchdogTest, ATracerThatNeverEndsIsKilledAndTheRelaunchStillHappens) {

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cstdint>
@@ -77,7 +78,7 @@ int blockHangSignal() {
 }
 
 void answerHangSignals(int descriptor) {
-  auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read);  // lives as long as the process
+  auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, [descriptor] {
     signalfd_siginfo info{};
     while (::read(descriptor, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
