@@ -21,6 +21,7 @@
 
 #include "support/child_process.h"
 #include "support/netns_lab.h"
+#include "support/polling.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -33,21 +34,6 @@ using namespace std::chrono_literals;
 constexpr const char* kReady = "hang hook ready in process ";
 constexpr const char* kReleased = "hang hook released the main thread";
 constexpr const char* kRelaunching = "Relaunching the Companion, trace ";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 // The pids the hook announced, in order.
 std::vector<pid_t> readyPids(const std::string& log) {
