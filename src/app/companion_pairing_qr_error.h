@@ -7,6 +7,10 @@
 #include "base/date.h"
 
 namespace tandrel::app {
+struct CompanionCommandReply;
+}
+
+namespace tandrel::app {
 
 // Why no pairing QR code can be shown. Equal when the case and its value
 // are equal.
@@ -33,6 +37,10 @@ struct CompanionPairingQRError {
 
   // The case name, e.g. "tailscaleRequired".
   std::string_view code() const;
+
+  // The error object the command line prints: the code, its message and,
+  // for rateLimited, the whole seconds left (rounded up, at least 1).
+  CompanionCommandReply commandReply(base::Date now) const;
 
   Kind kind = Kind::qrUnavailable;
   std::string message;  // identityUnavailable, listenerFailed

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/companion_control_request.h"
+#include "base/expected.h"
+
+namespace tandrel::app {
+
+// One served control port. Closing it stops serving at once; a request
+// already handed to the dispatcher is still answered.
+class CompanionControlPort {
+ public:
+  virtual ~CompanionControlPort() = default;
+  virtual void invalidate() = 0;
+};
+
+// The platform's control channel: the server side that the running copy
+// opens, and the client call of the command line. Both sides find the same
+// port from the same name.
+class CompanionControlTransport {
+ public:
+  // Called on the main executor with a request's identifier; returns the
+  // reply bytes (empty for none).
+  using Dispatch = std::function<std::string(std::int32_t identifier)>;
+
+  virtual ~CompanionControlTransport() = default;
+
+  // Serves the port; none when it cannot be created or another live copy
+  // serves it.
+  virtual std::unique_ptr<CompanionControlPort> open(Dispatch dispatch) = 0;
+
+  // Sends one request and waits for its reply, at most `timeout` for the
+  // sending and `timeout` for the reply. Blocks its caller.
+  virtual base::Expected<std::string, CompanionControlSendFailure> send(std::int32_t identifier,
+                                                                       std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace tandrel::app
