@@ -4,13 +4,14 @@
 //   tandrel_control_socket_peer --socket PATH [--status JSON] [--pairing JSON]
 //                               [--deadline-ms N]
 // Prints "ready" once serving, "busy" when another copy holds the socket,
-// then serves until SIGTERM or stdin closes.
+// then serves until SIGTERM.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/companion_control_server.h"
 #include "platform/asio/asio_executor.h"
@@ -20,6 +21,11 @@ using namespace tandrel;
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Blocked before any thread starts, so that only the watcher takes it.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   platform::UnixControlSocketOptions options;
   std::string status = R"({"streamingClientCount":0,"screenRecordingActive":true})";
   std::string pairing = R"({"error":"starting","message":"still starting"})";
@@ -53,11 +59,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!server) return 3;
 
-  // Stdin closing (the test ended) or SIGTERM stops the loop.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // SIGTERM stops the loop; the socket file goes with the server.
   std::thread watcher([&] {
     int received = 0;
     sigwait(&signals, &received);
