@@ -4,11 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/companion_control_replies.h"
 #include "base/date.h"
-
-namespace tandrel::app {
-struct CompanionCommandReply;
-}
 
 namespace tandrel::app {
 
