@@ -1,0 +1,29 @@
+#include "app/companion_second_copy.h"
+
+#include "app/companion_control_replies.h"
+#include "base/log.h"
+#include "network/secret_store.h"
+
+namespace tandrel::app {
+namespace {
+
+constexpr base::Logger kLog("control");
+constexpr std::chrono::seconds kRunningCopyTimeout{2};
+
+}  // namespace
+
+std::string companionControlPortName(std::string_view bundleIdentifier) {
+  return std::string(bundleIdentifier.empty() ? network::kFallbackBundleIdentifier : bundleIdentifier) + ".control";
+}
+
+std::optional<int> deferToRunningCopy(CompanionControlTransport& transport) {
+  auto status = transport.send(static_cast<std::int32_t>(CompanionControlRequest::status), kRunningCopyTimeout);
+  if (!status || !CompanionControlStatusReply::decode(*status)) return std::nullopt;
+  // The reply, empty, only says it arrived; a copy too old to know the
+  // request closes without one, which changes nothing here.
+  (void)transport.send(static_cast<std::int32_t>(CompanionControlRequest::showMenu), kRunningCopyTimeout);
+  kLog.notice("Tandrel Companion is already running: its menu is shown there and this copy exits.");
+  return 0;
+}
+
+}  // namespace tandrel::app
