@@ -12,8 +12,12 @@ constexpr std::chrono::seconds kRunningCopyTimeout{2};
 
 }  // namespace
 
+std::string companionBundleIdentifier(std::string_view bundleIdentifier) {
+  return std::string(bundleIdentifier.empty() ? network::kFallbackBundleIdentifier : bundleIdentifier);
+}
+
 std::string companionControlPortName(std::string_view bundleIdentifier) {
-  return std::string(bundleIdentifier.empty() ? network::kFallbackBundleIdentifier : bundleIdentifier) + ".control";
+  return companionBundleIdentifier(bundleIdentifier) + ".control";
 }
 
 std::optional<int> deferToRunningCopy(CompanionControlTransport& transport) {

@@ -8,6 +8,9 @@
 
 namespace tandrel::app {
 
+// The bundle identifier, or the built-in one when empty.
+std::string companionBundleIdentifier(std::string_view bundleIdentifier);
+
 // The control port's name: the bundle identifier (the fallback one when
 // empty) followed by ".control". Server and client compute it alike.
 std::string companionControlPortName(std::string_view bundleIdentifier);

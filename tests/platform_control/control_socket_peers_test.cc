@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+
+#include "app/companion_second_copy.h"
+#include "base/manual_executor.h"
 #include "platform/control/unix_control_socket.h"
 #include "support/child_process.h"
 #include "support/test_environment.h"
@@ -31,16 +35,16 @@ for identifier in sys.argv[2:]:
     s = socket.socket(socket.AF_UNIX)
     s.settimeout(10)
     s.connect(sys.argv[1])
-    s.sendall(struct.pack('>i', int(identifier)))
     data = b''
-    while True:
-        try:
+    try:
+        s.sendall(struct.pack('>i', int(identifier)))
+        while True:
             chunk = s.recv(65536)
-        except ConnectionResetError:  # closed with the request unread
-            chunk = b''
-        if not chunk:
-            break
-        data += chunk
+            if not chunk:
+                break
+            data += chunk
+    except (ConnectionResetError, BrokenPipeError):  # closed with the request unread
+        pass
     if len(data) < 4:
         print('closed')
     else:
@@ -175,6 +179,18 @@ TEST_F(ControlSocketPeers, ALiveCopyKeepsThePortAndEndingItRemovesTheSocket) {
   auto gone = sendControlSocketRequest(socket_, 1, 2s);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), CompanionControlSendFailure::portNotFound);
+}
+
+TEST_F(ControlSocketPeers, ACopyStartedAgainShowsTheRunningCopysMenuAndExits) {
+  asio::io_context unused;
+  base::ManualExecutor main;
+  UnixControlSocketTransport transport(unused, main, {socket_});
+  EXPECT_EQ(app::deferToRunningCopy(transport), std::nullopt);  // nobody runs: this copy starts
+
+  auto peer = startPeer();
+  ASSERT_TRUE(peer->waitForLine("ready", 10s));
+  EXPECT_EQ(app::deferToRunningCopy(transport), 0);
+  EXPECT_TRUE(peer->waitForLine("showMenu", 5s));
 }
 
 }  // namespace
