@@ -90,19 +90,33 @@ TEST_F(RunningCompanionProbeTest, CannotTellWithoutOwnExecutableOrProcessTable) 
   EXPECT_EQ(detectRunningCompanion(withoutTable), std::nullopt);
 }
 
-TEST(RunningCompanionProbe, RealProcessTableSeesAChildCopyOfThisTestProgram) {
-  // This test program stands in for the app: a forked child runs the same
-  // executable and is found; this process alone is not, nor a reaped child.
-  auto probe = currentProcessProbe(kOurId, [](const std::filesystem::path&) { return std::string(kOurId); });
+TEST(RunningCompanionProbe, RealProcessTableSeesAnotherCopyOfTheSameProgram) {
+  // A small program under a name of this test's own stands in for the app,
+  // so that other tests running at the same time never match.
+  testing::TempDir dir;
+  auto program = dir.path() / ("tandrel-probe-" + std::to_string(::getpid()));
+  std::filesystem::copy_file("/bin/sleep", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto probe = currentProcessProbe(kOurId, [&](const std::filesystem::path& executable) -> std::optional<std::string> {
+    if (executable == program) return std::string(kOurId);
+    return std::nullopt;
+  });
   ASSERT_FALSE(probe.ownExecutable.empty());
+  probe.ownExecutable = program;
   EXPECT_EQ(detectRunningCompanion(probe), false);
+
   pid_t child = ::fork();
   if (child == 0) {
-    ::pause();
-    ::_exit(0);
+    ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
   }
   ASSERT_GT(child, 0);
-  EXPECT_EQ(detectRunningCompanion(probe), true);
+  bool found = false;
+  for (int i = 0; i < 200 && !found; ++i) {  // until the exec has happened
+    found = detectRunningCompanion(probe) == true;
+    if (!found) ::usleep(5'000);
+  }
+  EXPECT_TRUE(found);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(detectRunningCompanion(probe), false);
