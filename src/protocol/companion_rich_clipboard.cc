@@ -1,12 +1,11 @@
 #include "protocol/companion_rich_clipboard.h"
 
-#include <uriparser/Uri.h>
-
 #include <algorithm>
 #include <cstddef>
 
 #include "base/json_record_fields.h"
 #include "base/utf8.h"
+#include "protocol/url_parts.h"
 
 namespace tandrel::protocol {
 namespace {
@@ -48,38 +47,15 @@ bool isPng(base::ByteView payload) {
          std::equal(kPngSignature.begin(), kPngSignature.end(), payload.begin());
 }
 
-std::string_view rangeText(const UriTextRangeA& range) {
-  if (range.first == nullptr || range.afterLast == nullptr) return {};
-  return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 // An RFC 3986 reference with an http, https or mailto scheme, no user
 // information, and an authority host unless it is mailto.
 bool isAcceptableUrl(std::string_view text) {
-  if (!base::isValidUtf8(text)) return false;
-  UriUriA uri;
-  const char* errorPosition = nullptr;
-  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &errorPosition) != URI_SUCCESS) {
-    return false;
-  }
-  bool hasScheme = uri.scheme.first != nullptr;
-  std::string scheme = lowerAscii(rangeText(uri.scheme));
-  // uriparser gives "user:password" as one range; either part present refuses.
-  bool hasUserInfo = uri.userInfo.first != nullptr;
-  bool hasHost = uri.hostText.first != nullptr;
-  uriFreeUriMembersA(&uri);
-
-  if (!hasScheme || (scheme != "http" && scheme != "https" && scheme != "mailto")) return false;
-  if (hasUserInfo) return false;
-  return scheme == "mailto" || hasHost;
+  auto parts = parseUrlParts(text);
+  if (!parts) return false;
+  const std::string& scheme = parts->scheme;
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") return false;
+  if (parts->hasUserInfo) return false;
+  return scheme == "mailto" || parts->host.has_value();
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ void XvfbServer::start(std::vector<std::string> arguments) {
 
 XvfbServer::~XvfbServer() {
   if (pid_ <= 0) return;
+  kill(pid_, SIGCONT);  // a test may have stopped it
   kill(pid_, SIGTERM);
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;

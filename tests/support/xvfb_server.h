@@ -33,6 +33,8 @@ class XvfbServer {
   bool started() const { return displayName_.has_value(); }
   // ":N"; only when started.
   const std::string& displayName() const { return *displayName_; }
+  // The server's process, for tests that stop or kill it.
+  pid_t pid() const { return pid_; }
   // Why it did not start.
   const std::string& failure() const { return failure_; }
   // Runs a shell command with DISPLAY set to this server; its exit status.

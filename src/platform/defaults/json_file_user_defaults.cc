@@ -1,7 +1,6 @@
 #include "platform/defaults/json_file_user_defaults.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
+#include "platform/xdg/xdg_folders.h"
 
 namespace tandrel::platform {
 
@@ -70,19 +70,7 @@ std::optional<std::map<std::string, base::DefaultsValue, std::less<>>> parseValu
 }  // namespace
 
 std::filesystem::path JsonFileUserDefaults::standardPath() {
-  std::filesystem::path base;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-      const passwd* entry = getpwuid(getuid());
-      home = entry ? entry->pw_dir : "/";
-    }
-    base = std::filesystem::path(home) / ".config";
-  }
-  return base / "tandrel-companion" / "defaults.json";
+  return xdg::userConfigFolder() / "tandrel-companion" / "defaults.json";
 }
 
 JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {}

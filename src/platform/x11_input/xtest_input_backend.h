@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 #include "runtime/companion_input_backend.h"
 
 namespace tandrel::platform::x11 {
+
+class XcbConnection;
 
 // Input posted through the XTest extension.
 //
@@ -45,6 +48,10 @@ base::Expected<std::shared_ptr<runtime::CompanionInputBackend>, std::string> mak
 // "Accessibility trust" on X11: the display opens and its XTest extension
 // answers. Blocks for a round trip.
 bool isXTestAvailable(const std::string& displayName);
+
+// The same over an open connection, each reply awaited until `deadline`: a
+// stopped or vanished server gives false, never a hang.
+bool isXTestAvailable(XcbConnection& connection, std::chrono::steady_clock::time_point deadline);
 
 // A trust check for every event: true while a connection that found XTest
 // answering at creation is still up. Cheap; any thread. Always false when

@@ -1,0 +1,50 @@
+#include "app/companion_launch_at_login_controller.h"
+
+#include <utility>
+
+namespace tandrel::app {
+
+CompanionLaunchAtLoginStatus launchAtLoginStatus(std::int64_t serviceStatus) {
+  switch (serviceStatus) {
+    case 0:
+      return CompanionLaunchAtLoginStatus::disabled;
+    case 1:
+      return CompanionLaunchAtLoginStatus::enabled;
+    case 2:
+      return CompanionLaunchAtLoginStatus::requiresApproval;
+    default:
+      return CompanionLaunchAtLoginStatus::notFound;
+  }
+}
+
+std::shared_ptr<CompanionLaunchAtLoginController> CompanionLaunchAtLoginController::create(
+    std::shared_ptr<CompanionLaunchAtLoginServicing> service) {
+  return std::shared_ptr<CompanionLaunchAtLoginController>(new CompanionLaunchAtLoginController(std::move(service)));
+}
+
+CompanionLaunchAtLoginController::CompanionLaunchAtLoginController(
+    std::shared_ptr<CompanionLaunchAtLoginServicing> service)
+    : service_(std::move(service)) {}
+
+void CompanionLaunchAtLoginController::refresh() { status_.set(launchAtLoginStatus(service_->status())); }
+
+void CompanionLaunchAtLoginController::setEnabled(bool enabled, std::function<void()> done) {
+  lastError_.set(std::nullopt);
+  if (enabled) {
+    finishChange(service_->registerLoginItem(), done);
+    return;
+  }
+  std::weak_ptr<CompanionLaunchAtLoginController> weak = weak_from_this();
+  service_->unregister([weak, done = std::move(done)](base::Expected<void, CompanionLaunchAtLoginError> result) {
+    if (auto self = weak.lock()) self->finishChange(result, done);
+  });
+}
+
+void CompanionLaunchAtLoginController::finishChange(const base::Expected<void, CompanionLaunchAtLoginError>& result,
+                                                    const std::function<void()>& done) {
+  if (!result) lastError_.set(result.error().localizedDescription);
+  refresh();
+  if (done) done();
+}
+
+}  // namespace tandrel::app

@@ -1,0 +1,25 @@
+#include "app/companion_permission_snapshot.h"
+
+#include <atomic>
+
+#include "base/log.h"
+
+namespace tandrel::app {
+
+std::string_view rawValue(CompanionPermissionState state) {
+  return state == CompanionPermissionState::granted ? "granted" : "required";
+}
+
+std::string_view rawValue(CompanionPrivacyPane pane) {
+  return pane == CompanionPrivacyPane::screenRecording ? "screenRecording" : "accessibility";
+}
+
+void openInSystemSettings(CompanionPrivacyPane pane) {
+  static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  base::Logger("permissions")
+      .info("The desktop has no privacy settings pane to open (asked for " + std::string(rawValue(pane)) +
+            "); on X11 both permissions follow from the display and its XTest extension");
+}
+
+}  // namespace tandrel::app

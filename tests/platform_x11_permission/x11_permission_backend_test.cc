@@ -1,0 +1,179 @@
+#include "platform/x11_permission/x11_permission_backend.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/companion_permission_monitor.h"
+#include "base/manual_executor.h"
+#include "fakes/base/captured_log.h"
+#include "platform/x11/xcb_connection.h"
+#include "support/scoped_environment.h"
+#include "support/test_environment.h"
+#include "support/xvfb_server.h"
+
+namespace tandrel::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using app::CompanionPermissionSnapshot;
+using State = app::CompanionPermissionState;
+
+constexpr CompanionPermissionSnapshot kBoth{State::granted, State::granted};
+constexpr CompanionPermissionSnapshot kNeither{State::required, State::required};
+
+using testing::ScopedEnvironment;
+
+std::size_t openSocketCount() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind("socket:", 0) == 0) ++count;
+  }
+  return count;
+}
+
+const testing::XvfbServer::Options kSmallScreen{640, 480, 24, {}};
+
+class X11PermissionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<app::CompanionPermissionMonitor> monitorOver(
+      std::shared_ptr<app::CompanionPermissionBackend> backend) {
+    return app::CompanionPermissionMonitor::create(main_, std::move(backend));
+  }
+  // Over a connection to `server` shared as the app shares its own; null
+  // (a failure) when it cannot open.
+  std::shared_ptr<app::CompanionPermissionMonitor> monitorSharing(
+      const testing::XvfbServer& server, std::chrono::milliseconds deadline = kPermissionReplyDeadline) {
+    auto connection = XcbConnection::open(server.displayName());
+    if (!connection) {
+      ADD_FAILURE() << connection.error();
+      return nullptr;
+    }
+    return monitorOver(makeX11PermissionBackend(*connection, nullptr, deadline));
+  }
+  static CompanionPermissionSnapshot refreshed(app::CompanionPermissionMonitor& monitor) {
+    monitor.refresh();
+    return monitor.snapshot().value();
+  }
+
+  ScopedEnvironment session_{"XDG_SESSION_TYPE", "x11"};
+  base::ManualExecutor main_;
+};
+
+TEST_F(X11PermissionTest, AServerWithAndWithoutXTest) {
+  struct Case {
+    const char* description;
+    std::vector<std::string> arguments;
+    CompanionPermissionSnapshot expected;
+  };
+  const Case cases[] = {
+      {"plain Xvfb", {}, kBoth},
+      {"Xvfb -extension XTEST", {"-extension", "XTEST"}, {State::granted, State::required}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    testing::XvfbServer server(testing::XvfbServer::Options{640, 480, 24, c.arguments});
+    TANDREL_REQUIRE_XVFB(server);
+    auto shared = monitorSharing(server);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(refreshed(*shared), c.expected) << "over the app's shared connection";
+    auto opening = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr));
+    EXPECT_EQ(refreshed(*opening), c.expected) << "over a connection of its own";
+  }
+}
+
+TEST_F(X11PermissionTest, NoDisplayRequiresBoth) {
+  ScopedEnvironment noDisplay("DISPLAY", nullptr);
+  auto monitor = monitorOver(makeX11PermissionBackendOpening("", nullptr));
+  EXPECT_EQ(refreshed(*monitor), kNeither);
+}
+
+TEST_F(X11PermissionTest, AKilledServerRequiresBothAtOnce) {
+  testing::XvfbServer server(kSmallScreen);
+  TANDREL_REQUIRE_XVFB(server);
+  constexpr auto kDeadline = 3s;
+  auto shared = monitorSharing(server, kDeadline);
+  ASSERT_TRUE(shared);
+  auto opening = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr, kDeadline));
+  ASSERT_EQ(refreshed(*shared), kBoth);
+  ASSERT_EQ(refreshed(*opening), kBoth);
+
+  ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+  for (auto* monitor : {shared.get(), opening.get()}) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(refreshed(*monitor), kNeither);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline) << "the broken connection answers at once";
+  }
+}
+
+TEST_F(X11PermissionTest, AStoppedServerRequiresBothWithinTheDeadlineAndCountsAgainWhenItResumes) {
+  testing::XvfbServer server(kSmallScreen);
+  TANDREL_REQUIRE_XVFB(server);
+  constexpr auto kDeadline = 300ms;
+  auto monitor = monitorSharing(server, kDeadline);
+  ASSERT_TRUE(monitor);
+  ASSERT_EQ(refreshed(*monitor), kBoth);
+
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(refreshed(*monitor), kNeither);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, kDeadline);
+  EXPECT_LT(took, 2 * kDeadline + 2s) << "each of the two checks waits one deadline at most";
+
+  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  EXPECT_EQ(refreshed(*monitor), kBoth) << "the late replies were discarded, not mistaken for new ones";
+}
+
+TEST_F(X11PermissionTest, OpeningAStoppedServerIsBoundedToo) {
+  testing::XvfbServer server(kSmallScreen);
+  TANDREL_REQUIRE_XVFB(server);
+  constexpr auto kDeadline = 300ms;
+  auto monitor = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr, kDeadline));
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * kDeadline + 2s);
+
+  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  std::optional<CompanionPermissionSnapshot> seen;
+  for (int attempt = 0; attempt < 20 && seen != kBoth; ++attempt) seen = refreshed(*monitor);
+  EXPECT_EQ(seen, kBoth) << "the open that waited finished once the server resumed";
+}
+
+TEST_F(X11PermissionTest, AWaylandSessionRequiresBothAndSaysWhyOnce) {
+  testing::XvfbServer server(kSmallScreen);
+  TANDREL_REQUIRE_XVFB(server);
+  testing::CapturedCategoryLog log("permissions");
+  ScopedEnvironment wayland("XDG_SESSION_TYPE", "wayland");
+  auto monitor = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr));
+  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(log.lines().size(), 1U);
+  EXPECT_NE(log.lines().at(0).message.find("Wayland"), std::string::npos);
+}
+
+TEST_F(X11PermissionTest, AThousandRefreshesKeepTheSocketCount) {
+  testing::XvfbServer server(kSmallScreen);
+  TANDREL_REQUIRE_XVFB(server);
+  auto shared = monitorSharing(server);
+  ASSERT_TRUE(shared);
+  auto opening = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr));
+  ASSERT_EQ(refreshed(*opening), kBoth);  // opens its connection
+  const std::size_t sockets = openSocketCount();
+  for (int i = 0; i < 1000; ++i) {
+    shared->refresh();
+    opening->refresh();
+  }
+  EXPECT_EQ(shared->snapshot().value(), kBoth);
+  EXPECT_EQ(opening->snapshot().value(), kBoth);
+  EXPECT_EQ(openSocketCount(), sockets);
+}
+
+}  // namespace
+}  // namespace tandrel::platform::x11
