@@ -9,6 +9,7 @@
 
 #include "app/companion_control_replies.h"
 #include "app/companion_control_request.h"
+#include "app/companion_launch_at_login_servicing.h"
 #include "base/date.h"
 #include "base/expected.h"
 
@@ -39,6 +40,9 @@ struct CompanionStatusReport {
 };
 
 inline constexpr std::string_view kLaunchAtLoginEnabled = "Enabled";
+
+// The login item's status as the status command writes it.
+std::string launchAtLoginStatusText(CompanionLaunchAtLoginStatus status);
 
 // The running copy's status for the status command: its reply; a zero
 // count when no copy runs; none when one may run but gives no readable

@@ -203,6 +203,14 @@ TEST(CompanionStatusReport, ExitCodeFollowsRegistration) {
   }
 }
 
+TEST(CompanionStatusReport, LaunchAtLoginTexts) {
+  EXPECT_EQ(launchAtLoginStatusText(CompanionLaunchAtLoginStatus::disabled), "Disabled");
+  EXPECT_EQ(launchAtLoginStatusText(CompanionLaunchAtLoginStatus::enabled), "Enabled");
+  EXPECT_EQ(launchAtLoginStatusText(CompanionLaunchAtLoginStatus::requiresApproval),
+            "Permission required in System Settings");
+  EXPECT_EQ(launchAtLoginStatusText(CompanionLaunchAtLoginStatus::notFound), "Installed application not found");
+}
+
 TEST(QueryRunningStatus, CombinesTheExchangeWithTheProcessProbe) {
   struct Case {
     const char* name;

@@ -1,14 +1,16 @@
-#include "app/companion_command_line_services.h"
+#include "app/command_line/companion_command_line_services.h"
 
 #include <cstdio>
 #include <thread>
 
 #include "app/companion_second_copy.h"
+#include "platform/autostart/system_companion_launch_at_login_service.h"
 #include "platform/control/unix_control_socket.h"
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/netif/system_tailnet_address_resolver.h"
 #include "platform/sysinfo/running_companion_probe.h"
 #include "platform/sysinfo/screen_sharing_port.h"
+#include "platform/x11_permission/x11_permission_backend.h"
 
 namespace tandrel::app {
 namespace {
@@ -20,9 +22,17 @@ void writeTo(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
+// Only a listener can be seen here: the other half of the answer (the
+// service switched off) has no form on this desktop, so no listener leaves
+// the key out.
+std::optional<bool> screenSharingEnabled() {
+  if (platform::isListeningOnScreenSharingPort() == true) return true;
+  return std::nullopt;
+}
+
 }  // namespace
 
-CompanionMaintenanceServices makeSystemMaintenanceServices(CommandLineBundle bundle, CommandLinePlatformChecks checks) {
+CompanionMaintenanceServices makeSystemMaintenanceServices(CommandLineBundle bundle) {
   auto shared = std::make_shared<CommandLineBundle>(std::move(bundle));
   auto send = [shared](CompanionControlRequest request, std::chrono::milliseconds timeout) -> SendResult {
     auto path = platform::controlSocketPath(companionControlPortName(shared->identifier));
@@ -35,18 +45,26 @@ CompanionMaintenanceServices makeSystemMaintenanceServices(CommandLineBundle bun
   };
 
   CompanionMaintenanceServices services;
-  services.screenRecordingProbe = checks.screenRecordingProbe;
-  services.statusSources = [shared, checks, send, detect] {
+  services.screenRecordingProbe = [] { return platform::x11::checkScreenCaptureAccess(); };
+  services.statusSources = [shared, send, detect] {
     StatusCommandSources sources;
     sources.defaults = std::make_shared<platform::JsonFileUserDefaults>(platform::JsonFileUserDefaults::standardPath());
     sources.addresses = std::make_shared<platform::SystemTailnetAddressResolver>();
-    sources.launchAtLoginStatus = checks.launchAtLoginStatus;
-    sources.enableLaunchAtLogin = checks.enableLaunchAtLogin;
-    sources.screenRecordingGranted = checks.screenRecordingGranted;
-    sources.accessibilityGranted = checks.accessibilityGranted;
+    auto login = std::make_shared<platform::autostart::SystemCompanionLaunchAtLoginService>(
+        platform::autostart::SystemCompanionLaunchAtLoginService::forThisProcess());
+    sources.launchAtLoginStatus = [login] { return launchAtLoginStatusText(launchAtLoginStatus(login->status())); };
+    sources.enableLaunchAtLogin = [login]() -> std::optional<std::string> {
+      auto registered = login->registerLoginItem();
+      if (registered) return std::nullopt;
+      return registered.error().localizedDescription;
+    };
+    // This process's own view: the display it was started with, if any.
+    auto permissions = platform::x11::makeX11PermissionBackendOpening(std::string(), nullptr);
+    sources.screenRecordingGranted = [permissions] { return permissions->screenCaptureAccessGranted(); };
+    sources.accessibilityGranted = [permissions] { return permissions->accessibilityTrusted(); };
     sources.version = shared->version;
     sources.runningStatus = [send, detect] { return queryRunningStatus(send, detect); };
-    sources.screenSharingEnabled = [] { return platform::isListeningOnScreenSharingPort(); };
+    sources.screenSharingEnabled = screenSharingEnabled;
     return sources;
   };
   services.pairingQR = [send, detect] {
