@@ -1,0 +1,199 @@
+// The built executable as a command-line tool, each row checked for its
+// exit code and its JSON through jq, texts byte for byte.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/test_environment.h"
+#include "support/xvfb_server.h"
+
+namespace tandrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSocketName = "com.quillfen.tandrel.companion.control";
+
+struct Run {
+  int exitCode = -1;
+  std::string output;  // standard output
+};
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TANDREL_REQUIRE_TOOL("jq");
+    for (const char* folder : {"config", "data", "run", "home"}) {
+      std::filesystem::create_directories(temp_.path() / folder);
+      std::filesystem::permissions(temp_.path() / folder, std::filesystem::perms::owner_all);
+    }
+  }
+
+  std::filesystem::path runtimeDir() const { return temp_.path() / "run"; }
+  std::filesystem::path autostartEntry() const {
+    return temp_.path() / "config/autostart/com.quillfen.tandrel.companion.desktop";
+  }
+
+  // The executable with a clean environment of the test's own folders.
+  Run run(const std::string& arguments, const std::string& extraEnvironment = {}) {
+    auto out = temp_.path() / "out.json";
+    std::string command = "env -i PATH=/usr/bin:/bin HOME=" + (temp_.path() / "home").string() +
+                          " XDG_CONFIG_HOME=" + (temp_.path() / "config").string() +
+                          " XDG_DATA_HOME=" + (temp_.path() / "data").string() +
+                          " XDG_RUNTIME_DIR=" + runtimeDir().string() + " " + extraEnvironment + " " +
+                          TANDREL_COMPANION + " " + arguments + " >" + out.string() + " 2>/dev/null";
+    Run result;
+    result.exitCode = runShell(command);
+    result.output = readFile(out);
+    return result;
+  }
+
+  // Whether jq's filter holds for the output (exactly one JSON value).
+  bool jq(const Run& run, const std::string& filter) {
+    auto file = temp_.path() / "jq-input.json";
+    std::ofstream(file) << run.output;
+    return runShell("jq -e -s 'length == 1 and (.[0] | " + filter + ")' " + file.string() + " >/dev/null") == 0;
+  }
+
+  std::unique_ptr<ChildProcess> startPeer(const std::string& pairingReply) {
+    auto peer = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TANDREL_CONTROL_SOCKET_PEER, "--socket", (runtimeDir() / kSocketName).string(),
+                                 "--pairing", pairingReply},
+        ChildProcess::Options{true, {}});
+    EXPECT_TRUE(peer->waitForLine("ready", 10s));
+    return peer;
+  }
+
+  TempDir temp_;
+};
+
+constexpr const char* kAlwaysPresent =
+    R"(["accessibility","capabilities","launchAtLogin","pairedClientCount","port","screenRecording",)"
+    R"("serviceEnabled","tailnetAddress","tailnetAddresses","version"])";
+
+TEST_F(CommandLine, UsageErrorsExit64NamingTheOption) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"--bogus", "Unknown option --bogus. Use --status, --enable-launch-at-login or --pairing-qr."},
+      {"--screen-recording-probe --status",
+       "Unknown option --screen-recording-probe. Use --status, --enable-launch-at-login or --pairing-qr."},
+      {"--pairing-qr --status", "--pairing-qr runs alone."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    auto result = run(c.arguments);
+    EXPECT_EQ(result.exitCode, 64);
+    EXPECT_EQ(result.output, std::string(R"({"error":"unknownOption","message":")") + c.message + "\"}\n");
+  }
+}
+
+TEST_F(CommandLine, StatusPrintsOneObjectWithTheAlwaysPresentKeys) {
+  auto result = run("--status x --status");
+  EXPECT_EQ(result.exitCode, 0);
+  // Nothing runs: the count is 0; nothing else conditional is there.
+  EXPECT_TRUE(jq(result, std::string("(keys - [\"streamingClientCount\"]) == (") + kAlwaysPresent +
+                             " | sort) and .streamingClientCount == 0 and .launchAtLogin == \"Disabled\""
+                             " and .capabilities == [\"pairing-qr\",\"self-restart\"] and .pairedClientCount == 0"
+                             " and .screenRecording == \"required\""))
+      << result.output;
+  EXPECT_EQ(result.output.back(), '\n');
+}
+
+TEST_F(CommandLine, StatusFromARunningCopyAndItsRecordedStream) {
+  auto peer = std::make_unique<ChildProcess>(
+      std::vector<std::string>{TANDREL_CONTROL_SOCKET_PEER, "--socket", (runtimeDir() / kSocketName).string(),
+                               "--status", R"({"streamingClientCount":1,"screenRecordingActive":false})"},
+      ChildProcess::Options{true, {}});
+  ASSERT_TRUE(peer->waitForLine("ready", 10s));
+  auto result = run("--status");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(jq(result, ".streamingClientCount == 1 and (has(\"restartPending\") | not)")) << result.output;
+}
+
+TEST_F(CommandLine, EnablingLaunchAtLoginWritesAValidEntryOnce) {
+  auto result = run("--enable-launch-at-login");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(jq(result, ".launchAtLogin == \"Enabled\" and (has(\"error\") | not)")) << result.output;
+  ASSERT_TRUE(std::filesystem::exists(autostartEntry()));
+  if (hasTool("desktop-file-validate")) {
+    std::string problems;
+    EXPECT_EQ(runShell("desktop-file-validate " + autostartEntry().string() + " 2>&1", &problems), 0) << problems;
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(autostartEntry().c_str(), &before), 0);
+  auto again = run("--enable-launch-at-login --status");
+  EXPECT_EQ(again.exitCode, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(autostartEntry().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // already enabled: untouched
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(CommandLine, EnablingFailsWhereTheAutostartFolderIsAFile) {
+  std::ofstream(temp_.path() / "config/autostart") << "not a folder";  // root ignores modes, not this
+  auto result = run("--enable-launch-at-login");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(jq(result, "(.error | type) == \"string\" and .launchAtLogin == \"Disabled\"")) << result.output;
+}
+
+TEST_F(CommandLine, PairingQRWithNothingRunningSaysHowToStartIt) {
+  auto result = run("--pairing-qr");
+  EXPECT_EQ(result.exitCode, 1);
+  std::error_code error;
+  auto executable = std::filesystem::canonical(TANDREL_COMPANION, error);
+  EXPECT_EQ(result.output, "{\"error\":\"notRunning\",\"message\":\"Tandrel Companion isn't running. Open it with `\\\"" +
+                               executable.string() + "\\\"`, then run --pairing-qr again.\"}\n");
+}
+
+TEST_F(CommandLine, PairingQRGivesTheLastStartingReplyAfterItsDeadline) {
+  auto peer = startPeer(R"({"error":"starting","message":"Still starting.","extra":1})");
+  auto begin = std::chrono::steady_clock::now();
+  auto result = run("--pairing-qr --pairing-qr");
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 19s);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, "{\"error\":\"starting\",\"message\":\"Still starting.\"}\n");
+}
+
+TEST_F(CommandLine, PairingQRFromOutsideTheRunningCopysFolderIsOutdatedInstance) {
+  // Another copy of the executable runs (itself asking, in another runtime
+  // folder): this one finds it but no socket, and gives up after 20 s.
+  auto otherRuntime = temp_.path() / "other-run";
+  std::filesystem::create_directories(otherRuntime);
+  ChildProcess other({"env", "XDG_RUNTIME_DIR=" + otherRuntime.string(), TANDREL_COMPANION, "--pairing-qr"},
+                     ChildProcess::Options{});
+  auto result = run("--pairing-qr");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(jq(result, ".error == \"outdatedInstance\" and .message == \"Tandrel Companion is running an older "
+                         "version without --pairing-qr. Quit and reopen it so it runs this version. Over SSH, run "
+                         "this command through `open` so it reaches the Mac's login session.\""))
+      << result.output;
+}
+
+TEST_F(CommandLine, ScreenRecordingProbePrintsNothing) {
+  auto without = run("--screen-recording-probe");
+  EXPECT_EQ(without.exitCode, 1);
+  EXPECT_EQ(without.output, "");
+
+  if (!hasTool("Xvfb")) GTEST_SKIP() << "needs Xvfb on PATH";
+  XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started()) << xvfb.failure();
+  auto granted = run("--screen-recording-probe", "DISPLAY=" + xvfb.displayName());
+  EXPECT_EQ(granted.exitCode, 0);
+  EXPECT_EQ(granted.output, "");
+
+  ::kill(xvfb.pid(), SIGSTOP);  // a server that no longer answers
+  auto stopped = run("--screen-recording-probe", "DISPLAY=" + xvfb.displayName());
+  ::kill(xvfb.pid(), SIGCONT);
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_EQ(stopped.output, "");
+}
+
+}  // namespace
+}  // namespace tandrel::testing
