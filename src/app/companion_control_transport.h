@@ -11,6 +11,11 @@
 
 namespace tandrel::app {
 
+// One client exchange: sends the request and waits at most `timeout` for
+// the sending and `timeout` for the reply bytes. Blocks its caller.
+using ControlRequestSending = std::function<base::Expected<std::string, CompanionControlSendFailure>(
+    CompanionControlRequest request, std::chrono::milliseconds timeout)>;
+
 // One served control port. Closing it stops serving at once; a request
 // already handed to the dispatcher is still answered.
 class CompanionControlPort {
@@ -19,9 +24,8 @@ class CompanionControlPort {
   virtual void invalidate() = 0;
 };
 
-// The platform's control channel: the server side that the running copy
-// opens, and the client call of the command line. Both sides find the same
-// port from the same name.
+// The platform's side of the control channel that the running copy opens;
+// the command line's client finds the same port by the same name.
 class CompanionControlTransport {
  public:
   // Called on the main executor with a request's identifier; returns the
@@ -33,11 +37,6 @@ class CompanionControlTransport {
   // Serves the port; none when it cannot be created or another live copy
   // serves it.
   virtual std::unique_ptr<CompanionControlPort> open(Dispatch dispatch) = 0;
-
-  // Sends one request and waits for its reply, at most `timeout` for the
-  // sending and `timeout` for the reply. Blocks its caller.
-  virtual base::Expected<std::string, CompanionControlSendFailure> send(std::int32_t identifier,
-                                                                       std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace tandrel::app

@@ -8,6 +8,7 @@
 
 #include "app/companion_control_replies.h"
 #include "app/companion_control_request.h"
+#include "app/companion_control_transport.h"
 #include "base/expected.h"
 
 namespace tandrel::app {
@@ -19,8 +20,7 @@ inline constexpr std::chrono::seconds kControlExchangeTimeout{5};
 // What runPairingQR asks of its process: the exchange with the running copy,
 // the process probe, and its clock. All blocking.
 struct PairingQRCommandDependencies {
-  std::function<base::Expected<std::string, CompanionControlSendFailure>(CompanionControlRequest,
-                                                                         std::chrono::milliseconds)>
+  ControlRequestSending
       send;
   std::function<std::optional<bool>()> detectRunningCompanion;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };

@@ -20,12 +20,12 @@ std::string companionControlPortName(std::string_view bundleIdentifier) {
   return companionBundleIdentifier(bundleIdentifier) + ".control";
 }
 
-std::optional<int> deferToRunningCopy(CompanionControlTransport& transport) {
-  auto status = transport.send(static_cast<std::int32_t>(CompanionControlRequest::status), kRunningCopyTimeout);
+std::optional<int> deferToRunningCopy(const ControlRequestSending& send) {
+  auto status = send(CompanionControlRequest::status, kRunningCopyTimeout);
   if (!status || !CompanionControlStatusReply::decode(*status)) return std::nullopt;
   // The reply, empty, only says it arrived; a copy too old to know the
   // request closes without one, which changes nothing here.
-  (void)transport.send(static_cast<std::int32_t>(CompanionControlRequest::showMenu), kRunningCopyTimeout);
+  (void)send(CompanionControlRequest::showMenu, kRunningCopyTimeout);
   kLog.notice("Tandrel Companion is already running: its menu is shown there and this copy exits.");
   return 0;
 }

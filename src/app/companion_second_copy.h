@@ -19,6 +19,6 @@ std::string companionControlPortName(std::string_view bundleIdentifier);
 // copy answers a status request, asks it to bring its menu content forward,
 // logs one line and gives exit code 0; none when no copy answers, so this
 // one starts.
-std::optional<int> deferToRunningCopy(CompanionControlTransport& transport);
+std::optional<int> deferToRunningCopy(const ControlRequestSending& send);
 
 }  // namespace tandrel::app

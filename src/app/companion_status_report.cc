@@ -58,8 +58,7 @@ int CompanionStatusReport::exitCode() const {
 }
 
 std::optional<CompanionControlStatusReply> queryRunningStatus(
-    const std::function<base::Expected<std::string, CompanionControlSendFailure>(CompanionControlRequest,
-                                                                                 std::chrono::milliseconds)>& send,
+    const ControlRequestSending& send,
     const std::function<std::optional<bool>()>& detectRunningCompanion) {
   auto answer = send(CompanionControlRequest::status, kControlExchangeTimeout);
   if (!answer) {

@@ -9,6 +9,7 @@
 
 #include "app/companion_control_replies.h"
 #include "app/companion_control_request.h"
+#include "app/companion_control_transport.h"
 #include "app/companion_launch_at_login_servicing.h"
 #include "base/date.h"
 #include "base/expected.h"
@@ -48,8 +49,7 @@ std::string launchAtLoginStatusText(CompanionLaunchAtLoginStatus status);
 // count when no copy runs; none when one may run but gives no readable
 // answer.
 std::optional<CompanionControlStatusReply> queryRunningStatus(
-    const std::function<base::Expected<std::string, CompanionControlSendFailure>(CompanionControlRequest,
-                                                                                 std::chrono::milliseconds)>& send,
+    const ControlRequestSending& send,
     const std::function<std::optional<bool>()>& detectRunningCompanion);
 
 }  // namespace tandrel::app

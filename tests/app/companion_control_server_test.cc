@@ -24,9 +24,6 @@ class FakeControlTransport final : public CompanionControlTransport {
     this->dispatch = std::move(dispatch);
     return std::make_unique<FakeControlPort>(&invalidations);
   }
-  base::Expected<std::string, CompanionControlSendFailure> send(std::int32_t, std::chrono::milliseconds) override {
-    return base::unexpected(CompanionControlSendFailure::portNotFound);
-  }
 
   bool refuse = false;
   int opens = 0;

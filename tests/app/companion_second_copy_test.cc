@@ -2,23 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <vector>
 
 namespace tandrel::app {
 namespace {
 
-class ScriptedTransport final : public CompanionControlTransport {
- public:
-  std::unique_ptr<CompanionControlPort> open(Dispatch) override { return nullptr; }
-  base::Expected<std::string, CompanionControlSendFailure> send(std::int32_t identifier,
-                                                                std::chrono::milliseconds) override {
-    sent.push_back(identifier);
-    if (identifier == static_cast<std::int32_t>(CompanionControlRequest::status)) return statusAnswer;
-    return std::string();
-  }
+// A scripted copy: answers the status as told, every other request empty.
+struct ScriptedCopy {
   base::Expected<std::string, CompanionControlSendFailure> statusAnswer = std::string();
   std::vector<std::int32_t> sent;
+
+  ControlRequestSending sender() {
+    return [this](CompanionControlRequest request, std::chrono::milliseconds) {
+      sent.push_back(static_cast<std::int32_t>(request));
+      if (request == CompanionControlRequest::status) return statusAnswer;
+      return base::Expected<std::string, CompanionControlSendFailure>(std::string());
+    };
+  }
 };
 
 TEST(CompanionSecondCopy, DefersOnlyToACopyThatAnswersItsStatus) {
@@ -37,10 +37,10 @@ TEST(CompanionSecondCopy, DefersOnlyToACopyThatAnswersItsStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedTransport transport;
-    transport.statusAnswer = c.answer;
-    EXPECT_EQ(deferToRunningCopy(transport), c.exitCode);
-    EXPECT_EQ(transport.sent, c.sent);
+    ScriptedCopy copy;
+    copy.statusAnswer = c.answer;
+    EXPECT_EQ(deferToRunningCopy(copy.sender()), c.exitCode);
+    EXPECT_EQ(copy.sent, c.sent);
   }
 }
 

@@ -174,11 +174,11 @@ TEST_F(InProcessControlServer, HandlerRunsOnTheMainExecutorAndAStalledClientHold
 
   // The main executor keeps turning and another client is answered.
   EXPECT_EQ(onMain([] { return 7; }), 7);
-  auto reply = transport.send(1, 2s);
+  auto reply = sendControlSocketRequest(options_.path, 1, 2s);
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, "{\"streamingClientCount\":1}");
   EXPECT_TRUE(handledOnMain);
-  auto empty = transport.send(3, 2s);
+  auto empty = sendControlSocketRequest(options_.path, 3, 2s);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "");
 

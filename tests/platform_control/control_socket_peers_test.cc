@@ -9,10 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
-
 #include "app/companion_second_copy.h"
-#include "base/manual_executor.h"
 #include "platform/control/unix_control_socket.h"
 #include "support/child_process.h"
 #include "support/test_environment.h"
@@ -182,14 +179,14 @@ TEST_F(ControlSocketPeers, ALiveCopyKeepsThePortAndEndingItRemovesTheSocket) {
 }
 
 TEST_F(ControlSocketPeers, ACopyStartedAgainShowsTheRunningCopysMenuAndExits) {
-  asio::io_context unused;
-  base::ManualExecutor main;
-  UnixControlSocketTransport transport(unused, main, {socket_});
-  EXPECT_EQ(app::deferToRunningCopy(transport), std::nullopt);  // nobody runs: this copy starts
+  app::ControlRequestSending send = [this](app::CompanionControlRequest request, std::chrono::milliseconds timeout) {
+    return sendControlSocketRequest(socket_, static_cast<std::int32_t>(request), timeout);
+  };
+  EXPECT_EQ(app::deferToRunningCopy(send), std::nullopt);  // nobody runs: this copy starts
 
   auto peer = startPeer();
   ASSERT_TRUE(peer->waitForLine("ready", 10s));
-  EXPECT_EQ(app::deferToRunningCopy(transport), 0);
+  EXPECT_EQ(app::deferToRunningCopy(send), 0);
   EXPECT_TRUE(peer->waitForLine("showMenu", 5s));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/companion_maintenance_options.h"
 #include "app/companion_second_copy.h"
 #include "platform/autostart/system_companion_launch_at_login_service.h"
 #include "platform/control/unix_control_socket.h"
@@ -25,6 +26,15 @@ void writeTo(std::FILE* stream, std::string_view text) {
 // Only a listener can be seen here: the other half of the answer (the
 // service switched off) has no form on this desktop, so no listener leaves
 // the key out.
+// Exchanges over this user's control socket of the bundle.
+ControlRequestSending controlSocketSender(const std::string& bundleIdentifier) {
+  auto path = platform::controlSocketPath(companionControlPortName(bundleIdentifier));
+  return [path](CompanionControlRequest request, std::chrono::milliseconds timeout) -> SendResult {
+    if (!path) return base::unexpected(CompanionControlSendFailure::portNotFound);
+    return platform::sendControlSocketRequest(*path, static_cast<std::int32_t>(request), timeout);
+  };
+}
+
 std::optional<bool> screenSharingEnabled() {
   if (platform::isListeningOnScreenSharingPort() == true) return true;
   return std::nullopt;
@@ -34,11 +44,7 @@ std::optional<bool> screenSharingEnabled() {
 
 CompanionMaintenanceServices makeSystemMaintenanceServices(CommandLineBundle bundle) {
   auto shared = std::make_shared<CommandLineBundle>(std::move(bundle));
-  auto send = [shared](CompanionControlRequest request, std::chrono::milliseconds timeout) -> SendResult {
-    auto path = platform::controlSocketPath(companionControlPortName(shared->identifier));
-    if (!path) return base::unexpected(CompanionControlSendFailure::portNotFound);
-    return platform::sendControlSocketRequest(*path, static_cast<std::int32_t>(request), timeout);
-  };
+  auto send = controlSocketSender(shared->identifier);
   auto detect = [shared]() -> std::optional<bool> {
     return platform::detectRunningCompanion(
         platform::currentProcessProbe(companionBundleIdentifier(shared->identifier), shared->identifierBeside));
@@ -79,6 +85,12 @@ CompanionMaintenanceServices makeSystemMaintenanceServices(CommandLineBundle bun
   services.writeOutput = [](std::string_view text) { writeTo(stdout, text); };
   services.writeError = [](std::string_view text) { writeTo(stderr, text); };
   return services;
+}
+
+std::optional<int> runCompanionCommandLine(int argc, const char* const* argv, CommandLineBundle bundle) {
+  auto options = commandOptions(argc, argv);
+  if (options.empty()) return deferToRunningCopy(controlSocketSender(bundle.identifier));
+  return CompanionMaintenanceCommand::runIfRequested(options, makeSystemMaintenanceServices(std::move(bundle)));
 }
 
 }  // namespace tandrel::app

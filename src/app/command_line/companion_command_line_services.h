@@ -23,4 +23,9 @@ struct CommandLineBundle {
 // standard output. Nothing is built until a command asks for it.
 CompanionMaintenanceServices makeSystemMaintenanceServices(CommandLineBundle bundle);
 
+// The process entry's first step: with options, runs the command and gives
+// its exit code; without, gives 0 when another copy answers on the control
+// socket (it shows its menu instead), else none and the app starts.
+std::optional<int> runCompanionCommandLine(int argc, const char* const* argv, CommandLineBundle bundle);
+
 }  // namespace tandrel::app

@@ -277,11 +277,6 @@ std::unique_ptr<app::CompanionControlPort> UnixControlSocketTransport::open(Disp
   return std::make_unique<UnixControlPort>(std::move(core), path, status.st_ino, std::move(lock));
 }
 
-base::Expected<std::string, app::CompanionControlSendFailure> UnixControlSocketTransport::send(
-    std::int32_t identifier, std::chrono::milliseconds timeout) {
-  return sendControlSocketRequest(options_.path, identifier, timeout);
-}
-
 std::optional<std::filesystem::path> controlSocketPath(std::string_view portName) {
   std::filesystem::path folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -47,8 +47,6 @@ class UnixControlSocketTransport final : public app::CompanionControlTransport {
                              UnixControlSocketOptions options);
 
   std::unique_ptr<app::CompanionControlPort> open(Dispatch dispatch) override;
-  base::Expected<std::string, app::CompanionControlSendFailure> send(std::int32_t identifier,
-                                                                    std::chrono::milliseconds timeout) override;
 
  private:
   asio::io_context& context_;
@@ -56,7 +54,7 @@ class UnixControlSocketTransport final : public app::CompanionControlTransport {
   UnixControlSocketOptions options_;
 };
 
-// The client half alone, for the command line (no io_context needed).
+// The client: one request, its reply (see the framing above).
 base::Expected<std::string, app::CompanionControlSendFailure> sendControlSocketRequest(
     const std::filesystem::path& path, std::int32_t identifier, std::chrono::milliseconds timeout);
 
