@@ -74,7 +74,8 @@ TEST(FileSecretStore, RefusesAccountsOfAnyOtherForm) {
   FileSecretStore store(temp.path() / "secrets");
   const std::string accounts[] = {
       "../escape",
-      "pairing.shared-key.../../../../tmp/x",
+      // Would climb out of the store into this test's own folder.
+      "pairing.shared-key.../../climbed",
       "pairing.shared-key.0A:1B:2C:3D:4E:5F:60:71:82/93",
       "pairing.shared-key.0a:1b:2c:3d:4e:5f:60:71:82:93",
       std::string("identity.curve25519.key-agreement.v1\0x", 38),
@@ -87,7 +88,7 @@ TEST(FileSecretStore, RefusesAccountsOfAnyOtherForm) {
     EXPECT_EQ(store.deleteItem(account).error(), KeychainSecretStoreError::operationFailed(EINVAL));
   }
   EXPECT_FALSE(fs::exists(temp.path() / "escape"));
-  EXPECT_FALSE(fs::exists("/tmp/x"));
+  EXPECT_FALSE(fs::exists(temp.path() / "climbed"));
 }
 
 TEST(FileSecretStore, NarrowsAnOpenFolderAndRefusesASymlinkedOne) {

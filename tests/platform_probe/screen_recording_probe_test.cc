@@ -17,6 +17,7 @@
 #include "platform/x11_permission/x11_permission_backend.h"
 #include "support/scoped_environment.h"
 #include "support/test_environment.h"
+#include "support/process_self_report.h"
 #include "support/xvfb_server.h"
 
 namespace tandrel::platform::probe {
@@ -24,40 +25,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the stand-in wrote about itself.
-struct Report {
-  pid_t pid = -1;
-  std::vector<std::string> arguments;
-  std::map<int, std::string> descriptors;
-  std::string blockedSignals;
-  std::string ignoredSignals;
-};
+using Report = testing::ProcessSelfReport;
 
 class ScreenRecordingProbeTest : public ::testing::Test {
  protected:
   void answer(const char* mode) const { mode_.set(mode); }
 
-  Report report() const {
-    Report parsed;
-    std::istringstream lines(testing::readFile(reportPath_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream words(line);
-      std::string word;
-      words >> word;
-      if (word == "pid") words >> parsed.pid;
-      if (word == "argument") parsed.arguments.push_back(line.substr(9));
-      if (word == "fd") {
-        int fd = -1;
-        std::string target;
-        words >> fd >> target;
-        parsed.descriptors[fd] = target;
-      }
-      if (word == "SigBlk:") words >> parsed.blockedSignals;
-      if (word == "SigIgn:") words >> parsed.ignoredSignals;
-    }
-    return parsed;
-  }
+  Report report() const { return testing::parseProcessSelfReport(testing::readFile(reportPath_)); }
 
   static bool isGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -110,7 +84,7 @@ TEST_F(ScreenRecordingProbeTest, TheChildHasOnlyTheNullDeviceAndNoBlockedSignals
             (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
   EXPECT_EQ(started.blockedSignals, "0000000000000000");
   // The standard signals; the C library keeps its own above them.
-  EXPECT_EQ(std::stoull(started.ignoredSignals, nullptr, 16) & 0x7fffffffULL, 0U) << started.ignoredSignals;
+  EXPECT_EQ(started.ignoredStandardSignals(), 0U) << started.ignoredSignals;
 }
 
 // The bound mends an unbounded wait on the main thread: a probe that never

@@ -1,23 +1,19 @@
 #include "platform/probe/screen_recording_probe.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
-#include <vector>
 
 #include "base/log.h"
 #include "base/unique_fd.h"
-
-extern char** environ;
+#include "platform/process/clean_spawn.h"
+#include "platform/process/relaunch_after_exit.h"
 
 namespace tandrel::platform::probe {
 namespace {
@@ -51,35 +47,15 @@ std::optional<int> waitWithin(pid_t pid, std::chrono::milliseconds bound) {
 }  // namespace
 
 bool runScreenRecordingProbe(const std::string& executable, std::chrono::milliseconds bound) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The app blocks its termination signals for its signal descriptor; the
-  // probe must not inherit that.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string program = executable;
-  std::string option(kScreenRecordingProbeOption);
-  std::vector<char*> argv{program.data(), option.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    kLog.error("Cannot start the screen-recording probe: " + std::string(std::strerror(spawned)));
+  process::CleanSpawnOptions options;
+  options.executable = executable;
+  options.arguments = {std::string(kScreenRecordingProbeOption)};
+  const process::SpawnResult spawned = process::spawnClean(options);
+  if (!spawned.started()) {
+    kLog.error("Cannot start the screen-recording probe: " + std::string(std::strerror(spawned.error)));
     return false;
   }
+  const pid_t pid = spawned.pid;
 
   if (auto status = waitWithin(pid, bound)) return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   kLog.error("The screen-recording probe did not exit within " + std::to_string(bound.count()) +
@@ -91,10 +67,8 @@ bool runScreenRecordingProbe(const std::string& executable, std::chrono::millise
 }
 
 bool screenRecordingGrantedToNewProcess() {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || executable.empty()) return false;
-  return runScreenRecordingProbe(executable.string());
+  const auto executable = process::ownExecutable();
+  return executable && runScreenRecordingProbe(executable->string());
 }
 
 }  // namespace tandrel::platform::probe

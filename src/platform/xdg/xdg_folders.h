@@ -4,8 +4,15 @@
 
 namespace tandrel::platform::xdg {
 
+// The user's home: $HOME when it is absolute, else the password database's.
+std::filesystem::path userHomeFolder();
+
 // The user's configuration folder: $XDG_CONFIG_HOME when it is absolute,
-// else ~/.config ($HOME, else the password database's home).
+// else ~/.config.
 std::filesystem::path userConfigFolder();
+
+// The user's data folder: $XDG_DATA_HOME when it is absolute, else
+// ~/.local/share.
+std::filesystem::path userDataFolder();
 
 }  // namespace tandrel::platform::xdg

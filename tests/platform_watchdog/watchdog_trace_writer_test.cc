@@ -1,0 +1,190 @@
+#include "platform/watchdog/watchdog_trace_writer.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_environment.h"
+
+namespace tandrel::platform::watchdog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void touch(const fs::path& file) { std::ofstream(file) << "x"; }
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WatchdogTraceFiles, AreNamedByTheUtcTimeAndThePid) {
+  const auto time = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 12h + 0min + 5s;
+  EXPECT_EQ(traceFileName(time, 4242), "main-thread-hang-20260301T120005Z-4242.txt");
+}
+
+TEST(WatchdogTraceFiles, RotationKeepsTheNewestAndLeavesOtherFiles) {
+  struct Case {
+    const char* name;
+    int oldTraces;
+    int keptTraceCount;
+    int remaining;
+  };
+  for (const Case& c : {Case{"seven old, five kept", 7, 5, 4}, Case{"none kept", 3, 0, 0},
+                        Case{"one kept (the new one)", 3, 1, 0}, Case{"fewer than kept", 3, 5, 3},
+                        Case{"a negative count", 2, -3, 0}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir folder;
+    for (int day = 1; day <= c.oldTraces; ++day)
+      touch(folder.path() / ("main-thread-hang-202601" + std::string(day < 10 ? "0" : "") + std::to_string(day) +
+                             "T000000Z-1.txt"));
+    touch(folder.path() / "main-thread-hang-notes.md");
+    touch(folder.path() / "other.txt");
+    rotateTraces(folder.path(), c.keptTraceCount);
+    const auto names = namesIn(folder.path());
+    EXPECT_EQ(static_cast<int>(names.size()), c.remaining + 2);
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "other.txt"));
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "main-thread-hang-notes.md"));
+    // The oldest went first.
+    if (c.remaining > 0) {
+      const int oldestKept = c.oldTraces - c.remaining + 1;
+      EXPECT_EQ(names.front(), "main-thread-hang-2026010" + std::to_string(oldestKept) + "T000000Z-1.txt");
+    }
+  }
+}
+
+// A thread stuck in a frame whose argument and local hold a canary.
+class StuckThread {
+ public:
+  StuckThread() : thread_([this] { stuckWithCanary(kCanary); }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  ~StuckThread() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  static constexpr unsigned long kCanary = 0x5eedcafe1234abcdUL;
+
+ private:
+  [[gnu::noinline]] void stuckWithCanary(unsigned long canary) {
+    volatile unsigned long local = canary ^ 0xffUL;
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    (void)local;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+struct Recorded {
+  std::vector<std::string> lines;
+  TraceLog log() {
+    return [this](base::LogLevel, const std::string& line) { lines.push_back(line); };
+  }
+  bool has(const std::string& prefix) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+};
+
+TEST(WatchdogTrace, HoldsTheStacksButNoArgumentOrLocal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tracer;
+  };
+  const Case cases[] = {
+      {"eu-stack", {}},
+      {"gdb", {"/usr/bin/gdb", "-nx", "-batch", "-ex", "set print frame-arguments none", "-ex",
+               "set debuginfod enabled off", "-ex", "thread apply all bt", "-p"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!testing::hasTool(c.tracer.empty() ? "/usr/bin/eu-stack" : c.tracer.front())) {
+      GTEST_SKIP() << "needs " << c.name;
+    }
+    testing::TempDir folder;
+    StuckThread stuck;
+    Recorded recorded;
+    TraceSettings settings{folder.path() / "traces", 1, 20, 5, c.tracer};
+    const auto name = writeTrace(settings, recorded.log());
+    ASSERT_TRUE(name) << testing::readFile(folder.path() / "traces" / "x");
+    EXPECT_TRUE(recorded.has("Trace written in "));
+    const std::string trace = testing::readFile(folder.path() / "traces" / *name);
+    EXPECT_NE(trace.find("stuckWithCanary"), std::string::npos) << trace.substr(0, 2000);
+    for (const std::string& canary : {std::string("5eedcafe"), std::to_string(StuckThread::kCanary),
+                                      std::string("5eedcafe1234ab32")}) {
+      EXPECT_EQ(trace.find(canary), std::string::npos) << canary;
+    }
+  }
+}
+
+// All threads of this process in a running or sleeping state.
+bool noThreadStopped() {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    const std::string stat = testing::readFile(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    const char state = stat[close + 2];
+    if (state == 'T' || state == 't') return false;
+  }
+  return true;
+}
+
+TEST(WatchdogTrace, ATracerThatNeverEndsIsStoppedAtTheBoundAndLeavesNothingStopped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tracer;
+  };
+  const Case cases[] = {
+      {"a tool that never exits", {"/bin/sh", "-c", "exec sleep 1000", "sh"}},
+      // gdb in all-stop mode holds every thread of this process, the
+      // waiting one too, until the bound kills it.
+      {"gdb attached and sleeping", {"/usr/bin/gdb", "-nx", "-batch", "-ex", "shell sleep 1000", "-p"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!testing::hasTool(c.tracer.front())) GTEST_SKIP() << "needs " << c.tracer.front();
+    testing::TempDir folder;
+    Recorded recorded;
+    TraceSettings settings{folder.path(), 1, 2, 5, c.tracer};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(writeTrace(settings, recorded.log()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(recorded.has("sample still running after 2.000000 s: stopped."));
+    EXPECT_TRUE(recorded.has("sample wrote no trace."));
+    EXPECT_LT(took, 6s);
+    EXPECT_TRUE(noThreadStopped());
+  }
+}
+
+TEST(WatchdogTrace, AnUnusableFolderIsReported) {
+  testing::TempDir folder;
+  touch(folder.path() / "file");
+  Recorded recorded;
+  TraceSettings settings{folder.path() / "file" / "traces", 1, 2, 5, {}};
+  EXPECT_FALSE(writeTrace(settings, recorded.log()));
+  EXPECT_TRUE(recorded.has("Trace folder unavailable: "));
+}
+
+}  // namespace
+}  // namespace tandrel::platform::watchdog
