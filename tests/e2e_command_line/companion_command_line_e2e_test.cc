@@ -1,5 +1,6 @@
 // The built executable as a command-line tool, each row checked for its
 // exit code and its JSON through jq, texts byte for byte.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSocketName = "com.quillfen.tandrel.companion.control";
 
-struct Run {
+struct CommandResult {
   int exitCode = -1;
   std::string output;  // standard output
 };
@@ -40,30 +41,32 @@ class CommandLine : public ::testing::Test {
   }
 
   // The executable with a clean environment of the test's own folders.
-  Run run(const std::string& arguments, const std::string& extraEnvironment = {}) {
+  CommandResult run(const std::string& arguments, const std::string& extraEnvironment = {}) {
     auto out = temp_.path() / "out.json";
     std::string command = "env -i PATH=/usr/bin:/bin HOME=" + (temp_.path() / "home").string() +
                           " XDG_CONFIG_HOME=" + (temp_.path() / "config").string() +
                           " XDG_DATA_HOME=" + (temp_.path() / "data").string() +
                           " XDG_RUNTIME_DIR=" + runtimeDir().string() + " " + extraEnvironment + " " +
                           TANDREL_COMPANION + " " + arguments + " >" + out.string() + " 2>/dev/null";
-    Run result;
+    CommandResult result;
     result.exitCode = runShell(command);
     result.output = readFile(out);
     return result;
   }
 
   // Whether jq's filter holds for the output (exactly one JSON value).
-  bool jq(const Run& run, const std::string& filter) {
+  bool jq(const CommandResult& result, const std::string& filter) {
     auto file = temp_.path() / "jq-input.json";
-    std::ofstream(file) << run.output;
+    std::ofstream(file) << result.output;
     return runShell("jq -e -s 'length == 1 and (.[0] | " + filter + ")' " + file.string() + " >/dev/null") == 0;
   }
 
-  std::unique_ptr<ChildProcess> startPeer(const std::string& pairingReply) {
+  // A running copy's socket with a fixed reply to `request` ("--status" or
+  // "--pairing").
+  std::unique_ptr<ChildProcess> startPeer(const std::string& request, const std::string& reply) {
     auto peer = std::make_unique<ChildProcess>(
         std::vector<std::string>{TANDREL_CONTROL_SOCKET_PEER, "--socket", (runtimeDir() / kSocketName).string(),
-                                 "--pairing", pairingReply},
+                                 request, reply},
         ChildProcess::Options{true, {}});
     EXPECT_TRUE(peer->waitForLine("ready", 10s));
     return peer;
@@ -107,11 +110,7 @@ TEST_F(CommandLine, StatusPrintsOneObjectWithTheAlwaysPresentKeys) {
 }
 
 TEST_F(CommandLine, StatusFromARunningCopyAndItsRecordedStream) {
-  auto peer = std::make_unique<ChildProcess>(
-      std::vector<std::string>{TANDREL_CONTROL_SOCKET_PEER, "--socket", (runtimeDir() / kSocketName).string(),
-                               "--status", R"({"streamingClientCount":1,"screenRecordingActive":false})"},
-      ChildProcess::Options{true, {}});
-  ASSERT_TRUE(peer->waitForLine("ready", 10s));
+  auto peer = startPeer("--status", R"({"streamingClientCount":1,"screenRecordingActive":false})");
   auto result = run("--status");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(jq(result, ".streamingClientCount == 1 and (has(\"restartPending\") | not)")) << result.output;
@@ -153,7 +152,7 @@ TEST_F(CommandLine, PairingQRWithNothingRunningSaysHowToStartIt) {
 }
 
 TEST_F(CommandLine, PairingQRGivesTheLastStartingReplyAfterItsDeadline) {
-  auto peer = startPeer(R"({"error":"starting","message":"Still starting.","extra":1})");
+  auto peer = startPeer("--pairing", R"({"error":"starting","message":"Still starting.","extra":1})");
   auto begin = std::chrono::steady_clock::now();
   auto result = run("--pairing-qr --pairing-qr");
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 19s);
