@@ -1,16 +1,8 @@
 #include "app/companion_settings_snapshots.h"
 
-#include <cstdlib>
 #include <variant>
 
 namespace tandrel::app {
-
-namespace {
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-}  // namespace
 
 std::string launchAtLoginStatusText(CompanionLaunchAtLoginStatus status) {
   switch (status) {
@@ -71,17 +63,15 @@ std::string groupedCount(std::int64_t count) {
 }
 
 std::string videoStatusText(const CompanionSettingsVideoSnapshot& snapshot) {
-  return std::visit(
-      Overloaded{
-          [&](const capture::ScreenCapturePipelineCapturing& capturing) {
-            return snapshot.isRemoteStream ? "Streaming to a device \u00B7 " + capturing.display.name
-                                           : "Running \u00B7 " + capturing.display.summary();
-          },
-          [](const capture::ScreenCapturePipelineFailed& failed) { return "Error \u00B7 " + failed.message; },
-          [](const capture::ScreenCapturePipelineIdle&) { return std::string("Stopped"); },
-          [](const capture::ScreenCapturePipelinePreparing&) { return std::string("Preparing\u2026"); },
-      },
-      snapshot.captureState);
+  if (const auto* capturing = std::get_if<capture::ScreenCapturePipelineCapturing>(&snapshot.captureState)) {
+    return snapshot.isRemoteStream ? "Streaming to a device \u00B7 " + capturing->display.name
+                                   : "Running \u00B7 " + capturing->display.summary();
+  }
+  if (const auto* failed = std::get_if<capture::ScreenCapturePipelineFailed>(&snapshot.captureState)) {
+    return "Error \u00B7 " + failed->message;
+  }
+  if (std::holds_alternative<capture::ScreenCapturePipelineIdle>(snapshot.captureState)) return "Stopped";
+  return "Preparing\u2026";
 }
 
 CompanionSettingsTestButton videoTestButton(const CompanionSettingsVideoSnapshot& snapshot) {
