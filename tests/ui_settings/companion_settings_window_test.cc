@@ -157,6 +157,25 @@ TEST_F(SettingsWindowTest, ForgetOnTheSecondOfTwoSameNamedDevicesRemovesExactlyT
   EXPECT_EQ(window_->securityTab()->forgetButtons().size(), 1u);
 }
 
+TEST_F(SettingsWindowTest, ShowingTheGeneralTabRefreshesTheUpdaterAndTheLoginItem) {
+  window_->present();
+  window_->tabs()->setCurrentIndex(1);
+  run();
+  const int updates = platform_->updateRefreshes;
+  const int logins = platform_->loginItem->statusReads;
+  window_->tabs()->setCurrentIndex(0);
+  run();
+  EXPECT_GT(platform_->updateRefreshes, updates);
+  EXPECT_GT(platform_->loginItem->statusReads, logins);
+  // Another tab refreshes neither.
+  const int updatesAfter = platform_->updateRefreshes;
+  const int loginsAfter = platform_->loginItem->statusReads;
+  window_->tabs()->setCurrentIndex(2);
+  run();
+  EXPECT_EQ(platform_->updateRefreshes, updatesAfter);
+  EXPECT_EQ(platform_->loginItem->statusReads, loginsAfter);
+}
+
 TEST_F(SettingsWindowTest, ShowLicensesOpensTheSheetAndDoneResetsTheFlag) {
   window_->present();
   window_->view().showLicenses();
