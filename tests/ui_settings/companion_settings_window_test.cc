@@ -16,6 +16,7 @@
 #include "support/runtime_test_dependencies.h"
 #include "ui/companion_text_label.h"
 #include "ui/settings/companion_settings_window.h"
+#include "ui/settings/companion_settings_window_holder.h"
 #include "ui/settings/settings_network_tab.h"
 #include "ui/settings/settings_security_tab.h"
 #include "ui/settings/settings_stepper.h"
@@ -174,6 +175,22 @@ TEST_F(SettingsWindowTest, ShowingTheGeneralTabRefreshesTheUpdaterAndTheLoginIte
   run();
   EXPECT_EQ(platform_->updateRefreshes, updatesAfter);
   EXPECT_EQ(platform_->loginItem->statusReads, loginsAfter);
+}
+
+TEST_F(SettingsWindowTest, TheProcessHasOneWindowThatKeepsItsEditsWhenReopened) {
+  ui::CompanionSettingsWindowHolder holder(model_, {}, folder_.path());
+  EXPECT_EQ(holder.window(), nullptr) << "built on the first request";
+  ui::CompanionSettingsWindow& first = holder.present();
+  EXPECT_TRUE(first.isVisible());
+  first.tabs()->setCurrentIndex(1);
+  first.networkTab()->portField()->selectAll();
+  type(first.networkTab()->portField(), QStringLiteral("1234"));
+  first.close();
+  ui::CompanionSettingsWindow& again = holder.present();
+  EXPECT_EQ(&again, &first);
+  EXPECT_TRUE(again.isVisible());
+  EXPECT_EQ(again.networkTab()->portField()->text(), QStringLiteral("1234"));
+  EXPECT_EQ(current().listenPort, 59590);
 }
 
 TEST_F(SettingsWindowTest, ShowLicensesOpensTheSheetAndDoneResetsTheFlag) {

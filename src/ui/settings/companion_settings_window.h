@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/companion_settings_view.h"
+#include "ui/settings/third_party_licenses_view.h"
 
 class QTabWidget;
 class QTimer;
@@ -18,7 +19,6 @@ class SettingsNetworkTab;
 class SettingsPermissionsTab;
 class SettingsSecurityTab;
 class SettingsVideoTab;
-class ThirdPartyLicensesView;
 
 // The settings window: five tabs over one controller, updated in place on
 // every change. Not a dialog, so Return in a field applies nothing.
