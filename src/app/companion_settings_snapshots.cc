@@ -4,20 +4,6 @@
 
 namespace tandrel::app {
 
-std::string launchAtLoginStatusText(CompanionLaunchAtLoginStatus status) {
-  switch (status) {
-    case CompanionLaunchAtLoginStatus::disabled:
-      return "Disabled";
-    case CompanionLaunchAtLoginStatus::enabled:
-      return "Enabled";
-    case CompanionLaunchAtLoginStatus::requiresApproval:
-      return "Permission required in System Settings";
-    case CompanionLaunchAtLoginStatus::notFound:
-      return "Installed application not found";
-  }
-  return "Disabled";
-}
-
 bool opensAtLoginToggleIsOn(CompanionLaunchAtLoginStatus status) {
   return status == CompanionLaunchAtLoginStatus::enabled;
 }

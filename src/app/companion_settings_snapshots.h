@@ -47,8 +47,7 @@ struct CompanionSettingsSecuritySnapshot {
   bool operator==(const CompanionSettingsSecuritySnapshot&) const = default;
 };
 
-// General tab.
-std::string launchAtLoginStatusText(CompanionLaunchAtLoginStatus status);
+// General tab (the status text is launchAtLoginStatusText).
 bool opensAtLoginToggleIsOn(CompanionLaunchAtLoginStatus status);
 bool showsOpenLoginItems(CompanionLaunchAtLoginStatus status);
 

@@ -37,20 +37,6 @@ base::Expected<std::string, std::string> CompanionStatusReport::json() const {
   return base::escapeSlashes(*text);
 }
 
-std::string launchAtLoginStatusText(CompanionLaunchAtLoginStatus status) {
-  switch (status) {
-    case CompanionLaunchAtLoginStatus::disabled:
-      return "Disabled";
-    case CompanionLaunchAtLoginStatus::enabled:
-      return "Enabled";
-    case CompanionLaunchAtLoginStatus::requiresApproval:
-      return "Permission required in System Settings";
-    case CompanionLaunchAtLoginStatus::notFound:
-      return "Installed application not found";
-  }
-  return "Installed application not found";
-}
-
 int CompanionStatusReport::exitCode() const {
   if (registrationError) return 1;
   if (enableAsked && launchAtLogin != kLaunchAtLoginEnabled) return 1;

@@ -42,9 +42,6 @@ struct CompanionStatusReport {
 
 inline constexpr std::string_view kLaunchAtLoginEnabled = "Enabled";
 
-// The login item's status as the status command writes it.
-std::string launchAtLoginStatusText(CompanionLaunchAtLoginStatus status);
-
 // The running copy's status for the status command: its reply; a zero
 // count when no copy runs; none when one may run but gives no readable
 // answer.
