@@ -46,6 +46,7 @@ CompanionAppModel::CompanionAppModel(CompanionAppPlatform& platform, Given given
 
   // Both permissions read as required until the first refresh.
   auto backend = platform_.permissionBackend();
+  permissionBackend_ = backend;
   permissions_ = CompanionPermissionMonitor::create(main_, backend);
   accessibilityTrusted_ = [backend] { return backend->accessibilityTrusted(); };
 
@@ -228,6 +229,9 @@ void CompanionAppModel::restartListener() {
 void CompanionAppModel::shutdown() {
   recoveryCancelled_ = true;
   recoveryTask_.cancel();
+  firstLaunchTaskRunning_ = false;
+  ++firstLaunchGeneration_;
+  firstLaunchSleep_.cancel();
   if (networkMonitor_) {
     networkMonitor_->cancel();
     networkMonitor_.reset();

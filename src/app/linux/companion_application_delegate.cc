@@ -29,6 +29,7 @@ base::Expected<std::unique_ptr<CompanionApplicationDelegate>, std::string> Compa
   LinuxCompanionAppPlatform::Options machine;
   machine.mainExecutor = options.mainExecutor;
   machine.display = options.display;
+  machine.quit = options.quit;
   machine.curtainKeeper = options.bundle.curtainKeeper();
   machine.pasteboard = options.pasteboard;
   machine.report = options.report;

@@ -47,6 +47,9 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
     std::optional<base::Json> bundleInformation;
     // Reports what is missing or unusable, once each.
     std::function<void(const std::string& line)> report;
+    // Quits the application's event loop; none: a termination request is
+    // only logged.
+    std::function<void()> quit;
   };
 
   // Fails with the reason when the display named cannot be captured.
@@ -81,6 +84,8 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   std::shared_ptr<CompanionLaunchAtLoginServicing> launchAtLoginService() override;
   std::unique_ptr<NetworkPathMonitor> makePathMonitor() override;
   bool vncFallbackAvailable() override;
+  bool relaunchAfterExit() override;
+  void requestTermination() override;
 
  private:
   LinuxCompanionAppPlatform(platform::IoThreadPool& pool, Options options);

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     options.display = display;
     options.pasteboard = platform::makeQtPasteboard();
     options.report = printLine;
+    options.quit = [] { QCoreApplication::quit(); };
     auto delegate = app::CompanionApplicationDelegate::create(pool, std::move(options));
     if (!delegate) {
       printLine(delegate.error());
