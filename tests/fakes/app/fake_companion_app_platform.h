@@ -103,7 +103,10 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
     dependencies.accessibilityTrusted = std::move(trusted);
     return dependencies;
   }
-  std::shared_ptr<runtime::ScreenCapturePipeline> makeCapturePipeline() override { return neighbours.capture; }
+  std::shared_ptr<runtime::ScreenCapturePipeline> makeCapturePipeline() override {
+    if (realCapture) return realCapture;
+    return neighbours.capture;
+  }
   runtime::CompanionServerRuntime::Dependencies runtimeDependencies(std::function<bool()>) override {
     auto dependencies = runtimeTestDependencies(neighbours, defaults);
     dependencies.mainExecutor = &main;
@@ -171,6 +174,8 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
   std::shared_ptr<CountingLaunchAtLoginService> loginItem = std::make_shared<CountingLaunchAtLoginService>();
   bool vncListening = false;
   bool relaunchStarts = true;  // what relaunchAfterExit answers
+  // A real pipeline in place of the fake one, when set before the model.
+  std::shared_ptr<runtime::ScreenCapturePipeline> realCapture;
   int relaunches = 0;
   int terminationRequests = 0;
   int listenersBuilt = 0;
