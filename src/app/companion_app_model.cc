@@ -368,13 +368,15 @@ base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppM
 }
 
 void CompanionAppModel::forgetPairedClient(const network::PairedClient& client) {
+  // `client` may be an element of the paired list that forget() replaces.
+  const std::string fingerprint = client.fingerprint;
   auto forgotten = pairing_->forget(client);
   if (!forgotten) {
     setLastError(network::errorDescription(forgotten.error()));
     return;
   }
   // Its live sessions end at once.
-  if (runtime_) runtime_->closeSessions(client.fingerprint);
+  if (runtime_) runtime_->closeSessions(fingerprint);
   setLastError(std::nullopt);
 }
 

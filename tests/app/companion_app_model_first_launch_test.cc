@@ -207,6 +207,7 @@ TEST_F(AppModelFirstLaunchTest, NoFlowOnceADeviceIsPairedAndNoResumeAfterTenMinu
   run();
   model_->startFirstLaunchFlow();
   EXPECT_FALSE(model_->hasFirstLaunchTask());
+  // Straight from the published list, which the forget replaces.
   model_->forgetPairedClient(model_->pairing()->pairedClients()->front());
   run();
   model_->startFirstLaunchFlow();
