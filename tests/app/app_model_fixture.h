@@ -75,6 +75,19 @@ class AppModelTest : public ::testing::Test {
     device.connection->peerSend(device.handshake.sealedUnit(message));
     run();
   }
+  // A newly paired device's session asks for a stream at 30 fps, 2 Mbit/s.
+  void startDeviceStream(Device& device) {
+    const auto keys = testing::addPairedDevice(*secrets_, *model_->pairing());
+    run();
+    authenticate(device, keys);
+    sendSecure(device, protocol::CompanionSecureMessage::sessionReady());
+    protocol::CompanionStreamRequest request;
+    request.requestID = protocol::CompanionRequestID::random();
+    request.framesPerSecond = 30;
+    request.bitrate = 2'000'000;
+    using Kind = protocol::CompanionSecureMessageKind;
+    sendSecure(device, protocol::CompanionSecureMessage::make<Kind::startStream>(request));
+  }
 
   ~AppModelTest() override { model_.reset(); }
 

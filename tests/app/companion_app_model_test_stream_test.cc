@@ -30,15 +30,7 @@ class AppModelTestStreamTest : public AppModelTest {
   // A device that owns the stream; with `releasing`, it has given it up
   // and the capture's stop has not finished.
   void deviceTakesTheStream(bool releasing) {
-    const auto keys = testing::addPairedDevice(*secrets_, *model_->pairing());
-    run();
-    authenticate(device_, keys);
-    sendSecure(device_, CompanionSecureMessage::sessionReady());
-    protocol::CompanionStreamRequest request;
-    request.requestID = protocol::CompanionRequestID::random();
-    request.framesPerSecond = 30;
-    request.bitrate = 4'000'000;
-    sendSecure(device_, CompanionSecureMessage::make<Kind::startStream>(request));
+    startDeviceStream(device_);
     ASSERT_TRUE(model_->secureRuntime()->streamLease().owner().has_value());
     if (!releasing) return;
     pipeline().holdStops(true);

@@ -21,8 +21,6 @@ namespace tandrel::app {
 namespace {
 
 using namespace std::chrono_literals;
-using protocol::CompanionSecureMessage;
-using Kind = protocol::CompanionSecureMessageKind;
 
 class AppModelTestStreamX11Test : public AppModelTest {
  protected:
@@ -74,16 +72,8 @@ TEST_F(AppModelTestStreamX11Test, CapturesTheFirstDisplayUntilADeviceTakesTheStr
   EXPECT_TRUE(model_->secureRuntime()->streamLease().isIdle());
 
   // A device starts its own stream on the same pipeline.
-  const auto keys = testing::addPairedDevice(*secrets_, *model_->pairing());
-  run();
   Device device;
-  authenticate(device, keys);
-  sendSecure(device, CompanionSecureMessage::sessionReady());
-  protocol::CompanionStreamRequest request;
-  request.requestID = protocol::CompanionRequestID::random();
-  request.framesPerSecond = 30;
-  request.bitrate = 2'000'000;
-  sendSecure(device, CompanionSecureMessage::make<Kind::startStream>(request));
+  startDeviceStream(device);
   ASSERT_TRUE(runUntil([&] { return model_->secureRuntime()->streamLease().owner().has_value(); }));
   ASSERT_TRUE(runUntil([&] {
     return std::holds_alternative<capture::ScreenCapturePipelineCapturing>(*stack_->pipeline()->state());
