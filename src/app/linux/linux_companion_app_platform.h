@@ -47,8 +47,11 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
     std::optional<base::Json> bundleInformation;
     // Reports what is missing or unusable, once each.
     std::function<void(const std::string& line)> report;
-    // Quits the application's event loop; none: a termination request is
-    // only logged.
+    // The app's defaults, which the updater keeps its schedule in; none: no
+    // updater.
+    std::shared_ptr<base::UserDefaults> defaults;
+    // Ends the app (after an update switched versions, or the self-restart);
+    // none: no updater, and a termination request is only logged.
     std::function<void()> quit;
   };
 
@@ -58,6 +61,8 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   LinuxCompanionAppPlatform(const LinuxCompanionAppPlatform&) = delete;
   LinuxCompanionAppPlatform& operator=(const LinuxCompanionAppPlatform&) = delete;
   ~LinuxCompanionAppPlatform() override;
+
+  const std::shared_ptr<base::UserDefaults>& defaults() const { return options_.defaults; }
 
   // Stops the capture before the components go; on the main executor.
   void stopCapture();
@@ -99,6 +104,9 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
   std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
   std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;   // the file server's work
+  // A thread of the updater's own: a fetch may block for minutes.
+  std::unique_ptr<platform::IoThreadPool> updatePool_;
+  std::unique_ptr<platform::AsioStrandExecutor> updateWorker_;
   std::shared_ptr<network::TailnetAddressResolving> resolver_;
   std::shared_ptr<CompanionPermissionBackend> permissionBackend_;  // made on first use
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;
