@@ -124,7 +124,27 @@ class CompanionWatchdogTest : public ::testing::Test {
 
   // Starts the test build and waits for its hook; returns its pid.
   pid_t start(const std::vector<std::string>& extraEnvironment = {}) {
-    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env",
+    std::vector<std::string> command = commandPrefix();
+    command.insert(command.end(), extraEnvironment.begin(), extraEnvironment.end());
+    command.push_back(TANDREL_COMPANION_HANG_HOOK);
+    app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, log().string()});
+    if (!app->started() || !waitForReady(1)) return -1;
+    return readyPids(text()).front();
+  }
+
+  // `tandrel-companion --status` in the same namespace and environment: its
+  // JSON has "streamingClientCount" only when a running copy answered (or
+  // when none runs at all).
+  std::string status() {
+    std::string line;
+    for (const std::string& part : commandPrefix()) line += "'" + part + "' ";
+    std::string output;
+    runShell(line + "'" + TANDREL_COMPANION_HANG_HOOK + "' --status 2>/dev/null", &output);
+    return output;
+  }
+
+  std::vector<std::string> commandPrefix() {
+    return {"ip", "netns", "exec", ns, "/usr/bin/env",
                                      "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(),
                                      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
                                      "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
@@ -133,11 +153,15 @@ class CompanionWatchdogTest : public ::testing::Test {
                                      "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
                                      "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
                                      "DISPLAY=" + xvfb->displayName(), canaryEntry()};
-    command.insert(command.end(), extraEnvironment.begin(), extraEnvironment.end());
-    command.push_back(TANDREL_COMPANION_HANG_HOOK);
-    app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, log().string()});
-    if (!app->started() || !waitForReady(1)) return -1;
-    return readyPids(text()).front();
+  }
+
+  // The control socket a running copy listens on.
+  bool controlSocketPresent() const {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(temp.path() / "run", error)) {
+      if (item.is_socket(error)) return true;
+    }
+    return false;
   }
 
   bool waitForReady(std::size_t count) {
@@ -202,6 +226,12 @@ TEST_F(CompanionWatchdogTest, AHangIsTracedAndRelaunchedOnceAndTheNextOnlyLogged
   EXPECT_NE(second, first);
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(second) + "/exe"),
             std::filesystem::path(TANDREL_COMPANION_HANG_HOOK));
+  // and answers --status over its control socket within seconds.
+  ASSERT_TRUE(eventually([&] { return controlSocketPresent(); }, 10s)) << text();
+  std::string answer;
+  EXPECT_TRUE(eventually([&] { return (answer = status()).find("\"streamingClientCount\":0") != std::string::npos; },
+                         10s))
+      << answer;
 
   // Its own hang within the window: a trace and a relaunch would come
   // again after the stamp, but only the refusal is logged.
