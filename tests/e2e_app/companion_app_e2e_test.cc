@@ -203,6 +203,25 @@ TEST_F(CompanionAppTest, APairedDeviceStreamsAndSetsTheClipboard) {
     std::string output;
     EXPECT_EQ(runShell("ffmpeg -hide_banner -nostdin -v error -i '" + annexB.string() + "' -f null - 2>&1", &output), 0);
     EXPECT_EQ(output, "") << "ffmpeg decodes without an error";
+
+    // The command line, in the same namespace and runtime folder, while the
+    // device streams and a VNC server listens.
+    ChildProcess vnc({"ip", "netns", "exec", ns, python(), "-c",
+                      "import socket,time;s=socket.create_server(('127.0.0.1',5900));print('ready',flush=True);"
+                      "time.sleep(60)"},
+                     ChildProcess::Options{true, {}});
+    ASSERT_TRUE(vnc.waitForLine("ready", kLimit));
+    std::string status;
+    EXPECT_EQ(runShell(NetnsLab::exec(ns) + "/usr/bin/env XDG_CONFIG_HOME=" + (temp.path() / "config").string() +
+                           " XDG_RUNTIME_DIR=" + (temp.path() / "run").string() + " " + TANDREL_COMPANION +
+                           " --status 2>/dev/null",
+                       &status),
+              0);
+    const auto report = base::parseJson(status);
+    ASSERT_TRUE(report) << status;
+    EXPECT_EQ(report->value("streamingClientCount", -1), 1) << status;
+    EXPECT_TRUE(report->contains("lastStreamStartedAt")) << status;
+    EXPECT_EQ(report->value("screenSharingEnabled", false), true) << status;
     device.exchange(acknowledgedCommand("stopStream", newRequestID()));
   }
   {

@@ -74,6 +74,36 @@ class CommandLine : public ::testing::Test {
     return result;
   }
 
+  // The app itself, on `xvfb`, with its control socket in `runtime` and the
+  // rest of its state in a home of its own; none when its socket did not
+  // appear within 10 s. Its log goes to app.log.
+  std::unique_ptr<ChildProcess> startApp(const XvfbServer& xvfb, const std::filesystem::path& runtime,
+                                         const std::vector<std::string>& arguments) {
+    const auto home = temp_.path() / ("home-of-" + runtime.filename().string());
+    for (const auto& folder : {runtime, home, home / "secrets"}) {
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    std::vector<std::string> command{"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                                     "DISPLAY=" + xvfb.displayName(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                     "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                     "XDG_DATA_HOME=" + (home / "data").string(),
+                                     "XDG_STATE_HOME=" + (home / "state").string(),
+                                     "TANDREL_SECRET_STORE_DIR=" + (home / "secrets").string(),
+                                     "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(),
+                                     executable_.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, (temp_.path() / "app.log").string()});
+    const auto socket = runtime / kSocketName;
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    if (!std::filesystem::exists(socket)) {
+      ADD_FAILURE() << "the app's socket did not appear: " << readFile(temp_.path() / "app.log");
+      return nullptr;
+    }
+    return app;
+  }
+
   // Whether jq's filter holds for the output (exactly one JSON value).
   bool jq(const CommandResult& result, const std::string& filter) {
     auto file = temp_.path() / "jq-input.json";
@@ -191,28 +221,42 @@ TEST_F(CommandLine, PairingQRFromOutsideTheRunningCopysFolderIsOutdatedInstance)
   if (!hasTool("Xvfb")) GTEST_SKIP() << "needs Xvfb on PATH";
   XvfbServer xvfb;
   ASSERT_TRUE(xvfb.started()) << xvfb.failure();
-  auto otherRuntime = temp_.path() / "other-run";
-  auto otherHome = temp_.path() / "other-home";
-  for (const auto& folder : {otherRuntime, otherHome, otherHome / "secrets"}) {
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  }
-  ChildProcess other({"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + otherHome.string(), "DISPLAY=" + xvfb.displayName(),
-                      "XDG_RUNTIME_DIR=" + otherRuntime.string(), "XDG_CONFIG_HOME=" + (otherHome / "config").string(),
-                      "XDG_DATA_HOME=" + (otherHome / "data").string(), "XDG_STATE_HOME=" + (otherHome / "state").string(),
-                      "TANDREL_SECRET_STORE_DIR=" + (otherHome / "secrets").string(),
-                      "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (otherHome / "no-bus").string(), executable_.string()},
-                     ChildProcess::Options{false, (temp_.path() / "other.log").string()});
-  const auto otherSocket = otherRuntime / kSocketName;
-  for (int i = 0; i < 200 && !std::filesystem::exists(otherSocket); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(std::filesystem::exists(otherSocket)) << readFile(temp_.path() / "other.log");
+  auto other = startApp(xvfb, temp_.path() / "other-run", {});
+  ASSERT_TRUE(other);
   auto result = run("--pairing-qr");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(jq(result, ".error == \"outdatedInstance\" and .message == \"Tandrel Companion is running an older "
                          "version without --pairing-qr. Quit and reopen it so it runs this version. Over SSH, run "
                          "this command through `open` so it reaches the Mac's login session.\""))
       << result.output;
+}
+
+TEST_F(CommandLine, TheAppStartsWithoutOptionsAndAnswersOnItsSocket) {
+  if (!hasTool("Xvfb")) GTEST_SKIP() << "needs Xvfb on PATH";
+  XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.started()) << xvfb.failure();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"--"}, std::vector<std::string>{"x"}}) {
+    SCOPED_TRACE(arguments.empty() ? "none" : arguments.front());
+    auto app = startApp(xvfb, runtimeDir(), arguments);
+    ASSERT_TRUE(app);
+    // The status comes from the running copy: its count is there.
+    auto status = run("--status");
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_TRUE(jq(status, ".streamingClientCount == 0")) << status.output;
+
+    // A copy started again without options defers to it and exits 0
+    // before it builds anything; the running copy is asked for its menu.
+    auto again = run("");
+    EXPECT_EQ(again.exitCode, 0);
+    bool asked = false;
+    for (int i = 0; i < 100 && !asked; ++i) {
+      asked = readFile(temp_.path() / "app.log").find("Another copy was started: showing the menu.") != std::string::npos;
+      if (!asked) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(asked) << readFile(temp_.path() / "app.log");
+    EXPECT_EQ(app->terminate(), 0);
+  }
 }
 
 TEST_F(CommandLine, ScreenRecordingProbePrintsNothing) {
