@@ -27,6 +27,7 @@
 #include "support/child_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/polling.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -45,20 +46,8 @@ constexpr const char* kWaiting = "Tailnet listener waiting for a Tailscale inter
 std::string python() { return "/usr/bin/python3"; }
 std::string tailnetPeer() { return (sourceDir() / "tests/e2e/tailnet_device_peer.py").string(); }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
+using testing::eventually;
+bool eventually(const std::function<bool()>& condition) { return testing::eventually(condition, kLimit); }
 
 class CompanionAppTest : public ::testing::Test {
  protected:

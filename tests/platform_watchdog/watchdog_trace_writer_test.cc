@@ -114,8 +114,7 @@ TEST(WatchdogTrace, HoldsTheStacksButNoArgumentOrLocal) {
   };
   const Case cases[] = {
       {"eu-stack", {}},
-      {"gdb", {"/usr/bin/gdb", "-nx", "-batch", "-ex", "set print frame-arguments none", "-ex",
-               "set debuginfod enabled off", "-ex", "thread apply all bt", "-p"}},
+      {"gdb", gdbTraceCommand()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -106,6 +106,7 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
   // 10 s and 3 unanswered probes, at most once per 10 minutes.
   auto shared = std::make_shared<CompanionMainThreadWatchdog::Shared>();
   platform::watchdog::LinuxWatchdogEnvironmentOptions watchdog;
+  watchdog.tracer = options_.watchdogTracer;
   auto environment = platform::watchdog::makeLinuxWatchdogEnvironment(*options_.mainExecutor, shared, watchdog);
   mainThreadWatchdog_ =
       std::make_unique<CompanionMainThreadWatchdog>(watchdog.configuration, std::move(environment), shared);

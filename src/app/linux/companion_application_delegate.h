@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/companion_app_model.h"
 #include "app/companion_control_server.h"
@@ -43,6 +44,9 @@ class CompanionApplicationDelegate {
     // Brings the menu content forward when a copy started again asks.
     std::function<void()> showMenu;
     std::function<void()> quit;                            // ends the event loop (the terminate steps run)
+    // The watchdog's trace command (the traced pid is appended); empty:
+    // eu-stack, else gdb.
+    std::vector<std::string> watchdogTracer;
   };
 
   // Builds the platform and the model (the composition root); fails when

@@ -22,6 +22,9 @@
 #include "app/command_line/companion_command_line_hook.h"
 #include "app/linux/companion_application_delegate.h"
 #include "app/linux/stop_signals.h"
+#ifdef TANDREL_HANG_HOOK
+#include "app/main/main_thread_hang_hook.h"
+#endif
 // GCC 12 sees a possible null thread-info in Asio's inlined scheduler code;
 // the pointer is never null on an io_context thread.
 #pragma GCC diagnostic push
@@ -76,6 +79,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::boundAllocatorHeaps();
+#ifdef TANDREL_HANG_HOOK
+  const int hangSignal = app::hang_hook::blockHangSignal();
+#endif
   // Blocked before any thread starts, so only the descriptor sees them.
   const int signalDescriptor = app::blockStopSignals();
   if (signalDescriptor < 0) {
@@ -92,6 +98,9 @@ int main(int argc, char** argv) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   if (stderrIsTheJournal()) platform::installJournalLogSinkIfAvailable();
+#ifdef TANDREL_HANG_HOOK
+  app::hang_hook::answerHangSignals(hangSignal);
+#endif
 
   int status = 0;
   {
@@ -105,6 +114,9 @@ int main(int argc, char** argv) {
     options.report = printLine;
     platform::QtGuiApplication& application = **gui;
     options.quit = [&application] { application.quit(); };
+#ifdef TANDREL_HANG_HOOK
+    options.watchdogTracer = app::hang_hook::tracerFromEnvironment();
+#endif
     auto delegate = app::CompanionApplicationDelegate::create(pool, std::move(options));
     if (!delegate) {
       printLine(delegate.error());

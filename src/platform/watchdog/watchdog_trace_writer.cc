@@ -24,16 +24,23 @@ constexpr const char* kEuStack = "/usr/bin/eu-stack";
 constexpr const char* kGdb = "/usr/bin/gdb";
 
 // $1 pid, $2 snapshots, $3 bound, $4 trace file, then the tracer without the
-// pid. The tracer runs under timeout(1); whatever happened, the process is
-// sent SIGCONT after, and the shell exits with timeout's status (124 or 137
-// when the bound stopped it).
+// pid. The tracer runs under timeout(1) in a process group of timeout's own.
+// timeout returns as soon as its child, the loop's shell, dies of the TERM,
+// while a tracer that handles TERM (gdb) may still be attached: the group is
+// killed half a second later, and the process is sent SIGCONT only once no
+// tracer is attached (or 2 s passed). The shell exits with timeout's status
+// (124 or 137 when the bound stopped it).
 constexpr const char* kTraceScript =
     "pid=$1; count=$2; bound=$3; file=$4; shift 4; "
     "/usr/bin/timeout -k 0.5 \"$bound\" /bin/sh -c '"
     "pid=$1; count=$2; shift 2; i=0; "
     "while [ \"$i\" -lt \"$count\" ]; do \"$@\" \"$pid\" || exit 1; i=$((i+1)); "
-    "if [ \"$i\" -lt \"$count\" ]; then sleep 1; fi; done' sh \"$pid\" \"$count\" \"$@\" >\"$file\" 2>/dev/null; "
-    "status=$?; kill -CONT \"$pid\" 2>/dev/null; exit $status";
+    "if [ \"$i\" -lt \"$count\" ]; then sleep 1; fi; done' sh \"$pid\" \"$count\" \"$@\" >\"$file\" 2>/dev/null & "
+    "group=$!; wait \"$group\"; status=$?; "
+    "if [ \"$status\" -eq 124 ]; then sleep 0.5; fi; kill -KILL \"-$group\" 2>/dev/null; "
+    "i=0; while [ \"$i\" -lt 40 ] && ! grep -qs '^TracerPid:[[:space:]]*0$' \"/proc/$pid/status\"; do "
+    "sleep 0.05; i=$((i+1)); done; "
+    "kill -CONT \"$pid\" 2>/dev/null; exit $status";
 
 bool isTraceName(const std::string& name) {
   return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) && name.ends_with(kSuffix);
@@ -52,9 +59,7 @@ std::pair<std::vector<std::string>, int> chooseTracer(const TraceSettings& setti
     // No symbol server is asked: a hang is no time to download.
     return {{"/usr/bin/env", "-u", "DEBUGINFOD_URLS", kEuStack, "-p"}, std::max(settings.sampleSeconds, 1)};
   }
-  return {{kGdb, "-nx", "-batch", "-ex", "set print frame-arguments none", "-ex", "set debuginfod enabled off",
-           "-ex", "thread apply all bt", "-p"},
-          1};
+  return {gdbTraceCommand(), 1};
 }
 
 double steadySeconds() {
@@ -64,6 +69,11 @@ double steadySeconds() {
 }
 
 }  // namespace
+
+std::vector<std::string> gdbTraceCommand() {
+  return {kGdb, "-nx", "-batch", "-iex", "set print frame-arguments none", "-iex", "set debuginfod enabled off",
+          "-ex", "thread apply all bt", "-p"};
+}
 
 std::string traceFileName(std::chrono::system_clock::time_point utc, pid_t pid) {
   const time_t seconds = std::chrono::system_clock::to_time_t(utc);

@@ -30,6 +30,11 @@ struct TraceSettings {
   std::vector<std::string> tracer;
 };
 
+// gdb's form of the tracer, used when eu-stack is missing: every thread's
+// stack once, with no frame's arguments, not even in the line gdb prints
+// on attaching (settings given with -ex come only after the attach).
+std::vector<std::string> gdbTraceCommand();
+
 using TraceLog = std::function<void(base::LogLevel, const std::string&)>;
 
 // Traces this process into a new file of `settings.folder`: the tracer runs
