@@ -7,6 +7,7 @@
 #include "app/companion_app_model.h"
 #include "app/companion_bundle_info.h"
 #include "app/companion_main_thread_watchdog.h"
+#include "app/linux/companion_menu_bar.h"
 #include "app/linux/linux_companion_app_platform.h"
 #include "base/expected.h"
 #include "network/secret_store.h"
@@ -64,6 +65,7 @@ class CompanionApplicationDelegate {
   std::shared_ptr<CompanionAppModel> model_;
   std::unique_ptr<platform::LogindWorkspaceWatcher> workspace_;
   std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
+  std::unique_ptr<CompanionMenuBar> menuBar_;
   bool terminated_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
