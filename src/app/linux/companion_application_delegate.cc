@@ -33,6 +33,8 @@ base::Expected<std::unique_ptr<CompanionApplicationDelegate>, std::string> Compa
   machine.pasteboard = options.pasteboard;
   machine.report = options.report;
   machine.bundleInformation = options.bundle.information;
+  machine.defaults = std::make_shared<platform::JsonFileUserDefaults>(platform::JsonFileUserDefaults::standardPath());
+  machine.quit = options.quit;
   auto platform = LinuxCompanionAppPlatform::create(pool, std::move(machine));
   if (!platform) return base::unexpected(platform.error());
   return std::unique_ptr<CompanionApplicationDelegate>(
@@ -45,7 +47,7 @@ CompanionApplicationDelegate::CompanionApplicationDelegate(Options options,
   // Screens a killed companion left black come back before anything else.
   platform_->restoreCurtainLeftovers();
   CompanionAppModel::Given given;
-  given.defaults = std::make_shared<platform::JsonFileUserDefaults>(platform::JsonFileUserDefaults::standardPath());
+  given.defaults = platform_->defaults();
   given.secretStore = makeAppSecretStore(options_.bundle);
   model_ = CompanionAppModel::create(*platform_, std::move(given));
 }

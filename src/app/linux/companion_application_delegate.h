@@ -35,6 +35,7 @@ class CompanionApplicationDelegate {
     std::string display;
     std::shared_ptr<runtime::Pasteboard> pasteboard;
     std::function<void(const std::string& line)> report;  // status for the operator
+    std::function<void()> quit;                            // ends the event loop (the terminate steps run)
   };
 
   // Builds the platform and the model (the composition root); fails when

@@ -1,5 +1,6 @@
 #include "app/linux/linux_companion_app_platform.h"
 
+#include "app/companion_bundle_info.h"
 #include "app/linux/unknown_session_lock_monitor.h"
 #include "base/clock.h"
 #include "capture/dedicated_thread_executor.h"
@@ -22,6 +23,9 @@
 #include "platform/probe/screen_recording_probe.h"
 #include "platform/procnet/tcp_listen_table.h"
 #include "platform/sysinfo/companion_hardware_model.h"
+#include "platform/update/after_per_user_install.h"
+#include "platform/update/linux_companion_update_driver.h"
+#include "platform/update_qt/qt_update_prompts.h"
 #include "platform/wake/companion_bsd_wake_datagram_sender.h"
 #include "platform/wake/system_wake_interface_source.h"
 #include "platform/x11/x11_display_source.h"
@@ -29,6 +33,7 @@
 #include "platform/x11_gamma/gamma_curtain_backend.h"
 #include "platform/x11_input/xtest_input_backend.h"
 #include "platform/x11_permission/x11_permission_backend.h"
+#include "platform/xdg/xdg_folders.h"
 #include "platform/xkb/xkb_layout_observer.h"
 #include "runtime/capture_pipeline_adapter.h"
 #include "runtime/companion_stream_activity_store.h"
@@ -186,9 +191,44 @@ std::shared_ptr<CompanionPermissionBackend> LinuxCompanionAppPlatform::permissio
   return permissionBackend_;
 }
 
-// No update driver is built here: copies from a build tree or a package
-// leave the feed and key unset, so no configuration is usable.
-CompanionUpdateController::DriverFactory LinuxCompanionAppPlatform::updateDriverFactory() { return nullptr; }
+namespace {
+
+// The running copy's version, as generated into the bundle information.
+std::string bundleVersion(const std::optional<base::Json>& information) {
+  CompanionBundleInfo bundle;
+  bundle.information = information;
+  return bundle.entry("CFBundleShortVersionString").value_or("0");
+}
+
+}  // namespace
+
+// Called only for a usable configuration, which only per-user release builds
+// have: copies from a build tree or a package leave the feed and key unset.
+CompanionUpdateController::DriverFactory LinuxCompanionAppPlatform::updateDriverFactory() {
+  if (!options_.defaults || !options_.quit) return nullptr;
+  return [this](const CompanionUpdateConfiguration& configuration) -> std::unique_ptr<CompanionUpdateDriving> {
+    if (!updatePool_) {
+      updatePool_ = std::make_unique<platform::IoThreadPool>(1);
+      updateWorker_ = updatePool_->makeStrand();
+    }
+    platform::LinuxCompanionUpdateSetup setup;
+    setup.main = options_.mainExecutor;
+    setup.worker = updateWorker_.get();
+    setup.wallClock = &base::SystemWallClock::shared();
+    setup.defaults = options_.defaults.get();
+    setup.currentVersion = bundleVersion(options_.bundleInformation);
+    setup.executable = ownExecutablePath();
+    setup.dataHome = platform::xdg::userDataFolder();
+    setup.stateHome = platform::xdg::userStateFolder();
+    setup.prompts = std::make_unique<platform::QtUpdatePrompts>();
+    platform::AfterPerUserInstall after;
+    after.dataHome = setup.dataHome;
+    after.autostartFolder = platform::xdg::userConfigFolder() / "autostart";
+    after.quit = options_.quit;
+    setup.afterInstall = platform::makeAfterPerUserInstall(std::move(after));
+    return platform::makeLinuxCompanionUpdateDriver(configuration, std::move(setup));
+  };
+}
 
 std::shared_ptr<CompanionLaunchAtLoginServicing> LinuxCompanionAppPlatform::launchAtLoginService() {
   return std::make_shared<platform::autostart::SystemCompanionLaunchAtLoginService>(

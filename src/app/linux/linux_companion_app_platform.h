@@ -47,6 +47,11 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
     std::optional<base::Json> bundleInformation;
     // Reports what is missing or unusable, once each.
     std::function<void(const std::string& line)> report;
+    // The app's defaults, which the updater keeps its schedule in; none: no
+    // updater.
+    std::shared_ptr<base::UserDefaults> defaults;
+    // Ends the app after an update switched versions; none: no updater.
+    std::function<void()> quit;
   };
 
   // Fails with the reason when the display named cannot be captured.
@@ -55,6 +60,8 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   LinuxCompanionAppPlatform(const LinuxCompanionAppPlatform&) = delete;
   LinuxCompanionAppPlatform& operator=(const LinuxCompanionAppPlatform&) = delete;
   ~LinuxCompanionAppPlatform() override;
+
+  const std::shared_ptr<base::UserDefaults>& defaults() const { return options_.defaults; }
 
   // Stops the capture before the components go; on the main executor.
   void stopCapture();
@@ -94,6 +101,9 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
   std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
   std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;   // the file server's work
+  // A thread of the updater's own: a fetch may block for minutes.
+  std::unique_ptr<platform::IoThreadPool> updatePool_;
+  std::unique_ptr<platform::AsioStrandExecutor> updateWorker_;
   std::shared_ptr<network::TailnetAddressResolving> resolver_;
   std::shared_ptr<CompanionPermissionBackend> permissionBackend_;  // made on first use
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;

@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     options.display = display;
     options.pasteboard = platform::makeQtPasteboard();
     options.report = printLine;
+    platform::QtGuiApplication& application = **gui;
+    options.quit = [&application] { application.quit(); };
     auto delegate = app::CompanionApplicationDelegate::create(pool, std::move(options));
     if (!delegate) {
       printLine(delegate.error());

@@ -98,11 +98,7 @@ class LinuxWatchdogEnvironment final : public app::CompanionMainThreadWatchdogEn
 
 }  // namespace
 
-std::filesystem::path defaultTraceFolder() {
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-    return std::filesystem::path(state) / "TandrelCompanion";
-  return xdg::userHomeFolder() / ".local/state/TandrelCompanion";
-}
+std::filesystem::path defaultTraceFolder() { return xdg::userStateFolder() / "TandrelCompanion"; }
 
 std::filesystem::path relaunchStampFile(const std::optional<std::string>& suiteName) {
   std::string name = suiteName.value_or("watchdog");

@@ -30,4 +30,6 @@ std::filesystem::path userConfigFolder() { return baseFolder("XDG_CONFIG_HOME", 
 
 std::filesystem::path userDataFolder() { return baseFolder("XDG_DATA_HOME", ".local/share"); }
 
+std::filesystem::path userStateFolder() { return baseFolder("XDG_STATE_HOME", ".local/state"); }
+
 }  // namespace tandrel::platform::xdg

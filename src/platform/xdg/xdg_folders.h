@@ -15,4 +15,8 @@ std::filesystem::path userConfigFolder();
 // ~/.local/share.
 std::filesystem::path userDataFolder();
 
+// The user's state folder: $XDG_STATE_HOME when it is absolute, else
+// ~/.local/state.
+std::filesystem::path userStateFolder();
+
 }  // namespace tandrel::platform::xdg
