@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/netns_lab.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -76,11 +77,15 @@ std::optional<XWindow> shownContent(const std::string& display) {
 class CompanionAppTrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    TANDREL_REQUIRE_ROOT();
+    TANDREL_REQUIRE_TOOL("ip");
     TANDREL_REQUIRE_XVFB(xvfb);
     TANDREL_REQUIRE_TOOL("xdotool");
     TANDREL_REQUIRE_TOOL("xwininfo");
     TANDREL_REQUIRE_TOOL("dbus-daemon");
     ASSERT_TRUE(bus.ok());
+    lab = std::make_unique<NetnsLab>("tray");
+    ns = lab->add("h");
     for (const char* folder : {"config", "data", "state", "run", "secrets"}) {
       std::filesystem::create_directories(temp.path() / folder);
       std::filesystem::permissions(temp.path() / folder, std::filesystem::perms::owner_all);
@@ -88,9 +93,8 @@ class CompanionAppTrayTest : public ::testing::Test {
   }
 
   void start() {
-    // No network namespace: the app only listens on a tailnet address, and
-    // this machine's has none that the test could reach.
-    std::vector<std::string> command{"/usr/bin/env",
+    // A namespace without a tailnet: the listener waits and nothing leaves.
+    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env",
                                      "DISPLAY=" + xvfb.displayName(),
                                      "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
                                      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
@@ -114,7 +118,14 @@ class CompanionAppTrayTest : public ::testing::Test {
   TempDir temp;
   XvfbServer xvfb{XvfbServer::Options{1280, 800, 24, {}}};
   PrivateDBus bus;
+  std::unique_ptr<NetnsLab> lab;
+  std::string ns;
   std::unique_ptr<ChildProcess> app;
+
+  void TearDown() override {
+    app.reset();
+    lab.reset();
+  }
 };
 
 TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProcess) {
@@ -141,13 +152,15 @@ TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProces
   EXPECT_GE(popup->rect.top(), icon->rect.bottom()) << "under the icon";
   EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(popup->rect));
 
+  // xdotool's synchronous move waits for motion: each click lands a pixel
+  // away from the last one.
   std::this_thread::sleep_for(400ms);  // a second click, not a double click
-  ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center()));
+  ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center() + QPoint(1, 0)));
   EXPECT_TRUE(eventually([&] { return !shownContent(xvfb.displayName()); })) << "the second click closes it";
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(shownContent(xvfb.displayName())) << "and the same press does not reopen it";
 
-  ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center()));
+  ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center() + QPoint(0, 1)));
   ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
   ASSERT_TRUE(clickAt(xvfb.displayName(), quitButton(*popup)));
   EXPECT_EQ(app->waitForExit(20s).value_or(-1), 0) << log();
