@@ -192,8 +192,10 @@ TEST_F(MenuContentTest, ErrorNoticesAndDeviceRowsAreKeptByIdentity) {
 TEST_F(MenuContentTest, WidthStaysFixedWhileHeightFollowsTheText) {
   auto content = makeContent();
   CompanionMenuSnapshot s = readySnapshot();
+  s.pairingCode = {{"482913", kNow}};  // no wrapping text shown at all
   content->apply(s);
   const int shortHeight = content->heightForWidth(CompanionMenuContent::kWidth);
+  EXPECT_GT(shortHeight, 300);
   s.errorMessages = {std::string(600, 'x') + " and a very long error text that must wrap onto many lines"};
   s.devices = {{"fp", std::string(200, 'D'), kNow}};
   content->apply(s);
@@ -222,6 +224,8 @@ TEST_F(MenuContentTest, CodeBlockShowsDigitsAndItsOwnNewCode) {
             25);
   EXPECT_TRUE(block.codeLabel().font().bold());
   EXPECT_EQ(block.expiry().text().toStdString(), "Expires in 4:59 \xC2\xB7 works once");
+  ASSERT_TRUE(showOnScreen(*content));
+  EXPECT_EQ(block.expiry().shownText(), block.expiry().text()) << "the whole line fits";
   EXPECT_FALSE(block.newCodeButton().isEnabled());
   s.canBeginPairing = true;
   content->apply(s);

@@ -253,7 +253,9 @@ std::vector<CompanionNotice*> CompanionMenuContent::errorNotices() const {
 }
 
 int CompanionMenuContent::heightForWidth(int) const {
-  return column_->totalHeightForWidth(kWidth);
+  // Without a wrapping text shown the layout has no height for a width.
+  const int height = column_->totalHeightForWidth(kWidth);
+  return height >= 0 ? height : column_->totalSizeHint().height();
 }
 
 QSize CompanionMenuContent::sizeHint() const { return {kWidth, heightForWidth(kWidth)}; }

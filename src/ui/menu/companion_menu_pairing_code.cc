@@ -27,8 +27,8 @@ CompanionMenuPairingCode::CompanionMenuPairingCode(std::function<void()> beginPa
   column->addWidget(code_);
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  row->addWidget(expiry_);
-  row->addStretch(1);
+  // The expiry takes the free width, so its changing text never squeezes it.
+  row->addWidget(expiry_, 1);
   newCode_->setObjectName("companion.menu.newCode");
   row->addWidget(newCode_);
   column->addLayout(row);
