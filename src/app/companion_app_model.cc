@@ -46,6 +46,7 @@ CompanionAppModel::CompanionAppModel(CompanionAppPlatform& platform, Given given
 
   // Both permissions read as required until the first refresh.
   auto backend = platform_.permissionBackend();
+  permissionBackend_ = backend;
   permissions_ = CompanionPermissionMonitor::create(main_, backend);
   accessibilityTrusted_ = [backend] { return backend->accessibilityTrusted(); };
 
@@ -228,6 +229,9 @@ void CompanionAppModel::restartListener() {
 void CompanionAppModel::shutdown() {
   recoveryCancelled_ = true;
   recoveryTask_.cancel();
+  firstLaunchTaskRunning_ = false;
+  ++firstLaunchGeneration_;
+  firstLaunchSleep_.cancel();
   if (networkMonitor_) {
     networkMonitor_->cancel();
     networkMonitor_.reset();
@@ -364,13 +368,15 @@ base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppM
 }
 
 void CompanionAppModel::forgetPairedClient(const network::PairedClient& client) {
+  // `client` may be an element of the paired list that forget() replaces.
+  const std::string fingerprint = client.fingerprint;
   auto forgotten = pairing_->forget(client);
   if (!forgotten) {
     setLastError(network::errorDescription(forgotten.error()));
     return;
   }
   // Its live sessions end at once.
-  if (runtime_) runtime_->closeSessions(client.fingerprint);
+  if (runtime_) runtime_->closeSessions(fingerprint);
   setLastError(std::nullopt);
 }
 

@@ -15,6 +15,7 @@
 #include "app/companion_pairing_qr_drawing.h"
 #include "app/companion_pairing_qr_error.h"
 #include "app/companion_launch_at_login_controller.h"
+#include "app/companion_permission_flow.h"
 #include "app/companion_permission_monitor.h"
 #include "app/companion_update_controller.h"
 #include "app/network_path_monitor.h"
@@ -38,6 +39,11 @@ inline constexpr std::string_view kInvalidPortText = "The port must be between 1
 inline constexpr std::chrono::seconds kRecoveryInterval{5};
 inline constexpr std::chrono::seconds kPairingCodeLifetime{300};
 inline constexpr std::chrono::seconds kQRMinimumRemaining{90};
+inline constexpr std::string_view kRemoteSessionControlsCaptureText =
+    "A remote session controls capture. Stop it from the iPad.";
+inline constexpr std::string_view kAllowScreenRecordingFirstText = "Allow Screen Recording first.";
+inline constexpr std::chrono::seconds kFirstLaunchPeriod{1};
+inline constexpr std::chrono::seconds kFirstLaunchInvitationLifetime{300};
 
 // "59590" or "+80": an optional "+" and ASCII digits only, at most 65535.
 std::optional<std::uint16_t> parsePortText(std::string_view text);
@@ -95,6 +101,29 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
       const network::PairingInvitation& invitation) const;
   void forgetPairedClient(const network::PairedClient& client);
 
+  // Local streaming test (companion_app_model_test_stream.cc). `done` runs
+  // on the main executor when the operation has finished or was refused.
+  void startTestStream(std::function<void()> done = nullptr);
+  void stopTestStream(std::function<void()> done = nullptr);
+
+  // First launch (companion_app_model_first_launch.cc).
+  bool restartedRecently() const;
+  bool permissionsReady() const;
+  bool restartPending() const;
+  // Each time the first-launch window is shown; nothing while the flow runs
+  // or a device is paired.
+  void startFirstLaunchFlow();
+  // One pass of the flow; `done` runs on the main executor at its end.
+  void firstLaunchTick(std::function<void()> done = nullptr);
+  // One wizard step over the current permissions, with its effects applied.
+  void advancePermissionFlow();
+  void refreshFirstLaunchPairingQR(const std::optional<network::PairingInvitation>& invitation);
+  void requestPermission(CompanionPrivacyPane pane);
+  // When the first-launch window closes; `done` runs once the login item
+  // has been changed (or needed no change).
+  void finishFirstLaunch(std::function<void()> done = nullptr);
+  bool hasFirstLaunchTask() const { return firstLaunchTaskRunning_; }
+
   // Published state.
   base::Published<std::optional<std::string>>& lastError() { return lastError_; }
   base::Published<bool>& didBootstrap() { return didBootstrap_; }
@@ -133,6 +162,16 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   // lastError and returns false on a stop.
   bool save(CompanionConfiguration changed);
   void setLastError(std::optional<std::string> text) { lastError_ = std::move(text); }
+  // Sets lastError and returns true when a device's session owns or is
+  // releasing the stream.
+  bool refuseWhileRemoteControlsCapture();
+  bool streamLeaseIdle() const;
+  PermissionFlowInputs permissionFlowInputs() const;
+  void storeSetupValue(std::string_view key, std::optional<base::DefaultsValue> value);
+  void runFirstLaunchLoop(std::uint64_t generation);
+  bool firstLaunchCancelled(std::uint64_t generation) const;
+  void afterFirstLaunchPermissions(std::uint64_t generation, std::function<void()> done);
+  void selfRestart();
 
   CompanionAppPlatform& platform_;
   base::Executor& main_;
@@ -146,6 +185,12 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   base::Published<bool> firstLaunchCodeRevealed_{false};
 
   base::DelayedTask recoveryTask_;
+  // The first-launch loop: running while the window shows; each start and
+  // each finish advances the generation, which ends older passes.
+  bool firstLaunchTaskRunning_ = false;
+  std::uint64_t firstLaunchGeneration_ = 0;
+  base::DelayedTask firstLaunchSleep_;
+  std::shared_ptr<CompanionPermissionBackend> permissionBackend_;
   bool recoveryStarted_ = false;
   bool recoveryCancelled_ = false;
   std::unique_ptr<NetworkPathMonitor> networkMonitor_;

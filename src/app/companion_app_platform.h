@@ -57,6 +57,11 @@ class CompanionAppPlatform {
   virtual std::unique_ptr<NetworkPathMonitor> makePathMonitor() = 0;
   // Whether a VNC server listens on this machine now.
   virtual bool vncFallbackAvailable() = 0;
+  // Starts a copy of this app that runs once this process has gone, with
+  // no arguments; true when the waiting process started.
+  virtual bool relaunchAfterExit() = 0;
+  // Asks the application to quit through its normal termination.
+  virtual void requestTermination() = 0;
 };
 
 }  // namespace tandrel::app

@@ -47,4 +47,18 @@ void CompanionLaunchAtLoginController::finishChange(const base::Expected<void, C
   if (done) done();
 }
 
+std::string launchAtLoginStatusText(CompanionLaunchAtLoginStatus status) {
+  switch (status) {
+    case CompanionLaunchAtLoginStatus::disabled:
+      return "Disabled";
+    case CompanionLaunchAtLoginStatus::enabled:
+      return "Enabled";
+    case CompanionLaunchAtLoginStatus::requiresApproval:
+      return "Permission required in System Settings";
+    case CompanionLaunchAtLoginStatus::notFound:
+      return "Installed application not found";
+  }
+  return "Installed application not found";
+}
+
 }  // namespace tandrel::app

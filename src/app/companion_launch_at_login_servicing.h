@@ -11,6 +11,9 @@ namespace tandrel::app {
 // Mirrors the service's status values 0 to 3, in that order.
 enum class CompanionLaunchAtLoginStatus : std::uint8_t { disabled, enabled, requiresApproval, notFound };
 
+// The status as the settings and the status command show it.
+std::string launchAtLoginStatusText(CompanionLaunchAtLoginStatus status);
+
 // The status for a service's value; values above 3 (and below 0) are
 // `notFound`.
 CompanionLaunchAtLoginStatus launchAtLoginStatus(std::int64_t serviceStatus);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/companion_control_replies.h"
 #include "base/date.h"
 
 namespace tandrel::app {
@@ -33,6 +34,10 @@ struct CompanionPairingQRError {
 
   // The case name, e.g. "tailscaleRequired".
   std::string_view code() const;
+
+  // The error object the command line prints: the code, its message and,
+  // for rateLimited, the whole seconds left (rounded up, at least 1).
+  CompanionCommandReply commandReply(base::Date now) const;
 
   Kind kind = Kind::qrUnavailable;
   std::string message;  // identityUnavailable, listenerFailed

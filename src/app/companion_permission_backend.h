@@ -14,6 +14,9 @@ class CompanionPermissionBackend {
   // Whether a process started now would be granted screen capture. Blocks for
   // a child process's lifetime (bounded); any thread.
   virtual bool screenRecordingGrantedToNewProcess() = 0;
+  // Asks the user to allow screen capture where the desktop has a prompt
+  // for it; X11 has none, so by default nothing happens. Main thread.
+  virtual void requestScreenCaptureAccess() {}
 };
 
 }  // namespace tandrel::app

@@ -22,4 +22,10 @@ void openInSystemSettings(CompanionPrivacyPane pane) {
             "); on X11 both permissions follow from the display and its XTest extension");
 }
 
+void terminateSystemSettings() {
+  static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  base::Logger("permissions").info("The desktop has no settings application to close after the permission steps");
+}
+
 }  // namespace tandrel::app

@@ -31,4 +31,8 @@ std::string_view rawValue(CompanionPrivacyPane pane);
 // process and opens nothing.
 void openInSystemSettings(CompanionPrivacyPane pane);
 
+// The desktop has no settings application to ask to quit: logs once per
+// process and does nothing.
+void terminateSystemSettings();
+
 }  // namespace tandrel::app

@@ -1,6 +1,7 @@
 #include "base/date.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace tandrel::base {
 namespace {
@@ -59,6 +60,20 @@ Date dateFromSecondsSince2001(double seconds) {
 double millisecondsSince1970(Date date) { return countSince(date, kNanosecondsPerMillisecond, 0); }
 Date dateFromMillisecondsSince1970(double milliseconds) {
   return dateFromCount(milliseconds, kNanosecondsPerMillisecond, 0);
+}
+
+std::string internetDateTime(Date date) {
+  using namespace std::chrono;
+  const auto second = floor<seconds>(date);
+  const auto day = floor<days>(second);
+  const year_month_day calendar{day};
+  const hh_mm_ss time{second - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(calendar.year()),
+                static_cast<unsigned>(calendar.month()), static_cast<unsigned>(calendar.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
 }
 
 }  // namespace tandrel::base

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace tandrel::base {
 
@@ -16,5 +17,9 @@ double secondsSince2001(Date date);
 Date dateFromSecondsSince2001(double seconds);
 double millisecondsSince1970(Date date);
 Date dateFromMillisecondsSince1970(double milliseconds);
+
+// The internet date-time in UTC with whole seconds (the fraction dropped),
+// e.g. "2026-03-01T12:00:05Z".
+std::string internetDateTime(Date date);
 
 }  // namespace tandrel::base

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/big_endian.h"
+#include "base/json_slash_escaping.h"
 
 namespace tandrel::protocol {
 namespace {
@@ -32,18 +33,6 @@ class OrderedObjectText {
   std::string text_;
 };
 
-// In JSON text a "/" can only stand inside a string, where "\/" means the
-// same character.
-std::string escapeSlashes(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  for (char c : json) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 CompanionHello::CompanionHello(std::string machineName, std::string identityFingerprint,
@@ -69,7 +58,7 @@ base::Expected<std::string, base::JsonError> CompanionHello::encode() const {
     object.add("vncFallbackAvailable", vncFallbackAvailable);
     object.add("vncFallbackNotice", vncFallbackNotice);
     object.addOptional("hardwareModel", hardwareModel);
-    return escapeSlashes(std::move(object).take());
+    return base::escapeSlashes(std::move(object).take());
   } catch (const base::JsonEncodeError& error) {
     return base::unexpected(base::JsonError{error.what()});
   }

@@ -8,6 +8,13 @@
 #include "app/companion_app_model.h"
 #include "fakes/app/fake_companion_app_platform.h"
 #include "fakes/network/fake_secret_store.h"
+#include "fakes/network/in_memory_connection.h"
+#include "protocol/companion_plain_message.h"
+#include "protocol/companion_secure_frame_codec.h"
+#include "protocol/companion_secure_message.h"
+#include "support/device_handshake.h"
+#include "support/runtime_test_dependencies.h"
+#include "support/secure_units.h"
 
 namespace tandrel::app {
 
@@ -39,6 +46,47 @@ class AppModelTest : public ::testing::Test {
     run();
     platform_->finishIdentityLoad();
     platform_->makeListenersReady();
+  }
+
+  // A paired device with an authenticated session on the model's runtime.
+  struct Device {
+    std::shared_ptr<testing::InMemoryConnection> connection;
+    testing::DeviceHandshake handshake;
+    std::size_t unitsRead = 0;
+  };
+  void authenticate(Device& device, const testing::PairedDeviceKeys& keys) {
+    device.connection = testing::InMemoryConnection::create();
+    device.connection->start(platform_->queue, [](const network::ConnectionEvent&) {});
+    model_->secureRuntime()->acceptConnection(base::Uuid::random(), device.connection);
+    run();
+    device.connection->peerSend(testing::plainUnit(device.handshake.authenticationRequest(keys.fingerprint)));
+    run();
+    const auto sent = device.connection->sentMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    device.unitsRead = 1;
+    auto challenge = protocol::CompanionPlainMessage::decode(
+        base::asText(base::ByteView(sent[0]).subspan(protocol::CompanionSecureFrameCodec::kLengthPrefixSize)));
+    ASSERT_TRUE(challenge);
+    const auto* payload = challenge->payloadIf<protocol::CompanionAuthenticationChallenge>();
+    ASSERT_NE(payload, nullptr);
+    ASSERT_TRUE(device.handshake.acceptChallenge(*payload, keys).hasValue());
+  }
+  void sendSecure(Device& device, const protocol::CompanionSecureMessage& message) {
+    device.connection->peerSend(device.handshake.sealedUnit(message));
+    run();
+  }
+  // A newly paired device's session asks for a stream at 30 fps, 2 Mbit/s.
+  void startDeviceStream(Device& device) {
+    const auto keys = testing::addPairedDevice(*secrets_, *model_->pairing());
+    run();
+    authenticate(device, keys);
+    sendSecure(device, protocol::CompanionSecureMessage::sessionReady());
+    protocol::CompanionStreamRequest request;
+    request.requestID = protocol::CompanionRequestID::random();
+    request.framesPerSecond = 30;
+    request.bitrate = 2'000'000;
+    using Kind = protocol::CompanionSecureMessageKind;
+    sendSecure(device, protocol::CompanionSecureMessage::make<Kind::startStream>(request));
   }
 
   ~AppModelTest() override { model_.reset(); }

@@ -189,20 +189,9 @@ TEST_F(AppModelSettingsTest, ForgettingADeviceEndsItsLiveSessionAndDeletesItsKey
   listen();
   const auto keys = testing::addPairedDevice(*secrets_, *model_->pairing());
   run();
-  // A device with an authenticated session on the model's runtime.
-  auto connection = testing::InMemoryConnection::create();
-  connection->start(platform_->queue, [](const network::ConnectionEvent&) {});
-  model_->secureRuntime()->acceptConnection(base::Uuid::random(), connection);
-  run();
-  testing::DeviceHandshake device;
-  connection->peerSend(testing::plainUnit(device.authenticationRequest(keys.fingerprint)));
-  run();
-  const auto sent = connection->sentMessages();
-  ASSERT_EQ(sent.size(), 1u);
-  auto challenge = protocol::CompanionPlainMessage::decode(
-      base::asText(base::ByteView(sent[0]).subspan(protocol::CompanionSecureFrameCodec::kLengthPrefixSize)));
-  ASSERT_TRUE(challenge);
-  ASSERT_NE(challenge->payloadIf<protocol::CompanionAuthenticationChallenge>(), nullptr);
+  Device device;
+  authenticate(device, keys);
+  const auto& connection = device.connection;
   ASSERT_EQ(model_->secureRuntime()->sessionCount(), 1u);
   const std::size_t itemsBefore = secrets_->itemCount();
 

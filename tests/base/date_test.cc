@@ -82,5 +82,23 @@ TEST(DateConversion, DatesNearTheEndsOfTheRangeConvertBothWays) {
   EXPECT_EQ(secondsSince2001(dateFromSecondsSince2001(-1e10)), -1e10);
 }
 
+TEST(DateTest, InternetDateTimeIsUtcWithWholeSeconds) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    Date date;
+    const char* text;
+  } cases[] = {
+      {"fraction dropped", sys_days{year{2026} / 3 / 1} + 12h + 5s + 999ms, "2026-03-01T12:00:05Z"},
+      {"the epoch", Date{}, "1970-01-01T00:00:00Z"},
+      {"leap day", sys_days{year{2024} / 2 / 29} + 23h + 59min + 59s, "2024-02-29T23:59:59Z"},
+      {"before 1970", Date{} - 1ms, "1969-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(internetDateTime(c.date), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::base

@@ -2,6 +2,14 @@
 
 #include <cstdlib>
 
+#include "app/companion_control_request_handler.h"
+// GCC 12 sees a possible null thread-info in Asio's inlined scheduler code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "platform/asio/asio_executor.h"
+#pragma GCC diagnostic pop
+#include "app/companion_permission_flow.h"
+#include "app/companion_second_copy.h"
 #include "base/log.h"
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/filestore/file_secret_store.h"
@@ -37,8 +45,10 @@ base::Expected<std::unique_ptr<CompanionApplicationDelegate>, std::string> Compa
   machine.quit = options.quit;
   auto platform = LinuxCompanionAppPlatform::create(pool, std::move(machine));
   if (!platform) return base::unexpected(platform.error());
-  return std::unique_ptr<CompanionApplicationDelegate>(
+  std::unique_ptr<CompanionApplicationDelegate> delegate(
       new CompanionApplicationDelegate(std::move(options), std::move(*platform)));
+  delegate->pool_ = &pool;
+  return delegate;
 }
 
 CompanionApplicationDelegate::CompanionApplicationDelegate(Options options,
@@ -56,7 +66,12 @@ CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); 
 
 void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
+<<<<<<< HEAD
   menuBar_.reset();  // it observes the model
+=======
+  if (controlServer_) controlServer_->invalidate();
+  controlServer_.reset();
+>>>>>>> main
   mainThreadWatchdog_.reset();  // joins its thread
   workspace_.reset();
   if (!model_) return;
@@ -105,8 +120,23 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
       std::make_unique<CompanionMainThreadWatchdog>(watchdog.configuration, std::move(environment), shared);
   mainThreadWatchdog_->start();
 
-  // The local control channel starts here, once the model has bootstrapped;
-  // it is invalidated in applicationWillTerminate.
+  // The local control channel, once the model has bootstrapped; it is
+  // invalidated in applicationWillTerminate. Requests that arrive after the
+  // delegate is gone get an empty reply.
+  if (*model_->didBootstrap()) {
+    if (auto path = platform::controlSocketPath(companionControlPortName(options_.bundle.identifier()))) {
+      platform::UnixControlSocketOptions control;
+      control.path = *path;
+      controlTransport_ =
+          std::make_unique<platform::UnixControlSocketTransport>(pool_->context(), *options_.mainExecutor, control);
+      std::weak_ptr<bool> alive = alive_;
+      controlServer_ = CompanionControlServer::start(*controlTransport_, [this, alive](CompanionControlRequest request) {
+        if (auto living = alive.lock(); !living || !*living) return std::string();
+        return handleControlRequest(request);
+      });
+    }
+    if (!controlServer_) kLog.notice("No local control channel: the command line cannot reach this copy.");
+  }
   // With no paired device, the first-launch window opens here.
 }
 
@@ -124,8 +154,49 @@ void CompanionApplicationDelegate::applicationWillTerminate() {
   terminated_ = true;
   kLog.info("Terminating");
   if (mainThreadWatchdog_) mainThreadWatchdog_->stop();
-  // The control server is invalidated here.
+  if (controlServer_) controlServer_->invalidate();
+  controlServer_.reset();
   model_->shutdown();
+}
+
+std::string CompanionApplicationDelegate::handleControlRequest(CompanionControlRequest request) {
+  ControlRequestHandlerDependencies dependencies;
+  auto streaming = [this]() -> std::int64_t {
+    const auto& runtime = model_->secureRuntime();
+    return runtime ? static_cast<std::int64_t>(runtime->streamingClientCount()) : 0;
+  };
+  dependencies.streamingClientCount = streaming;
+  dependencies.screenCapturePreflight = [this] {
+    model_->permissions()->refresh();
+    return (*model_->permissions()->snapshot()).screenRecording == CompanionPermissionState::granted;
+  };
+  dependencies.hasPairedDevice = [this] { return !(*model_->pairing()->pairedClients()).empty(); };
+  dependencies.refreshPermissionsReadyWithoutRestart = [this, streaming] {
+    auto& permissions = *model_->permissions();
+    permissions.refreshRelaunchState();
+    PermissionFlowInputs inputs;
+    inputs.snapshot = *permissions.snapshot();
+    inputs.screenRecordingAwaitsRelaunch = *permissions.screenRecordingAwaitsRelaunch();
+    inputs.streamLeaseIdle = streaming() == 0;
+    inputs.restartedRecently =
+        restartedRecently(model_->defaults()->value(kSelfRestartedAtKey), std::chrono::system_clock::now());
+    return permissionsReady(inputs.snapshot, inputs.screenRecordingAwaitsRelaunch) && !restartPending(inputs);
+  };
+  dependencies.makePairingQRContent = [this] { return model_->makePairingQRContent(); };
+  dependencies.showPairingQR = [this](const CompanionPairingQRContent& content) {
+    if (!options_.pairingQRPresenter) {
+      kLog.notice("No window can show a pairing QR code yet.");
+      return false;
+    }
+    return options_.pairingQRPresenter->showPairingQR(content);
+  };
+  dependencies.showMenu = [this] {
+    kLog.notice("Another copy was started: showing the menu.");
+    if (options_.showMenu) options_.showMenu();
+  };
+  base::SystemWallClock clock;
+  dependencies.clock = &clock;
+  return app::handleControlRequest(request, dependencies);
 }
 
 }  // namespace tandrel::app

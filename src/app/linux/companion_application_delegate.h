@@ -5,6 +5,9 @@
 #include <string>
 
 #include "app/companion_app_model.h"
+#include "app/companion_control_server.h"
+#include "app/companion_pairing_qr_presenting.h"
+#include "platform/control/unix_control_socket.h"
 #include "app/companion_bundle_info.h"
 #include "app/companion_main_thread_watchdog.h"
 #include "app/linux/companion_menu_bar.h"
@@ -35,6 +38,11 @@ class CompanionApplicationDelegate {
     std::string display;
     std::shared_ptr<runtime::Pasteboard> pasteboard;
     std::function<void(const std::string& line)> report;  // status for the operator
+    // Shows pairing QR codes; none until the windows exist (every request
+    // is then answered qrUnavailable).
+    std::shared_ptr<CompanionPairingQRPresenting> pairingQRPresenter;
+    // Brings the menu content forward when a copy started again asks.
+    std::function<void()> showMenu;
     std::function<void()> quit;                            // ends the event loop (the terminate steps run)
   };
 
@@ -56,6 +64,9 @@ class CompanionApplicationDelegate {
   void recoverService();
   void applicationWillTerminate();
 
+  // The reply bytes of one control-channel request.
+  std::string handleControlRequest(CompanionControlRequest request);
+
   CompanionAppModel& model() { return *model_; }
 
  private:
@@ -67,6 +78,9 @@ class CompanionApplicationDelegate {
   std::unique_ptr<platform::LogindWorkspaceWatcher> workspace_;
   std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
   std::unique_ptr<CompanionMenuBar> menuBar_;
+  platform::IoThreadPool* pool_ = nullptr;  // owned by the entry; outlives this
+  std::unique_ptr<platform::UnixControlSocketTransport> controlTransport_;
+  std::shared_ptr<CompanionControlServer> controlServer_;  // none when the port could not be made
   bool terminated_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

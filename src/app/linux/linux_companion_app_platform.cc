@@ -3,6 +3,7 @@
 #include "app/companion_bundle_info.h"
 #include "app/linux/unknown_session_lock_monitor.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "capture/dedicated_thread_executor.h"
 // GCC 12 sees a possible null thread-info in Asio's inlined scheduler code;
 // the pointer is never null on an io_context thread.
@@ -21,6 +22,7 @@
 #include "platform/netif/system_tailnet_address_resolver.h"
 #include "platform/netlink/netlink_path_monitor.h"
 #include "platform/probe/screen_recording_probe.h"
+#include "platform/process/relaunch_after_exit.h"
 #include "platform/procnet/tcp_listen_table.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "platform/update/after_per_user_install.h"
@@ -246,5 +248,16 @@ std::unique_ptr<NetworkPathMonitor> LinuxCompanionAppPlatform::makePathMonitor()
 }
 
 bool LinuxCompanionAppPlatform::vncFallbackAvailable() { return platform::vncServerListening(); }
+
+// No arguments: any "--" argument would make the new copy a command-line tool.
+bool LinuxCompanionAppPlatform::relaunchAfterExit() { return platform::process::relaunchAfterExit({}); }
+
+void LinuxCompanionAppPlatform::requestTermination() {
+  if (options_.quit) {
+    options_.quit();
+    return;
+  }
+  base::Logger("app").info("Termination requested, but nothing here runs an event loop to quit");
+}
 
 }  // namespace tandrel::app

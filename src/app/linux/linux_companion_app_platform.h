@@ -50,7 +50,8 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
     // The app's defaults, which the updater keeps its schedule in; none: no
     // updater.
     std::shared_ptr<base::UserDefaults> defaults;
-    // Ends the app after an update switched versions; none: no updater.
+    // Ends the app (after an update switched versions, or the self-restart);
+    // none: no updater, and a termination request is only logged.
     std::function<void()> quit;
   };
 
@@ -88,6 +89,8 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   std::shared_ptr<CompanionLaunchAtLoginServicing> launchAtLoginService() override;
   std::unique_ptr<NetworkPathMonitor> makePathMonitor() override;
   bool vncFallbackAvailable() override;
+  bool relaunchAfterExit() override;
+  void requestTermination() override;
 
  private:
   LinuxCompanionAppPlatform(platform::IoThreadPool& pool, Options options);

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/companion_bundle_info.h"
-#include "app/companion_command_line_hook.h"
+#include "app/command_line/companion_command_line_hook.h"
 #include "app/linux/companion_application_delegate.h"
 #include "app/linux/stop_signals.h"
 // GCC 12 sees a possible null thread-info in Asio's inlined scheduler code;

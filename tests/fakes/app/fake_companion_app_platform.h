@@ -43,7 +43,10 @@ class CountingPermissionBackend final : public app::CompanionPermissionBackend {
     return screenCaptureGranted;
   }
   bool accessibilityTrusted() override { return trusted; }
-  bool screenRecordingGrantedToNewProcess() override { return false; }
+  bool screenRecordingGrantedToNewProcess() override { return grantedToNewProcess; }
+  void requestScreenCaptureAccess() override { ++accessRequests; }
+  std::atomic<bool> grantedToNewProcess{false};
+  std::atomic<int> accessRequests{0};
   std::atomic<bool> screenCaptureGranted{true};
   std::atomic<bool> trusted{true};
   std::atomic<int> screenCaptureChecks{0};
@@ -100,7 +103,10 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
     dependencies.accessibilityTrusted = std::move(trusted);
     return dependencies;
   }
-  std::shared_ptr<runtime::ScreenCapturePipeline> makeCapturePipeline() override { return neighbours.capture; }
+  std::shared_ptr<runtime::ScreenCapturePipeline> makeCapturePipeline() override {
+    if (realCapture) return realCapture;
+    return neighbours.capture;
+  }
   runtime::CompanionServerRuntime::Dependencies runtimeDependencies(std::function<bool()>) override {
     auto dependencies = runtimeTestDependencies(neighbours, defaults);
     dependencies.mainExecutor = &main;
@@ -133,6 +139,11 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
     return std::make_unique<FakeNetworkPathMonitor>(pathMonitor);
   }
   bool vncFallbackAvailable() override { return vncListening; }
+  bool relaunchAfterExit() override {
+    ++relaunches;
+    return relaunchStarts;
+  }
+  void requestTermination() override { ++terminationRequests; }
 
   // Lets the identity load run, and what follows it.
   void finishIdentityLoad() {
@@ -162,6 +173,11 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
   std::shared_ptr<CountingPermissionBackend> permissionsAsked = std::make_shared<CountingPermissionBackend>();
   std::shared_ptr<CountingLaunchAtLoginService> loginItem = std::make_shared<CountingLaunchAtLoginService>();
   bool vncListening = false;
+  bool relaunchStarts = true;  // what relaunchAfterExit answers
+  // A real pipeline in place of the fake one, when set before the model.
+  std::shared_ptr<runtime::ScreenCapturePipeline> realCapture;
+  int relaunches = 0;
+  int terminationRequests = 0;
   int listenersBuilt = 0;
   int updatersBuilt = 0;
   int loginItemsBuilt = 0;

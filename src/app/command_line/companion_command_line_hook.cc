@@ -1,0 +1,20 @@
+#include "app/command_line/companion_command_line_hook.h"
+
+#include "app/command_line/companion_command_line_services.h"
+#include "app/companion_bundle_info.h"
+
+namespace tandrel::app {
+
+std::optional<int> runCommandLineIfRequested(int argc, char** argv) {
+  auto own = CompanionBundleInfo::forExecutable(ownExecutablePath());
+  CommandLineBundle bundle;
+  bundle.identifier = own.identifier();
+  bundle.version = own.entry("CFBundleShortVersionString");
+  // Another copy counts as ours only with our identifier installed beside it.
+  bundle.identifierBeside = [](const std::filesystem::path& executable) {
+    return CompanionBundleInfo::forExecutable(executable).entry("CFBundleIdentifier");
+  };
+  return runCompanionCommandLine(argc, argv, std::move(bundle));
+}
+
+}  // namespace tandrel::app

@@ -1,0 +1,187 @@
+#include <utility>
+
+#include "app/companion_app_model.h"
+#include "network/secure_pairing_error.h"
+#include "platform/qrencode/pairing_qr_image.h"
+
+namespace tandrel::app {
+
+PermissionFlowInputs CompanionAppModel::permissionFlowInputs() const {
+  PermissionFlowInputs inputs;
+  inputs.snapshot = *permissions_->snapshot();
+  inputs.screenRecordingAwaitsRelaunch = *permissions_->screenRecordingAwaitsRelaunch();
+  inputs.pendingStep = *firstLaunchPendingPermission_;
+  inputs.streamLeaseIdle = streamLeaseIdle();
+  inputs.restartedRecently = restartedRecently();
+  inputs.didRequestSelfRestart = didRequestSelfRestart;
+  return inputs;
+}
+
+bool CompanionAppModel::restartedRecently() const {
+  return app::restartedRecently(defaults_->value(kSelfRestartedAtKey), platform_.wallClock().now());
+}
+
+bool CompanionAppModel::permissionsReady() const {
+  return app::permissionsReady(*permissions_->snapshot(), *permissions_->screenRecordingAwaitsRelaunch());
+}
+
+bool CompanionAppModel::restartPending() const { return app::restartPending(permissionFlowInputs()); }
+
+void CompanionAppModel::storeSetupValue(std::string_view key, std::optional<base::DefaultsValue> value) {
+  auto stored = value ? defaults_->setValue(key, std::move(*value)) : defaults_->removeValue(key);
+  if (!stored) logger_.error("Cannot store " + std::string(key) + ": " + stored.error().message);
+}
+
+void CompanionAppModel::startFirstLaunchFlow() {
+  if (firstLaunchTaskRunning_ || !pairing_->pairedClients()->empty()) return;
+  // A restart during the permission steps resumes them.
+  const auto started = defaults_->date(kPermissionFlowStartedAtKey);
+  if (started && platform_.wallClock().now() - *started < kPermissionFlowResumeWindow) {
+    firstLaunchPendingPermission_ = CompanionPrivacyPane::screenRecording;
+  }
+  firstLaunchTaskRunning_ = true;
+  const std::uint64_t generation = ++firstLaunchGeneration_;
+  std::weak_ptr<CompanionAppModel> weak = weak_from_this();
+  main_.post([weak, generation] {
+    if (auto self = weak.lock()) self->runFirstLaunchLoop(generation);
+  });
+}
+
+bool CompanionAppModel::firstLaunchCancelled(std::uint64_t generation) const {
+  return !firstLaunchTaskRunning_ || generation != firstLaunchGeneration_;
+}
+
+// Tick, then sleep on the continuous clock: a pass never overlaps the next.
+void CompanionAppModel::runFirstLaunchLoop(std::uint64_t generation) {
+  if (firstLaunchCancelled(generation)) return;
+  std::weak_ptr<CompanionAppModel> weak = weak_from_this();
+  firstLaunchTick([weak, generation] {
+    auto self = weak.lock();
+    if (!self || self->firstLaunchCancelled(generation)) return;
+    self->firstLaunchSleep_ = self->main_.postAfterContinuous(kFirstLaunchPeriod, [weak, generation] {
+      if (auto model = weak.lock()) model->runFirstLaunchLoop(generation);
+    });
+  });
+}
+
+void CompanionAppModel::firstLaunchTick(std::function<void()> done) {
+  const std::uint64_t generation = firstLaunchGeneration_;
+  std::weak_ptr<CompanionAppModel> weak = weak_from_this();
+  permissions_->refreshProbingRelaunch([weak, generation, done = std::move(done)]() mutable {
+    auto self = weak.lock();
+    if (!self) {
+      if (done) done();
+      return;
+    }
+    self->loadIdentityIfNeeded([weak, generation, done = std::move(done)]() mutable {
+      if (auto model = weak.lock()) {
+        model->afterFirstLaunchPermissions(generation, std::move(done));
+      } else if (done) {
+        done();
+      }
+    });
+  });
+}
+
+void CompanionAppModel::afterFirstLaunchPermissions(std::uint64_t generation, std::function<void()> done) {
+  // A finish while the probe or the identity load ran ends this pass.
+  if (generation == firstLaunchGeneration_) {
+    advancePermissionFlow();
+    if (!permissionsReady() || restartPending()) {
+      firstLaunchPairingQR_ = std::nullopt;
+    } else if (auto invitation = pairing_->firstLaunchInvitation(); !invitation) {
+      firstLaunchPairingError_ = network::errorDescription(invitation.error());
+      firstLaunchPairingQR_ = std::nullopt;
+    } else {
+      firstLaunchPairingError_ = std::nullopt;
+      refreshFirstLaunchPairingQR(*invitation);
+    }
+  }
+  if (done) done();
+}
+
+void CompanionAppModel::refreshFirstLaunchPairingQR(const std::optional<network::PairingInvitation>& invitation) {
+  if (!firstLaunchShowsQR || !invitation) {
+    firstLaunchPairingQR_ = std::nullopt;
+    return;
+  }
+  // One drawing per invitation.
+  if (*firstLaunchPairingQR_ && (*firstLaunchPairingQR_)->content.invitationID == invitation->id) return;
+  auto content = pairingQRContent(*invitation);
+  if (!content) {
+    firstLaunchPairingQR_ = std::nullopt;
+    return;
+  }
+  auto image = platform::makePairingQRImage(content->link);
+  if (!image) {
+    firstLaunchPairingQR_ = std::nullopt;
+    return;
+  }
+  firstLaunchPairingQR_ = CompanionPairingQRDrawing{std::move(*content), std::move(*image)};
+}
+
+void CompanionAppModel::advancePermissionFlow() {
+  const PermissionFlowEffects effects = app::advancePermissionFlow(permissionFlowInputs());
+  if (effects.openAccessibilityPane) openInSystemSettings(CompanionPrivacyPane::accessibility);
+  switch (effects.pendingStep) {
+    case PermissionFlowEffects::PendingStep::unchanged:
+      break;
+    case PermissionFlowEffects::PendingStep::cleared:
+      firstLaunchPendingPermission_ = std::nullopt;
+      break;
+    case PermissionFlowEffects::PendingStep::accessibility:
+      firstLaunchPendingPermission_ = CompanionPrivacyPane::accessibility;
+      break;
+  }
+  if (effects.storePermissionFlowStartedAt) storeSetupValue(kPermissionFlowStartedAtKey, platform_.wallClock().now());
+  if (effects.removePermissionFlowStartedAt) storeSetupValue(kPermissionFlowStartedAtKey, std::nullopt);
+  if (effects.terminateSystemSettings) terminateSystemSettings();
+  if (effects.selfRestart) selfRestart();
+}
+
+void CompanionAppModel::selfRestart() {
+  didRequestSelfRestart = true;
+  storeSetupValue(kSelfRestartedAtKey, platform_.wallClock().now());
+  if (!platform_.relaunchAfterExit()) {
+    // The user can quit and reopen; restartPending stays true meanwhile.
+    logger_.error("The app could not relaunch itself to use the new Screen Recording grant");
+    return;
+  }
+  logger_.info("Relaunching to use the new Screen Recording grant");
+  platform_.requestTermination();
+}
+
+void CompanionAppModel::requestPermission(CompanionPrivacyPane pane) {
+  if (pane == CompanionPrivacyPane::accessibility) {
+    openInSystemSettings(pane);
+  } else if (defaults_->valueOf<bool>(kScreenRecordingRequestedKey).value_or(false)) {
+    openInSystemSettings(pane);
+  } else {
+    // Only the first request prompts.
+    storeSetupValue(kScreenRecordingRequestedKey, true);
+    permissionBackend_->requestScreenCaptureAccess();
+    permissions_->refresh();
+  }
+  firstLaunchPendingPermission_ = pane;
+  storeSetupValue(kPermissionFlowStartedAtKey, platform_.wallClock().now());
+}
+
+void CompanionAppModel::finishFirstLaunch(std::function<void()> done) {
+  firstLaunchTaskRunning_ = false;
+  ++firstLaunchGeneration_;
+  firstLaunchSleep_.cancel();
+  firstLaunchShowsQR = false;
+  firstLaunchCodeRevealed_ = false;
+  firstLaunchPairingQR_ = std::nullopt;
+  launchAtLogin_->refresh();
+  const bool enabled = *launchAtLogin_->status() == CompanionLaunchAtLoginStatus::enabled;
+  if (*firstLaunchOpensAtLogin_ == enabled) {
+    if (done) done();
+    return;
+  }
+  launchAtLogin_->setEnabled(*firstLaunchOpensAtLogin_, [done = std::move(done)] {
+    if (done) done();
+  });
+}
+
+}  // namespace tandrel::app

@@ -1,0 +1,73 @@
+#include "ui/settings/settings_network_tab.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/companion_settings_view.h"
+#include "ui/companion_text_label.h"
+#include "ui/companion_toggle_row.h"
+#include "ui/core/companion_text_style.h"
+#include "ui/settings/settings_form.h"
+
+namespace tandrel::ui {
+
+namespace {
+void syncField(QLineEdit* field, const std::string& value) {
+  const QString text = QString::fromStdString(value);
+  if (field->text() != text) field->setText(text);
+}
+}  // namespace
+
+SettingsNetworkTab::SettingsNetworkTab(app::CompanionSettingsView& view, QWidget* parent)
+    : QWidget(parent), view_(view) {
+  auto* column = makeTabColumn(this);
+  auto* connection = addSection(column, QStringLiteral("Connection"));
+  allowsConnections_ = new CompanionToggleRow(QStringLiteral("Allow connections"), std::nullopt);
+  allowsConnections_->setOnChange([&view](bool on) { view.setAllowsConnections(on); });
+  connection->addRow(allowsConnections_);
+  // Plain fields: Return and the end of editing apply nothing.
+  name_ = new QLineEdit;
+  name_->setAccessibleName(QStringLiteral("Name shown in Tandrel"));
+  connection->addRow(QStringLiteral("Name shown in Tandrel"), name_);
+  port_ = new QLineEdit;
+  port_->setAccessibleName(QStringLiteral("Port"));
+  connection->addRow(QStringLiteral("Port"), port_);
+  connect(name_, &QLineEdit::textEdited, this, [&view](const QString& text) { view.bonjourName = text.toStdString(); });
+  connect(port_, &QLineEdit::textEdited, this, [&view](const QString& text) { view.portText = text.toStdString(); });
+  auto* statusRow = new QHBoxLayout;
+  status_ = new CompanionTextLabel({}, CompanionTextStyle::body, CompanionThemeColor::secondaryText, 0,
+                                   CompanionTextLabel::Lines::elideRight);
+  statusRow->addWidget(status_, 1, Qt::AlignVCenter);
+  apply_ = new QPushButton(QStringLiteral("Apply"));
+  apply_->setAutoDefault(false);
+  connect(apply_, &QPushButton::clicked, this, [&view] { view.applyNetworkSettings(); });
+  statusRow->addWidget(apply_, 0, Qt::AlignVCenter);
+  connection->addRow(statusRow);
+  applyError_ = makeCaption({}, true);
+  connection->addRow(applyError_);
+
+  auto* who = addSection(column, QStringLiteral("Who can connect"));
+  addValueRow(who, QStringLiteral("IPv4"), QStringLiteral("100.64.0.0/10"));
+  addValueRow(who, QStringLiteral("IPv6"), QStringLiteral("fd7a:115c:a1e0::/48"));
+  refused_ = addValueRow(who, QStringLiteral("Refused connections"));
+  // Monospaced digits: the monospaced family, as the kit has no tabular figures.
+  refused_->setTextStyle(CompanionTextStyle::captionMonospaced);
+  who->addRow(makeCaption(
+      QStringLiteral("Only devices signed in to your Tailscale network. Everything else is refused.")));
+  column->addStretch();
+}
+
+void SettingsNetworkTab::update(const app::CompanionSettingsNetworkSnapshot& snapshot) {
+  allowsConnections_->setOn(snapshot.allowsConnections);
+  syncField(name_, view_.bonjourName);
+  syncField(port_, view_.portText);
+  setTextIfChanged(status_, QString::fromStdString(app::networkStatusText(snapshot.listenerState)));
+  setTextIfChanged(applyError_, QString::fromStdString(snapshot.applyError.value_or("")));
+  applyError_->setVisible(snapshot.applyError.has_value());
+  setTextIfChanged(refused_, QString::fromStdString(app::groupedCount(snapshot.refusedConnections)));
+}
+
+}  // namespace tandrel::ui

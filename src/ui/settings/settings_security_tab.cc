@@ -1,0 +1,102 @@
+#include "ui/settings/settings_security_tab.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/companion_settings_view.h"
+#include "ui/companion_text_label.h"
+#include "ui/companion_theme.h"
+#include "ui/settings/settings_form.h"
+
+namespace tandrel::ui {
+
+namespace {
+
+// The destructive role's red.
+const QColor kDestructive(0xD7, 0x1F, 0x1F);
+
+QWidget* makeDeviceRow(const network::PairedClient& client, app::CompanionSettingsView& view) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* stack = new QVBoxLayout;
+  stack->setSpacing(2);
+  stack->addWidget(new CompanionTextLabel(QString::fromStdString(client.name), CompanionTextStyle::body,
+                                          CompanionThemeColor::primaryText, 0,
+                                          CompanionTextLabel::Lines::elideMiddle));
+  stack->addWidget(new CompanionTextLabel(QString::fromStdString(client.fingerprint),
+                                          CompanionTextStyle::captionMonospaced, CompanionThemeColor::secondaryText,
+                                          13, CompanionTextLabel::Lines::elideMiddle));
+  layout->addLayout(stack, 1);
+  auto* forget = new QPushButton(QStringLiteral("Forget"));
+  forget->setAutoDefault(false);
+  forget->setAccessibleName(QStringLiteral("Forget ") + QString::fromStdString(client.name));
+  forget->setObjectName(QString::fromStdString("forget:" + client.fingerprint));
+  QPalette palette = forget->palette();
+  palette.setColor(QPalette::ButtonText, kDestructive);
+  forget->setPalette(palette);
+  QObject::connect(forget, &QPushButton::clicked, row, [client, &view] { view.forget(client); });
+  layout->addWidget(forget, 0, Qt::AlignVCenter);
+  return row;
+}
+
+}  // namespace
+
+SettingsSecurityTab::SettingsSecurityTab(app::CompanionSettingsView& view, QWidget* parent)
+    : QWidget(parent), view_(view) {
+  auto* column = makeTabColumn(this);
+  auto* mac = addSection(column, QStringLiteral("This Mac"));
+  fingerprint_ = new QLabel;
+  fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  fingerprint_->setAccessibleName(QStringLiteral("Fingerprint"));
+  mac->addRow(QStringLiteral("Fingerprint"), fingerprint_);
+  mac->addRow(makeCaption(QString::fromUtf8("This Mac\u2019s private key stays in its Keychain.")));
+
+  auto* paired = addSection(column, QStringLiteral("Paired devices"));
+  noDevices_ = new CompanionTextLabel(QStringLiteral("No paired devices"), CompanionTextStyle::body,
+                                      CompanionThemeColor::secondaryText, 0, CompanionTextLabel::Lines::elideRight);
+  paired->addRow(noDevices_);
+  devices_ = new QWidget;
+  devicesColumn_ = new QVBoxLayout(devices_);
+  devicesColumn_->setContentsMargins(0, 0, 0, 0);
+  paired->addRow(devices_);
+  column->addStretch();
+}
+
+void SettingsSecurityTab::update(const app::CompanionSettingsSecuritySnapshot& snapshot) {
+  const QString fingerprint = QString::fromStdString(app::fingerprintText(snapshot));
+  if (fingerprint_->text() != fingerprint) {
+    fingerprint_->setText(fingerprint);
+    fingerprint_->setAccessibleDescription(fingerprint);
+  }
+  if (snapshot.pairedDevices != shownDevices_) rebuildDevices(snapshot.pairedDevices);
+  noDevices_->setVisible(snapshot.pairedDevices.empty());
+  devices_->setVisible(!snapshot.pairedDevices.empty());
+}
+
+void SettingsSecurityTab::rebuildDevices(const std::vector<network::PairedClient>& devices) {
+  // Only when the list itself changed: the rows hold no edits.
+  // Later, as the clicked "Forget" may be the one on its way out.
+  while (auto* item = devicesColumn_->takeAt(0)) {
+    if (auto* row = item->widget()) {
+      row->hide();
+      row->deleteLater();
+    }
+    delete item;
+  }
+  for (const auto& client : devices) devicesColumn_->addWidget(makeDeviceRow(client, view_));
+  shownDevices_ = devices;
+}
+
+std::vector<QPushButton*> SettingsSecurityTab::forgetButtons() const {
+  std::vector<QPushButton*> buttons;
+  for (int i = 0; i < devicesColumn_->count(); ++i) {
+    if (auto* row = devicesColumn_->itemAt(i)->widget()) buttons.push_back(row->findChild<QPushButton*>());
+  }
+  return buttons;
+}
+
+}  // namespace tandrel::ui

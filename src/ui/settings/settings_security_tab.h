@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+#include "app/companion_settings_snapshots.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tandrel::app {
+class CompanionSettingsView;
+}
+
+namespace tandrel::ui {
+
+class CompanionTextLabel;
+
+// This Mac's fingerprint and the paired devices with their "Forget" buttons.
+class SettingsSecurityTab : public QWidget {
+ public:
+  explicit SettingsSecurityTab(app::CompanionSettingsView& view, QWidget* parent = nullptr);
+  void update(const app::CompanionSettingsSecuritySnapshot& snapshot);
+
+  QLabel* fingerprintLabel() const { return fingerprint_; }
+  std::vector<QPushButton*> forgetButtons() const;
+
+ private:
+  void rebuildDevices(const std::vector<network::PairedClient>& devices);
+
+  app::CompanionSettingsView& view_;
+  QLabel* fingerprint_;
+  QVBoxLayout* devicesColumn_;
+  CompanionTextLabel* noDevices_;
+  QWidget* devices_;
+  std::vector<network::PairedClient> shownDevices_;
+};
+
+}  // namespace tandrel::ui

@@ -1,0 +1,208 @@
+// The settings window over the model on fakes, on the shared Xvfb: edits
+// survive renders, Return applies nothing, Apply shows its error, steppers
+// keep their ends, "Forget" removes exactly its device.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QToolButton>
+
+#include "app/app_model_fixture.h"
+#include "app/companion_configuration_store.h"
+#include "support/test_environment.h"
+#include "support/xvfb_server.h"
+#include "support/runtime_test_dependencies.h"
+#include "ui/companion_text_label.h"
+#include "ui/settings/companion_settings_window.h"
+#include "ui/settings/companion_settings_window_holder.h"
+#include "ui/settings/settings_network_tab.h"
+#include "ui/settings/settings_security_tab.h"
+#include "ui/settings/settings_stepper.h"
+#include "ui/settings/settings_video_tab.h"
+#include "ui/settings/third_party_licenses_view.h"
+#include "ui/ui_test_fixture.h"
+
+namespace tandrel::testing {
+namespace {
+
+// Key presses delivered to the widget as the keyboard would.
+void pressKey(QWidget* widget, int key, const QString& text = {}) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(widget, &release);
+}
+void type(QWidget* widget, const QString& text) {
+  for (const QChar c : text) pressKey(widget, 0, QString(c));
+}
+
+class SettingsWindowTest : public app::AppModelTest {
+ protected:
+  void SetUp() override {
+    TANDREL_REQUIRE_QT_XCB();
+    ui::applyReproducibleLook(ui::CompanionAppearance::light);
+    build();
+    listen();
+    window_ = std::make_unique<ui::CompanionSettingsWindow>(model_, app::CompanionSettingsSeams{}, folder_.path());
+  }
+  void TearDown() override { window_.reset(); }
+  ui::SettingsNetworkTab& network() { return *window_->networkTab(); }
+  app::CompanionConfiguration current() { return model_->configurationStore().current(); }
+
+  TempDir folder_;
+  std::unique_ptr<ui::CompanionSettingsWindow> window_;
+};
+
+TEST_F(SettingsWindowTest, IsOneFixedSizeWindowTitledByItsTab) {
+  window_->present();
+  EXPECT_EQ(window_->size(), QSize(570, 410));
+  EXPECT_EQ(window_->tabs()->count(), 5);
+  const char* titles[] = {"General", "Network", "Permissions", "Video", "Security"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(window_->tabs()->tabText(i), QString::fromUtf8(titles[i]));
+    EXPECT_FALSE(window_->tabs()->tabIcon(i).isNull());
+  }
+  window_->tabs()->setCurrentIndex(3);
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("Video"));
+  EXPECT_TRUE(model_->didBootstrap().value());
+}
+
+TEST_F(SettingsWindowTest, TypingSurvivesOutsideChangesAndAHundredRenders) {
+  window_->present();
+  window_->tabs()->setCurrentIndex(1);
+  QLineEdit* name = network().nameField();
+  QLineEdit* port = network().portField();
+  port->setFocus();
+  port->selectAll();
+  type(port, QStringLiteral("612"));
+  port->setCursorPosition(1);
+  type(name, QStringLiteral(" typed"));
+  const QString typedName = name->text();
+  // Return in either field applies nothing.
+  pressKey(port, Qt::Key_Return, QStringLiteral("\r"));
+  pressKey(name, Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_EQ(current().listenPort, 59590);
+
+  model_->setListenerEnabled(false);
+  auto outside = current();
+  outside.bonjourName = "Elsewhere";
+  ASSERT_TRUE(model_->configurationStore().publishAndStore(outside));
+  for (int i = 0; i < 100; ++i) model_->listener()->rejectedConnectionCount() = 1000 + i;
+  window_->tabs()->setCurrentIndex(4);
+  window_->tabs()->setCurrentIndex(1);
+  EXPECT_EQ(network().nameField(), name) << "the same field object";
+  EXPECT_EQ(port->text(), QStringLiteral("612"));
+  EXPECT_EQ(port->cursorPosition(), 1);
+  EXPECT_EQ(name->text(), typedName);
+  EXPECT_EQ(network().refusedLabel()->text(), QStringLiteral("1,099"));
+
+  // Unapplied edits outlive closing and reopening the one window.
+  window_->close();
+  window_->present();
+  EXPECT_EQ(port->text(), QStringLiteral("612"));
+}
+
+TEST_F(SettingsWindowTest, ApplyShowsThePortErrorAndKeepsTheLetters) {
+  window_->present();
+  window_->tabs()->setCurrentIndex(1);
+  network().portField()->selectAll();
+  type(network().portField(), QStringLiteral("abc"));
+  network().applyButton()->click();
+  EXPECT_EQ(network().portField()->text(), QStringLiteral("abc"));
+  EXPECT_TRUE(network().applyErrorLabel()->isVisible());
+  EXPECT_EQ(network().applyErrorLabel()->text(), QStringLiteral("The port must be between 1 and 65,535."));
+  EXPECT_EQ(network().applyErrorLabel()->colorToken(), ui::CompanionThemeColor::warning);
+
+  network().portField()->selectAll();
+  type(network().portField(), QStringLiteral("+080"));
+  network().applyButton()->click();
+  run();
+  EXPECT_EQ(network().portField()->text(), QStringLiteral("80"));
+  EXPECT_FALSE(network().applyErrorLabel()->isVisible());
+}
+
+TEST_F(SettingsWindowTest, SteppersKeepTheirRangeAndSaveOnlyOnSave) {
+  window_->present();
+  window_->tabs()->setCurrentIndex(3);
+  auto* fps = window_->videoTab()->framesPerSecondStepper();
+  EXPECT_EQ(fps->valueLabel()->text(), QStringLiteral("60 fps"));
+  EXPECT_FALSE(fps->incrementButton()->isEnabled());
+  fps->decrementButton()->click();
+  EXPECT_EQ(fps->valueLabel()->text(), QStringLiteral("55 fps"));
+  EXPECT_EQ(window_->view().framesPerSecond, 55);
+  EXPECT_EQ(current().preferredFramesPerSecond, 60) << "nothing stored before Save";
+  window_->render();
+  EXPECT_EQ(fps->valueLabel()->text(), QStringLiteral("55 fps")) << "a render keeps the edit";
+  EXPECT_EQ(window_->videoTab()->statusLabel()->text(), QStringLiteral("Stopped"));
+}
+
+TEST_F(SettingsWindowTest, ForgetOnTheSecondOfTwoSameNamedDevicesRemovesExactlyThatOne) {
+  testing::addPairedDevice(*secrets_, *model_->pairing());
+  testing::addPairedDevice(*secrets_, *model_->pairing());
+  run();
+  auto clients = model_->pairing()->pairedClients().value();
+  ASSERT_EQ(clients.size(), 2u);
+  window_->present();
+  window_->tabs()->setCurrentIndex(4);
+  auto buttons = window_->securityTab()->forgetButtons();
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[1]->accessibleName(), QStringLiteral("Forget ") + QString::fromStdString(clients[1].name));
+  buttons[1]->click();
+  run();
+  const auto left = model_->pairing()->pairedClients().value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front().fingerprint, clients[0].fingerprint);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->securityTab()->forgetButtons().size(), 1u);
+}
+
+TEST_F(SettingsWindowTest, ShowingTheGeneralTabRefreshesTheUpdaterAndTheLoginItem) {
+  window_->present();
+  window_->tabs()->setCurrentIndex(1);
+  run();
+  const int updates = platform_->updateRefreshes;
+  const int logins = platform_->loginItem->statusReads;
+  window_->tabs()->setCurrentIndex(0);
+  run();
+  EXPECT_GT(platform_->updateRefreshes, updates);
+  EXPECT_GT(platform_->loginItem->statusReads, logins);
+  // Another tab refreshes neither.
+  const int updatesAfter = platform_->updateRefreshes;
+  const int loginsAfter = platform_->loginItem->statusReads;
+  window_->tabs()->setCurrentIndex(2);
+  run();
+  EXPECT_EQ(platform_->updateRefreshes, updatesAfter);
+  EXPECT_EQ(platform_->loginItem->statusReads, loginsAfter);
+}
+
+TEST_F(SettingsWindowTest, TheProcessHasOneWindowThatKeepsItsEditsWhenReopened) {
+  ui::CompanionSettingsWindowHolder holder(model_, {}, folder_.path());
+  EXPECT_EQ(holder.window(), nullptr) << "built on the first request";
+  ui::CompanionSettingsWindow& first = holder.present();
+  EXPECT_TRUE(first.isVisible());
+  first.tabs()->setCurrentIndex(1);
+  first.networkTab()->portField()->selectAll();
+  type(first.networkTab()->portField(), QStringLiteral("1234"));
+  first.close();
+  ui::CompanionSettingsWindow& again = holder.present();
+  EXPECT_EQ(&again, &first);
+  EXPECT_TRUE(again.isVisible());
+  EXPECT_EQ(again.networkTab()->portField()->text(), QStringLiteral("1234"));
+  EXPECT_EQ(current().listenPort, 59590);
+}
+
+TEST_F(SettingsWindowTest, ShowLicensesOpensTheSheetAndDoneResetsTheFlag) {
+  window_->present();
+  window_->view().showLicenses();
+  ui::ThirdPartyLicensesView* sheet = window_->licensesSheet();
+  ASSERT_NE(sheet, nullptr);
+  if (sheet == nullptr) return;
+  EXPECT_TRUE(sheet->isVisible());
+  sheet->accept();
+  EXPECT_FALSE(window_->view().showsThirdPartyLicenses);
+}
+
+}  // namespace
+}  // namespace tandrel::testing
