@@ -66,12 +66,9 @@ CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); 
 
 void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
-<<<<<<< HEAD
   menuBar_.reset();  // it observes the model
-=======
   if (controlServer_) controlServer_->invalidate();
   controlServer_.reset();
->>>>>>> main
   mainThreadWatchdog_.reset();  // joins its thread
   workspace_.reset();
   if (!model_) return;
