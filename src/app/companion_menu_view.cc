@@ -146,9 +146,8 @@ ui::CompanionMenuActions CompanionMenuView::actions() {
     model_.permissions()->refresh();
   };
   actions.beginPairing = [this] { model_.createPairingCode(); };
-  actions.stopLocalTest = [this] {
-    if (environment_.stopTestStream) environment_.stopTestStream();
-  };
+  // A refusal (a device holds the stream) comes back as the model's error.
+  actions.stopLocalTest = [this] { model_.stopTestStream(); };
   actions.checkForUpdates = [this] { (void)model_.updates()->checkForUpdates(); };
   actions.quit = [this] {
     if (environment_.quit) environment_.quit();

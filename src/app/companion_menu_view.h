@@ -28,8 +28,7 @@ class CompanionMenuView {
     base::Executor* mainExecutor = nullptr;
     const base::WallClock* clock = nullptr;
     ui::CanonicalText canonical;
-    std::function<void()> quit;            // ends the event loop
-    std::function<void()> stopTestStream;  // none while no test can run
+    std::function<void()> quit;  // ends the event loop
   };
   using Apply = std::function<void(const ui::CompanionMenuSnapshot&)>;
 
