@@ -70,6 +70,11 @@ TEST_P(KitScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheSheetM
     EXPECT_TRUE(probe("status.needsAttention", ui::CompanionThemeColor::warning));
     EXPECT_FALSE(probe("status.starting", ui::CompanionThemeColor::success));
   }
+  if (std::string(sheetCase.fixture) == "menu-first-start") {
+    EXPECT_TRUE(probe("companion.menu.allowScreenRecording", ui::CompanionThemeColor::tint)) << "prominent";
+    EXPECT_FALSE(probe("companion.menu.allowAccessibility", ui::CompanionThemeColor::tint));
+    EXPECT_FALSE(probe("companion.menu.newCode", ui::CompanionThemeColor::accent)) << "disabled";
+  }
   if (std::string(sheetCase.fixture) == "notices") {
     EXPECT_TRUE(probe("notice.tailscale", ui::CompanionThemeColor::warning));
     EXPECT_TRUE(probe("notice.tailscale", ui::CompanionThemeColor::accent));
@@ -82,7 +87,16 @@ INSTANTIATE_TEST_SUITE_P(Sheets, KitScreenshotTest,
                                            Sheet{"kit", ui::CompanionAppearance::dark, "kit-dark"},
                                            Sheet{"notices", ui::CompanionAppearance::light, "notices-light"},
                                            Sheet{"notices", ui::CompanionAppearance::dark, "notices-dark"},
-                                           Sheet{"status", ui::CompanionAppearance::light, "status-light"}),
+                                           Sheet{"status", ui::CompanionAppearance::light, "status-light"},
+                                           Sheet{"menu-first-start", ui::CompanionAppearance::light,
+                                                 "menu-first-start-light"},
+                                           Sheet{"menu-code", ui::CompanionAppearance::light, "menu-code-light"},
+                                           Sheet{"menu-code", ui::CompanionAppearance::dark, "menu-code-dark"},
+                                           Sheet{"menu-attention", ui::CompanionAppearance::light,
+                                                 "menu-attention-light"},
+                                           Sheet{"menu-streaming-test", ui::CompanionAppearance::light,
+                                                 "menu-streaming-test-light"},
+                                           Sheet{"menu-seven", ui::CompanionAppearance::light, "menu-seven-light"}),
                          [](const ::testing::TestParamInfo<Sheet>& param) {
                            std::string name = param.param.reference;
                            std::replace(name.begin(), name.end(), '-', '_');

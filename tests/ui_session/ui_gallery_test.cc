@@ -17,7 +17,8 @@ TEST(UiGalleryTest, EveryListedFixtureRendersOffscreenToAPng) {
   std::istringstream lines(listing);
   std::vector<std::string> names;
   for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find('\t')));
-  EXPECT_EQ(names, (std::vector<std::string>{"kit", "notices", "status", "qr"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kit", "notices", "status", "qr", "menu-first-start", "menu-code",
+                                             "menu-attention", "menu-streaming-test", "menu-seven"}));
   TempDir folder;
   for (const std::string& name : names) {
     for (const char* appearance : {"light", "dark"}) {

@@ -66,6 +66,7 @@ CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); 
 
 void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
+  menuBar_.reset();  // it observes the model
   if (controlServer_) controlServer_->invalidate();
   controlServer_.reset();
   mainThreadWatchdog_.reset();  // joins its thread
@@ -102,6 +103,11 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
 
   model_->bootstrap();
 
+  CompanionMenuBar::Options menu;
+  menu.mainExecutor = options_.mainExecutor;
+  menu.clock = &platform_->wallClock();
+  menuBar_ = std::make_unique<CompanionMenuBar>(*model_, std::move(menu));
+
   // The watchdog's default settings: a trace, a relaunch and exit 70 after
   // 10 s and 3 unanswered probes, at most once per 10 minutes.
   auto shared = std::make_shared<CompanionMainThreadWatchdog::Shared>();
@@ -132,7 +138,10 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
   // With no paired device, the first-launch window opens here.
 }
 
-void CompanionApplicationDelegate::applicationDidBecomeActive() { model_->bootstrap(); }
+void CompanionApplicationDelegate::applicationDidBecomeActive() {
+  model_->bootstrap();
+  if (menuBar_) menuBar_->applicationBecameActive();
+}
 
 void CompanionApplicationDelegate::recoverService() { model_->bootstrap(); }
 

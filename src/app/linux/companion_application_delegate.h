@@ -11,6 +11,7 @@
 #include "platform/control/unix_control_socket.h"
 #include "app/companion_bundle_info.h"
 #include "app/companion_main_thread_watchdog.h"
+#include "app/linux/companion_menu_bar.h"
 #include "app/linux/linux_companion_app_platform.h"
 #include "base/expected.h"
 #include "network/secret_store.h"
@@ -80,6 +81,7 @@ class CompanionApplicationDelegate {
   std::shared_ptr<CompanionAppModel> model_;
   std::unique_ptr<platform::LogindWorkspaceWatcher> workspace_;
   std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
+  std::unique_ptr<CompanionMenuBar> menuBar_;
   platform::IoThreadPool* pool_ = nullptr;  // owned by the entry; outlives this
   std::unique_ptr<platform::UnixControlSocketTransport> controlTransport_;
   std::shared_ptr<CompanionControlServer> controlServer_;  // none when the port could not be made

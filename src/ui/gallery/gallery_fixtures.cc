@@ -20,6 +20,7 @@
 #include "ui/core/pairing_qr_texts.h"
 #include "ui/pairing_qr_expiry.h"
 #include "ui/pairing_qr_image.h"
+#include "ui/gallery/menu_fixtures.h"
 
 namespace tandrel::ui {
 namespace {
@@ -191,6 +192,14 @@ const std::vector<GalleryFixture>& galleryFixtures() {
       {"notices", "the four menu notices and the bare first-launch variant", noticeSheet},
       {"status", "the eleven status lines and an over-long display name", statusSheet},
       {"qr", "a pairing QR code at 240 and 176 with its code and expiry line", qrSheet},
+      {"menu-first-start", "the tray window at first start: starting, both permissions missing", menuFirstStart},
+      {"menu-code", "the tray window with a code and three devices", menuWaitingForDevice},
+      {"menu-attention", "the tray window needing attention, with the Local Network and error notices",
+       menuNeedsAttention},
+      {"menu-streaming-test", "the tray window during a streaming test, with all four notice kinds",
+       menuStreamingTest},
+      {"menu-seven", "the tray window with seven devices, the approval block and the updater note",
+       menuSevenDevices},
   };
   return fixtures;
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "app/companion_app_model.h"
+#include "base/clock.h"
+#include "base/executor.h"
+#include "base/published.h"
+#include "ui/core/companion_invitation_expiry_watcher.h"
+#include "ui/core/companion_menu_actions.h"
+#include "ui/core/companion_menu_inputs.h"
+#include "ui/core/companion_menu_snapshot.h"
+
+namespace tandrel::app {
+
+// The tray window's inputs as read from the model now (without the
+// expired invitation, which the view owns).
+ui::CompanionMenuInputs readMenuInputs(CompanionAppModel& model);
+
+// The tray window's controller: rebuilds the snapshot on every change of
+// the model and its parts and hands it on when it differs, wires the nine
+// actions, bootstraps on show, refreshes permissions on activation and
+// hides an expired code. Main thread only.
+class CompanionMenuView {
+ public:
+  struct Environment {
+    base::Executor* mainExecutor = nullptr;
+    const base::WallClock* clock = nullptr;
+    ui::CanonicalText canonical;
+    std::function<void()> quit;  // ends the event loop
+  };
+  using Apply = std::function<void(const ui::CompanionMenuSnapshot&)>;
+
+  CompanionMenuView(CompanionAppModel& model, Environment environment, Apply apply);
+  CompanionMenuView(const CompanionMenuView&) = delete;
+  CompanionMenuView& operator=(const CompanionMenuView&) = delete;
+
+  void setShown(bool shown);
+  void applicationBecameActive();
+  // Reads everything again; also what every notification does.
+  void rebuild();
+
+  ui::CompanionMenuActions actions();
+  const ui::CompanionMenuSnapshot& snapshot() const { return snapshot_; }
+
+ private:
+  template <class T>
+  void observe(base::Published<T>& published) {
+    subscriptions_.push_back(published.subscribe([this](const T&) { rebuild(); }));
+  }
+
+  CompanionAppModel& model_;
+  Environment environment_;
+  Apply apply_;
+  ui::CompanionInvitationExpiryWatcher watcher_;
+  std::vector<base::Subscription> subscriptions_;
+  ui::CompanionMenuSnapshot snapshot_;
+  bool hasSnapshot_ = false;
+  bool subscribing_ = false;
+};
+
+}  // namespace tandrel::app

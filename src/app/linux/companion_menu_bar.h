@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/companion_app_model.h"
+#include "base/clock.h"
+#include "base/executor.h"
+
+namespace tandrel::platform {
+class QtUrlOpener;
+}  // namespace tandrel::platform
+
+namespace tandrel::ui {
+class CompanionMenuContent;
+class CompanionMenuTray;
+}  // namespace tandrel::ui
+
+namespace tandrel::app {
+
+class CompanionMenuView;
+
+// The tray icon, its popup and their controller over the model. Main
+// thread; destroyed before the model.
+class CompanionMenuBar {
+ public:
+  struct Options {
+    base::Executor* mainExecutor = nullptr;
+    const base::WallClock* clock = nullptr;
+    std::function<void()> presentSettings;  // shows, raises and activates our settings window
+  };
+
+  CompanionMenuBar(CompanionAppModel& model, Options options);
+  ~CompanionMenuBar();
+  CompanionMenuBar(const CompanionMenuBar&) = delete;
+  CompanionMenuBar& operator=(const CompanionMenuBar&) = delete;
+
+  void applicationBecameActive();
+  // Opens the content as a window (asked by a second copy of the app).
+  void showWindow();
+
+ private:
+  std::unique_ptr<platform::QtUrlOpener> opener_;
+  std::unique_ptr<CompanionMenuView> view_;
+  std::unique_ptr<ui::CompanionMenuTray> tray_;
+  ui::CompanionMenuContent* content_ = nullptr;  // owned by the tray's popup or window
+};
+
+}  // namespace tandrel::app

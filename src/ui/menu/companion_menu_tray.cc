@@ -1,0 +1,162 @@
+#include "ui/menu/companion_menu_tray.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "ui/companion_symbols.h"
+#include "ui/menu/companion_menu_content.h"
+#include "ui/menu/companion_menu_popup_placement.h"
+
+namespace tandrel::ui {
+namespace {
+
+const QString kTitle = QStringLiteral("Tandrel Companion");
+// The press outside that closes the popup also activates the icon; that
+// activation must not reopen it.
+constexpr qint64 kSamePressMs = 300;
+
+QWidget* makeHolder(Qt::WindowFlags flags) {
+  auto* holder = new QWidget(nullptr, flags);
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  return holder;
+}
+
+QIcon trayIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48})
+    icon.addPixmap(companionSymbolPixmap("rectangle.connected.to.line.below", QSize(size, size), QColor(0xE8, 0xE8, 0xE8)));
+  return icon;
+}
+
+}  // namespace
+
+CompanionMenuTray::CompanionMenuTray(CompanionMenuContent* content, std::function<void(bool)> shownChanged,
+                                     Options options)
+    : content_(content),
+      shownChanged_(std::move(shownChanged)),
+      options_(std::move(options)),
+      popup_(makeHolder(Qt::Popup | Qt::FramelessWindowHint)) {
+  if (!options_.isTrayAvailable) options_.isTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  popup_->setWindowTitle(kTitle);
+  popup_->installEventFilter(this);
+  placeContentIn(*popup_);
+  recheck_.setInterval(options_.recheckIntervalMs);
+  QObject::connect(&recheck_, &QTimer::timeout, this, [this] {
+    if (options_.isTrayAvailable()) {
+      recheck_.stop();
+      showIcon();  // an open window stays until closed
+    } else if (--rechecksLeft_ <= 0) {
+      recheck_.stop();
+    }
+  });
+}
+
+CompanionMenuTray::~CompanionMenuTray() {
+  if (window_) {
+    window_->removeEventFilter(this);
+    delete window_;
+  }
+  popup_->removeEventFilter(this);
+}
+
+void CompanionMenuTray::start() {
+  if (options_.isTrayAvailable()) {
+    showIcon();
+    return;
+  }
+  showWindow();
+  rechecksLeft_ = options_.recheckCount;
+  recheck_.start();
+}
+
+void CompanionMenuTray::showIcon() {
+  if (icon_) return;
+  icon_ = new QSystemTrayIcon(trayIcon(), this);
+  icon_->setToolTip(kTitle);
+  QObject::connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
+    togglePopup();
+  });
+  icon_->show();
+}
+
+void CompanionMenuTray::placeContentIn(QWidget& holder) {
+  if (content_->parentWidget() == &holder) return;
+  content_->setParent(&holder);
+  holder.layout()->addWidget(content_);
+  content_->show();
+}
+
+void CompanionMenuTray::fitPopup() {
+  const QSize size(CompanionMenuContent::kWidth, content_->heightForWidth(CompanionMenuContent::kWidth));
+  const QRect geometry = icon_ ? icon_->geometry() : QRect();
+  const QPoint pointer = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(geometry.isValid() ? geometry.center() : pointer);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+  popup_->move(menuPopupPosition(geometry, pointer, size, available));
+}
+
+void CompanionMenuTray::togglePopup() {
+  if (popup_->isVisible()) {
+    hidePopup();
+    return;
+  }
+  if (popupHiddenAt_.isValid() && popupHiddenAt_.elapsed() < kSamePressMs) return;
+  if (window_) window_->close();
+  placeContentIn(*popup_);
+  content_->adjustSize();
+  fitPopup();
+  popup_->show();
+  popup_->activateWindow();
+}
+
+void CompanionMenuTray::hidePopup() { popup_->hide(); }
+
+void CompanionMenuTray::showWindow() {
+  if (!window_) {
+    popup_->hide();
+    window_ = makeHolder(Qt::Window);
+    window_->setAttribute(Qt::WA_DeleteOnClose);
+    window_->setWindowTitle(kTitle);
+    window_->installEventFilter(this);
+    placeContentIn(*window_);
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+bool CompanionMenuTray::eventFilter(QObject* watched, QEvent* event) {
+  const bool isPopup = watched == popup_.get();
+  const bool isWindow = window_ && watched == window_;
+  if (isPopup || isWindow) {
+    if (event->type() == QEvent::Show && !contentShown_) {
+      contentShown_ = true;
+      if (shownChanged_) shownChanged_(true);
+    } else if (event->type() == QEvent::Hide && contentShown_) {
+      if (isPopup) popupHiddenAt_.start();
+      contentShown_ = false;
+      if (shownChanged_) shownChanged_(false);
+    }
+    if (isWindow && event->type() == QEvent::Close) {
+      // The content goes back to the popup before the window is deleted.
+      window_->removeEventFilter(this);
+      if (contentShown_) {
+        contentShown_ = false;
+        if (shownChanged_) shownChanged_(false);
+      }
+      placeContentIn(*popup_);
+      window_ = nullptr;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tandrel::ui

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace tandrel::ui {
+
+class CompanionMenuContent;
+
+// The tray icon and the window it opens: every activation toggles a
+// frameless popup holding the content under the icon. Without a tray host
+// the content opens as an ordinary window, and the host is looked for
+// again for a minute, since one often starts after us.
+class CompanionMenuTray : public QObject {
+ public:
+  struct Options {
+    std::function<bool()> isTrayAvailable;  // default: QSystemTrayIcon's answer
+    int recheckIntervalMs = 2000;
+    int recheckCount = 30;
+  };
+
+  // Takes the content; `shownChanged` hears when it appears or goes away.
+  CompanionMenuTray(CompanionMenuContent* content, std::function<void(bool shown)> shownChanged, Options options);
+  ~CompanionMenuTray() override;
+
+  void start();
+  void togglePopup();
+  void hidePopup();
+  // The content in the ordinary window, raised (the second copy's request).
+  void showWindow();
+
+  QSystemTrayIcon* icon() const { return icon_; }
+  QWidget& popup() const { return *popup_; }
+  QWidget* window() const { return window_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void showIcon();
+  void placeContentIn(QWidget& holder);
+  void fitPopup();
+
+  CompanionMenuContent* content_;
+  std::function<void(bool)> shownChanged_;
+  Options options_;
+  std::unique_ptr<QWidget> popup_;
+  QWidget* window_ = nullptr;  // owned by itself, deleted on close
+  QSystemTrayIcon* icon_ = nullptr;
+  QTimer recheck_;
+  int rechecksLeft_ = 0;
+  QElapsedTimer popupHiddenAt_;
+  bool contentShown_ = false;
+};
+
+}  // namespace tandrel::ui

@@ -1,0 +1,88 @@
+#include "app/companion_menu_view.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app_model_fixture.h"
+
+namespace tandrel::app {
+namespace {
+
+using Kind = ui::CompanionStatusLinePolicy::Status::Kind;
+
+class MenuViewTest : public AppModelTest {
+ protected:
+  std::unique_ptr<CompanionMenuView> makeView() {
+    CompanionMenuView::Environment environment;
+    environment.mainExecutor = &platform_->main;
+    environment.clock = &platform_->wall;
+    environment.canonical = [](std::string_view text) { return std::string(text); };
+    environment.quit = [this] { ++quits_; };
+    return std::make_unique<CompanionMenuView>(
+        *model_, environment, [this](const ui::CompanionMenuSnapshot& s) { applied_.push_back(s); });
+  }
+  void advance(std::chrono::seconds by) {
+    platform_->wall.advance(by);
+    platform_->scheduler.advance(by);
+  }
+
+  std::vector<ui::CompanionMenuSnapshot> applied_;
+  int quits_ = 0;
+};
+
+TEST_F(MenuViewTest, AppliesEachDistinctSnapshotOnce) {
+  build();
+  auto view = makeView();
+  ASSERT_EQ(applied_.size(), 1u) << "one snapshot for the whole subscription burst";
+  listen();
+  for (std::size_t i = 1; i < applied_.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(applied_[i], applied_[i - 1]);
+  }
+  EXPECT_EQ(view->snapshot(), applied_.back());
+  EXPECT_TRUE(view->snapshot().isListenerEnabled);
+  EXPECT_TRUE(view->snapshot().canBeginPairing);
+}
+
+TEST_F(MenuViewTest, ShowingBootstrapsAndActionsReachTheModel) {
+  build();
+  platform_->resolver->setAddresses({kTailnet});
+  auto view = makeView();
+  view->setShown(true);
+  run();
+  platform_->finishIdentityLoad();
+  platform_->makeListenersReady();
+  EXPECT_TRUE(*model_->didBootstrap());
+  ui::CompanionMenuActions actions = view->actions();
+  actions.setListenerEnabled(false);
+  run();
+  EXPECT_EQ(view->snapshot().status.kind(), Kind::off);
+  EXPECT_FALSE(view->snapshot().isListenerEnabled);
+  actions.quit();
+  EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(MenuViewTest, ANewCodeShowsAndHidesAtItsExpiryWhileShown) {
+  build();
+  auto view = makeView();
+  listen();
+  view->setShown(true);
+  view->actions().beginPairing();
+  run();
+  ASSERT_TRUE(view->snapshot().pairingCode);
+  EXPECT_EQ(view->snapshot().pairingCode->code.size(), 6u);
+  EXPECT_EQ(view->snapshot().pairingCode->code,
+            (*model_->pairing()->activeInvitation())->verificationCode);
+  advance(std::chrono::seconds(kPairingCodeLifetime) + std::chrono::seconds(1));
+  run();
+  EXPECT_FALSE(view->snapshot().pairingCode);
+  view->actions().beginPairing();
+  run();
+  EXPECT_TRUE(view->snapshot().pairingCode) << "a new id shows at once";
+}
+
+}  // namespace
+}  // namespace tandrel::app

@@ -1,0 +1,90 @@
+#include <QSystemTrayIcon>
+
+#include <vector>
+
+#include "support/xvfb_server.h"
+#include "ui/menu/companion_menu_content.h"
+#include "ui/menu/companion_menu_popup_placement.h"
+#include "ui/menu/companion_menu_tray.h"
+#include "ui_test_fixture.h"
+
+namespace tandrel::testing {
+namespace {
+
+using ui::CompanionMenuTray;
+
+TEST(MenuPopupPlacementTest, UnderTheIconOrAtThePointerAlwaysOnScreen) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize popup(340, 500);
+  struct Case {
+    const char* name;
+    QRect icon;
+    QPoint pointer;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"centred under a top icon", QRect(600, 0, 24, 24), {}, QPoint(441, 24)},
+      {"kept inside at the right edge", QRect(1260, 0, 20, 24), {}, QPoint(940, 24)},
+      {"above an icon at the bottom", QRect(600, 776, 24, 24), {}, QPoint(441, 276)},
+      {"at the pointer without geometry", QRect(), QPoint(100, 10), QPoint(0, 11)},
+      {"pointer near the bottom right", QRect(), QPoint(1270, 790), QPoint(940, 290)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPoint at = ui::menuPopupPosition(c.icon, c.pointer, popup, screen);
+    EXPECT_EQ(at, c.expected);
+    EXPECT_TRUE(screen.contains(QRect(at, popup)));
+  }
+}
+
+class MenuTrayTest : public UiTest {
+ protected:
+  std::unique_ptr<CompanionMenuTray> makeTray(bool& available) {
+    auto* content = new ui::CompanionMenuContent({}, {}, opener_);
+    CompanionMenuTray::Options options;
+    options.isTrayAvailable = [&available] { return available; };
+    options.recheckIntervalMs = 10;
+    options.recheckCount = 100;
+    return std::make_unique<CompanionMenuTray>(content, [this](bool shown) { shown_.push_back(shown); }, options);
+  }
+  std::vector<bool> shown_;
+};
+
+TEST_F(MenuTrayTest, ActivationTogglesThePopup) {
+  bool available = true;
+  auto tray = makeTray(available);
+  tray->start();
+  ASSERT_NE(tray->icon(), nullptr);
+  EXPECT_EQ(tray->icon()->toolTip().toStdString(), "Tandrel Companion");
+  EXPECT_EQ(tray->window(), nullptr);
+  tray->togglePopup();
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->popup().isVisible(); }));
+  EXPECT_EQ(tray->popup().width(), ui::CompanionMenuContent::kWidth);
+  EXPECT_TRUE(tray->popup().windowFlags() & Qt::FramelessWindowHint);
+  tray->togglePopup();
+  EXPECT_FALSE(tray->popup().isVisible());
+  EXPECT_EQ(shown_, (std::vector<bool>{true, false}));
+}
+
+TEST_F(MenuTrayTest, WithoutAHostTheContentOpensAsAWindowUntilClosed) {
+  bool available = false;
+  auto tray = makeTray(available);
+  tray->start();
+  EXPECT_EQ(tray->icon(), nullptr);
+  ASSERT_NE(tray->window(), nullptr);
+  EXPECT_EQ(tray->window()->windowTitle().toStdString(), "Tandrel Companion");
+  EXPECT_TRUE(tray->window()->isVisible());
+  available = true;  // a tray host started after us
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->icon() != nullptr; }));
+  ASSERT_NE(tray->window(), nullptr) << "the open window stays";
+  tray->window()->close();
+  QtTestApplication::processEventsUntil([&] { return tray->window() == nullptr; });
+  EXPECT_EQ(tray->window(), nullptr);
+  EXPECT_EQ(shown_, (std::vector<bool>{true, false}));
+  tray->showWindow();
+  ASSERT_NE(tray->window(), nullptr) << "reachable again";
+  EXPECT_TRUE(tray->window()->isVisible());
+}
+
+}  // namespace
+}  // namespace tandrel::testing
