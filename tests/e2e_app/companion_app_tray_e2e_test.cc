@@ -115,6 +115,29 @@ class CompanionAppTrayTest : public ::testing::Test {
     return content.rect.bottomRight() - QPoint(16 + 20, 16 + 10);
   }
 
+  // Clicks Quit once the content's size has settled (a window just mapped
+  // may still grow), again if the click came too early, and expects a clean
+  // exit.
+  void quitThroughTheContent() {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::optional<XWindow> settled;
+      eventually([&] {
+        const auto now = shownContent(xvfb.displayName());
+        const bool same = now && settled && now->rect == settled->rect;
+        settled = now;
+        if (!same) std::this_thread::sleep_for(250ms);
+        return same;
+      });
+      ASSERT_TRUE(settled) << log();
+      ASSERT_TRUE(clickAt(xvfb.displayName(), quitButton(*settled)));
+      if (auto status = app->waitForExit(5s)) {
+        EXPECT_EQ(*status, 0) << log();
+        return;
+      }
+    }
+    FAIL() << "Quit did not end the app: " << log();
+  }
+
   TempDir temp;
   XvfbServer xvfb{XvfbServer::Options{1280, 800, 24, {}}};
   PrivateDBus bus;
@@ -162,8 +185,7 @@ TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProces
 
   ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center() + QPoint(0, 1)));
   ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
-  ASSERT_TRUE(clickAt(xvfb.displayName(), quitButton(*popup)));
-  EXPECT_EQ(app->waitForExit(20s).value_or(-1), 0) << log();
+  quitThroughTheContent();
   EXPECT_NE(log().find("Terminating"), std::string::npos) << log();
 }
 
@@ -172,8 +194,7 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowOpensAtLaunch) {
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
-  ASSERT_TRUE(clickAt(xvfb.displayName(), quitButton(*window)));
-  EXPECT_EQ(app->waitForExit(20s).value_or(-1), 0) << log();
+  quitThroughTheContent();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/companion_permission_monitor.h"
 #include "base/manual_executor.h"
@@ -104,6 +105,15 @@ TEST_F(X11PermissionTest, AKilledServerRequiresBothAtOnce) {
   ASSERT_EQ(refreshed(*opening), kBoth);
 
   ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+  // The signal lands a little later: wait until the server has exited (its
+  // sockets are closed then), so no check can still meet it alive.
+  const auto stat = "/proc/" + std::to_string(server.pid()) + "/stat";
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = testing::readFile(stat);
+    const auto close = text.rfind(')');
+    if (text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')) break;
+    std::this_thread::sleep_for(10ms);
+  }
   for (auto* monitor : {shared.get(), opening.get()}) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(refreshed(*monitor), kNeither);
