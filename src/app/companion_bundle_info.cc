@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "platform/process/relaunch_after_exit.h"
 
 namespace tandrel::app {
 
@@ -32,13 +33,6 @@ CompanionBundleInfo CompanionBundleInfo::forExecutable(const std::filesystem::pa
   return info;
 }
 
-std::filesystem::path ownExecutablePath() {
-  std::error_code error;
-  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  if (error) return {};
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
-}
+std::filesystem::path ownExecutablePath() { return platform::process::ownExecutable().value_or(std::filesystem::path()); }
 
 }  // namespace tandrel::app
