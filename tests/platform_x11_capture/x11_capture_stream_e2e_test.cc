@@ -34,7 +34,7 @@ TEST(X11CaptureStreamEndToEnd, DeviceReceivesTheDisplayAtTheAnnouncedSize) {
   TANDREL_REQUIRE_TOOL("xsetroot");
   ASSERT_EQ(xvfb.run("xsetroot -solid '#336699' && xdotool mousemove 100 100"), 0);
 
-  std::unique_ptr<X11CaptureStack> stack;
+  std::shared_ptr<X11CaptureStack> stack;
   std::string failure;
   std::vector<protocol::CompanionH264Frame> frames;
   std::optional<protocol::CompanionH264Format> format;
@@ -92,8 +92,9 @@ TEST(X11CaptureStreamEndToEnd, DeviceReceivesTheDisplayAtTheAnnouncedSize) {
     ASSERT_TRUE(server.waitUntil([&] {
       return std::holds_alternative<capture::ScreenCapturePipelineIdle>(stack->pipeline()->state().value());
     }));
+    // Its queues still post to the server's main executor.
+    server.releaseAfterRuntime(std::move(stack));
   }
-  stack.reset();
 
   ASSERT_TRUE(format);
   const auto size = capture::captureOutputSize(1920, 1080, 1280, 720);

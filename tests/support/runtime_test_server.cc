@@ -91,6 +91,7 @@ RuntimeTestServer::~RuntimeTestServer() {
     runtime_.reset();
     coordinator_.reset();
   });
+  releasedAfterRuntime_.clear();
   // The closing goes on in the channels' and connections' queues and in what
   // they post back; none of it may outlive the queues it posts to.
   pool_.drain();

@@ -91,6 +91,9 @@ class RuntimeTestServer {
   FakeCompanionFileServer& fileServer() { return *neighbours_.fileServer; }
   // The main executor, for neighbours that a test builds on it.
   base::Executor& mainExecutor() { return *main_; }
+  // Keeps a neighbour built on the main executor (a capture stack, say) until
+  // the runtime is gone, and lets it go before the executor does.
+  void releaseAfterRuntime(std::shared_ptr<void> neighbour) { releasedAfterRuntime_.push_back(std::move(neighbour)); }
   FakeSecretStore& secrets() { return *secrets_; }
 
  private:
@@ -109,6 +112,7 @@ class RuntimeTestServer {
   RuntimeTestNeighbours neighbours_;
   std::shared_ptr<network::SecurePairingCoordinator> coordinator_;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
+  std::vector<std::shared_ptr<void>> releasedAfterRuntime_;
   std::unique_ptr<Acceptor> acceptor_;
   std::uint16_t port_ = 0;
   base::Bytes helloUnit_;

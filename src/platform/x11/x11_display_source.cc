@@ -148,6 +148,7 @@ class X11DisplaySource final : public capture::DisplaySource {
   base::Expected<std::vector<capture::CaptureDisplayDescriptor>, std::string> displays() override {
     auto monitors = readMonitors(*connection_);
     if (!monitors) return base::unexpected(monitors.error());
+    noteRead(*monitors);
     std::vector<capture::CaptureDisplayDescriptor> result;
     result.reserve(monitors->size());
     for (auto& monitor : *monitors) result.push_back(std::move(monitor.descriptor));
@@ -157,6 +158,7 @@ class X11DisplaySource final : public capture::DisplaySource {
   std::optional<capture::RootRectangle> rootGeometry(std::uint32_t displayID) override {
     auto monitors = readMonitors(*connection_);
     if (!monitors) return std::nullopt;
+    noteRead(*monitors);
     for (const auto& monitor : *monitors) {
       if (monitor.descriptor.id == displayID) return monitor.geometry;
     }
@@ -221,12 +223,28 @@ class X11DisplaySource final : public capture::DisplaySource {
     return std::nullopt;
   }
 
+  // A reader may see a list the watcher never sampled (added and removed
+  // between two comparisons); the watcher compares against what was last
+  // read by anyone, so such a reader still hears that it changed back.
+  void noteRead(const std::vector<Monitor>& monitors) {
+    std::lock_guard lock(lastKnownMutex_);
+    lastKnown_ = monitors;
+  }
+
+  // True when `now` differs from the last list read by the watcher or a reader.
+  bool replaceLastKnown(base::Expected<std::vector<Monitor>, std::string> now) {
+    std::lock_guard lock(lastKnownMutex_);
+    if (now == lastKnown_) return false;
+    lastKnown_ = std::move(now);
+    return true;
+  }
+
   // RandR events announce output and mode changes; monitors set with
   // `xrandr --setmonitor` send none, so the list is also compared once a
   // second. Only a list that really changed is announced.
   void watchEvents() {
     xcb_connection_t* c = events_->get();
-    auto last = readMonitors(*events_);
+    replaceLastKnown(readMonitors(*events_));
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
@@ -234,11 +252,7 @@ class X11DisplaySource final : public capture::DisplaySource {
         kLog.error("The X connection for monitor changes broke; no further changes are reported.");
         return;
       }
-      auto now = readMonitors(*events_);
-      if (now != last) {
-        last = std::move(now);
-        announceChange();
-      }
+      if (replaceLastKnown(readMonitors(*events_))) announceChange();
       if (::poll(fds, 2, kMonitorCompareIntervalMilliseconds) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
     }
@@ -254,6 +268,8 @@ class X11DisplaySource final : public capture::DisplaySource {
   std::shared_ptr<XcbConnection> connection_;
   std::shared_ptr<XcbConnection> events_;
   int wakeFd_;
+  std::mutex lastKnownMutex_;
+  base::Expected<std::vector<Monitor>, std::string> lastKnown_ = std::vector<Monitor>{};
   std::mutex handlerMutex_;
   ChangeHandler handler_;
   std::thread thread_;
