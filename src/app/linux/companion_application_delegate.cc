@@ -67,6 +67,7 @@ CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); 
 void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
   menuBar_.reset();  // it observes the model
+  pairingQRWindow_.reset();  // so does its window
   if (controlServer_) controlServer_->invalidate();
   controlServer_.reset();
   mainThreadWatchdog_.reset();  // joins its thread
@@ -182,9 +183,16 @@ std::string CompanionApplicationDelegate::handleControlRequest(CompanionControlR
   };
   dependencies.makePairingQRContent = [this] { return model_->makePairingQRContent(); };
   dependencies.showPairingQR = [this](const CompanionPairingQRContent& content) {
+    if (!(*model_->pairing()->pairedClients()).empty()) {
+      if (!pairingQRWindow_) {
+        pairingQRWindow_ = std::make_unique<CompanionPairingQRWindowPresenter>(model_, *options_.mainExecutor,
+                                                                               platform_->wallClock());
+      }
+      return pairingQRWindow_->showInQRWindow(content);
+    }
     if (!options_.pairingQRPresenter) {
       kLog.notice("No window can show a pairing QR code yet.");
-      return false;
+      return CompanionPairingQRPresentation::failed;
     }
     return options_.pairingQRPresenter->showPairingQR(content);
   };

@@ -12,6 +12,7 @@
 #include "app/companion_bundle_info.h"
 #include "app/companion_main_thread_watchdog.h"
 #include "app/linux/companion_menu_bar.h"
+#include "app/linux/companion_pairing_qr_window_presenter.h"
 #include "app/linux/linux_companion_app_platform.h"
 #include "base/expected.h"
 #include "network/secret_store.h"
@@ -39,8 +40,9 @@ class CompanionApplicationDelegate {
     std::string display;
     std::shared_ptr<runtime::Pasteboard> pasteboard;
     std::function<void(const std::string& line)> report;  // status for the operator
-    // Shows pairing QR codes; none until the windows exist (every request
-    // is then answered qrUnavailable).
+    // Shows pairing QR codes while no device is paired; without it such a
+    // request is answered qrUnavailable. With a device paired the delegate's
+    // own pairing QR window shows them.
     std::shared_ptr<CompanionPairingQRPresenting> pairingQRPresenter;
     // Brings the menu content forward when a copy started again asks.
     std::function<void()> showMenu;
@@ -82,6 +84,7 @@ class CompanionApplicationDelegate {
   std::unique_ptr<platform::LogindWorkspaceWatcher> workspace_;
   std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
   std::unique_ptr<CompanionMenuBar> menuBar_;
+  std::unique_ptr<CompanionPairingQRWindowPresenter> pairingQRWindow_;  // made at the first request
   platform::IoThreadPool* pool_ = nullptr;  // owned by the entry; outlives this
   std::unique_ptr<platform::UnixControlSocketTransport> controlTransport_;
   std::shared_ptr<CompanionControlServer> controlServer_;  // none when the port could not be made
