@@ -52,8 +52,13 @@ PairingQRWindowController::~PairingQRWindowController() {
 }
 
 void PairingQRWindowController::start(QImage image) {
-  const base::WallClock* clock = sources_.clock;
-  window_ = new PairingQRWindow(content_, std::move(image), [clock] { return clock->now(); });
+  std::weak_ptr<PairingQRWindowController> weak = weak_from_this();
+  // The window may outlive this by a turn of the event loop (deleted late),
+  // and the clock may go with this: only a living controller reads it.
+  window_ = new PairingQRWindow(content_, std::move(image), [weak] {
+    auto self = weak.lock();
+    return self ? self->sources_.clock->now() : std::chrono::system_clock::now();
+  });
   // Floating above other windows, closable only: no minimise, no resize.
   window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint);
@@ -62,7 +67,6 @@ void PairingQRWindowController::start(QImage image) {
     frame.moveCenter(screen->availableGeometry().center());
     window_->move(frame.topLeft());
   }
-  std::weak_ptr<PairingQRWindowController> weak = weak_from_this();
   window_->onWillClose = [weak] {
     if (auto self = weak.lock()) self->windowWillClose();
   };
