@@ -5,6 +5,7 @@
 // and "New code" in the tray popup closes it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -334,7 +335,37 @@ TEST_F(PairingQRWindowEndToEnd, OneFloatingWindowShowsTheInvitationUntilANewCode
     ASSERT_TRUE(clickAt(display(), popup->topRight() + QPoint(-68, 204)));
     EXPECT_TRUE(eventually([&] { return windowsNamed(display(), kTitle).empty(); }, 10s)) << log();
   }
+  {
+    SCOPED_TRACE("the new code in a new window, closed by its close button");
+    expectPairingQRShown();
+    const std::string next = qrWindow();
+    ASSERT_FALSE(next.empty()) << log();
+    std::optional<AccessibleElement> nextCode;
+    for (const auto& element : elements()) {
+      if (std::regex_match(element.name, std::regex(R"(\d \d \d \d \d \d)"))) nextCode = element;
+    }
+    ASSERT_TRUE(nextCode);
+    EXPECT_NE(nextCode->name, code->name) << "the invitation New code opened";
+    const auto place = viewableGeometry(display(), next);
+    ASSERT_TRUE(place);
+    // openbox's close button, at the right end of the title bar; clicked
+    // again if the press only closed the tray popup.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+      ASSERT_TRUE(clickAt(display(), place->topRight() + QPoint(-10 - attempt, -11)));
+      closed = eventually([&] { return windowsNamed(display(), kTitle).empty(); }, 3s);
+    }
+    ASSERT_TRUE(closed) << log();
+    // Forgotten when it closed: the next request builds a window again.
+    expectPairingQRShown();
+    EXPECT_FALSE(qrWindow().empty()) << log();
+  }
+
+  // Asked to end with the tray popup and the model's windows about.
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  EXPECT_EQ(app->waitForExit(20s).value_or(-1), 0) << log();
   EXPECT_EQ(log().find("runtime error"), std::string::npos) << log();
+  EXPECT_EQ(log().find("ERROR: "), std::string::npos) << "no sanitizer report: " << log();
 }
 
 }  // namespace
