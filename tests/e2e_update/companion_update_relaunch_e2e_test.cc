@@ -183,10 +183,22 @@ TEST_F(CompanionUpdateRelaunchTest, AfterConsentTheNewVersionIsInstalledRelaunch
   const pid_t oldPid = app_->pid();
 
   std::vector<AccessibleElement> elements;
-  const auto install = installButton(elements);
+  auto install = installButton(elements);
   ASSERT_TRUE(install) << log();
   EXPECT_TRUE(findAccessible(elements, "label", "Tandrel Companion 1.3.0 is available.")) << log();
-  ASSERT_TRUE(clickAt(xvfb_.displayName(), install->centre()));
+  // A click that came before the window took input leaves the offer open:
+  // it is clicked again.
+  for (int attempt = 0; attempt < 3 && install; ++attempt) {
+    ASSERT_TRUE(clickAt(xvfb_.displayName(), install->centre()));
+    eventually(
+        [&] {
+          install = findAccessible(accessibleElements(bus_.address(), "tandrel-companion", 1s), "push button",
+                                   "Install and Relaunch");
+          return !install || !install->showing || !app_->isRunning();
+        },
+        5s);
+    if (install && !install->showing) install.reset();
+  }
 
   // The old copy quits by itself once the new version is in place.
   const auto exited = app_->waitForExit(30s);
