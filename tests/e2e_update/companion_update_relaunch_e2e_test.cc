@@ -137,14 +137,22 @@ class CompanionUpdateRelaunchTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  // `--status` from the copy `current` names, as the user types it.
-  nlohmann::json status() const {
-    std::string command;
-    for (const auto& word : environment()) command += "'" + word + "' ";
-    command += "'" + currentExecutable().string() + "' --status 2>/dev/null";
+  // The copy `current` names, run with `option` as the user types it; its
+  // JSON reply.
+  nlohmann::json command(const std::string& option) const {
+    std::string line;
+    for (const auto& word : environment()) line += "'" + word + "' ";
+    line += "'" + currentExecutable().string() + "' " + option + " 2>/dev/null";
     std::string output;
-    if (runShell(command, &output) != 0) return nullptr;
+    if (runShell(line, &output) != 0) return nullptr;
     return nlohmann::json::parse(output, nullptr, false);
+  }
+
+  // The Exec line of the autostart entry.
+  std::string autostartExec() const {
+    const std::string entry = readFile(temp_.path() / "config/autostart/com.quillfen.tandrel.companion.desktop");
+    const auto at = entry.find("\nExec=");
+    return at == std::string::npos ? std::string() : entry.substr(at + 1, entry.find('\n', at + 1) - at - 1);
   }
 
   // The offer's button, once the window shows it.
@@ -171,14 +179,18 @@ class CompanionUpdateRelaunchTest : public ::testing::Test {
 TEST_F(CompanionUpdateRelaunchTest, AfterConsentTheNewVersionIsInstalledRelaunchedAndReportsItself) {
   installOldVersion();
   publishNewVersion();
+  // Opening at login names `current`, so the next login starts whatever
+  // version it links to.
+  ASSERT_EQ(command("--enable-launch-at-login").value("launchAtLogin", ""), "Enabled");
+  EXPECT_EQ(autostartExec(), "Exec=\"" + currentExecutable().string() + "\"");
   AccessibilityBus accessibility(xvfb_.displayName(), bus_.address());
   ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
 
   // Started as the autostart entry of a per-user install starts it; fresh
   // state, so the first automatic check runs at once.
-  auto command = environment();
-  command.push_back(currentExecutable().string());
-  app_ = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, (temp_.path() / "app.log").string()});
+  auto launch = environment();
+  launch.push_back(currentExecutable().string());
+  app_ = std::make_unique<ChildProcess>(launch, ChildProcess::Options{false, (temp_.path() / "app.log").string()});
   ASSERT_TRUE(app_->started());
   const pid_t oldPid = app_->pid();
 
@@ -216,7 +228,9 @@ TEST_F(CompanionUpdateRelaunchTest, AfterConsentTheNewVersionIsInstalledRelaunch
   EXPECT_NE(*relaunched, oldPid);
   EXPECT_FALSE(runningCopyOf(kOldVersion)) << "the old process is gone";
 
-  const auto reported = status();
+  EXPECT_EQ(autostartExec(), "Exec=\"" + currentExecutable().string() + "\"") << "rewritten, still through `current`";
+
+  const auto reported = command("--status");
   ASSERT_TRUE(reported.is_object()) << reported.dump() << log();
   EXPECT_EQ(reported.value("version", ""), kNewVersion) << reported.dump();
   EXPECT_EQ(reported.value("streamingClientCount", -1), 0) << reported.dump();
