@@ -5,6 +5,7 @@
 // version), quits, and the copy that comes back runs the new version and
 // says so through --status.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,9 @@ TEST_F(CompanionUpdateRelaunchTest, AfterConsentTheNewVersionIsInstalledRelaunch
   std::vector<AccessibleElement> elements;
   auto install = installButton(elements);
   ASSERT_TRUE(install) << log();
+  const fs::path socket = temp_.path() / "run" / (bundleIdentifier() + ".control");
+  struct stat oldSocket {};
+  ASSERT_EQ(::stat(socket.c_str(), &oldSocket), 0) << "the old copy serves its socket";
   EXPECT_TRUE(findAccessible(elements, "label", "Tandrel Companion 1.3.0 is available.")) << log();
   // A click that came before the window took input leaves the offer open:
   // it is clicked again.
@@ -220,11 +224,13 @@ TEST_F(CompanionUpdateRelaunchTest, AfterConsentTheNewVersionIsInstalledRelaunch
   EXPECT_TRUE(fs::exists(versionExecutable(kOldVersion))) << "the previous version stays";
 
   // The copy that comes back is the new version's executable, a new
-  // process, serving its control socket.
+  // process, serving a control socket of its own.
   std::optional<pid_t> relaunched;
-  const fs::path socket = temp_.path() / "run" / (bundleIdentifier() + ".control");
-  ASSERT_TRUE(eventually([&] { return (relaunched = runningCopyOf(kNewVersion)) && fs::exists(socket); }, 20s))
-      << log();
+  const auto servedAnew = [&] {
+    struct stat now {};
+    return ::stat(socket.c_str(), &now) == 0 && now.st_ino != oldSocket.st_ino;
+  };
+  ASSERT_TRUE(eventually([&] { return (relaunched = runningCopyOf(kNewVersion)) && servedAnew(); }, 20s)) << log();
   EXPECT_NE(*relaunched, oldPid);
   EXPECT_FALSE(runningCopyOf(kOldVersion)) << "the old process is gone";
 
