@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -59,6 +60,18 @@ inline ProcessFootprint processFootprint(pid_t pid) {
     ++result.threads;
   }
   return result;
+}
+
+// How many threads of each name (their comm) the process runs.
+inline std::map<std::string, int> threadNames(pid_t pid) {
+  std::map<std::string, int> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string name = testing::readFile(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    ++names[name];
+  }
+  return names;
 }
 
 }  // namespace tandrel::bench

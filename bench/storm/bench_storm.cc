@@ -77,7 +77,8 @@ void print(const char* when, const ProcessFootprint& at) {
 }
 
 // Polls until the thread count is back to `threads` (the engines end on
-// their own queues after a stop), then gives the allocator a moment.
+// their own queues after a stop, Qt's pool threads after 30 s idle), then
+// gives the allocator a moment.
 ProcessFootprint settled(pid_t pid, int threads, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   ProcessFootprint now = bench::processFootprint(pid);
@@ -87,6 +88,22 @@ ProcessFootprint settled(pid_t pid, int threads, std::chrono::seconds limit) {
   }
   std::this_thread::sleep_for(1s);
   return bench::processFootprint(pid);
+}
+
+// The footprint once the start's helpers are gone: Qt's pool keeps an idle
+// thread for 30 s, so the count must hold for 5 s after that.
+ProcessFootprint idle(pid_t pid) {
+  const auto start = std::chrono::steady_clock::now();
+  ProcessFootprint now = bench::processFootprint(pid);
+  auto steadySince = start;
+  while (std::chrono::steady_clock::now() < start + 90s) {
+    std::this_thread::sleep_for(500ms);
+    const ProcessFootprint next = bench::processFootprint(pid);
+    if (next.threads != now.threads) steadySince = std::chrono::steady_clock::now();
+    now = next;
+    if (std::chrono::steady_clock::now() > start + 32s && std::chrono::steady_clock::now() - steadySince >= 5s) break;
+  }
+  return now;
 }
 
 // The devices' pairings as the companion keeps them: each shared key in
@@ -121,6 +138,7 @@ int fail(const std::string& why, const std::filesystem::path& log = {}) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Arguments arguments;
   if (!parse(argc, argv, arguments)) {
     std::fprintf(stderr, "usage: bench_storm [--seconds N] [--no-peer]\n");
@@ -156,9 +174,8 @@ int main(int argc, char** argv) {
   if (!app.started()) return fail("cannot start " + std::string(TANDREL_COMPANION));
   const bench::StormEndpoint endpoint{ns, kHost, kPort};
   if (!bench::waitForHello(endpoint, 30s)) return fail("the companion never answered on the tailnet address", appLog);
-  // Identity made, first-launch state written, listener up: let it settle.
-  std::this_thread::sleep_for(3s);
-  const ProcessFootprint before = bench::processFootprint(app.pid());
+  const ProcessFootprint before = idle(app.pid());
+  const auto idleThreads = bench::threadNames(app.pid());
 
   std::printf("storm for %d s: one device streams the display while %d devices type and set 1 MiB clipboard texts\n",
               arguments.seconds, bench::kTypists);
@@ -180,7 +197,7 @@ int main(int argc, char** argv) {
   std::string clipboard;
   testing::runShell("DISPLAY=" + xvfb.displayName() + " timeout 10 xclip -o -selection clipboard | wc -c", &clipboard);
   storm.close();
-  const ProcessFootprint after = settled(app.pid(), before.threads, 20s);
+  const ProcessFootprint after = settled(app.pid(), before.threads, 40s);
   if (!storm.failure().empty()) return fail("the storm broke off: " + storm.failure(), appLog);
   if (!app.isRunning()) return fail("the companion ended during the storm", appLog);
 
@@ -198,6 +215,17 @@ int main(int argc, char** argv) {
   const bool pass = growthMB <= kBoundMB && after.threads == before.threads;
   std::printf("%s: RSS %.1f -> %.1f MB (%+.1f MB, bound %.0f MB); threads %d -> %d (idle %d)\n", pass ? "PASS" : "FAIL",
               before.rssMB(), after.rssMB(), growthMB, kBoundMB, before.threads, after.threads, before.threads);
+  if (after.threads != before.threads) {
+    std::printf("  threads by name, idle -> after:");
+    auto afterThreads = bench::threadNames(app.pid());
+    for (const auto& [name, count] : idleThreads) afterThreads.try_emplace(name, 0);
+    for (const auto& [name, count] : afterThreads) {
+      const auto idle = idleThreads.find(name);
+      const int was = idle == idleThreads.end() ? 0 : idle->second;
+      if (was != count) std::printf(" %s %d -> %d;", name.c_str(), was, count);
+    }
+    std::printf("\n");
+  }
   app.terminate(10s);
 
   if (arguments.peer && !testing::hasTool("x11vnc")) std::printf("peer: x11vnc is not installed\n");
