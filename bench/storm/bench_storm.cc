@@ -2,12 +2,12 @@
 // private Xvfb, listening on a tailnet address in a network namespace of
 // its own, while one device streams the display (X11 capture and x264,
 // receipts sent back, the pointer moving through XTest) and seven others
-// (the listener admits eight connections in all) type keys through XTest and set 1 MiB clipboard texts on the X server
-// over and over. Prints RSS and threads idle before, during and after, and
-// PASS when RSS after is within 50 MB of before and the threads are back
-// to their idle count (exit 1 otherwise). Then x11vnc serving the same
-// display takes the same storm from RFB clients, and the ratio of the two
-// RSS growths is printed.
+// (the listener admits eight connections in all) type keys through XTest
+// and set 1 MiB clipboard texts on the X server over and over. Prints RSS
+// and threads idle before, during and after, and PASS when RSS after is
+// within 50 MB of before and the threads are back to their idle count
+// (exit 1 otherwise). Then x11vnc serving the same display takes the same
+// storm from RFB clients, and the ratio of the two RSS growths is printed.
 //
 // Usage: bench_storm [--seconds N] [--no-peer]   (default 60 s; needs root,
 // ip, Xvfb, xclip, and x11vnc for the comparison)

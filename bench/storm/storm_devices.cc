@@ -38,15 +38,14 @@ std::string awaitAcknowledgement(testing::DeviceClient& device, const CompanionR
   return "no acknowledgement";
 }
 
-// The same text each time but for its head, so every set changes the clipboard.
-std::string clipboardText(int device, std::size_t round) {
+}  // namespace
+
+std::string stormClipboardText(const std::string& sender, std::size_t round) {
   std::string text(kClipboardTextBytes, 'x');
-  const std::string head = "device " + std::to_string(device) + " round " + std::to_string(round) + " ";
+  const std::string head = sender + " round " + std::to_string(round) + " ";
   text.replace(0, head.size(), head);
   return text;
 }
-
-}  // namespace
 
 bool waitForHello(const StormEndpoint& endpoint, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -107,8 +106,8 @@ void CompanionStorm::fail(const std::string& why) {
 }
 
 // Full size at 30 frames a second, as a tablet asks; a receipt for every
-// frame keeps the flight window open, and a pointer move every other
-// frame keeps the screen changing.
+// frame keeps the flight window open, and the pointer moving keeps the
+// screen (the cursor is drawn into the frames) changing.
 void CompanionStorm::stream(testing::DeviceClient& device, Clock::time_point end) {
   protocol::CompanionStreamRequest request;
   request.requestID = CompanionRequestID::random();
@@ -123,14 +122,15 @@ void CompanionStorm::stream(testing::DeviceClient& device, Clock::time_point end
   auto nextMove = Clock::now();
   while (Clock::now() < end) {
     if (Clock::now() >= nextMove) {
-      auto event = Builders::move(100 + static_cast<double>((move * 37) % 1700), 100 + static_cast<double>((move * 23) % 850));
+      const auto [x, y] = stormPointerPosition(move);
+      auto event = Builders::move(x, y);
       event.requestID = CompanionRequestID::random();
       if (!device.sendSecure(CompanionSecureMessage::make<Kind::input>(event))) {
         fail("stream: send failed");
         return;
       }
       ++move;
-      nextMove += 66ms;
+      nextMove += kPointerMoveInterval;
     }
     auto message = device.readSecure(100ms);
     if (!message) {
@@ -171,8 +171,8 @@ void CompanionStorm::type(testing::DeviceClient& device, int index, Clock::time_
       ++keysTyped_;
     }
     const auto id = CompanionRequestID::random();
-    if (const std::string error =
-            request(CompanionSecureMessage::make<Kind::clipboardSet>({id, clipboardText(index, round)}), id);
+    const std::string text = stormClipboardText("device " + std::to_string(index), round);
+    if (const std::string error = request(CompanionSecureMessage::make<Kind::clipboardSet>({id, text}), id);
         !error.empty()) {
       fail("typist " + std::to_string(index) + ": clipboard: " + error);
       return;

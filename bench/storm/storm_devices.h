@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/device_client.h"
@@ -34,6 +35,17 @@ struct StormCounts {
   std::size_t keys = 0;
   std::size_t clipboardSets = 0;
 };
+
+// The streaming device's pointer moves, every 66 ms, never twice in a row
+// at one place.
+inline constexpr std::chrono::milliseconds kPointerMoveInterval{66};
+inline std::pair<std::uint16_t, std::uint16_t> stormPointerPosition(std::size_t move) {
+  return {static_cast<std::uint16_t>(100 + (move * 37) % 1700), static_cast<std::uint16_t>(100 + (move * 23) % 850)};
+}
+
+// A text of kClipboardTextBytes that differs from every other sender's and
+// round's in its head, so every set changes the clipboard.
+std::string stormClipboardText(const std::string& sender, std::size_t round);
 
 // Connects from inside the namespace and reads the hello, until one comes.
 bool waitForHello(const StormEndpoint& endpoint, std::chrono::seconds limit);

@@ -201,13 +201,6 @@ class RfbClient {
   std::size_t bytesPerPixel_ = 4;
 };
 
-std::string cutText(int client, std::size_t round) {
-  std::string text(kClipboardTextBytes, 'x');
-  const std::string head = "client " + std::to_string(client) + " round " + std::to_string(round) + " ";
-  text.replace(0, head.size(), head);
-  return text;
-}
-
 }  // namespace
 
 base::Expected<VncStormResult, std::string> runVncStorm(const std::string& ns, const std::string& display,
@@ -238,11 +231,9 @@ base::Expected<VncStormResult, std::string> runVncStorm(const std::string& ns, c
     threads.emplace_back([&, viewer = clients[0].get()] {
       if (!viewer->takeUpdates()) failed = true;
       for (std::size_t move = 0; Clock::now() < end && !failed; ++move) {
-        if (!viewer->pointer(static_cast<std::uint16_t>(100 + (move * 37) % 1700),
-                             static_cast<std::uint16_t>(100 + (move * 23) % 850))) {
-          failed = true;
-        }
-        std::this_thread::sleep_until(start + move * 66ms);
+        const auto [x, y] = stormPointerPosition(move);
+        if (!viewer->pointer(x, y)) failed = true;
+        std::this_thread::sleep_until(start + (move + 1) * kPointerMoveInterval);
       }
     });
     const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds) /
@@ -255,7 +246,7 @@ base::Expected<VncStormResult, std::string> runVncStorm(const std::string& ns, c
           if (!typist->key(keysym, true) || !typist->key(keysym, false)) failed = true;
           ++keys;
           if ((key + 1) % keysPerText == 0 && texts < cutTextsEach * kTypists) {
-            if (!typist->cutText(cutText(index, key))) failed = true;
+            if (!typist->cutText(stormClipboardText("client " + std::to_string(index), key))) failed = true;
             ++texts;
           }
           std::this_thread::sleep_until(start + (key + 1) * gap);
