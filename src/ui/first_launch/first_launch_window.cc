@@ -61,6 +61,8 @@ void FirstLaunchWindow::render() {
   content_ = new FirstLaunchContent(*snapshot_, actions_, *environment_.opener, environment_.now, this);
   content_->setFixedWidth(kFirstLaunchWidth);
   column_->addWidget(content_);
+  // A child added to a shown window stays hidden until shown itself.
+  content_->show();
   const int height = fittingHeight();
   if (height != reportedHeight_) {
     reportedHeight_ = height;
@@ -69,8 +71,9 @@ void FirstLaunchWindow::render() {
 }
 
 int FirstLaunchWindow::fittingHeight() const {
-  if (column_->hasHeightForWidth()) return column_->totalHeightForWidth(kFirstLaunchWidth);
-  return column_->totalSizeHint().height();
+  const QLayout* layout = content_->layout();
+  if (layout->hasHeightForWidth()) return layout->totalHeightForWidth(kFirstLaunchWidth);
+  return layout->totalSizeHint().height();
 }
 
 void FirstLaunchWindow::showEvent(QShowEvent* event) {
