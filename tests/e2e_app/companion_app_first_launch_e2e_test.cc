@@ -17,12 +17,12 @@
 #include <regex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "base/json.h"
 #include "support/child_process.h"
 #include "support/netns_lab.h"
 #include "support/polling.h"
+#include "support/private_companion_copy.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -73,20 +73,7 @@ class CompanionFirstLaunchTest : public ::testing::Test {
     lab.reset();
   }
 
-  // Under a name of this test's own, so copies other tests run at the same
-  // time never count as the running one.
-  void installPrivateCopy() {
-    const fs::path built = fs::canonical(TANDREL_COMPANION);
-    const fs::path prefix = temp.path() / "prefix";
-    fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "share/tandrel-companion");
-    fs::copy_file(built.parent_path().parent_path() / "share/tandrel-companion/bundle-info.json",
-                  prefix / "share/tandrel-companion/bundle-info.json");
-    executable = prefix / "bin" / ("tandrel-companion-" + std::to_string(::getpid()));
-    std::error_code linked;
-    fs::create_hard_link(built, executable, linked);
-    if (linked) fs::copy_file(built, executable);
-  }
+  void installPrivateCopy() { executable = installPrivateCompanionCopy(TANDREL_COMPANION, temp.path() / "prefix"); }
 
   std::vector<std::string> environment() const {
     return {"HOME=" + (temp.path() / "home").string(),
