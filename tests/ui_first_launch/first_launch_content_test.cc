@@ -3,12 +3,15 @@
 // name, not by position.
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QPushButton>
 
 #include <chrono>
 
 #include "app/companion_first_launch_steps.h"
+#include "support/test_environment.h"
 #include "support/xvfb_server.h"
+#include "support/zbar_decode.h"
 #include "ui/companion_notice.h"
 #include "ui/companion_row_symbol.h"
 #include "ui/companion_status_indicator.h"
@@ -256,6 +259,25 @@ TEST_F(FirstLaunchContentTest, TheCodeIsLargeSelectableAndSpelledOut) {
   auto hidden = draw(ready(Pairing::of(Kind::codeHidden)));
   find<QPushButton>(*hidden, "companion.firstLaunch.showCode")->click();
   EXPECT_EQ(reveals, 1);
+}
+
+TEST_F(FirstLaunchContentTest, TheDrawnQRCodeReadsAsItsLink) {
+  TANDREL_REQUIRE_TOOL("zbarimg");
+  const std::string link =
+      "tandrel://pair?host=100.64.0.1&port=59590&code=042917&name=Studio%20Mac&fp=AB:CD:EF:01:23:45:67:89:AB:CD";
+  auto image = platform::makePairingQRImage(link);
+  ASSERT_TRUE(image);
+  auto content = draw(ready(Pairing::qr({"042917", kNow + std::chrono::seconds(120)}, *image)));
+  content->setFixedWidth(560);
+  content->adjustSize();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(content->grab().toImage().save(&buffer, "PNG"));
+  const auto read = zbarDecode(base::ByteView(reinterpret_cast<const std::uint8_t*>(png.constData()),
+                                              static_cast<std::size_t>(png.size())));
+  ASSERT_TRUE(read) << "no QR code found in the drawn window";
+  EXPECT_EQ(*read, link);
 }
 
 TEST_F(FirstLaunchContentTest, PairingErrorsFollowTheStatesOwnNotice) {
