@@ -4,11 +4,10 @@
 
 namespace tandrel::testing {
 
-// A copy of the built app (a hard link where it can be) under
-// `prefix`/bin/tandrel-companion-<pid>, with its bundle information beside
-// it in `prefix`/share: copies that other tests run at the same time have
-// another name, so none counts as a running copy of another test's. Returns
-// the copy's path.
+// The built app under a name of the test's own, in `prefix`/bin with its
+// bundle information beside it (a hard link, else a copy): copies that
+// other tests run at the same time have other names, so they never count as
+// the running copy. Returns the executable's path.
 std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& built,
                                                   const std::filesystem::path& prefix);
 

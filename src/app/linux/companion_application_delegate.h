@@ -22,6 +22,14 @@ class IoThreadPool;
 class LogindWorkspaceWatcher;
 }  // namespace tandrel::platform
 
+namespace tandrel::platform {
+class QtUrlOpener;
+}  // namespace tandrel::platform
+
+namespace tandrel::ui {
+class FirstLaunchWindowController;
+}  // namespace tandrel::ui
+
 namespace tandrel::app {
 
 // The secret store the app keeps its identity and the devices' keys in:
@@ -40,9 +48,7 @@ class CompanionApplicationDelegate {
     std::string display;
     std::shared_ptr<runtime::Pasteboard> pasteboard;
     std::function<void(const std::string& line)> report;  // status for the operator
-    // Shows pairing QR codes while no device is paired; without it such a
-    // request is answered qrUnavailable. With a device paired the delegate's
-    // own pairing QR window shows them.
+    // Shows pairing QR codes; none: the delegate's own presenter.
     std::shared_ptr<CompanionPairingQRPresenting> pairingQRPresenter;
     // Brings the menu content forward when a copy started again asks.
     std::function<void()> showMenu;
@@ -75,8 +81,15 @@ class CompanionApplicationDelegate {
 
   CompanionAppModel& model() { return *model_; }
 
+  // The QR code of `content` inside the first-launch window (made when there
+  // is none) brought forward; false when the code cannot be drawn.
+  bool showPairingQRInFirstLaunchWindow(const CompanionPairingQRContent& content);
+  // The kept first-launch window; none before it was first needed.
+  ui::FirstLaunchWindowController* firstLaunchWindow() const { return firstLaunchWindow_.get(); }
+
  private:
   CompanionApplicationDelegate(Options options, std::unique_ptr<LinuxCompanionAppPlatform> platform);
+  ui::FirstLaunchWindowController& ensureFirstLaunchWindow();
 
   Options options_;
   std::unique_ptr<LinuxCompanionAppPlatform> platform_;
@@ -84,7 +97,9 @@ class CompanionApplicationDelegate {
   std::unique_ptr<platform::LogindWorkspaceWatcher> workspace_;
   std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
   std::unique_ptr<CompanionMenuBar> menuBar_;
-  std::unique_ptr<CompanionPairingQRWindowPresenter> pairingQRWindow_;  // made at the first request
+  std::unique_ptr<platform::QtUrlOpener> opener_;
+  std::unique_ptr<ui::FirstLaunchWindowController> firstLaunchWindow_;
+  std::unique_ptr<CompanionPairingQRWindowPresenter> pairingQRWindow_;  // while a device is paired
   platform::IoThreadPool* pool_ = nullptr;  // owned by the entry; outlives this
   std::unique_ptr<platform::UnixControlSocketTransport> controlTransport_;
   std::shared_ptr<CompanionControlServer> controlServer_;  // none when the port could not be made
