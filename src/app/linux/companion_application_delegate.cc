@@ -64,11 +64,17 @@ CompanionApplicationDelegate::CompanionApplicationDelegate(Options options,
   given.defaults = platform_->defaults();
   given.secretStore = makeAppSecretStore(options_.bundle);
   model_ = CompanionAppModel::create(*platform_, std::move(given));
+  pairingQRWindow_ =
+      std::make_unique<CompanionPairingQRWindowPresenter>(model_, *options_.mainExecutor, platform_->wallClock());
   if (!options_.pairingQRPresenter) {
+    using Presentation = CompanionPairingQRPresentation;
     auto presenter = std::make_shared<CompanionPairingQRPresenter>();
     presenter->hasPairedDevice = [this] { return !(*model_->pairing()->pairedClients()).empty(); };
     presenter->showInFirstLaunchWindow = [this](const CompanionPairingQRContent& content) {
-      return showPairingQRInFirstLaunchWindow(content);
+      return showPairingQRInFirstLaunchWindow(content) ? Presentation::shown : Presentation::failed;
+    };
+    presenter->showInQRWindow = [this](const CompanionPairingQRContent& content) {
+      return pairingQRWindow_ ? pairingQRWindow_->showInQRWindow(content) : Presentation::failed;
     };
     options_.pairingQRPresenter = std::move(presenter);
   }
@@ -80,6 +86,7 @@ void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
   menuBar_.reset();  // it observes the model
   firstLaunchWindow_.reset();
+  pairingQRWindow_.reset();  // it observes the model too
   if (controlServer_) controlServer_->invalidate();
   controlServer_.reset();
   mainThreadWatchdog_.reset();  // joins its thread
@@ -219,7 +226,7 @@ std::string CompanionApplicationDelegate::handleControlRequest(CompanionControlR
   dependencies.showPairingQR = [this](const CompanionPairingQRContent& content) {
     if (!options_.pairingQRPresenter) {
       kLog.notice("No window can show a pairing QR code yet.");
-      return false;
+      return CompanionPairingQRPresentation::failed;
     }
     return options_.pairingQRPresenter->showPairingQR(content);
   };

@@ -12,6 +12,7 @@
 #include "app/companion_bundle_info.h"
 #include "app/companion_main_thread_watchdog.h"
 #include "app/linux/companion_menu_bar.h"
+#include "app/linux/companion_pairing_qr_window_presenter.h"
 #include "app/linux/linux_companion_app_platform.h"
 #include "base/expected.h"
 #include "network/secret_store.h"
@@ -98,6 +99,7 @@ class CompanionApplicationDelegate {
   std::unique_ptr<CompanionMenuBar> menuBar_;
   std::unique_ptr<platform::QtUrlOpener> opener_;
   std::unique_ptr<ui::FirstLaunchWindowController> firstLaunchWindow_;
+  std::unique_ptr<CompanionPairingQRWindowPresenter> pairingQRWindow_;  // while a device is paired
   platform::IoThreadPool* pool_ = nullptr;  // owned by the entry; outlives this
   std::unique_ptr<platform::UnixControlSocketTransport> controlTransport_;
   std::shared_ptr<CompanionControlServer> controlServer_;  // none when the port could not be made

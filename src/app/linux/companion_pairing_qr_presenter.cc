@@ -2,10 +2,10 @@
 
 namespace tandrel::app {
 
-bool CompanionPairingQRPresenter::showPairingQR(const CompanionPairingQRContent& content) {
+CompanionPairingQRPresentation CompanionPairingQRPresenter::showPairingQR(const CompanionPairingQRContent& content) {
   const bool paired = hasPairedDevice && hasPairedDevice();
   const Show& show = paired ? showInQRWindow : showInFirstLaunchWindow;
-  return show ? show(content) : false;
+  return show ? show(content) : CompanionPairingQRPresentation::failed;
 }
 
 }  // namespace tandrel::app
