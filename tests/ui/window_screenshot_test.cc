@@ -3,14 +3,12 @@
 // reference, the tones that carry meaning, and the QR code read back off
 // the screenshot.
 
-#include <QBuffer>
 #include <QWidget>
 
 #include <algorithm>
 
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
-#include "support/zbar_decode.h"
 #include "ui/gallery/gallery_fixtures.h"
 #include "sheet_screenshot.h"
 #include "ui_test_fixture.h"
@@ -27,15 +25,6 @@ struct Window {
   const char* reference;
   const char* qr = nullptr;  // the QR code's objectName, when the state shows one
 };
-
-std::optional<std::string> decodeShown(const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return zbarDecode(base::ByteView(reinterpret_cast<const std::uint8_t*>(png.constData()),
-                                   static_cast<std::size_t>(png.size())));
-}
 
 class WindowScreenshotTest : public UiTest, public ::testing::WithParamInterface<Window> {};
 
@@ -76,7 +65,7 @@ TEST_P(WindowScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheWin
     TANDREL_REQUIRE_TOOL("zbarimg");
     const QWidget* qr = sheet->findChild<QWidget*>(c.qr);
     ASSERT_NE(qr, nullptr);
-    EXPECT_EQ(decodeShown(screen.copy(screenRect(*qr))), std::optional<std::string>(ui::kGalleryPairingLink));
+    EXPECT_EQ(decodeQRCode(screen.copy(screenRect(*qr))), std::optional<std::string>(ui::kGalleryPairingLink));
   }
 }
 
