@@ -4,10 +4,12 @@
 // launch.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QPoint>
 #include <QRect>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,10 +19,12 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/interactive_device.h"
 #include "support/netns_lab.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
+#include "ui_rig/accessible_elements.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/session_helpers.h"
 
@@ -28,6 +32,11 @@ namespace tandrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+using Elements = std::vector<AccessibleElement>;
+
+constexpr const char* kTailnetHost = "100.64.0.1";
+constexpr std::uint16_t kPort = 59590;
 
 struct XWindow {
   std::string id;
@@ -92,22 +101,52 @@ class CompanionAppTrayTest : public ::testing::Test {
     }
   }
 
-  void start() {
+  // The app's environment: the test's display, bus and folders.
+  std::vector<std::string> command() const {
     // A namespace without a tailnet: the listener waits and nothing leaves.
-    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env",
-                                     "DISPLAY=" + xvfb.displayName(),
-                                     "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
-                                     "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
-                                     "XDG_DATA_HOME=" + (temp.path() / "data").string(),
-                                     "XDG_STATE_HOME=" + (temp.path() / "state").string(),
-                                     "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
-                                     "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
-                                     "QT_SCALE_FACTOR=1",
-                                     TANDREL_COMPANION};
-    app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, (temp.path() / "app.log").string()});
+    return {"ip", "netns", "exec", ns, "/usr/bin/env",
+            "DISPLAY=" + xvfb.displayName(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
+            "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
+            "XDG_DATA_HOME=" + (temp.path() / "data").string(),
+            "XDG_STATE_HOME=" + (temp.path() / "state").string(),
+            "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
+            "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
+            "QT_SCALE_FACTOR=1",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+            TANDREL_COMPANION};
+  }
+
+  void start() {
+    app = std::make_unique<ChildProcess>(command(), ChildProcess::Options{false, (temp.path() / "app.log").string()});
     ASSERT_TRUE(app->started());
   }
+
+  // A second copy started the same way, once the first answers on its
+  // socket; its exit status.
+  int startSecondCopy() {
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(temp.path() / "run/com.quillfen.tandrel.companion.control"); }))
+        << log();
+    ChildProcess second(command(), ChildProcess::Options{false, (temp.path() / "second.log").string()});
+    return second.waitForExit(15s).value_or(-1);
+  }
+
+  // The tray icon trayer embedded, once mapped.
+  std::optional<XWindow> embeddedIcon() {
+    std::optional<XWindow> icon;
+    eventually([&] {
+      for (const XWindow& w : programWindows(xvfb.displayName())) {
+        if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() < 24 && isViewable(xvfb.displayName(), w.id)) {
+          icon = w;
+          return true;
+        }
+      }
+      return false;
+    });
+    return icon;
+  }
+
   std::string log() const { return readFile(temp.path() / "app.log"); }
 
   // The Quit button sits in the footer's trailing corner.
@@ -138,6 +177,24 @@ class CompanionAppTrayTest : public ::testing::Test {
     FAIL() << "Quit did not end the app: " << log();
   }
 
+  // Whether anything in the namespace listens on the app's port.
+  bool listening() const {
+    std::string sockets;
+    runShell(NetnsLab::exec(ns) + "ss -Hltn 2>/dev/null", &sockets);
+    return sockets.find(":" + std::to_string(kPort) + " ") != std::string::npos;
+  }
+
+  // The popup's elements as a screen reader meets them, once `ready` holds
+  // for them (bounded).
+  std::vector<AccessibleElement> elementsOnceThey(const std::function<bool(const std::vector<AccessibleElement>&)>& ready) {
+    std::vector<AccessibleElement> elements;
+    eventually([&] {
+      elements = accessibleElements(bus.address(), "tandrel-companion", 5s);
+      return ready(elements);
+    });
+    return elements;
+  }
+
   TempDir temp;
   XvfbServer xvfb{XvfbServer::Options{1280, 800, 24, {}}};
   PrivateDBus bus;
@@ -156,16 +213,8 @@ TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProces
   XEmbedTrayHost tray(xvfb.displayName(), bus.address());
   ASSERT_TRUE(tray.ready) << tray.process->log();
   start();
-  std::optional<XWindow> icon;
-  ASSERT_TRUE(eventually([&] {
-    for (const XWindow& w : programWindows(xvfb.displayName())) {
-      if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() < 24 && isViewable(xvfb.displayName(), w.id)) {
-        icon = w;
-        return true;
-      }
-    }
-    return false;
-  })) << log();
+  const std::optional<XWindow> icon = embeddedIcon();
+  ASSERT_TRUE(icon) << log();
   EXPECT_GE(icon->rect.left(), 1280 - 160) << "embedded in trayer's panel";
   EXPECT_FALSE(shownContent(xvfb.displayName())) << "no window at launch with a tray";
 
@@ -194,6 +243,116 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowOpensAtLaunch) {
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
+  quitThroughTheContent();
+}
+
+TEST_F(CompanionAppTrayTest, ASecondCopyOpensThePopupUnderTheIconAndExits) {
+  TANDREL_REQUIRE_TOOL("trayer");
+  XEmbedTrayHost tray(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(tray.ready) << tray.process->log();
+  start();
+  const std::optional<XWindow> icon = embeddedIcon();
+  ASSERT_TRUE(icon) << log();
+  EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
+  std::optional<XWindow> popup;
+  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
+  EXPECT_GE(popup->rect.top(), icon->rect.bottom()) << "under the icon";
+  EXPECT_NE(log().find("Another copy was started: showing the menu."), std::string::npos) << log();
+  quitThroughTheContent();
+}
+
+TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) {
+  WindowManager manager(xvfb.displayName());
+  ASSERT_TRUE(manager.ready);
+  start();
+  std::optional<XWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
+  // Closed as a user closes it: the window manager's close key.
+  ASSERT_TRUE(eventually([&] {
+    runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + window->id + " key alt+F4 2>/dev/null");
+    return eventually([&] { return !shownContent(xvfb.displayName()); }, 1s);
+  })) << log();
+  EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
+  EXPECT_EQ(window->name, "Tandrel Companion");
+  quitThroughTheContent();
+}
+
+// The six digits a screen reader hears, spaced, as one element.
+std::optional<std::string> spokenCode(const std::vector<AccessibleElement>& elements) {
+  static const std::regex spaced(R"(\d( \d){5})");
+  for (const AccessibleElement& e : elements) {
+    if (e.showing && std::regex_match(e.name, spaced)) return e.name;
+  }
+  return std::nullopt;
+}
+
+std::optional<AccessibleElement> showingElement(const std::vector<AccessibleElement>& elements, const std::string& name,
+                                                const std::vector<std::string>& roles) {
+  for (const AccessibleElement& e : elements) {
+    if (e.showing && e.name == name && std::find(roles.begin(), roles.end(), e.role) != roles.end()) return e;
+  }
+  return std::nullopt;
+}
+
+std::string describe(const std::vector<AccessibleElement>& elements) {
+  std::string text;
+  for (const AccessibleElement& e : elements) text += e.role + " \"" + e.name + "\"" + (e.showing ? "" : " (hidden)") + "\n";
+  return text;
+}
+
+const std::vector<std::string> kSwitchRoles{"push button", "toggle button", "check box", "switch"};
+
+TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpensThePort) {
+  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+  TANDREL_REQUIRE_PYATSPI();
+  TANDREL_REQUIRE_TOOL("trayer");
+  TANDREL_REQUIRE_TOOL("ss");
+  AccessibilityBus accessibility(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  XEmbedTrayHost tray(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(tray.ready) << tray.process->log();
+  ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {kTailnetHost})) << lab->failures();
+  start();
+  ASSERT_TRUE(eventually([&] { return listening(); })) << log();
+  const std::optional<XWindow> icon = embeddedIcon();
+  ASSERT_TRUE(icon) << log();
+  ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center()));
+  ASSERT_TRUE(eventually([&] { return shownContent(xvfb.displayName()).has_value(); })) << log();
+
+  auto elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "New code", {"push button"}).has_value(); });
+  const auto newCode = showingElement(elements, "New code", {"push button"});
+  ASSERT_TRUE(newCode) << describe(elements);
+  EXPECT_FALSE(spokenCode(elements)) << "no code before the click";
+  ASSERT_TRUE(clickAt(xvfb.displayName(), newCode->centre()));
+  elements = elementsOnceThey([](const Elements& all) { return spokenCode(all).has_value(); });
+  const std::optional<std::string> spoken = spokenCode(elements);
+  ASSERT_TRUE(spoken) << describe(elements) << log();
+  std::string code = *spoken;
+  std::erase(code, ' ');
+  EXPECT_FALSE(showingElement(elements, code, {"label", "text"})) << "the digits are read once, spaced";
+
+  {
+    SCOPED_TRACE("a device pairs with the code the menu shows");
+    InteractiveDevice device(ns, kTailnetHost, kPort, code, temp.path() / "device.json", temp.path() / "device.log");
+    EXPECT_EQ(device.opened().value("ok", false), true) << device.opened().dump() << log();
+    elements = elementsOnceThey([](const Elements& all) { return !spokenCode(all); });
+    EXPECT_FALSE(spokenCode(elements)) << "the used code goes: " << describe(elements);
+    device.close();
+  }
+
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "switched on again" : "switched off");
+    elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "Allow connections", kSwitchRoles).has_value(); });
+    const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
+    ASSERT_TRUE(allow) << describe(elements);
+    ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
+    EXPECT_TRUE(eventually([&] { return listening() == on; })) << log();
+    if (!on) {
+      elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "Off", {"label"}).has_value(); });
+      EXPECT_TRUE(showingElement(elements, "Off", {"label"})) << describe(elements);
+    }
+  }
   quitThroughTheContent();
 }
 
