@@ -278,6 +278,52 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) 
   quitThroughTheContent();
 }
 
+// The items registered with the StatusNotifierWatcher, as "service/path".
+std::vector<std::string> registeredItems(const std::string& busAddress) {
+  std::string reply;
+  runShell("dbus-send --bus='" + busAddress +
+               "' --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher "
+               "org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher "
+               "string:RegisteredStatusNotifierItems 2>/dev/null",
+           &reply);
+  std::vector<std::string> items;
+  const std::regex item(R"re(string "([^"]+)")re");
+  for (std::sregex_iterator it(reply.begin(), reply.end(), item), end; it != end; ++it) items.push_back((*it)[1]);
+  return items;
+}
+
+TEST_F(CompanionAppTrayTest, OnAStatusNotifierHostTheItemCarriesTheTooltipAndAClickOpensThePopupAtThePointer) {
+  TANDREL_REQUIRE_TOOL("status-notifier-watcher");
+  TANDREL_REQUIRE_TOOL("gtk-sni-tray-standalone");
+  StatusNotifierTrayHost tray(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(tray.ready) << tray.watcher->log() << (tray.host ? tray.host->log() : "");
+  start();
+  std::vector<std::string> items;
+  ASSERT_TRUE(eventually([&] { return !(items = registeredItems(bus.address())).empty(); })) << log();
+  ASSERT_EQ(items.size(), 1u);
+  const std::size_t slash = items.front().find('/');
+  const std::string service = items.front().substr(0, slash);
+  const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : items.front().substr(slash);
+  std::string tooltip;
+  runShell("dbus-send --bus='" + bus.address() + "' --print-reply --dest=" + service + " " + path +
+               " org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:ToolTip",
+           &tooltip);
+  EXPECT_NE(tooltip.find("string \"Tandrel Companion\""), std::string::npos) << tooltip;
+  EXPECT_FALSE(shownContent(xvfb.displayName())) << "no window at launch with a tray";
+
+  // The host's bar runs along the top edge with the first item at its left;
+  // an item on the bus has no geometry, so the popup opens at the pointer.
+  const QPoint pointer(15, 15);
+  ASSERT_TRUE(clickAt(xvfb.displayName(), pointer));
+  std::optional<XWindow> popup;
+  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
+  EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(popup->rect));
+  EXPECT_LE(popup->rect.left(), pointer.x());
+  EXPECT_GT(popup->rect.top(), pointer.y());
+  EXPECT_LE(popup->rect.top(), pointer.y() + 4) << "at the pointer";
+  quitThroughTheContent();
+}
+
 // The six digits a screen reader hears, spaced, as one element.
 std::optional<std::string> spokenCode(const std::vector<AccessibleElement>& elements) {
   static const std::regex spaced(R"(\d( \d){5})");
