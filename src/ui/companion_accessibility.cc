@@ -73,4 +73,9 @@ void markAsAccessibilityLink(QWidget& widget) {
   widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Link));
 }
 
+void markAsAccessibilityGroup(QWidget& widget) {
+  installFactoryOnce();
+  widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Grouping));
+}
+
 }  // namespace tandrel::ui

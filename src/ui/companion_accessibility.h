@@ -14,5 +14,7 @@ void hideFromAccessibility(QWidget& widget);
 void markAsAccessibilityHeading(QWidget& widget);
 // Announces a button as a link.
 void markAsAccessibilityLink(QWidget& widget);
+// Announces a widget as one group holding its children, each still read.
+void markAsAccessibilityGroup(QWidget& widget);
 
 }  // namespace tandrel::ui

@@ -324,13 +324,27 @@ TEST_F(CompanionAppTrayTest, OnAStatusNotifierHostTheItemCarriesTheTooltipAndACl
   quitThroughTheContent();
 }
 
-// The six digits a screen reader hears, spaced, as one element.
-std::optional<std::string> spokenCode(const std::vector<AccessibleElement>& elements) {
+// The element a screen reader hears the six digits from, spaced.
+const AccessibleElement* codeElement(const std::vector<AccessibleElement>& elements) {
   static const std::regex spaced(R"(\d( \d){5})");
   for (const AccessibleElement& e : elements) {
-    if (e.showing && std::regex_match(e.name, spaced)) return e.name;
+    if (e.showing && std::regex_match(e.name, spaced)) return &e;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::string> spokenCode(const std::vector<AccessibleElement>& elements) {
+  const AccessibleElement* code = codeElement(elements);
+  return code ? std::optional(code->name) : std::nullopt;
+}
+
+// The names of the elements directly inside the element at `parent`.
+std::vector<std::string> namesInside(const std::vector<AccessibleElement>& elements, int parent) {
+  std::vector<std::string> names;
+  for (const AccessibleElement& e : elements) {
+    if (e.parent == parent) names.push_back(e.name);
+  }
+  return names;
 }
 
 std::optional<AccessibleElement> showingElement(const std::vector<AccessibleElement>& elements, const std::string& name,
@@ -373,6 +387,18 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
   std::string code = *spoken;
   std::erase(code, ' ');
   EXPECT_FALSE(showingElement(elements, code, {"label", "text"})) << "the digits are read once, spaced";
+  {
+    SCOPED_TRACE("the code block is one group");
+    const int group = codeElement(elements)->parent;
+    ASSERT_GE(group, 0);
+    EXPECT_EQ(elements[static_cast<std::size_t>(group)].role, "panel");
+    const std::vector<std::string> inside = namesInside(elements, group);
+    ASSERT_EQ(inside.size(), 4u) << describe(elements);
+    EXPECT_EQ(inside[0], "Enter this code in Tandrel");
+    EXPECT_EQ(inside[1], *spoken);
+    EXPECT_EQ(inside[2].rfind("Expires in ", 0), 0u) << inside[2];
+    EXPECT_EQ(inside[3], "New code");
+  }
 
   {
     SCOPED_TRACE("a device pairs with the code the menu shows");
