@@ -132,12 +132,15 @@ class CompanionAppTrayTest : public ::testing::Test {
     return second.waitForExit(15s).value_or(-1);
   }
 
-  // The tray icon trayer embedded, once mapped.
+  // The tray icon trayer embedded in its panel (the top right 160 pixels),
+  // once mapped there: before it is embedded the icon's window may show at
+  // the origin.
   std::optional<XWindow> embeddedIcon() {
     std::optional<XWindow> icon;
     eventually([&] {
       for (const XWindow& w : programWindows(xvfb.displayName())) {
-        if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() < 24 && isViewable(xvfb.displayName(), w.id)) {
+        if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() < 24 && w.rect.left() >= 1280 - 160 &&
+            isViewable(xvfb.displayName(), w.id)) {
           icon = w;
           return true;
         }
@@ -313,10 +316,15 @@ TEST_F(CompanionAppTrayTest, OnAStatusNotifierHostTheItemCarriesTheTooltipAndACl
 
   // The host's bar runs along the top edge with the first item at its left;
   // an item on the bus has no geometry, so the popup opens at the pointer.
-  const QPoint pointer(15, 15);
-  ASSERT_TRUE(clickAt(xvfb.displayName(), pointer));
+  // The host may draw the item a moment after it registered: clicks, far
+  // enough apart not to be a double click, until the popup shows.
+  QPoint pointer(15, 15);
   std::optional<XWindow> popup;
-  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
+  for (int attempt = 0; attempt < 5 && !popup; ++attempt, pointer += QPoint(1, 0)) {
+    ASSERT_TRUE(clickAt(xvfb.displayName(), pointer));
+    eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); }, 2s);
+  }
+  ASSERT_TRUE(popup) << log();
   EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(popup->rect));
   EXPECT_LE(popup->rect.left(), pointer.x());
   EXPECT_GT(popup->rect.top(), pointer.y());
@@ -422,6 +430,41 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
       EXPECT_TRUE(showingElement(elements, "Off", {"label"})) << describe(elements);
     }
   }
+  quitThroughTheContent();
+}
+
+// The window as the executable draws it, at launch (no tailnet in the
+// namespace) and switched off, against committed references.
+TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
+  TANDREL_REQUIRE_PYATSPI();
+  TANDREL_REQUIRE_TOOL("import");
+  AccessibilityBus accessibility(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  start();
+  auto settledShot = [&](const std::string& reference, const std::string& status) {
+    SCOPED_TRACE(reference);
+    ASSERT_TRUE(eventually([&] { return showingElement(accessibleElements(bus.address(), "tandrel-companion", 5s), status, {"label"}).has_value(); }))
+        << describe(accessibleElements(bus.address(), "tandrel-companion", 5s));
+    std::optional<XWindow> window;
+    QImage shot;
+    // Settled: two captures in a row alike.
+    ASSERT_TRUE(eventually([&] {
+      window = shownContent(xvfb.displayName());
+      if (!window) return false;
+      const QImage now = captureScreen(xvfb.displayName()).copy(window->rect);
+      const bool same = !shot.isNull() && now == shot;
+      shot = now;
+      if (!same) std::this_thread::sleep_for(200ms);
+      return same;
+    })) << log();
+    EXPECT_TRUE(regionMatches("app-" + reference, shot, referenceImage("app-" + reference, shot)));
+  };
+  settledShot("no-tailscale-light", "Tailscale isn\u2019t connected");
+  const auto elements = accessibleElements(bus.address(), "tandrel-companion");
+  const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
+  ASSERT_TRUE(allow) << describe(elements);
+  ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
+  settledShot("off-light", "Off");
   quitThroughTheContent();
 }
 
