@@ -25,15 +25,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/process_footprint.h"
 #include "support/child_process.h"
 #include "support/netns_lab.h"
 #include "support/private_dbus.h"
@@ -202,21 +201,6 @@ class XClient {
   Clock::time_point pressedAt_;
 };
 
-struct Footprint {
-  long long rssKiB = 0;
-  int threads = 0;
-};
-
-Footprint footprintOf(pid_t pid) {
-  Footprint footprint;
-  std::istringstream lines(testing::readFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) footprint.rssKiB = std::atoll(line.c_str() + 6);
-    if (line.rfind("Threads:", 0) == 0) footprint.threads = std::atoi(line.c_str() + 8);
-  }
-  return footprint;
-}
-
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 15s) {
   const auto deadline = Clock::now() + limit;
   while (!condition()) {
@@ -302,12 +286,12 @@ int main(int argc, char** argv) {
   std::printf("  plain QMenu        p50 %7.2f ms  p99 %7.2f ms\n", p.p50Ms, p.p99Ms);
   std::printf("  ratio (ours/QMenu) p50 %7.2f     p99 %7.2f\n", o.p50Ms / p.p50Ms, o.p99Ms / p.p99Ms);
 
-  const Footprint before = footprintOf(app.pid());
+  const bench::ProcessFootprint before = bench::processFootprint(app.pid());
   for (int i = 0; i < cycles; ++i) {
     if (!open(*ours, 1)) return fail("no popup mapped during the storm");
   }
   std::this_thread::sleep_for(2s);
-  const Footprint after = footprintOf(app.pid());
+  const bench::ProcessFootprint after = bench::processFootprint(app.pid());
   std::printf("after %d open/close cycles: rss %lld -> %lld KiB, threads %d -> %d\n", cycles, before.rssKiB,
               after.rssKiB, before.threads, after.threads);
   return 0;

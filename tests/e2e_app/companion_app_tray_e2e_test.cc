@@ -132,6 +132,15 @@ class CompanionAppTrayTest : public ::testing::Test {
     return second.waitForExit(15s).value_or(-1);
   }
 
+  // trayer, then the app; `icon` once it sits in trayer's panel.
+  void startInTrayer() {
+    tray = std::make_unique<XEmbedTrayHost>(xvfb.displayName(), bus.address());
+    ASSERT_TRUE(tray->ready) << tray->process->log();
+    start();
+    icon = embeddedIcon();
+    ASSERT_TRUE(icon) << log();
+  }
+
   // The tray icon trayer embedded in its panel (the top right 160 pixels),
   // once mapped there: before it is embedded the icon's window may show at
   // the origin.
@@ -204,20 +213,19 @@ class CompanionAppTrayTest : public ::testing::Test {
   std::unique_ptr<NetnsLab> lab;
   std::string ns;
   std::unique_ptr<ChildProcess> app;
+  std::unique_ptr<XEmbedTrayHost> tray;
+  std::optional<XWindow> icon;
 
   void TearDown() override {
     app.reset();
+    tray.reset();
     lab.reset();
   }
 };
 
 TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProcess) {
   TANDREL_REQUIRE_TOOL("trayer");
-  XEmbedTrayHost tray(xvfb.displayName(), bus.address());
-  ASSERT_TRUE(tray.ready) << tray.process->log();
-  start();
-  const std::optional<XWindow> icon = embeddedIcon();
-  ASSERT_TRUE(icon) << log();
+  ASSERT_NO_FATAL_FAILURE(startInTrayer());
   EXPECT_GE(icon->rect.left(), 1280 - 160) << "embedded in trayer's panel";
   EXPECT_FALSE(shownContent(xvfb.displayName())) << "no window at launch with a tray";
 
@@ -251,11 +259,7 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowOpensAtLaunch) {
 
 TEST_F(CompanionAppTrayTest, ASecondCopyOpensThePopupUnderTheIconAndExits) {
   TANDREL_REQUIRE_TOOL("trayer");
-  XEmbedTrayHost tray(xvfb.displayName(), bus.address());
-  ASSERT_TRUE(tray.ready) << tray.process->log();
-  start();
-  const std::optional<XWindow> icon = embeddedIcon();
-  ASSERT_TRUE(icon) << log();
+  ASSERT_NO_FATAL_FAILURE(startInTrayer());
   EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
   std::optional<XWindow> popup;
   ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
@@ -298,8 +302,8 @@ std::vector<std::string> registeredItems(const std::string& busAddress) {
 TEST_F(CompanionAppTrayTest, OnAStatusNotifierHostTheItemCarriesTheTooltipAndAClickOpensThePopupAtThePointer) {
   TANDREL_REQUIRE_TOOL("status-notifier-watcher");
   TANDREL_REQUIRE_TOOL("gtk-sni-tray-standalone");
-  StatusNotifierTrayHost tray(xvfb.displayName(), bus.address());
-  ASSERT_TRUE(tray.ready) << tray.watcher->log() << (tray.host ? tray.host->log() : "");
+  StatusNotifierTrayHost host(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(host.ready) << host.watcher->log() << (host.host ? host.host->log() : "");
   start();
   std::vector<std::string> items;
   ASSERT_TRUE(eventually([&] { return !(items = registeredItems(bus.address())).empty(); })) << log();
