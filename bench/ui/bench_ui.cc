@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/latency_percentiles.h"
 #include "common/process_footprint.h"
 #include "support/child_process.h"
 #include "support/netns_lab.h"
@@ -67,17 +68,8 @@ double millisecondsBetween(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-struct Percentiles {
-  double p50Ms = 0;
-  double p99Ms = 0;
-};
-
-Percentiles percentiles(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  const auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))]; };
-  return {at(0.50), at(0.99)};
-}
+using bench::Percentiles;
+using bench::percentiles;
 
 // The bench's own X client: finds the icons, clicks through XTest and reads
 // the root's MapNotify and UnmapNotify.
