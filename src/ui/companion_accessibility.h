@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace tandrel::ui {
@@ -16,5 +17,9 @@ void markAsAccessibilityHeading(QWidget& widget);
 void markAsAccessibilityLink(QWidget& widget);
 // Announces a widget as one group holding its children, each still read.
 void markAsAccessibilityGroup(QWidget& widget);
+
+// Makes the widget one element that hides its children and reads `value`
+// (a step's "Current", say) after its name; may be called again to change it.
+void setAccessibilityValue(QWidget& widget, const QString& value);
 
 }  // namespace tandrel::ui
