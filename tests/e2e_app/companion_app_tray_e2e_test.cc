@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/private_companion_copy.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -93,6 +94,7 @@ class CompanionAppTrayTest : public ::testing::Test {
     TANDREL_REQUIRE_TOOL("xwininfo");
     TANDREL_REQUIRE_TOOL("dbus-daemon");
     ASSERT_TRUE(bus.ok());
+    executable = installPrivateCompanionCopy(TANDREL_COMPANION, temp.path() / "prefix");
     lab = std::make_unique<NetnsLab>("tray");
     ns = lab->add("h");
     for (const char* folder : {"config", "data", "state", "run", "secrets"}) {
@@ -115,7 +117,7 @@ class CompanionAppTrayTest : public ::testing::Test {
             "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
             "QT_SCALE_FACTOR=1",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-            TANDREL_COMPANION};
+            executable.string()};
   }
 
   void start() {
@@ -208,6 +210,7 @@ class CompanionAppTrayTest : public ::testing::Test {
   }
 
   TempDir temp;
+  std::filesystem::path executable;  // the private copy
   XvfbServer xvfb{XvfbServer::Options{1280, 800, 24, {}}};
   PrivateDBus bus;
   std::unique_ptr<NetnsLab> lab;
