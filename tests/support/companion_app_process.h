@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "support/child_process.h"
+#include "network/paired_client.h"
+#include "support/device_handshake.h"
+
+namespace tandrel::testing {
+
+// The port the app listens on with its default settings.
+inline constexpr std::uint16_t kDefaultPort = 59590;
+
+// The hello that tests/e2e/tailnet_device_peer.py reads at `host`:`port`
+// inside `ns`; null when nothing answered.
+base::Json tailnetHello(const std::string& ns, const std::string& host, std::uint16_t port);
+
+// A copy of the built app under a name of the caller's own, with its bundle
+// information and curtain keeper beside it as when installed: copies that
+// other tests run at the same time have another name, so none of them
+// counts as "a running tandrel-companion" to another. Returns the copy's
+// executable, <prefix>/bin/tandrel-companion-<pid>.
+std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& built, const std::filesystem::path& prefix);
+
+// A device the app knows without a pairing: its shared key in the file
+// secret store and its entry in the paired list, and the same pairing in
+// the device's own file ({"fingerprint": .., "key": hex}), which the
+// Python peers read.
+struct PairedDeviceFixture {
+  std::string name;
+  PairedDeviceKeys keys;
+  std::filesystem::path pairingFile;
+};
+
+// The built tandrel-companion for end-to-end suites: a private copy, its
+// XDG folders and the file secret store fresh below one folder, started
+// inside a network namespace on the caller's X display and buses.
+class CompanionAppProcess {
+ public:
+  struct Environment {
+    std::string ns;           // the network namespace it runs in
+    std::string display;      // the app needs an X session
+    std::string sessionBus;   // DBUS_SESSION_BUS_ADDRESS
+    std::string systemBus = "unix:path=/nonexistent/tandrel-no-system-bus";
+    std::vector<std::string> extra = {};  // NAME=value, e.g. XDG_SESSION_ID
+  };
+
+  // `built` is the build tree's executable; every file lives below `root`.
+  CompanionAppProcess(const std::filesystem::path& built, std::filesystem::path root);
+  ~CompanionAppProcess();
+  CompanionAppProcess(const CompanionAppProcess&) = delete;
+  CompanionAppProcess& operator=(const CompanionAppProcess&) = delete;
+
+  // Adds a device to the paired list (before start()).
+  PairedDeviceFixture addPairedDevice(const std::string& name);
+
+  // Starts the app; its stderr goes to log(). A second start() after the
+  // last one exited keeps every file.
+  bool start(const Environment& environment);
+  // The hello the device reads on `host`:`port` once the app listens
+  // there; null when none came within `limit` or the app exited.
+  base::Json waitForHello(const std::string& ns, const std::string& host, std::uint16_t port = kDefaultPort,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until the app's own window titled `title` is viewable on
+  // `display` (without a tray host its content opens at launch).
+  bool waitForWindow(const std::string& display, const std::string& title = "Tandrel Companion",
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // SIGTERM, then its exit status (-1 when it did not exit in time).
+  int stop(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // SIGKILL, as a crash would end it.
+  void kill();
+  ChildProcess* process() const { return process_.get(); }
+
+  const std::filesystem::path& executable() const { return executable_; }
+  std::filesystem::path log() const { return root_ / "app.log"; }
+  std::string logText() const;
+  std::filesystem::path secretsFolder() const { return root_ / "secrets"; }
+  std::filesystem::path defaultsFile() const { return root_ / "config/tandrel-companion/defaults.json"; }
+  std::filesystem::path runtimeFolder() const { return root_ / "run"; }
+  std::filesystem::path transfersFolder() const { return root_ / "data" / "Tandrel Transfers"; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path executable_;
+  std::vector<network::PairedClient> paired_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace tandrel::testing
