@@ -30,6 +30,9 @@
 #include "support/test_environment.h"
 #include "support/x11_event_log.h"
 #include "support/xvfb_server.h"
+#include "ui_rig/accessible_elements.h"
+#include "ui_rig/screen_capture.h"
+#include "ui_rig/session_helpers.h"
 
 namespace tandrel::testing {
 namespace {
@@ -49,6 +52,25 @@ unsigned permissions(const std::filesystem::path& path) {
   struct stat status{};
   if (::stat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 07777;
+}
+
+// The six digits of the first element named like a pairing code ("1 2 3
+// 4 5 6" for a screen reader); empty when none shows.
+std::string shownCode(const std::vector<AccessibleElement>& elements) {
+  for (const auto& element : elements) {
+    std::string digits = element.name;
+    std::erase(digits, ' ');
+    if (element.showing && digits.size() == 6 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+      return digits;
+    }
+  }
+  return "";
+}
+
+std::string dump(const std::vector<AccessibleElement>& elements) {
+  std::string all;
+  for (const auto& element : elements) all += element.role + ": " + element.name + "\n";
+  return all;
 }
 
 bool offers(const Json& hello, const char* capability) {
@@ -148,6 +170,79 @@ TEST_F(CompanionOverTheTailnetTest, APairedDeviceIsAnsweredOnTheTailnetAddressOn
   }
 
   expectSessionsAnswered(runDevice(ns, "100.64.0.1"), fingerprint);
+  expectCleanStop();
+}
+
+// Pairing as a user does it: without a tray host the app's window opens at
+// launch; a real click on its "New code" (found over AT-SPI) shows a code,
+// the device pairs with the code read there, and the pairing, kept in the
+// file secret store and the paired list, lets it in again after a restart.
+TEST_F(CompanionOverTheTailnetTest, ADevicePairsWithTheCodeTheWindowShowsAndIsKeptAcrossRuns) {
+  TANDREL_REQUIRE_PYATSPI();
+  TANDREL_REQUIRE_TOOL("xdotool");
+  XvfbServer xvfb(XvfbServer::Options{1280, 800, 24, {}});
+  TANDREL_REQUIRE_XVFB(xvfb);
+  AccessibilityBus accessibility(xvfb.displayName(), sessionBus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  const std::string ns = makeHost("p", {"100.64.0.8"});
+  const std::vector<std::string> exported = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_SCALE_FACTOR=1"};
+  const Json hello = startApp(ns, xvfb, "100.64.0.8", "", exported);
+  ASSERT_FALSE(hello.is_null());
+  ASSERT_TRUE(app->waitForWindow(xvfb.displayName())) << log();
+
+  const std::string name = "tandrel-companion";  // the program name the app gives Qt
+  std::vector<AccessibleElement> elements;
+  std::optional<AccessibleElement> newCode;
+  ASSERT_TRUE(eventually(
+      [&] {
+        elements = accessibleElements(sessionBus.address(), name, seconds(5));
+        newCode = findAccessible(elements, "push button", "New code");
+        return newCode && newCode->showing && newCode->enabled;
+      },
+      kLimit))
+      << dump(elements) << log();
+  EXPECT_EQ(shownCode(elements), "") << "no code before it is asked for";
+  ASSERT_TRUE(clickAt(xvfb.displayName(), newCode->centre()));
+  std::string code;
+  ASSERT_TRUE(eventually(
+      [&] { return !(code = shownCode(accessibleElements(sessionBus.address(), name, seconds(5)))).empty(); }, kLimit))
+      << dump(accessibleElements(sessionBus.address(), name)) << log();
+
+  const auto pairing = temp.path() / "paired-by-code.json";
+  std::string newDevice;
+  {
+    InteractiveDevice peer(ns, "100.64.0.8", kDefaultPort, code, pairing, temp.path() / "pairing.log");
+    ASSERT_EQ(peer.opened().value("ok", false), true) << peer.opened().dump() << log();
+    newDevice = base::parseJson(readFile(pairing)).value().value("fingerprint", "");
+    peer.close();
+  }
+  EXPECT_EQ(newDevice.size(), 29u);
+  expectCleanStop();
+
+  // The identity, the fixture's key and the new device's key, owner only.
+  EXPECT_EQ(permissions(app->secretsFolder()), 0700u);
+  int secretFiles = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(app->secretsFolder())) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(permissions(entry.path()), 0600u);
+    ++secretFiles;
+  }
+  EXPECT_EQ(secretFiles, 3);
+  const auto list = app->pairedDevices();
+  EXPECT_TRUE(std::ranges::any_of(list, [&](const auto& d) { return d.fingerprint == newDevice; })) << "in the paired list";
+  EXPECT_EQ(list.size(), 2u);
+
+  // The used code is gone: the device cannot pair with it again, and it
+  // needs no code to get in.
+  ASSERT_FALSE(startApp(ns, xvfb, "100.64.0.8", "", exported).is_null());
+  InteractiveDevice again(ns, "100.64.0.8", kDefaultPort, "-", pairing, temp.path() / "again.log");
+  EXPECT_EQ(again.opened().value("ok", false), true) << again.opened().dump() << log();
+  again.close();
+  std::string output;
+  runShell("timeout 120 " + NetnsLab::exec(ns) + python() + " " + deviceScript() + " 100.64.0.8 " +
+               std::to_string(kDefaultPort) + " " + code,
+           &output);
+  EXPECT_NE(output.find("\"ok\": false"), std::string::npos) << output;
   expectCleanStop();
 }
 

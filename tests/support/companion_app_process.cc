@@ -75,6 +75,11 @@ PairedDeviceFixture CompanionAppProcess::addPairedDevice(const std::string& name
   return device;
 }
 
+std::vector<network::PairedClient> CompanionAppProcess::pairedDevices() const {
+  return network::UserDefaultsPairingMetadataStore(std::make_shared<platform::JsonFileUserDefaults>(defaultsFile()))
+      .load();
+}
+
 bool CompanionAppProcess::start(const Environment& environment) {
   std::vector<std::string> command{"ip", "netns", "exec", environment.ns, "/usr/bin/env", "-i",
                                    "PATH=/usr/bin:/bin", "LANG=C.UTF-8",

@@ -61,6 +61,9 @@ class CompanionAppProcess {
   // Adds a device to the paired list (before start()).
   PairedDeviceFixture addPairedDevice(const std::string& name);
 
+  // The paired list as stored now.
+  std::vector<network::PairedClient> pairedDevices() const;
+
   // Starts the app; its stderr goes to log(). A second start() after the
   // last one exited keeps every file.
   bool start(const Environment& environment);
