@@ -136,6 +136,18 @@ class CompanionOverTheTailnetTest : public ::testing::Test {
     EXPECT_EQ(result["sessions"]["legacy"]["leakedExtensions"], Json::array());
   }
 
+  // The secret store's files, each checked to be the owner's alone.
+  int ownerOnlySecrets() {
+    EXPECT_EQ(permissions(app->secretsFolder()), 0700u);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(app->secretsFolder())) {
+      SCOPED_TRACE(entry.path().string());
+      EXPECT_EQ(permissions(entry.path()), 0600u);
+      ++files;
+    }
+    return files;
+  }
+
   void expectCleanStop() { EXPECT_EQ(app->stop(), 0) << log(); }
 
   std::string log() const { return app->logText(); }
@@ -220,14 +232,7 @@ TEST_F(CompanionOverTheTailnetTest, ADevicePairsWithTheCodeTheWindowShowsAndIsKe
   expectCleanStop();
 
   // The identity, the fixture's key and the new device's key, owner only.
-  EXPECT_EQ(permissions(app->secretsFolder()), 0700u);
-  int secretFiles = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(app->secretsFolder())) {
-    SCOPED_TRACE(entry.path().string());
-    EXPECT_EQ(permissions(entry.path()), 0600u);
-    ++secretFiles;
-  }
-  EXPECT_EQ(secretFiles, 3);
+  EXPECT_EQ(ownerOnlySecrets(), 3);
   const auto list = app->pairedDevices();
   EXPECT_TRUE(std::ranges::any_of(list, [&](const auto& d) { return d.fingerprint == newDevice; })) << "in the paired list";
   EXPECT_EQ(list.size(), 2u);
@@ -268,14 +273,7 @@ TEST_F(CompanionOverTheTailnetTest, KeepsItsIdentityInThePrivateSecretStoreAcros
   ASSERT_FALSE(first.is_null());
   expectCleanStop();
 
-  EXPECT_EQ(permissions(app->secretsFolder()), 0700u);
-  int secretFiles = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(app->secretsFolder())) {
-    SCOPED_TRACE(entry.path().string());
-    EXPECT_EQ(permissions(entry.path()), 0600u);
-    ++secretFiles;
-  }
-  EXPECT_EQ(secretFiles, 2) << "the identity key and the device's shared key";
+  EXPECT_EQ(ownerOnlySecrets(), 2) << "the identity key and the device's shared key";
 
   // The same folders give the same identity, and the device still gets in.
   const Json second = startApp(ns, xvfb, "100.64.0.3");
@@ -432,12 +430,9 @@ TEST_F(CompanionOverTheTailnetTest, ServesLockStateAndSystemCommandsOverLogind) 
   ASSERT_TRUE(systemBus.ok());
   DBusMockService logind(systemBus, true, {"--template", "logind"}, "org.freedesktop.login1");
   ASSERT_TRUE(logind.ok());
-  const std::string gdbus = "gdbus call --address " + systemBus.address() + " -d org.freedesktop.login1 ";
-  ASSERT_EQ(runShell(gdbus + "-o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.AddSession "
-                             "c7 seat0 1000 user true >/dev/null"),
-            0);
-  ASSERT_EQ(runShell(gdbus + "-o /org/freedesktop/login1/session/c7 "
-                             "-m org.freedesktop.login1.Session.SetLockedHint true >/dev/null"),
+  ASSERT_TRUE(addLogindSession(systemBus, "c7"));
+  ASSERT_EQ(runShell(logindCall(systemBus, "/org/freedesktop/login1/session/c7",
+                                "org.freedesktop.login1.Session.SetLockedHint", "true")),
             0);
 
   const std::string ns = makeHost("d", {"100.64.0.1"});

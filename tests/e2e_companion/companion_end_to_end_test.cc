@@ -109,9 +109,7 @@ class CompanionEndToEndTest : public ::testing::Test {
     logind = std::make_unique<DBusMockService>(systemBus, true, std::vector<std::string>{"--template", "logind"},
                                                "org.freedesktop.login1");
     ASSERT_TRUE(logind->ok());
-    ASSERT_EQ(runShell(logindCall("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession",
-                                  "c7 seat0 1000 user true")),
-              0);
+    ASSERT_TRUE(addLogindSession(systemBus, "c7"));
 
     lab = std::make_unique<NetnsLab>("ec");
     ns = lab->add("h");
@@ -124,12 +122,9 @@ class CompanionEndToEndTest : public ::testing::Test {
     lab.reset();
   }
 
-  std::string logindCall(const std::string& object, const std::string& method, const std::string& arguments) {
-    return "gdbus call --address " + systemBus.address() + " -d org.freedesktop.login1 -o " + object + " -m " +
-           method + " " + arguments + " >/dev/null";
-  }
   int setLocked(bool locked) {
-    return runShell(logindCall("/org/freedesktop/login1/session/c7", "org.freedesktop.login1.Session.SetLockedHint",
+    return runShell(logindCall(systemBus, "/org/freedesktop/login1/session/c7",
+                               "org.freedesktop.login1.Session.SetLockedHint",
                                locked ? "true" : "false"));
   }
 
