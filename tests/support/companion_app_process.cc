@@ -34,6 +34,25 @@ void linkOrCopy(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+PairedDeviceFixture writePairedDevice(const fs::path& secretsFolder, const fs::path& defaultsFile,
+                                      const std::string& name, const fs::path& pairingFile) {
+  const base::Bytes publicKey = base::crypto::randomBytes(32).value();
+  const base::Bytes sharedKey = base::crypto::randomBytes(32).value();
+  PairedDeviceFixture device{name, {network::CompanionIdentity::fingerprint(publicKey), {}}, pairingFile};
+  std::copy(sharedKey.begin(), sharedKey.end(), device.keys.sharedKey.begin());
+  platform::FileSecretStore secrets(secretsFolder);
+  if (!secrets.write(sharedKey, "pairing.shared-key." + device.keys.fingerprint)) {
+    ADD_FAILURE() << "cannot store the device's key";
+  }
+  network::UserDefaultsPairingMetadataStore list(std::make_shared<platform::JsonFileUserDefaults>(defaultsFile));
+  auto paired = list.load();
+  paired.push_back({name, device.keys.fingerprint, publicKey, std::chrono::system_clock::now()});
+  if (!list.save(paired)) ADD_FAILURE() << "cannot save the paired list";
+  std::ofstream(pairingFile) << base::Json{{"fingerprint", device.keys.fingerprint},
+                                           {"key", base::toHex(sharedKey)}}.dump();
+  return device;
+}
+
 fs::path installPrivateCompanionCopy(const fs::path& built, const fs::path& prefix) {
   const fs::path canonical = fs::canonical(built);
   const fs::path source = canonical.parent_path().parent_path();
@@ -58,21 +77,8 @@ CompanionAppProcess::~CompanionAppProcess() {
 }
 
 PairedDeviceFixture CompanionAppProcess::addPairedDevice(const std::string& name) {
-  const base::Bytes publicKey = base::crypto::randomBytes(32).value();
-  const base::Bytes sharedKey = base::crypto::randomBytes(32).value();
-  PairedDeviceFixture device{name, {network::CompanionIdentity::fingerprint(publicKey), {}}, {}};
-  std::copy(sharedKey.begin(), sharedKey.end(), device.keys.sharedKey.begin());
-  platform::FileSecretStore secrets(secretsFolder());
-  if (!secrets.write(sharedKey, "pairing.shared-key." + device.keys.fingerprint)) {
-    ADD_FAILURE() << "cannot store the device's key";
-  }
-  paired_.push_back({name, device.keys.fingerprint, publicKey, std::chrono::system_clock::now()});
-  network::UserDefaultsPairingMetadataStore list(std::make_shared<platform::JsonFileUserDefaults>(defaultsFile()));
-  if (!list.save(paired_)) ADD_FAILURE() << "cannot save the paired list";
-  device.pairingFile = root_ / ("device-" + std::to_string(paired_.size()) + ".json");
-  std::ofstream(device.pairingFile) << base::Json{{"fingerprint", device.keys.fingerprint},
-                                                  {"key", base::toHex(sharedKey)}}.dump();
-  return device;
+  return writePairedDevice(secretsFolder(), defaultsFile(), name,
+                           root_ / ("device-" + std::to_string(++pairedCount_) + ".json"));
 }
 
 std::vector<network::PairedClient> CompanionAppProcess::pairedDevices() const {

@@ -39,6 +39,13 @@ struct PairedDeviceFixture {
   std::filesystem::path pairingFile;
 };
 
+// Writes a new device named `name` into the file secret store at
+// `secretsFolder`, appends it to the paired list in `defaultsFile` and
+// writes its own side to `pairingFile`.
+PairedDeviceFixture writePairedDevice(const std::filesystem::path& secretsFolder,
+                                      const std::filesystem::path& defaultsFile, const std::string& name,
+                                      const std::filesystem::path& pairingFile);
+
 // The built tandrel-companion for end-to-end suites: a private copy, its
 // XDG folders and the file secret store fresh below one folder, started
 // inside a network namespace on the caller's X display and buses.
@@ -92,7 +99,7 @@ class CompanionAppProcess {
  private:
   std::filesystem::path root_;
   std::filesystem::path executable_;
-  std::vector<network::PairedClient> paired_;
+  int pairedCount_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
 
