@@ -60,9 +60,9 @@ std::string shownCode(const std::vector<AccessibleElement>& elements) {
   for (const auto& element : elements) {
     std::string digits = element.name;
     std::erase(digits, ' ');
-    if (element.showing && digits.size() == 6 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-      return digits;
-    }
+    const bool sixDigits =
+        digits.size() == 6 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+    if (element.showing && sixDigits) return digits;
   }
   return "";
 }
@@ -234,7 +234,8 @@ TEST_F(CompanionOverTheTailnetTest, ADevicePairsWithTheCodeTheWindowShowsAndIsKe
   // The identity, the fixture's key and the new device's key, owner only.
   EXPECT_EQ(ownerOnlySecrets(), 3);
   const auto list = app->pairedDevices();
-  EXPECT_TRUE(std::ranges::any_of(list, [&](const auto& d) { return d.fingerprint == newDevice; })) << "in the paired list";
+  EXPECT_TRUE(std::ranges::any_of(list, [&](const auto& d) { return d.fingerprint == newDevice; }))
+      << "in the paired list";
   EXPECT_EQ(list.size(), 2u);
 
   // The used code is gone: the device cannot pair with it again, and it
@@ -403,7 +404,8 @@ TEST_F(CompanionOverTheTailnetTest, WakesAMachineOnTheLocalSubnetOnly) {
   ASSERT_TRUE(listening.waitForLine("ready", milliseconds(15000)));
 
   ASSERT_FALSE(startApp(ns, xvfb, "100.64.0.1").is_null());
-  const Json result = runDevice(ns, "100.64.0.1", " 52-54-00-AB-CD-EF 10.202.0.2 127.0.0.1 100.64.0.9", "", wakeScript());
+  const Json result =
+      runDevice(ns, "100.64.0.1", " 52-54-00-AB-CD-EF 10.202.0.2 127.0.0.1 100.64.0.9", "", wakeScript());
   ASSERT_EQ(result.value("ok", false), true) << result.dump() << log();
   EXPECT_FALSE(result["configured"].contains("errorMessage")) << result.dump();
   const auto& responses = result["responses"];

@@ -145,7 +145,8 @@ base::Json CompanionAppProcess::waitForHello(const std::string& ns, const std::s
 bool CompanionAppProcess::waitForWindow(const std::string& display, const std::string& title,
                                         std::chrono::milliseconds limit) {
   // xdotool reads the title as a regular expression.
-  const std::string search = "DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1";
+  const std::string search =
+      "DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1";
   return eventually([&] { return runShell(search) == 0; }, limit);
 }
 

@@ -27,7 +27,8 @@ base::Json tailnetHello(const std::string& ns, const std::string& host, std::uin
 // other tests run at the same time have another name, so none of them
 // counts as "a running tandrel-companion" to another. Returns the copy's
 // executable, <prefix>/bin/tandrel-companion-<pid>.
-std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& built, const std::filesystem::path& prefix);
+std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& built,
+                                                  const std::filesystem::path& prefix);
 
 // A device the app knows without a pairing: its shared key in the file
 // secret store and its entry in the paired list, and the same pairing in
