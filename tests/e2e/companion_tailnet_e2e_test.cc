@@ -118,7 +118,7 @@ class CompanionOverTheTailnetTest : public ::testing::Test {
                  const std::string& environment = "", const std::string& script = deviceScript()) {
     std::string output;
     runShell("timeout 120 " + NetnsLab::exec(ns) + environment + python() + " " + script + " " + host + " " +
-                 std::to_string(kDefaultPort) + " @" + device.pairingFile.string() + arguments,
+                 std::to_string(port) + " @" + device.pairingFile.string() + arguments,
              &output);
     auto json = base::parseJson(output.substr(0, output.find('\n')));
     return json ? *json : Json{{"ok", false}, {"error", "unreadable output: " + output}};
@@ -157,6 +157,7 @@ class CompanionOverTheTailnetTest : public ::testing::Test {
   std::unique_ptr<NetnsLab> lab;
   std::unique_ptr<CompanionAppProcess> app;
   PairedDeviceFixture device;
+  std::uint16_t port = kDefaultPort;  // where runDevice connects
 };
 
 TEST_F(CompanionOverTheTailnetTest, APairedDeviceIsAnsweredOnTheTailnetAddressOnly) {
@@ -281,6 +282,27 @@ TEST_F(CompanionOverTheTailnetTest, KeepsItsIdentityInThePrivateSecretStoreAcros
   ASSERT_FALSE(second.is_null());
   EXPECT_EQ(second.value("identityFingerprint", ""), first.value("identityFingerprint", ""));
   expectSessionsAnswered(runDevice(ns, "100.64.0.3"), first.value("identityFingerprint", ""));
+  expectCleanStop();
+}
+
+// No tailnet at launch: the app waits, and once an address comes it
+// listens there on the port of its settings.
+TEST_F(CompanionOverTheTailnetTest, WaitsForTheTailnetAndListensOnThePortOfItsSettings) {
+  XvfbServer xvfb;
+  TANDREL_REQUIRE_XVFB(xvfb);
+  const std::string ns = makeHost("t", {});
+  port = 47123;
+  app->setListenPort(port);
+  ASSERT_TRUE(app->start({ns, xvfb.displayName(), sessionBus.address()}));
+  ASSERT_TRUE(eventually([&] { return log().find("Tailnet listener waiting for a Tailscale interface.") !=
+                                      std::string::npos; },
+                         kLimit))
+      << log();
+  ASSERT_TRUE(lab->addAddress(ns, "tailscale0", "100.64.0.5")) << lab->failures();
+  const Json hello = app->waitForHello(ns, "100.64.0.5", port);
+  ASSERT_FALSE(hello.is_null()) << log();
+  EXPECT_TRUE(tailnetHello(ns, "100.64.0.5", kDefaultPort).is_null()) << "nothing on the default port";
+  expectSessionsAnswered(runDevice(ns, "100.64.0.5"), hello.value("identityFingerprint", ""));
   expectCleanStop();
 }
 

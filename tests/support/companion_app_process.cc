@@ -8,6 +8,7 @@
 #include <fstream>
 #include <utility>
 
+#include "app/companion_configuration_store.h"
 #include "base/bytes.h"
 #include "base/crypto.h"
 #include "network/companion_identity.h"
@@ -79,6 +80,14 @@ CompanionAppProcess::~CompanionAppProcess() {
 PairedDeviceFixture CompanionAppProcess::addPairedDevice(const std::string& name) {
   return writePairedDevice(secretsFolder(), defaultsFile(), name,
                            root_ / ("device-" + std::to_string(++pairedCount_) + ".json"));
+}
+
+void CompanionAppProcess::setListenPort(std::uint16_t port) {
+  app::CompanionConfigurationStore store(std::make_shared<platform::JsonFileUserDefaults>(defaultsFile()));
+  app::CompanionConfiguration settings = store.current();
+  settings.listenPort = port;
+  auto validated = settings.validated();
+  if (!validated || !store.publishAndStore(*validated)) ADD_FAILURE() << "cannot store the port " << port;
 }
 
 std::vector<network::PairedClient> CompanionAppProcess::pairedDevices() const {

@@ -69,6 +69,9 @@ class CompanionAppProcess {
   // Adds a device to the paired list (before start()).
   PairedDeviceFixture addPairedDevice(const std::string& name);
 
+  // The settings' port instead of the default one (before start()).
+  void setListenPort(std::uint16_t port);
+
   // The paired list as stored now.
   std::vector<network::PairedClient> pairedDevices() const;
 
