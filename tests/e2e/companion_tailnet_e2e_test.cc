@@ -156,7 +156,7 @@ class CompanionOverTheTailnetTest : public ::testing::Test {
   PrivateDBus sessionBus;
   std::unique_ptr<NetnsLab> lab;
   std::unique_ptr<CompanionAppProcess> app;
-  PairedDeviceFixture device;
+  AppPairedDevice device;
   std::uint16_t port = kDefaultPort;  // where runDevice connects
 };
 

@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/companion_configuration_store.h"
 #include "base/json.h"
 #include "support/child_process.h"
-#include "support/companion_app_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/paired_device_fixture.h"
 #include "support/polling.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
@@ -167,8 +168,13 @@ TEST_F(CompanionAppTest, APairedDeviceStreamsAndSetsTheClipboard) {
 
   // The fixture: a device's shared key in the file store, the device in
   // the paired list, and the same pairing in the device's own file.
-  const auto pairingFile =
-      writePairedDevice(temp.path() / "secrets", defaultsFile(), "Studio iPad", temp.path() / "device.json").pairingFile;
+  bool written = false;
+  const auto fixture = writePairedDeviceFixture(temp.path() / "secrets", defaultsFile(), "Studio iPad", written);
+  ASSERT_TRUE(written);
+  const base::Bytes& sharedKey = fixture.sharedKey;
+  const std::string& fingerprint = fixture.fingerprint;
+  const auto pairingFile = temp.path() / "device.json";
+  std::ofstream(pairingFile) << Json{{"fingerprint", fingerprint}, {"key", base::toHex(sharedKey)}}.dump();
 
   start();
   ASSERT_TRUE(eventually([&] { return !readHello().is_null(); })) << readFile(log());

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
-#include "support/companion_app_process.h"
+#include "support/private_companion_copy.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 

@@ -10,60 +10,17 @@
 
 #include "app/companion_configuration_store.h"
 #include "base/bytes.h"
-#include "base/crypto.h"
-#include "network/companion_identity.h"
 #include "network/pairing_metadata_store.h"
 #include "platform/defaults/json_file_user_defaults.h"
-#include "platform/filestore/file_secret_store.h"
 #include "support/netns_lab.h"
+#include "support/paired_device_fixture.h"
 #include "support/polling.h"
+#include "support/private_companion_copy.h"
 #include "support/test_environment.h"
 
 namespace tandrel::testing {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A hard link where the file system allows it, else a copy.
-void linkOrCopy(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to.parent_path());
-  std::error_code linked;
-  fs::create_hard_link(from, to, linked);
-  if (linked) fs::copy_file(from, to);
-}
-
-}  // namespace
-
-PairedDeviceFixture writePairedDevice(const fs::path& secretsFolder, const fs::path& defaultsFile,
-                                      const std::string& name, const fs::path& pairingFile) {
-  const base::Bytes publicKey = base::crypto::randomBytes(32).value();
-  const base::Bytes sharedKey = base::crypto::randomBytes(32).value();
-  PairedDeviceFixture device{name, {network::CompanionIdentity::fingerprint(publicKey), {}}, pairingFile};
-  std::copy(sharedKey.begin(), sharedKey.end(), device.keys.sharedKey.begin());
-  platform::FileSecretStore secrets(secretsFolder);
-  if (!secrets.write(sharedKey, "pairing.shared-key." + device.keys.fingerprint)) {
-    ADD_FAILURE() << "cannot store the device's key";
-  }
-  network::UserDefaultsPairingMetadataStore list(std::make_shared<platform::JsonFileUserDefaults>(defaultsFile));
-  auto paired = list.load();
-  paired.push_back({name, device.keys.fingerprint, publicKey, std::chrono::system_clock::now()});
-  if (!list.save(paired)) ADD_FAILURE() << "cannot save the paired list";
-  std::ofstream(pairingFile) << base::Json{{"fingerprint", device.keys.fingerprint},
-                                           {"key", base::toHex(sharedKey)}}.dump();
-  return device;
-}
-
-fs::path installPrivateCompanionCopy(const fs::path& built, const fs::path& prefix) {
-  const fs::path canonical = fs::canonical(built);
-  const fs::path source = canonical.parent_path().parent_path();
-  const fs::path executable = prefix / "bin" / ("tandrel-companion-" + std::to_string(::getpid()));
-  linkOrCopy(source / "share/tandrel-companion/bundle-info.json", prefix / "share/tandrel-companion/bundle-info.json");
-  const fs::path keeper = source / "libexec/tandrel-companion/tandrel-curtain-keeper";
-  if (fs::exists(keeper)) linkOrCopy(keeper, prefix / "libexec/tandrel-companion/tandrel-curtain-keeper");
-  linkOrCopy(canonical, executable);
-  return executable;
-}
 
 CompanionAppProcess::CompanionAppProcess(const fs::path& built, fs::path root) : root_(std::move(root)) {
   for (const char* folder : {"config", "data", "state", "run", "home", "secrets"}) {
@@ -77,9 +34,16 @@ CompanionAppProcess::~CompanionAppProcess() {
   if (process_) process_->terminate();
 }
 
-PairedDeviceFixture CompanionAppProcess::addPairedDevice(const std::string& name) {
-  return writePairedDevice(secretsFolder(), defaultsFile(), name,
-                           root_ / ("device-" + std::to_string(++pairedCount_) + ".json"));
+AppPairedDevice CompanionAppProcess::addPairedDevice(const std::string& name) {
+  bool written = false;
+  const PairedDeviceFixture fixture = writePairedDeviceFixture(secretsFolder(), defaultsFile(), name, written);
+  if (!written) ADD_FAILURE() << "cannot write the paired device " << name;
+  AppPairedDevice device{name, {fixture.fingerprint, {}}, root_ / ("device-" + std::to_string(++pairedCount_) + ".json")};
+  std::copy_n(fixture.sharedKey.begin(), std::min(fixture.sharedKey.size(), device.keys.sharedKey.size()),
+              device.keys.sharedKey.begin());
+  std::ofstream(device.pairingFile) << base::Json{{"fingerprint", fixture.fingerprint},
+                                                  {"key", base::toHex(fixture.sharedKey)}}.dump();
+  return device;
 }
 
 void CompanionAppProcess::setListenPort(std::uint16_t port) {

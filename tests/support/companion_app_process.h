@@ -22,30 +22,14 @@ inline constexpr std::uint16_t kDefaultPort = 59590;
 // inside `ns`; null when nothing answered.
 base::Json tailnetHello(const std::string& ns, const std::string& host, std::uint16_t port);
 
-// A copy of the built app under a name of the caller's own, with its bundle
-// information and curtain keeper beside it as when installed: copies that
-// other tests run at the same time have another name, so none of them
-// counts as "a running tandrel-companion" to another. Returns the copy's
-// executable, <prefix>/bin/tandrel-companion-<pid>.
-std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& built,
-                                                  const std::filesystem::path& prefix);
-
-// A device the app knows without a pairing: its shared key in the file
-// secret store and its entry in the paired list, and the same pairing in
-// the device's own file ({"fingerprint": .., "key": hex}), which the
-// Python peers read.
-struct PairedDeviceFixture {
+// A device in the app's paired list (tests/support/paired_device_fixture.h)
+// with its own side of the pairing: its keys and the file
+// ({"fingerprint": .., "key": hex}) the Python peers read.
+struct AppPairedDevice {
   std::string name;
   PairedDeviceKeys keys;
   std::filesystem::path pairingFile;
 };
-
-// Writes a new device named `name` into the file secret store at
-// `secretsFolder`, appends it to the paired list in `defaultsFile` and
-// writes its own side to `pairingFile`.
-PairedDeviceFixture writePairedDevice(const std::filesystem::path& secretsFolder,
-                                      const std::filesystem::path& defaultsFile, const std::string& name,
-                                      const std::filesystem::path& pairingFile);
 
 // The built tandrel-companion for end-to-end suites: a private copy, its
 // XDG folders and the file secret store fresh below one folder, started
@@ -67,7 +51,7 @@ class CompanionAppProcess {
   CompanionAppProcess& operator=(const CompanionAppProcess&) = delete;
 
   // Adds a device to the paired list (before start()).
-  PairedDeviceFixture addPairedDevice(const std::string& name);
+  AppPairedDevice addPairedDevice(const std::string& name);
 
   // The settings' port instead of the default one (before start()).
   void setListenPort(std::uint16_t port);
