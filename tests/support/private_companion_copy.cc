@@ -14,6 +14,15 @@ std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& b
   fs::create_directories(prefix / "share/tandrel-companion");
   fs::copy_file(original.parent_path().parent_path() / "share/tandrel-companion/bundle-info.json",
                 prefix / "share/tandrel-companion/bundle-info.json");
+  // The curtain keeper is found beside the executable, as when installed.
+  const fs::path keeper = original.parent_path().parent_path() / "libexec/tandrel-companion/tandrel-curtain-keeper";
+  if (fs::exists(keeper)) {
+    const fs::path target = prefix / "libexec/tandrel-companion/tandrel-curtain-keeper";
+    fs::create_directories(target.parent_path());
+    std::error_code linkedKeeper;
+    fs::create_hard_link(keeper, target, linkedKeeper);
+    if (linkedKeeper) fs::copy_file(keeper, target);
+  }
   const fs::path executable = prefix / "bin" / ("tandrel-companion-" + std::to_string(::getpid()));
   std::error_code linked;
   fs::create_hard_link(original, executable, linked);

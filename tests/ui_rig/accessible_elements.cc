@@ -28,6 +28,7 @@ std::vector<AccessibleElement> readOnce(const std::string& busAddress, const std
     }
     element.showing = entry.value("showing", false);
     element.enabled = entry.value("enabled", false);
+    element.parent = entry.value("parent", -1);
     elements.push_back(std::move(element));
   }
   return elements;

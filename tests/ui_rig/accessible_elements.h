@@ -18,6 +18,7 @@ struct AccessibleElement {
   QRect extents;  // screen coordinates
   bool showing = false;
   bool enabled = false;
+  int parent = -1;  // index of the nearest listed ancestor; -1 for a window
   QPoint centre() const { return extents.center(); }
 };
 

@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Prints, as one JSON array, every visible accessible element of the
-applications named on the command line: role, name, description and extents
-in screen coordinates. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
+applications named on the command line: role, name, description, extents
+in screen coordinates and the index of the nearest listed ancestor. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
 import json
 import sys
 
 import pyatspi
 
 
-def walk(node, application, out):
+def walk(node, application, out, parent=-1):
     for child in node:
         if child is None:
             continue
@@ -28,8 +28,9 @@ def walk(node, application, out):
             "extents": extents,
             "showing": states.contains(pyatspi.STATE_SHOWING),
             "enabled": states.contains(pyatspi.STATE_ENABLED),
+            "parent": parent,
         })
-        walk(child, application, out)
+        walk(child, application, out, len(out) - 1)
 
 
 def main():
