@@ -17,6 +17,7 @@
 #include "platform/logind/logind_client.h"
 #include "platform/logind/logind_workspace_watcher.h"
 #include "platform/watchdog/linux_watchdog_environment.h"
+#include "ui/settings/companion_settings_window_holder.h"
 
 namespace tandrel::app {
 namespace {
@@ -66,7 +67,8 @@ CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); 
 
 void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
-  menuBar_.reset();  // it observes the model
+  settingsWindow_.reset();  // both observe the model
+  menuBar_.reset();
   if (controlServer_) controlServer_->invalidate();
   controlServer_.reset();
   mainThreadWatchdog_.reset();  // joins its thread
@@ -106,6 +108,13 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
   CompanionMenuBar::Options menu;
   menu.mainExecutor = options_.mainExecutor;
   menu.clock = &platform_->wallClock();
+  // On the next turn of the loop: the popup's press is over and its grab
+  // released before the window is built and activated.
+  menu.presentSettings = [this, alive = std::weak_ptr<bool>(alive_)] {
+    options_.mainExecutor->post([this, alive] {
+      if (auto living = alive.lock(); living && *living) presentSettings();
+    });
+  };
   menuBar_ = std::make_unique<CompanionMenuBar>(*model_, std::move(menu));
 
   // The watchdog's default settings: a trace, a relaunch and exit 70 after
@@ -136,6 +145,15 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
     if (!controlServer_) kLog.notice("No local control channel: the command line cannot reach this copy.");
   }
   // With no paired device, the first-launch window opens here.
+}
+
+void CompanionApplicationDelegate::presentSettings() {
+  if (!model_) return;
+  if (!settingsWindow_) {
+    settingsWindow_ = std::make_unique<ui::CompanionSettingsWindowHolder>(model_, desktopSettingsSeams(model_),
+                                                                          options_.bundle.licensesFolder());
+  }
+  settingsWindow_->present();
 }
 
 void CompanionApplicationDelegate::applicationDidBecomeActive() {

@@ -21,6 +21,10 @@ class IoThreadPool;
 class LogindWorkspaceWatcher;
 }  // namespace tandrel::platform
 
+namespace tandrel::ui {
+class CompanionSettingsWindowHolder;
+}  // namespace tandrel::ui
+
 namespace tandrel::app {
 
 // The secret store the app keeps its identity and the devices' keys in:
@@ -75,6 +79,8 @@ class CompanionApplicationDelegate {
 
  private:
   CompanionApplicationDelegate(Options options, std::unique_ptr<LinuxCompanionAppPlatform> platform);
+  // Shows, raises and activates the one settings window, built on first use.
+  void presentSettings();
 
   Options options_;
   std::unique_ptr<LinuxCompanionAppPlatform> platform_;
@@ -82,6 +88,7 @@ class CompanionApplicationDelegate {
   std::unique_ptr<platform::LogindWorkspaceWatcher> workspace_;
   std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
   std::unique_ptr<CompanionMenuBar> menuBar_;
+  std::unique_ptr<ui::CompanionSettingsWindowHolder> settingsWindow_;
   platform::IoThreadPool* pool_ = nullptr;  // owned by the entry; outlives this
   std::unique_ptr<platform::UnixControlSocketTransport> controlTransport_;
   std::shared_ptr<CompanionControlServer> controlServer_;  // none when the port could not be made

@@ -62,6 +62,8 @@ CompanionSettingsWindow::CompanionSettingsWindow(std::shared_ptr<app::CompanionA
 CompanionSettingsWindow::~CompanionSettingsWindow() { view_->setOnChange(nullptr); }
 
 void CompanionSettingsWindow::present() {
+  // show() alone leaves a minimised window where it is.
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
