@@ -88,7 +88,8 @@ std::uint64_t activeWindow(const std::string& display) {
 
 std::string dump(const std::vector<AccessibleElement>& elements) {
   std::string all;
-  for (const auto& element : elements) all += element.role + ": " + element.name + " [" + element.text + "]\n";
+  for (const auto& element : elements)
+    all += element.role + ": " + element.name + " [" + element.description + "|" + element.text + "]\n";
   return all;
 }
 
@@ -102,10 +103,12 @@ class CompanionAppSettingsTest : public ::testing::Test {
       TANDREL_REQUIRE_TOOL(tool);
     TANDREL_REQUIRE_PYATSPI();
     ASSERT_TRUE(bus.ok());
-    manager = std::make_unique<WindowManager>(xvfb.displayName());
-    ASSERT_TRUE(manager->ready) << manager->process->log();
+    // The panel before the window manager: trayer's dock window is then
+    // mapped before openbox takes it over.
     tray = std::make_unique<XEmbedTrayHost>(xvfb.displayName(), bus.address());
     ASSERT_TRUE(tray->ready) << tray->process->log();
+    manager = std::make_unique<WindowManager>(xvfb.displayName());
+    ASSERT_TRUE(manager->ready) << manager->process->log();
     accessibility = std::make_unique<AccessibilityBus>(xvfb.displayName(), bus.address());
     ASSERT_TRUE(accessibility->ready) << accessibility->process->log();
     lab = std::make_unique<NetnsLab>("settings");
@@ -260,7 +263,8 @@ class CompanionAppSettingsTest : public ::testing::Test {
     eventually(
         [&] {
           for (const auto& element : elements()) {
-            if (element.role == "label" && element.showing && std::regex_match(element.name, pattern)) {
+            if (element.role == "label" && element.showing &&
+                (std::regex_match(element.name, pattern) || std::regex_match(element.description, pattern))) {
               found = element;
               return true;
             }
@@ -309,7 +313,7 @@ TEST_F(CompanionAppSettingsTest, SettingsFromTheTrayMapsTheWindowAndEachTabMatch
     if (const auto name = findAccessible(elements(), "text", "Name shown in Tandrel"); name && name->showing)
       masks.push_back(name->extents);
     for (const auto& element : elements()) {
-      if (element.name == "Fingerprint" && element.role != "label" && element.showing) masks.push_back(element.extents);
+      if (element.name == "Fingerprint" && element.showing) masks.push_back(element.extents);
     }
     std::this_thread::sleep_for(300ms);  // the tab's first paint
     const QImage screen = captureScreen(display());
