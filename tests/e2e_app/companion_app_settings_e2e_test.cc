@@ -12,8 +12,6 @@
 #include <QPoint>
 #include <QRect>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/netns_lab.h"
 #include "support/polling.h"
+#include "support/private_app_copy.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -114,11 +113,8 @@ class CompanionAppSettingsTest : public ::testing::Test {
     lab = std::make_unique<NetnsLab>("settings");
     ns = lab->add("h");
     ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {})) << lab->failures();
-    for (const char* folder : {"config", "data", "state", "run", "secrets"}) {
-      std::filesystem::create_directories(temp.path() / folder);
-      std::filesystem::permissions(temp.path() / folder, std::filesystem::perms::owner_all);
-    }
-    installPrivateCopy();
+    state = privateAppStateEnvironment(temp.path());
+    executable = installPrivateAppCopy(TANDREL_COMPANION, temp.path() / "prefix");
   }
 
   void TearDown() override {
@@ -126,41 +122,12 @@ class CompanionAppSettingsTest : public ::testing::Test {
     lab.reset();
   }
 
-  // A copy under a name of this test's own, with the bundle information
-  // and the licence texts beside it, so no other test's copy counts as a
-  // running one.
-  void installPrivateCopy() {
-    namespace fs = std::filesystem;
-    const fs::path built = fs::canonical(TANDREL_COMPANION);
-    const fs::path resources = built.parent_path().parent_path() / "share/tandrel-companion";
-    const fs::path prefix = temp.path() / "prefix";
-    fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "share/tandrel-companion");
-    fs::copy_file(resources / "bundle-info.json", prefix / "share/tandrel-companion/bundle-info.json");
-    fs::copy(resources / "licenses", prefix / "share/tandrel-companion/licenses", fs::copy_options::recursive);
-    const fs::path keeper = "libexec/tandrel-companion/tandrel-curtain-keeper";
-    fs::create_directories((prefix / keeper).parent_path());
-    fs::create_symlink(built.parent_path().parent_path() / keeper, prefix / keeper);
-    executable = prefix / "bin" / ("tandrel-companion-" + std::to_string(::getpid()));
-    std::error_code linked;
-    fs::create_hard_link(built, executable, linked);
-    if (linked) fs::copy_file(built, executable);
-  }
-
   void start() {
     // A namespace of its own: the tailnet is the test's TUN device.
-    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env",
-                                     "DISPLAY=" + xvfb.displayName(),
-                                     "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
-                                     "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
-                                     "XDG_DATA_HOME=" + (temp.path() / "data").string(),
-                                     "XDG_STATE_HOME=" + (temp.path() / "state").string(),
-                                     "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
-                                     "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
-                                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                                     "QT_SCALE_FACTOR=1",
-                                     executable.string()};
+    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env", "DISPLAY=" + xvfb.displayName(),
+                                     "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    command.insert(command.end(), state.begin(), state.end());
+    command.insert(command.end(), {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_SCALE_FACTOR=1", executable.string()});
     app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, (temp.path() / "app.log").string()});
     ASSERT_TRUE(app->started());
   }
@@ -198,8 +165,16 @@ class CompanionAppSettingsTest : public ::testing::Test {
   // Starts the app, clicks its tray icon, then "Settings…" in the popup.
   std::optional<XWindow> openSettingsFromTheTray() {
     start();
+    // Twice at one place: an icon being embedded may show for a moment
+    // where it does not stay.
     std::optional<XWindow> icon;
-    if (!eventually([&] { return (icon = trayIcon(display())).has_value(); }, 15s)) {
+    const auto settled = [&] {
+      const auto first = trayIcon(display());
+      std::this_thread::sleep_for(200ms);
+      icon = trayIcon(display());
+      return first && icon && first->rect == icon->rect;
+    };
+    if (!eventually(settled, 15s)) {
       ADD_FAILURE() << "no tray icon: " << log();
       return std::nullopt;
     }
@@ -283,6 +258,7 @@ class CompanionAppSettingsTest : public ::testing::Test {
   std::unique_ptr<AccessibilityBus> accessibility;
   std::unique_ptr<NetnsLab> lab;
   std::string ns;
+  std::vector<std::string> state;  // the environment of the app's private folders
   std::filesystem::path executable;
   std::unique_ptr<ChildProcess> app;
 };
