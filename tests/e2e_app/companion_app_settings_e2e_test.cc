@@ -359,7 +359,9 @@ TEST_F(CompanionAppSettingsTest, TheStreamingTestRunsOnTheScreenAndStops) {
   ASSERT_TRUE(running) << dump(elements()) << log();
   const auto stop = waitForElement("push button", "Stop");
   ASSERT_TRUE(stop) << dump(elements());
-  ASSERT_TRUE(clickAt(display(), stop->centre()));
+  // "Stop" takes the place of the button just clicked; xdotool's
+  // synchronous move waits for motion, so the click lands a pixel away.
+  ASSERT_TRUE(clickAt(display(), stop->centre() + QPoint(1, 0)));
   EXPECT_TRUE(waitForLabelMatching(std::regex("Stopped"))) << dump(elements()) << log();
   EXPECT_TRUE(waitForElement("push button", "Run a streaming test"));
 }
