@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/process_footprint.h"
 #include "support/child_process.h"
 #include "support/netns_lab.h"
 #include "support/test_environment.h"
@@ -30,45 +30,9 @@ namespace {
 using namespace tandrel;
 using namespace std::chrono_literals;
 
-struct Sample {
-  double cpuSeconds = 0;
-  long long contextSwitches = 0;
-  long long rssKiB = 0;
-  int threads = 0;
-};
+using Sample = bench::ProcessFootprint;
 
-long long statusField(const std::string& text, const std::string& name) {
-  const auto at = text.find(name + ":");
-  if (at == std::string::npos) return 0;
-  return std::atoll(text.c_str() + at + name.size() + 1);
-}
-
-Sample sample(pid_t pid) {
-  Sample result;
-  const std::filesystem::path process = "/proc/" + std::to_string(pid);
-  const std::string stat = testing::readFile(process / "stat");
-  // Fields after the command's closing parenthesis: state is field 3,
-  // utime 14 and stime 15.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::stoull(field);
-    if (index == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  result.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  result.rssKiB = statusField(testing::readFile(process / "status"), "VmRSS");
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(process / "task", error)) {
-    const std::string status = testing::readFile(task.path() / "status");
-    result.contextSwitches += statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
-    ++result.threads;
-  }
-  return result;
-}
+Sample sample(pid_t pid) { return bench::processFootprint(pid); }
 
 void report(const char* name, const Sample& start, const Sample& end, double seconds) {
   std::printf("%-18s cpu %8.3f s  wakeups %8.1f /s  rss %7lld KiB  threads %3d\n", name,

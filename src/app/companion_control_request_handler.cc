@@ -16,8 +16,13 @@ std::string pairingQRReply(const ControlRequestHandlerDependencies& dependencies
   }
   auto content = dependencies.makePairingQRContent();
   if (!content) return failure(content.error());
-  if (!dependencies.showPairingQR(*content)) {
-    return failure(CompanionPairingQRError::of(CompanionPairingQRError::Kind::qrUnavailable));
+  switch (dependencies.showPairingQR(*content)) {
+    case CompanionPairingQRPresentation::shown:
+      break;
+    case CompanionPairingQRPresentation::closedBeforeShown:
+      return failure(CompanionPairingQRError::of(CompanionPairingQRError::Kind::starting));
+    case CompanionPairingQRPresentation::failed:
+      return failure(CompanionPairingQRError::of(CompanionPairingQRError::Kind::qrUnavailable));
   }
   CompanionCommandReply shown;
   // Whole seconds left, rounded down, never below 0.

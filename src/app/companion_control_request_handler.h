@@ -7,6 +7,7 @@
 #include "app/companion_control_request.h"
 #include "app/companion_pairing_qr_content.h"
 #include "app/companion_pairing_qr_error.h"
+#include "app/companion_pairing_qr_presenting.h"
 #include "base/clock.h"
 #include "base/expected.h"
 
@@ -24,8 +25,9 @@ struct ControlRequestHandlerDependencies {
   // both permissions are ready and no restart is pending.
   std::function<bool()> refreshPermissionsReadyWithoutRestart;
   std::function<base::Expected<CompanionPairingQRContent, CompanionPairingQRError>()> makePairingQRContent;
-  // Whether a window now shows the content.
-  std::function<bool(const CompanionPairingQRContent&)> showPairingQR;
+  // Whether a window now shows the content; a window that closed before it
+  // was shown is answered as still starting, so the command line asks again.
+  std::function<CompanionPairingQRPresentation(const CompanionPairingQRContent&)> showPairingQR;
   std::function<void()> showMenu;
   const base::WallClock* clock = nullptr;  // outlives the handler
 };

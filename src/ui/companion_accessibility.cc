@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kHiddenProperty = "companionAccessibilityHidden";
 constexpr const char* kRoleProperty = "companionAccessibilityRole";
+constexpr const char* kValueProperty = "companionAccessibilityValue";
 
 class HiddenAccessible final : public QAccessibleWidget {
  public:
@@ -39,10 +40,23 @@ class RoleAccessible final : public QAccessibleWidget {
   }
 };
 
+// One element with a name and a value; its children stay unannounced.
+class ValueAccessible final : public QAccessibleWidget {
+ public:
+  explicit ValueAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return widget()->property(kValueProperty).toString();
+    return QAccessibleWidget::text(kind);
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+};
+
 QAccessibleInterface* companionAccessibleFactory(const QString&, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (widget == nullptr) return nullptr;
   if (widget->property(kHiddenProperty).toBool()) return new HiddenAccessible(widget);
+  if (widget->property(kValueProperty).isValid()) return new ValueAccessible(widget);
   if (const QVariant role = widget->property(kRoleProperty); role.isValid())
     return new RoleAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
   return nullptr;
@@ -71,6 +85,11 @@ void markAsAccessibilityHeading(QWidget& widget) {
 void markAsAccessibilityLink(QWidget& widget) {
   installFactoryOnce();
   widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Link));
+}
+
+void setAccessibilityValue(QWidget& widget, const QString& value) {
+  installFactoryOnce();
+  widget.setProperty(kValueProperty, value);
 }
 
 }  // namespace tandrel::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace tandrel::ui {
@@ -14,5 +15,9 @@ void hideFromAccessibility(QWidget& widget);
 void markAsAccessibilityHeading(QWidget& widget);
 // Announces a button as a link.
 void markAsAccessibilityLink(QWidget& widget);
+
+// Makes the widget one element that hides its children and reads `value`
+// (a step's "Current", say) after its name; may be called again to change it.
+void setAccessibilityValue(QWidget& widget, const QString& value);
 
 }  // namespace tandrel::ui

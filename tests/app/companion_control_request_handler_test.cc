@@ -27,7 +27,7 @@ class ControlRequestHandler : public ::testing::Test {
     };
     deps_.showPairingQR = [this](const CompanionPairingQRContent& content) {
       shown_.push_back(content);
-      return presenterAccepts_;
+      return presentation_;
     };
     deps_.showMenu = [this] { ++menus_; };
     deps_.clock = &clock_;
@@ -43,7 +43,7 @@ class ControlRequestHandler : public ::testing::Test {
   bool paired_ = false;
   bool ready_ = true;
   std::optional<CompanionPairingQRError> error_;
-  bool presenterAccepts_ = true;
+  CompanionPairingQRPresentation presentation_ = CompanionPairingQRPresentation::shown;
   std::vector<CompanionPairingQRContent> shown_;
   int refreshes_ = 0;
   int menus_ = 0;
@@ -103,9 +103,26 @@ TEST_F(ControlRequestHandler, ShownContentGivesWholeSecondsLeft) {
   EXPECT_EQ(shown_.size(), 3u);
 }
 
-TEST_F(ControlRequestHandler, PresenterRefusingIsQrUnavailable) {
-  presenterAccepts_ = false;
-  EXPECT_EQ(pairingQR(), R"({"error":"qrUnavailable","message":"The pairing QR code could not be drawn."})");
+TEST_F(ControlRequestHandler, WhatBecameOfTheWindowPicksTheReply) {
+  using Presentation = CompanionPairingQRPresentation;
+  struct Case {
+    const char* name;
+    Presentation presentation;
+    std::string reply;
+  } cases[] = {
+      {"shown", Presentation::shown, R"({"expiresInSeconds":299,"window":"shown"})"},
+      // Stale before it could be shown: the command line retries and gets
+      // a window for the invitation that replaced it.
+      {"closed before shown", Presentation::closedBeforeShown,
+       CompanionPairingQRError::of(Kind::starting).commandReply(clock_.now()).jsonData()},
+      {"not drawn", Presentation::failed,
+       R"({"error":"qrUnavailable","message":"The pairing QR code could not be drawn."})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    presentation_ = c.presentation;
+    EXPECT_EQ(pairingQR(), c.reply);
+  }
 }
 
 }  // namespace

@@ -18,15 +18,11 @@
 #include <vector>
 
 #include "app/companion_configuration_store.h"
-#include "base/crypto.h"
 #include "base/json.h"
-#include "network/companion_identity.h"
-#include "network/pairing_metadata_store.h"
-#include "platform/defaults/json_file_user_defaults.h"
-#include "platform/filestore/file_secret_store.h"
 #include "support/child_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/paired_device_fixture.h"
 #include "support/polling.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
@@ -174,16 +170,11 @@ TEST_F(CompanionAppTest, APairedDeviceStreamsAndSetsTheClipboard) {
 
   // The fixture: a device's shared key in the file store, the device in
   // the paired list, and the same pairing in the device's own file.
-  const base::Bytes devicePublicKey = base::crypto::randomBytes(32).value();
-  const base::Bytes sharedKey = base::crypto::randomBytes(32).value();
-  const std::string fingerprint = network::CompanionIdentity::fingerprint(devicePublicKey);
-  {
-    platform::FileSecretStore secrets(temp.path() / "secrets");
-    ASSERT_TRUE(secrets.write(sharedKey, "pairing.shared-key." + fingerprint));
-    auto defaults = std::make_shared<platform::JsonFileUserDefaults>(defaultsFile());
-    network::UserDefaultsPairingMetadataStore paired(defaults);
-    ASSERT_TRUE(paired.save({{"Studio iPad", fingerprint, devicePublicKey, std::chrono::system_clock::now()}}));
-  }
+  bool written = false;
+  const auto fixture = writePairedDeviceFixture(temp.path() / "secrets", defaultsFile(), "Studio iPad", written);
+  ASSERT_TRUE(written);
+  const base::Bytes& sharedKey = fixture.sharedKey;
+  const std::string& fingerprint = fixture.fingerprint;
   const auto pairingFile = temp.path() / "device.json";
   std::ofstream(pairingFile) << Json{{"fingerprint", fingerprint}, {"key", base::toHex(sharedKey)}}.dump();
 

@@ -25,7 +25,8 @@
 #include "support/child_process.h"
 #include "support/netns_lab.h"
 #include "support/polling.h"
-#include "support/private_app_copy.h"
+#include "support/private_app_state.h"
+#include "support/private_companion_copy.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -114,7 +115,7 @@ class CompanionAppSettingsTest : public ::testing::Test {
     ns = lab->add("h");
     ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {})) << lab->failures();
     state = privateAppStateEnvironment(temp.path());
-    executable = installPrivateAppCopy(TANDREL_COMPANION, temp.path() / "prefix");
+    executable = installPrivateCompanionCopy(TANDREL_COMPANION, temp.path() / "prefix");
   }
 
   void TearDown() override {

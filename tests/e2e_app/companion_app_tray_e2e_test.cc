@@ -156,17 +156,19 @@ TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProces
   XEmbedTrayHost tray(xvfb.displayName(), bus.address());
   ASSERT_TRUE(tray.ready) << tray.process->log();
   start();
+  // The icon's window may show at the origin for a moment before trayer
+  // embeds it: wait for it inside the panel at the right edge.
   std::optional<XWindow> icon;
   ASSERT_TRUE(eventually([&] {
     for (const XWindow& w : programWindows(xvfb.displayName())) {
-      if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() < 24 && isViewable(xvfb.displayName(), w.id)) {
+      if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() < 24 && w.rect.left() >= 1280 - 160 &&
+          isViewable(xvfb.displayName(), w.id)) {
         icon = w;
         return true;
       }
     }
     return false;
-  })) << log();
-  EXPECT_GE(icon->rect.left(), 1280 - 160) << "embedded in trayer's panel";
+  })) << "no icon embedded in trayer's panel: " << log();
   EXPECT_FALSE(shownContent(xvfb.displayName())) << "no window at launch with a tray";
 
   ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center()));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/private_companion_copy.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 
@@ -41,19 +42,7 @@ class CommandLine : public ::testing::Test {
   // A copy of the app under a name of this test's own, with its bundle
   // information beside it: copies that other tests run at the same time
   // have another name, so they never count as a running copy here.
-  void installPrivateCopy() {
-    namespace fs = std::filesystem;
-    const fs::path built = fs::canonical(TANDREL_COMPANION);
-    const fs::path prefix = temp_.path() / "prefix";
-    fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "share/tandrel-companion");
-    fs::copy_file(built.parent_path().parent_path() / "share/tandrel-companion/bundle-info.json",
-                  prefix / "share/tandrel-companion/bundle-info.json");
-    executable_ = prefix / "bin" / ("tandrel-companion-" + std::to_string(::getpid()));
-    std::error_code linked;
-    fs::create_hard_link(built, executable_, linked);
-    if (linked) fs::copy_file(built, executable_);
-  }
+  void installPrivateCopy() { executable_ = installPrivateCompanionCopy(TANDREL_COMPANION, temp_.path() / "prefix"); }
 
   std::filesystem::path runtimeDir() const { return temp_.path() / "run"; }
   std::filesystem::path autostartEntry() const {

@@ -23,6 +23,7 @@
 #include "support/netns_lab.h"
 #include "support/polling.h"
 #include "support/private_dbus.h"
+#include "support/process_scan.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 
@@ -60,23 +61,6 @@ std::string threadStates(pid_t pid) {
   return states;
 }
 
-// Every process whose environment holds `entry`.
-std::vector<pid_t> processesWith(const std::string& entry) {
-  std::vector<pid_t> pids;
-  std::error_code error;
-  for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = item.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string environment = readFile(item.path() / "environ");
-    environment.push_back('\0');
-    if (environment.find(std::string(1, '\0') + entry + '\0') != std::string::npos ||
-        environment.rfind(entry + '\0', 0) == 0) {
-      pids.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-  }
-  return pids;
-}
-
 class CompanionWatchdogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,12 +84,7 @@ class CompanionWatchdogTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     // The relaunched copies and anything else of this test's.
-    for (int round = 0; round < 50; ++round) {
-      auto left = processesWith(canaryEntry());
-      if (left.empty()) break;
-      for (pid_t pid : left) ::kill(pid, round < 30 ? SIGTERM : SIGKILL);
-      std::this_thread::sleep_for(100ms);
-    }
+    endProcessesWith(canaryEntry());
     lab.reset();
   }
 

@@ -2,11 +2,12 @@
 """Writes a ustar archive from a JSON list of entries on stdin.
 
 Each entry: {"name", "type": "file"|"dir"|"symlink"|"hardlink"|"chardev"|
-"fifo", "mode" (octal text), "data", "link"}. Names are written as given,
+"fifo", "mode" (octal text), "data" or "source" (a file to copy), "link"}. Names are written as given,
 also unsafe ones, so the updater's refusals can be shown.
 """
 import io
 import json
+import os
 import sys
 import tarfile
 
@@ -24,6 +25,11 @@ def main():
             info.linkname = entry.get("link", "")
             if info.type == tarfile.CHRTYPE:
                 info.devmajor, info.devminor = 1, 3
+            if "source" in entry:
+                info.size = os.path.getsize(entry["source"])
+                with open(entry["source"], "rb") as source:
+                    archive.addfile(info, source)
+                continue
             data = entry.get("data", "").encode()
             info.size = len(data) if info.type == tarfile.REGTYPE else 0
             archive.addfile(info, io.BytesIO(data) if info.size else None)

@@ -20,17 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string appcast(const std::vector<std::pair<std::string, std::string>>& items, std::uint64_t length,
-                    const std::string& sha) {
-  std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Tandrel Companion</title>";
-  for (const auto& [version, url] : items) {
-    xml += "<item><version>" + version + "</version><description>What is new in " + version +
-           "</description><enclosure url=\"" + url + "\" length=\"" + std::to_string(length) + "\" sha256=\"" + sha +
-           "\" type=\"application/x-tar\"/></item>";
-  }
-  return xml + "</channel></rss>";
-}
-
 void flipByte(const fs::path& file, std::size_t index) {
   std::string bytes = testing::readFile(file);
   bytes[index % bytes.size()] ^= 0x01;
@@ -74,8 +63,8 @@ class UpdateAgainstHttpsServerTest : public ::testing::Test {
     const auto length = fs::file_size(www / "1.3.0.tar");
     const std::string sha = testing::sha256Hex(www / "1.3.0.tar");
     const std::string newest = c.replayOldFeed ? "1.2.0" : "1.3.0";
-    std::ofstream(www / "feed.xml") << appcast({{"1.1.0", server.url("1.1.0.tar")}, {newest, server.url("1.3.0.tar")}},
-                                               length, sha);
+    std::ofstream(www / "feed.xml") << testing::appcast(
+        {{"1.1.0", server.url("1.1.0.tar")}, {newest, server.url("1.3.0.tar")}}, length, sha);
     ASSERT_TRUE(signer_.sign(www / "feed.xml"));
     c.tamper(www);
 

@@ -83,6 +83,17 @@ bool TestUpdateSigner::sign(const std::filesystem::path& file) const {
                   shellQuoted(file) + " -out " + shellQuoted(signature) + " 2>/dev/null") == 0;
 }
 
+std::string appcast(const std::vector<std::pair<std::string, std::string>>& items, std::uint64_t length,
+                    const std::string& sha) {
+  std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Tandrel Companion</title>";
+  for (const auto& [version, url] : items) {
+    xml += "<item><version>" + version + "</version><description>What is new in " + version +
+           "</description><enclosure url=\"" + url + "\" length=\"" + std::to_string(length) + "\" sha256=\"" + sha +
+           "\" type=\"application/x-tar\"/></item>";
+  }
+  return xml + "</channel></rss>";
+}
+
 bool writeUstar(const std::filesystem::path& archive, const std::string& entriesJson) {
   const auto input = archive.string() + ".json";
   std::ofstream(input) << entriesJson;

@@ -4,9 +4,11 @@
 // (tests/peers/https_update_server.py), Ed25519 keys and signatures from
 // the openssl tool, and ustar archives from Python's tarfile.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -52,6 +54,11 @@ class TestUpdateSigner {
   TempDir dir_;
   std::string publicKeyBase64_;
 };
+
+// An appcast with one item per (version, archive URL), each with the same
+// length and SHA-256 (lowercase hex) and the notes "What is new in <version>".
+std::string appcast(const std::vector<std::pair<std::string, std::string>>& items, std::uint64_t length,
+                    const std::string& sha);
 
 // Writes a ustar archive; `entriesJson` as tests/peers/make_ustar.py reads it.
 bool writeUstar(const std::filesystem::path& archive, const std::string& entriesJson);

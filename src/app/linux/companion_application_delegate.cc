@@ -10,13 +10,17 @@
 #pragma GCC diagnostic pop
 #include "app/companion_permission_flow.h"
 #include "app/companion_second_copy.h"
+#include "app/linux/companion_pairing_qr_presenter.h"
 #include "base/log.h"
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/filestore/file_secret_store.h"
 #include "platform/keyring/keychain_secret_store.h"
 #include "platform/logind/logind_client.h"
 #include "platform/logind/logind_workspace_watcher.h"
+#include "platform/qrencode/pairing_qr_image.h"
+#include "platform/qt/qt_url_opener.h"
 #include "platform/watchdog/linux_watchdog_environment.h"
+#include "ui/first_launch/first_launch_window_controller.h"
 #include "ui/settings/companion_settings_window_holder.h"
 
 namespace tandrel::app {
@@ -61,14 +65,30 @@ CompanionApplicationDelegate::CompanionApplicationDelegate(Options options,
   given.defaults = platform_->defaults();
   given.secretStore = makeAppSecretStore(options_.bundle);
   model_ = CompanionAppModel::create(*platform_, std::move(given));
+  pairingQRWindow_ =
+      std::make_unique<CompanionPairingQRWindowPresenter>(model_, *options_.mainExecutor, platform_->wallClock());
+  if (!options_.pairingQRPresenter) {
+    using Presentation = CompanionPairingQRPresentation;
+    auto presenter = std::make_shared<CompanionPairingQRPresenter>();
+    presenter->hasPairedDevice = [this] { return !(*model_->pairing()->pairedClients()).empty(); };
+    presenter->showInFirstLaunchWindow = [this](const CompanionPairingQRContent& content) {
+      return showPairingQRInFirstLaunchWindow(content) ? Presentation::shown : Presentation::failed;
+    };
+    presenter->showInQRWindow = [this](const CompanionPairingQRContent& content) {
+      return pairingQRWindow_ ? pairingQRWindow_->showInQRWindow(content) : Presentation::failed;
+    };
+    options_.pairingQRPresenter = std::move(presenter);
+  }
 }
 
 CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); }
 
 void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
-  settingsWindow_.reset();  // both observe the model
+  settingsWindow_.reset();  // it observes the model, as do the next three
   menuBar_.reset();
+  firstLaunchWindow_.reset();
+  pairingQRWindow_.reset();
   if (controlServer_) controlServer_->invalidate();
   controlServer_.reset();
   mainThreadWatchdog_.reset();  // joins its thread
@@ -144,7 +164,29 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
     }
     if (!controlServer_) kLog.notice("No local control channel: the command line cannot reach this copy.");
   }
-  // With no paired device, the first-launch window opens here.
+  if (*model_->didBootstrap() && (*model_->pairing()->pairedClients()).empty()) {
+    ensureFirstLaunchWindow().showWindow();
+  }
+}
+
+ui::FirstLaunchWindowController& CompanionApplicationDelegate::ensureFirstLaunchWindow() {
+  if (!firstLaunchWindow_) {
+    if (!opener_) opener_ = std::make_unique<platform::QtUrlOpener>();
+    ui::FirstLaunchWindowController::Options window;
+    window.mainExecutor = options_.mainExecutor;
+    window.opener = opener_.get();
+    firstLaunchWindow_ = std::make_unique<ui::FirstLaunchWindowController>(model_, std::move(window));
+  }
+  return *firstLaunchWindow_;
+}
+
+bool CompanionApplicationDelegate::showPairingQRInFirstLaunchWindow(const CompanionPairingQRContent& content) {
+  auto image = platform::makePairingQRImage(content.link);
+  if (!image) return false;
+  model_->firstLaunchShowsQR = true;
+  model_->firstLaunchPairingQR() = CompanionPairingQRDrawing{content, std::move(*image)};
+  ensureFirstLaunchWindow().present();
+  return true;
 }
 
 void CompanionApplicationDelegate::presentSettings() {
@@ -202,7 +244,7 @@ std::string CompanionApplicationDelegate::handleControlRequest(CompanionControlR
   dependencies.showPairingQR = [this](const CompanionPairingQRContent& content) {
     if (!options_.pairingQRPresenter) {
       kLog.notice("No window can show a pairing QR code yet.");
-      return false;
+      return CompanionPairingQRPresentation::failed;
     }
     return options_.pairingQRPresenter->showPairingQR(content);
   };

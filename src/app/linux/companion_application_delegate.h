@@ -12,6 +12,7 @@
 #include "app/companion_bundle_info.h"
 #include "app/companion_main_thread_watchdog.h"
 #include "app/linux/companion_menu_bar.h"
+#include "app/linux/companion_pairing_qr_window_presenter.h"
 #include "app/linux/linux_companion_app_platform.h"
 #include "base/expected.h"
 #include "network/secret_store.h"
@@ -21,8 +22,13 @@ class IoThreadPool;
 class LogindWorkspaceWatcher;
 }  // namespace tandrel::platform
 
+namespace tandrel::platform {
+class QtUrlOpener;
+}  // namespace tandrel::platform
+
 namespace tandrel::ui {
 class CompanionSettingsWindowHolder;
+class FirstLaunchWindowController;
 }  // namespace tandrel::ui
 
 namespace tandrel::app {
@@ -43,8 +49,7 @@ class CompanionApplicationDelegate {
     std::string display;
     std::shared_ptr<runtime::Pasteboard> pasteboard;
     std::function<void(const std::string& line)> report;  // status for the operator
-    // Shows pairing QR codes; none until the windows exist (every request
-    // is then answered qrUnavailable).
+    // Shows pairing QR codes; none: the delegate's own presenter.
     std::shared_ptr<CompanionPairingQRPresenting> pairingQRPresenter;
     // Brings the menu content forward when a copy started again asks.
     std::function<void()> showMenu;
@@ -77,8 +82,15 @@ class CompanionApplicationDelegate {
 
   CompanionAppModel& model() { return *model_; }
 
+  // The QR code of `content` inside the first-launch window (made when there
+  // is none) brought forward; false when the code cannot be drawn.
+  bool showPairingQRInFirstLaunchWindow(const CompanionPairingQRContent& content);
+  // The kept first-launch window; none before it was first needed.
+  ui::FirstLaunchWindowController* firstLaunchWindow() const { return firstLaunchWindow_.get(); }
+
  private:
   CompanionApplicationDelegate(Options options, std::unique_ptr<LinuxCompanionAppPlatform> platform);
+  ui::FirstLaunchWindowController& ensureFirstLaunchWindow();
   // Shows, raises and activates the one settings window, built on first use.
   void presentSettings();
 
@@ -89,6 +101,9 @@ class CompanionApplicationDelegate {
   std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
   std::unique_ptr<CompanionMenuBar> menuBar_;
   std::unique_ptr<ui::CompanionSettingsWindowHolder> settingsWindow_;
+  std::unique_ptr<platform::QtUrlOpener> opener_;
+  std::unique_ptr<ui::FirstLaunchWindowController> firstLaunchWindow_;
+  std::unique_ptr<CompanionPairingQRWindowPresenter> pairingQRWindow_;  // while a device is paired
   platform::IoThreadPool* pool_ = nullptr;  // owned by the entry; outlives this
   std::unique_ptr<platform::UnixControlSocketTransport> controlTransport_;
   std::shared_ptr<CompanionControlServer> controlServer_;  // none when the port could not be made

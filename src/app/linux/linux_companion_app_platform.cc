@@ -1,5 +1,7 @@
 #include "app/linux/linux_companion_app_platform.h"
 
+#include <cstdlib>
+
 #include "app/companion_bundle_info.h"
 #include "app/linux/unknown_session_lock_monitor.h"
 #include "base/clock.h"
@@ -222,6 +224,10 @@ CompanionUpdateController::DriverFactory LinuxCompanionAppPlatform::updateDriver
     setup.executable = ownExecutablePath();
     setup.dataHome = platform::xdg::userDataFolder();
     setup.stateHome = platform::xdg::userStateFolder();
+    // Tests serve the feed with a CA of their own; verification stays on.
+    if (const char* caFile = std::getenv("TANDREL_TEST_UPDATE_CA_FILE"); caFile != nullptr && *caFile == '/') {
+      setup.caFile = caFile;
+    }
     setup.prompts = std::make_unique<platform::QtUpdatePrompts>();
     platform::AfterPerUserInstall after;
     after.dataHome = setup.dataHome;

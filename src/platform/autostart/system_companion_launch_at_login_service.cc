@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "platform/autostart/desktop_entry_exec.h"
+#include "platform/process/relaunch_after_exit.h"
 #include "platform/xdg/xdg_folders.h"
 
 namespace tandrel::platform::autostart {
@@ -112,9 +113,11 @@ std::filesystem::path SystemCompanionLaunchAtLoginService::standardAutostartFold
 }
 
 SystemCompanionLaunchAtLoginService SystemCompanionLaunchAtLoginService::forThisProcess() {
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return SystemCompanionLaunchAtLoginService(standardAutostartFolder(), error ? std::string() : executable.string());
+  // A per-user install names its `current` link, so login starts the newest
+  // version after an update.
+  const auto own = process::ownExecutable();
+  return SystemCompanionLaunchAtLoginService(
+      standardAutostartFolder(), own ? process::relaunchTarget(*own, xdg::userDataFolder()).string() : std::string());
 }
 
 std::int64_t SystemCompanionLaunchAtLoginService::status() const {

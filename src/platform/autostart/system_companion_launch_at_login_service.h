@@ -21,7 +21,8 @@ class SystemCompanionLaunchAtLoginService final : public app::CompanionLaunchAtL
   SystemCompanionLaunchAtLoginService(std::filesystem::path autostartFolder, std::string executable);
 
   // The user's autostart folder ($XDG_CONFIG_HOME/autostart, ~/.config when
-  // unset) and the resolved /proc/self/exe.
+  // unset) and the resolved /proc/self/exe, or for a per-user install the
+  // same file below its `current` link.
   static SystemCompanionLaunchAtLoginService forThisProcess();
   static std::filesystem::path standardAutostartFolder();
 

@@ -1,0 +1,190 @@
+// The first-launch window's decisions: the pairing step's state by its
+// first matching rule, the subtitle, the current step and each permission
+// card's row.
+
+#include <gtest/gtest.h>
+
+#include "app/companion_first_launch_snapshot.h"
+#include "app/companion_first_launch_steps.h"
+
+namespace tandrel::app {
+namespace {
+
+using Pairing = FirstLaunchSnapshot::Pairing;
+using Kind = Pairing::Kind;
+using Listener = network::CompanionListenerState;
+constexpr auto granted = CompanionPermissionState::granted;
+constexpr auto required = CompanionPermissionState::required;
+
+network::PairingInvitation invitation(std::string code) {
+  network::PairingInvitation made;
+  made.id = base::Uuid::random();
+  made.verificationCode = std::move(code);
+  made.expiresAt = base::Date{} + std::chrono::seconds(1000);
+  return made;
+}
+
+CompanionPairingQRDrawing drawing(const network::PairingInvitation& of) {
+  CompanionPairingQRDrawing drawn;
+  drawn.content.invitationID = of.id;
+  drawn.content.verificationCode = of.verificationCode;
+  drawn.content.expiresAt = of.expiresAt;
+  drawn.content.link = "tandrel://pair?code=" + of.verificationCode;
+  drawn.image.width = drawn.image.height = 8;
+  drawn.image.png = {1, 2, 3};
+  return drawn;
+}
+
+FirstLaunchPairingInputs readyInputs() {
+  FirstLaunchPairingInputs inputs;
+  inputs.permissionsReady = true;
+  inputs.listener = Listener::ready({"100.64.1.2"}, 59590);
+  return inputs;
+}
+
+TEST(FirstLaunchPairingState, FirstMatchingRuleDecides) {
+  const auto active = invitation("123456");
+  const auto older = invitation("654321");
+  struct Case {
+    const char* name;
+    std::function<void(FirstLaunchPairingInputs&)> change;
+    Pairing expected;
+  };
+  const Case cases[] = {
+      {"permissions not ready, no restart", [](auto& in) { in.permissionsReady = false; }, Pairing::of(Kind::locked)},
+      {"restart pending beats every listener state",
+       [](auto& in) {
+         in.restartPending = true;
+         in.listener = Listener::failed("boom");
+       },
+       Pairing::of(Kind::restarting)},
+      {"restart pending while not ready",
+       [](auto& in) {
+         in.permissionsReady = false;
+         in.restartPending = true;
+       },
+       Pairing::of(Kind::restarting)},
+      {"locked beats connections off",
+       [](auto& in) {
+         in.permissionsReady = false;
+         in.isListenerEnabled = false;
+       },
+       Pairing::of(Kind::locked)},
+      {"connections off whatever the listener",
+       [](auto& in) {
+         in.isListenerEnabled = false;
+         in.listener = Listener::waitingForTailnet();
+       },
+       Pairing::of(Kind::serviceOff)},
+      {"listener failed keeps its text", [](auto& in) { in.listener = Listener::failed("Port in use"); },
+       Pairing::failed("Port in use")},
+      {"waiting for the tailnet", [](auto& in) { in.listener = Listener::waitingForTailnet(); },
+       Pairing::of(Kind::tailscaleRequired)},
+      {"stopped is starting, not off", [](auto& in) { in.listener = Listener::stopped(); }, Pairing::of(Kind::starting)},
+      {"starting", [](auto& in) { in.listener = Listener::starting(); }, Pairing::of(Kind::starting)},
+      {"ready, nothing revealed or drawn", [](auto&) {}, Pairing::of(Kind::codeHidden)},
+      {"revealed before any invitation", [](auto& in) { in.codeRevealed = true; }, Pairing::of(Kind::codeLoading)},
+      {"revealed with an invitation",
+       [&](auto& in) {
+         in.codeRevealed = true;
+         in.activeInvitation = active;
+       },
+       Pairing::showing({"123456", active.expiresAt})},
+      {"a drawing of the active invitation",
+       [&](auto& in) {
+         in.activeInvitation = active;
+         in.drawnQR = drawing(active);
+       },
+       Pairing::qr({"123456", active.expiresAt}, drawing(active).image)},
+      {"a drawing of an older invitation, code hidden",
+       [&](auto& in) {
+         in.activeInvitation = active;
+         in.drawnQR = drawing(older);
+       },
+       Pairing::of(Kind::codeHidden)},
+      {"a drawing of an older invitation, code revealed",
+       [&](auto& in) {
+         in.activeInvitation = active;
+         in.drawnQR = drawing(older);
+         in.codeRevealed = true;
+       },
+       Pairing::showing({"123456", active.expiresAt})},
+      {"a drawing but no active invitation",
+       [&](auto& in) { in.drawnQR = drawing(active); },
+       Pairing::of(Kind::codeHidden)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inputs = readyInputs();
+    c.change(inputs);
+    EXPECT_EQ(firstLaunchPairingState(inputs), c.expected);
+  }
+}
+
+TEST(FirstLaunchSnapshot, SubtitleAndCurrentStepFollowTheRequiredPermissions) {
+  struct Case {
+    CompanionPermissionState screen, accessibility;
+    int current;
+    const char* subtitle;
+  };
+  const Case cases[] = {
+      {required, required, 0, "Three steps, about a minute."},
+      {granted, required, 1, "Two steps left."},
+      {required, granted, 0, "Two steps left."},
+      {granted, granted, 2, "Last step: pair your iPad or iPhone."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subtitle);
+    FirstLaunchSnapshot snapshot;
+    snapshot.screenRecording = c.screen;
+    snapshot.accessibility = c.accessibility;
+    EXPECT_EQ(snapshot.currentStepIndex(), c.current);
+    EXPECT_EQ(snapshot.subtitle(), c.subtitle);
+  }
+}
+
+TEST(FirstLaunchSteps, PhaseTextsAndLabels) {
+  using Phase = FirstLaunchStepPhase;
+  EXPECT_EQ((Phase{Phase::Kind::upcoming, 1}).accessibilityValue(), "Not started");
+  EXPECT_EQ((Phase{Phase::Kind::current, 2}).accessibilityValue(), "Current");
+  EXPECT_EQ((Phase{Phase::Kind::done, 3}).accessibilityValue(), "Done");
+  EXPECT_EQ(firstLaunchStepAccessibilityLabel(2), "Step 2 of 3");
+  EXPECT_NE((Phase{Phase::Kind::current, 1}), (Phase{Phase::Kind::current, 2}));
+}
+
+TEST(FirstLaunchSteps, PermissionCardsByState) {
+  using Phase = FirstLaunchStepPhase;
+  FirstLaunchSnapshot both;
+  auto screen = firstLaunchPermissionStep(both, 0);
+  auto access = firstLaunchPermissionStep(both, 1);
+  EXPECT_EQ(screen.identifier, "companion.firstLaunch.screenRecording");
+  EXPECT_EQ(screen.phase, (Phase{Phase::Kind::current, 1}));
+  EXPECT_EQ(screen.title, "Allow Screen Recording");
+  EXPECT_EQ(screen.detail, "So your iPad or iPhone can see this Mac\u2019s screen.");
+  EXPECT_TRUE(screen.prominent);
+  EXPECT_EQ(access.identifier, "companion.firstLaunch.accessibility");
+  EXPECT_EQ(access.phase, (Phase{Phase::Kind::upcoming, 2}));
+  EXPECT_EQ(access.title, "Allow Accessibility");
+  EXPECT_EQ(access.detail, "So you can click and type on this Mac from your device.");
+  EXPECT_FALSE(access.prominent);
+
+  // The waiting line only under the pane the user was sent to, while it is
+  // still required.
+  FirstLaunchSnapshot pending;
+  pending.screenRecording = granted;
+  pending.pendingPermission = CompanionPrivacyPane::accessibility;
+  screen = firstLaunchPermissionStep(pending, 0);
+  access = firstLaunchPermissionStep(pending, 1);
+  EXPECT_TRUE(screen.granted);
+  EXPECT_EQ(screen.title, "Screen Recording");
+  EXPECT_EQ(screen.phase, (Phase{Phase::Kind::done, 1}));
+  EXPECT_FALSE(screen.detail);
+  EXPECT_FALSE(screen.showsWaitingLine);
+  EXPECT_TRUE(access.showsWaitingLine);
+  EXPECT_TRUE(access.prominent);
+  pending.accessibility = granted;
+  EXPECT_FALSE(firstLaunchPermissionStep(pending, 1).showsWaitingLine);
+}
+
+}  // namespace
+}  // namespace tandrel::app

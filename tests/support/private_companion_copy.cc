@@ -1,0 +1,35 @@
+#include "support/private_companion_copy.h"
+
+#include <unistd.h>
+
+#include <string>
+
+namespace tandrel::testing {
+
+std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& built,
+                                                  const std::filesystem::path& prefix) {
+  namespace fs = std::filesystem;
+  const fs::path original = fs::canonical(built);
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share/tandrel-companion");
+  fs::copy_file(original.parent_path().parent_path() / "share/tandrel-companion/bundle-info.json",
+                prefix / "share/tandrel-companion/bundle-info.json");
+  // The licence texts the settings window reads and the curtain keeper the
+  // app starts, when this build has them.
+  const fs::path builtPrefix = original.parent_path().parent_path();
+  std::error_code absent;
+  fs::copy(builtPrefix / "share/tandrel-companion/licenses", prefix / "share/tandrel-companion/licenses",
+           fs::copy_options::recursive, absent);
+  const fs::path keeper = "libexec/tandrel-companion/tandrel-curtain-keeper";
+  if (fs::exists(builtPrefix / keeper)) {
+    fs::create_directories((prefix / keeper).parent_path());
+    fs::create_symlink(builtPrefix / keeper, prefix / keeper);
+  }
+  const fs::path executable = prefix / "bin" / ("tandrel-companion-" + std::to_string(::getpid()));
+  std::error_code linked;
+  fs::create_hard_link(original, executable, linked);
+  if (linked) fs::copy_file(original, executable);
+  return executable;
+}
+
+}  // namespace tandrel::testing

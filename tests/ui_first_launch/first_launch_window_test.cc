@@ -1,0 +1,178 @@
+// The first-launch window over the model on fakes: nothing while a device
+// is paired, the automatic close at the first pairing, the will-close steps
+// once per close of any kind, and the height that follows the content.
+
+#include <QApplication>
+
+#include <cmath>
+#include <limits>
+
+#include "app/app_model_fixture.h"
+#include "app/companion_permission_monitor.h"
+#include "fakes/ui/fake_url_opener.h"
+#include "network/secure_pairing_coordinator.h"
+#include "support/runtime_test_dependencies.h"
+#include "support/xvfb_server.h"
+#include "ui/first_launch/first_launch_window_controller.h"
+#include "ui/gallery/reproducible_look.h"
+#include "qt_test_application.h"
+
+namespace tandrel::testing {
+namespace {
+
+class FirstLaunchWindowTest : public app::AppModelTest {
+ protected:
+  void SetUp() override {
+    TANDREL_REQUIRE_QT_XCB();
+    ui::applyReproducibleLook(ui::CompanionAppearance::light);
+    build();
+    listen();
+    // Every will-close step clears the revealed code: count those.
+    reveals_ = model_->firstLaunchCodeRevealed().subscribe([this](bool revealed) {
+      if (!revealed) ++finishes_;
+    });
+    finishes_ = 0;
+  }
+  void TearDown() override {
+    controller_.reset();
+    reveals_.reset();
+  }
+  ui::FirstLaunchWindowController& controller() {
+    if (!controller_) {
+      ui::FirstLaunchWindowController::Options options;
+      options.mainExecutor = &platform_->main;
+      options.opener = &opener_;
+      controller_ = std::make_unique<ui::FirstLaunchWindowController>(model_, options);
+    }
+    return *controller_;
+  }
+  ui::FirstLaunchWindow& window() { return controller().window(); }
+  void pair() {
+    testing::addPairedDevice(*secrets_, *model_->pairing());
+    run();
+  }
+
+  FakeUrlOpener opener_;
+  std::unique_ptr<ui::FirstLaunchWindowController> controller_;
+  base::Subscription reveals_;
+  int finishes_ = 0;
+};
+
+TEST_F(FirstLaunchWindowTest, IsATitledWindow560WideAsHighAsItsContent) {
+  controller().showWindow();
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_TRUE(window().isWindow());
+  EXPECT_EQ(window().windowTitle(), QStringLiteral("Welcome to Tandrel Companion"));
+  EXPECT_EQ(window().width(), 560);
+  EXPECT_EQ(window().height(), window().fittingHeight());
+  EXPECT_GT(window().height(), 300);
+  EXPECT_FALSE(window().testAttribute(Qt::WA_DeleteOnClose));
+  EXPECT_TRUE(model_->hasFirstLaunchTask());
+}
+
+TEST_F(FirstLaunchWindowTest, ShowsNothingAndStartsNoFlowWhileADeviceIsPaired) {
+  pair();
+  controller().showWindow();
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_FALSE(model_->hasFirstLaunchTask());
+  controller().present();
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_FALSE(model_->hasFirstLaunchTask());
+  EXPECT_EQ(finishes_, 1) << "the window built with a device paired closed once, never shown";
+}
+
+TEST_F(FirstLaunchWindowTest, APairingWhileOpenClosesItAndEndsTheFlowOnce) {
+  controller().showWindow();
+  model_->firstLaunchCodeRevealed() = true;
+  finishes_ = 0;
+  pair();
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_FALSE(model_->hasFirstLaunchTask());
+  EXPECT_FALSE(*model_->firstLaunchCodeRevealed());
+  EXPECT_EQ(finishes_, 1);
+  // A second device changes nothing more.
+  pair();
+  EXPECT_EQ(finishes_, 1);
+}
+
+TEST_F(FirstLaunchWindowTest, EveryKindOfCloseRunsTheWillCloseStepsOnce) {
+  // Never shown.
+  window().close();
+  EXPECT_EQ(finishes_, 1);
+  window().close();
+  EXPECT_EQ(finishes_, 1) << "a closed window closing again";
+
+  // A user close, and the same window shown again: the kept window is reused.
+  controller().showWindow();
+  ui::FirstLaunchWindow* kept = &window();
+  EXPECT_TRUE(model_->hasFirstLaunchTask());
+  window().close();
+  EXPECT_EQ(finishes_, 2);
+  EXPECT_FALSE(model_->hasFirstLaunchTask());
+  controller().showWindow();
+  EXPECT_EQ(&window(), kept);
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_TRUE(model_->hasFirstLaunchTask());
+
+  // Presented above the others, then closed: back to the normal level.
+  controller().present();
+  EXPECT_TRUE(window().isVisible()) << "raising the level hides the window; it is shown again";
+  EXPECT_TRUE(window().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  window().close();
+  EXPECT_EQ(finishes_, 3);
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_FALSE(window().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(FirstLaunchWindowTest, TheHeightFollowsTheContentAndIgnoresBrokenHeights) {
+  controller().showWindow();
+  run();
+  const int before = window().height();
+  // The content grows: an error notice appears under the pairing step.
+  model_->firstLaunchPairingError() =
+      std::string("Too many incorrect codes. Try again after a while, once the lock on this Mac has ended.");
+  run();
+  EXPECT_GT(window().fittingHeight(), before);
+  EXPECT_EQ(window().size(), QSize(560, window().fittingHeight()));
+
+  const QSize grown = window().size();
+  const double broken[] = {static_cast<double>(grown.height()), std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0,
+                           -40.0};
+  for (double height : broken) {
+    SCOPED_TRACE(height);
+    controller().resizeWindow(height);
+    run();
+    EXPECT_EQ(window().size(), grown);
+  }
+  controller().resizeWindow(grown.height() + 25.0);
+  EXPECT_EQ(window().size(), grown) << "applied after the current pass, not during it";
+  run();
+  EXPECT_EQ(window().size(), QSize(560, grown.height() + 25));
+}
+
+TEST_F(FirstLaunchWindowTest, SnapshotCountsAGrantAwaitingARelaunchAsGranted) {
+  model_->permissions()->screenRecordingAwaitsRelaunch() = true;
+  const auto snapshot = app::makeFirstLaunchSnapshot(*model_);
+  EXPECT_EQ(snapshot.screenRecording, app::CompanionPermissionState::granted);
+  controller();
+  EXPECT_EQ(window().snapshot(), snapshot) << "the window renders on the monitor's change";
+}
+
+TEST_F(FirstLaunchWindowTest, TheRevealedCodeShowsTheActiveInvitation) {
+  controller().showWindow();
+  model_->firstLaunchCodeRevealed() = true;
+  auto made = model_->pairing()->firstLaunchInvitation();
+  ASSERT_TRUE(made && *made);
+  const network::PairingInvitation* invitation = &**made;
+  run();
+  const auto& pairing = window().snapshot().pairing;
+  ASSERT_EQ(pairing.kind, app::FirstLaunchSnapshot::Pairing::Kind::code);
+  EXPECT_EQ(pairing.code->verificationCode, invitation->verificationCode);
+  auto* code = window().findChild<QWidget*>(QStringLiteral("companion.firstLaunch.code"));
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->property("text").toString().toStdString(), invitation->verificationCode);
+}
+
+}  // namespace
+}  // namespace tandrel::testing
