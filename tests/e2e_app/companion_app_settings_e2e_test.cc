@@ -24,6 +24,10 @@
 
 #include "support/child_process.h"
 #include "support/netns_lab.h"
+#include "network/pairing_metadata_store.h"
+#include "platform/defaults/json_file_user_defaults.h"
+#include "platform/filestore/file_secret_store.h"
+#include "support/paired_device_fixture.h"
 #include "support/polling.h"
 #include "support/private_app_state.h"
 #include "support/private_companion_copy.h"
@@ -365,6 +369,58 @@ TEST_F(CompanionAppSettingsTest, TheStreamingTestRunsOnTheScreenAndStops) {
   ASSERT_TRUE(clickAt(display(), stop->centre() + QPoint(1, 0)));
   EXPECT_TRUE(waitForLabelMatching(std::regex("Stopped"))) << dump(elements()) << log();
   EXPECT_TRUE(waitForElement("push button", "Run a streaming test"));
+}
+
+TEST_F(CompanionAppSettingsTest, ForgetOnTheSecondOfTwoNamesakesRemovesExactlyThatDevice) {
+  const std::filesystem::path secrets = temp.path() / "secrets";
+  const std::filesystem::path defaultsFile = temp.path() / "config/tandrel-companion/defaults.json";
+  const std::string name = "Anna\xE2\x80\x99s iPad";
+  bool written = false;
+  const auto first = writePairedDeviceFixture(secrets, defaultsFile, name, written);
+  ASSERT_TRUE(written);
+  const auto second = writePairedDeviceFixture(secrets, defaultsFile, name, written);
+  ASSERT_TRUE(written);
+  const auto now = std::chrono::system_clock::now();
+  {
+    network::UserDefaultsPairingMetadataStore paired(std::make_shared<platform::JsonFileUserDefaults>(defaultsFile));
+    ASSERT_TRUE(paired.save({{name, first.fingerprint, first.devicePublicKey, now - 1h},
+                             {name, second.fingerprint, second.devicePublicKey, now}}));
+  }
+  ASSERT_TRUE(openSettingsFromTheTray());
+  ASSERT_TRUE(selectTab("Security"));
+  std::vector<AccessibleElement> forgets;
+  ASSERT_TRUE(eventually(
+      [&] {
+        forgets.clear();
+        for (const auto& element : elements()) {
+          if (element.role == "push button" && element.name == "Forget " + name && element.showing)
+            forgets.push_back(element);
+        }
+        return forgets.size() == 2;
+      },
+      15s))
+      << dump(elements());
+  const auto lower = forgets[0].extents.top() > forgets[1].extents.top() ? forgets[0] : forgets[1];
+  ASSERT_TRUE(clickAt(display(), lower.centre()));
+
+  platform::FileSecretStore store(secrets);
+  const auto keyOf = [&store](const PairedDeviceFixture& device) {
+    auto key = store.read("pairing.shared-key." + device.fingerprint);
+    return key && *key ? std::optional(**key) : std::nullopt;
+  };
+  EXPECT_TRUE(eventually([&] { return !keyOf(second); }, 10s)) << "the second device's key is gone";
+  EXPECT_EQ(keyOf(first), std::optional(first.sharedKey)) << "the first keeps its key";
+  network::UserDefaultsPairingMetadataStore paired(std::make_shared<platform::JsonFileUserDefaults>(defaultsFile));
+  const auto left = paired.load();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front().fingerprint, first.fingerprint);
+  EXPECT_TRUE(eventually(
+      [&] {
+        int shown = 0;
+        for (const auto& element : elements()) shown += element.name == "Forget " + name && element.showing;
+        return shown == 1;
+      },
+      10s));
 }
 
 }  // namespace
