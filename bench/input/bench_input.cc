@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "common/latency_percentiles.h"
 #include "base/manual_executor.h"
 #include "platform/icu/icu_unicode_text.h"
 #include "platform/x11/x11_display_source.h"
@@ -37,17 +38,8 @@ using namespace tandrel;
 using Clock = std::chrono::steady_clock;
 using testing::XInputRecord;
 
-struct Percentiles {
-  double p50Ms = 0;
-  double p99Ms = 0;
-};
-
-Percentiles percentiles(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  const auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))]; };
-  return {at(0.50), at(0.99)};
-}
+using bench::Percentiles;
+using bench::percentiles;
 
 double millisecondsSince(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();

@@ -87,6 +87,11 @@ void markAsAccessibilityLink(QWidget& widget) {
   widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Link));
 }
 
+void markAsAccessibilityGroup(QWidget& widget) {
+  installFactoryOnce();
+  widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Grouping));
+}
+
 void setAccessibilityValue(QWidget& widget, const QString& value) {
   installFactoryOnce();
   widget.setProperty(kValueProperty, value);

@@ -15,6 +15,8 @@ void hideFromAccessibility(QWidget& widget);
 void markAsAccessibilityHeading(QWidget& widget);
 // Announces a button as a link.
 void markAsAccessibilityLink(QWidget& widget);
+// Announces a widget as one group holding its children, each still read.
+void markAsAccessibilityGroup(QWidget& widget);
 
 // Makes the widget one element that hides its children and reads `value`
 // (a step's "Current", say) after its name; may be called again to change it.

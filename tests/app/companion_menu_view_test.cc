@@ -84,5 +84,32 @@ TEST_F(MenuViewTest, ANewCodeShowsAndHidesAtItsExpiryWhileShown) {
   EXPECT_TRUE(view->snapshot().pairingCode) << "a new id shows at once";
 }
 
+TEST_F(MenuViewTest, ADeviceTakingOverARunningTestShowsWithoutAClick) {
+  platform_->permissionsAsked->screenCaptureGranted = true;
+  build();
+  listen();
+  model_->permissions()->refresh();
+  auto view = makeView();
+  view->setShown(true);
+  model_->startTestStream();
+  run();
+  ASSERT_EQ(view->snapshot().status.kind(), Kind::streamingTest) << view->snapshot().status.title();
+  EXPECT_TRUE(view->snapshot().showsLocalTestNotice);
+  const std::size_t applied = applied_.size();
+
+  Device device;
+  startDeviceStream(device);
+  ASSERT_FALSE(model_->secureRuntime()->streamLease().isIdle());
+  // The lease is read, not observed: the listener's refresh brings it.
+  for (int second = 0; second < 3 && view->snapshot().status.kind() != Kind::streaming; ++second) {
+    advance(std::chrono::seconds(1));
+    run();
+  }
+  EXPECT_EQ(view->snapshot().status.kind(), Kind::streaming) << view->snapshot().status.title();
+  EXPECT_EQ(view->snapshot().status.title().rfind("Streaming \u00B7 ", 0), 0u) << view->snapshot().status.title();
+  EXPECT_FALSE(view->snapshot().showsLocalTestNotice) << "the Stop notice goes";
+  EXPECT_GT(applied_.size(), applied);
+}
+
 }  // namespace
 }  // namespace tandrel::app

@@ -4,10 +4,12 @@
 // launch.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QPoint>
 #include <QRect>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,10 +19,13 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/private_companion_copy.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
+#include "ui_rig/accessible_elements.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/session_helpers.h"
 
@@ -28,6 +33,11 @@ namespace tandrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+using Elements = std::vector<AccessibleElement>;
+
+constexpr const char* kTailnetHost = "100.64.0.1";
+constexpr std::uint16_t kPort = 59590;
 
 struct XWindow {
   std::string id;
@@ -84,6 +94,7 @@ class CompanionAppTrayTest : public ::testing::Test {
     TANDREL_REQUIRE_TOOL("xwininfo");
     TANDREL_REQUIRE_TOOL("dbus-daemon");
     ASSERT_TRUE(bus.ok());
+    executable = installPrivateCompanionCopy(TANDREL_COMPANION, temp.path() / "prefix");
     lab = std::make_unique<NetnsLab>("tray");
     ns = lab->add("h");
     for (const char* folder : {"config", "data", "state", "run", "secrets"}) {
@@ -92,22 +103,64 @@ class CompanionAppTrayTest : public ::testing::Test {
     }
   }
 
-  void start() {
+  // The app's environment: the test's display, bus and folders.
+  std::vector<std::string> command() const {
     // A namespace without a tailnet: the listener waits and nothing leaves.
-    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env",
-                                     "DISPLAY=" + xvfb.displayName(),
-                                     "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
-                                     "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
-                                     "XDG_DATA_HOME=" + (temp.path() / "data").string(),
-                                     "XDG_STATE_HOME=" + (temp.path() / "state").string(),
-                                     "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
-                                     "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
-                                     "QT_SCALE_FACTOR=1",
-                                     TANDREL_COMPANION};
-    app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, (temp.path() / "app.log").string()});
+    return {"ip", "netns", "exec", ns, "/usr/bin/env",
+            "DISPLAY=" + xvfb.displayName(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
+            "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
+            "XDG_DATA_HOME=" + (temp.path() / "data").string(),
+            "XDG_STATE_HOME=" + (temp.path() / "state").string(),
+            "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
+            "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
+            "QT_SCALE_FACTOR=1",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+            executable.string()};
+  }
+
+  void start() {
+    app = std::make_unique<ChildProcess>(command(), ChildProcess::Options{false, (temp.path() / "app.log").string()});
     ASSERT_TRUE(app->started());
   }
+
+  // A second copy started the same way, once the first answers on its
+  // socket; its exit status.
+  int startSecondCopy() {
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(temp.path() / "run/com.quillfen.tandrel.companion.control"); }))
+        << log();
+    ChildProcess second(command(), ChildProcess::Options{false, (temp.path() / "second.log").string()});
+    return second.waitForExit(15s).value_or(-1);
+  }
+
+  // trayer, then the app; `icon` once it sits in trayer's panel.
+  void startInTrayer() {
+    tray = std::make_unique<XEmbedTrayHost>(xvfb.displayName(), bus.address());
+    ASSERT_TRUE(tray->ready) << tray->process->log();
+    start();
+    icon = embeddedIcon();
+    ASSERT_TRUE(icon) << log();
+  }
+
+  // The tray icon trayer embedded in its panel (the top right 160 pixels),
+  // once mapped there: before it is embedded the icon's window may show at
+  // the origin.
+  std::optional<XWindow> embeddedIcon() {
+    std::optional<XWindow> icon;
+    eventually([&] {
+      for (const XWindow& w : programWindows(xvfb.displayName())) {
+        if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() < 24 && w.rect.left() >= 1280 - 160 &&
+            isViewable(xvfb.displayName(), w.id)) {
+          icon = w;
+          return true;
+        }
+      }
+      return false;
+    });
+    return icon;
+  }
+
   std::string log() const { return readFile(temp.path() / "app.log"); }
 
   // The Quit button sits in the footer's trailing corner.
@@ -138,37 +191,45 @@ class CompanionAppTrayTest : public ::testing::Test {
     FAIL() << "Quit did not end the app: " << log();
   }
 
+  // Whether anything in the namespace listens on the app's port.
+  bool listening() const {
+    std::string sockets;
+    runShell(NetnsLab::exec(ns) + "ss -Hltn 2>/dev/null", &sockets);
+    return sockets.find(":" + std::to_string(kPort) + " ") != std::string::npos;
+  }
+
+  // The popup's elements as a screen reader meets them, once `ready` holds
+  // for them (bounded).
+  std::vector<AccessibleElement> elementsOnceThey(const std::function<bool(const std::vector<AccessibleElement>&)>& ready) {
+    std::vector<AccessibleElement> elements;
+    eventually([&] {
+      elements = accessibleElements(bus.address(), "tandrel-companion", 5s);
+      return ready(elements);
+    });
+    return elements;
+  }
+
   TempDir temp;
+  std::filesystem::path executable;  // the private copy
   XvfbServer xvfb{XvfbServer::Options{1280, 800, 24, {}}};
   PrivateDBus bus;
   std::unique_ptr<NetnsLab> lab;
   std::string ns;
   std::unique_ptr<ChildProcess> app;
+  std::unique_ptr<XEmbedTrayHost> tray;
+  std::optional<XWindow> icon;
 
   void TearDown() override {
     app.reset();
+    tray.reset();
     lab.reset();
   }
 };
 
 TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProcess) {
   TANDREL_REQUIRE_TOOL("trayer");
-  XEmbedTrayHost tray(xvfb.displayName(), bus.address());
-  ASSERT_TRUE(tray.ready) << tray.process->log();
-  start();
-  // The icon's window may show at the origin for a moment before trayer
-  // embeds it: wait for it inside the panel at the right edge.
-  std::optional<XWindow> icon;
-  ASSERT_TRUE(eventually([&] {
-    for (const XWindow& w : programWindows(xvfb.displayName())) {
-      if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() < 24 && w.rect.left() >= 1280 - 160 &&
-          isViewable(xvfb.displayName(), w.id)) {
-        icon = w;
-        return true;
-      }
-    }
-    return false;
-  })) << "no icon embedded in trayer's panel: " << log();
+  ASSERT_NO_FATAL_FAILURE(startInTrayer());
+  EXPECT_GE(icon->rect.left(), 1280 - 160) << "embedded in trayer's panel";
   EXPECT_FALSE(shownContent(xvfb.displayName())) << "no window at launch with a tray";
 
   ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center()));
@@ -196,6 +257,221 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowOpensAtLaunch) {
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
+  quitThroughTheContent();
+}
+
+TEST_F(CompanionAppTrayTest, ASecondCopyOpensThePopupUnderTheIconAndExits) {
+  TANDREL_REQUIRE_TOOL("trayer");
+  ASSERT_NO_FATAL_FAILURE(startInTrayer());
+  EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
+  std::optional<XWindow> popup;
+  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
+  EXPECT_GE(popup->rect.top(), icon->rect.bottom()) << "under the icon";
+  EXPECT_NE(log().find("Another copy was started: showing the menu."), std::string::npos) << log();
+  quitThroughTheContent();
+}
+
+TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) {
+  WindowManager manager(xvfb.displayName());
+  ASSERT_TRUE(manager.ready);
+  start();
+  std::optional<XWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
+  // Closed as a user closes it: the window manager's close key.
+  ASSERT_TRUE(eventually([&] {
+    runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + window->id + " key alt+F4 2>/dev/null");
+    return eventually([&] { return !shownContent(xvfb.displayName()); }, 1s);
+  })) << log();
+  EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
+  EXPECT_EQ(window->name, "Tandrel Companion");
+  quitThroughTheContent();
+}
+
+// The items registered with the StatusNotifierWatcher, as "service/path".
+std::vector<std::string> registeredItems(const std::string& busAddress) {
+  std::string reply;
+  runShell("dbus-send --bus='" + busAddress +
+               "' --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher "
+               "org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher "
+               "string:RegisteredStatusNotifierItems 2>/dev/null",
+           &reply);
+  std::vector<std::string> items;
+  const std::regex item(R"re(string "([^"]+)")re");
+  for (std::sregex_iterator it(reply.begin(), reply.end(), item), end; it != end; ++it) items.push_back((*it)[1]);
+  return items;
+}
+
+TEST_F(CompanionAppTrayTest, OnAStatusNotifierHostTheItemCarriesTheTooltipAndAClickOpensThePopupAtThePointer) {
+  TANDREL_REQUIRE_TOOL("status-notifier-watcher");
+  TANDREL_REQUIRE_TOOL("gtk-sni-tray-standalone");
+  StatusNotifierTrayHost host(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(host.ready) << host.watcher->log() << (host.host ? host.host->log() : "");
+  start();
+  std::vector<std::string> items;
+  ASSERT_TRUE(eventually([&] { return !(items = registeredItems(bus.address())).empty(); })) << log();
+  ASSERT_EQ(items.size(), 1u);
+  const std::size_t slash = items.front().find('/');
+  const std::string service = items.front().substr(0, slash);
+  const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : items.front().substr(slash);
+  std::string tooltip;
+  runShell("dbus-send --bus='" + bus.address() + "' --print-reply --dest=" + service + " " + path +
+               " org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:ToolTip",
+           &tooltip);
+  EXPECT_NE(tooltip.find("string \"Tandrel Companion\""), std::string::npos) << tooltip;
+  EXPECT_FALSE(shownContent(xvfb.displayName())) << "no window at launch with a tray";
+
+  // The host's bar runs along the top edge with the first item at its left;
+  // an item on the bus has no geometry, so the popup opens at the pointer.
+  // The host may draw the item a moment after it registered: clicks, far
+  // enough apart not to be a double click, until the popup shows.
+  QPoint pointer(15, 15);
+  std::optional<XWindow> popup;
+  for (int attempt = 0; attempt < 5 && !popup; ++attempt, pointer += QPoint(1, 0)) {
+    ASSERT_TRUE(clickAt(xvfb.displayName(), pointer));
+    eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); }, 2s);
+  }
+  ASSERT_TRUE(popup) << log();
+  EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(popup->rect));
+  EXPECT_LE(popup->rect.left(), pointer.x());
+  EXPECT_GT(popup->rect.top(), pointer.y());
+  EXPECT_LE(popup->rect.top(), pointer.y() + 4) << "at the pointer";
+  quitThroughTheContent();
+}
+
+// The element a screen reader hears the six digits from, spaced.
+const AccessibleElement* codeElement(const std::vector<AccessibleElement>& elements) {
+  static const std::regex spaced(R"(\d( \d){5})");
+  for (const AccessibleElement& e : elements) {
+    if (e.showing && std::regex_match(e.name, spaced)) return &e;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> spokenCode(const std::vector<AccessibleElement>& elements) {
+  const AccessibleElement* code = codeElement(elements);
+  return code ? std::optional(code->name) : std::nullopt;
+}
+
+// The names of the elements directly inside the element at `parent`.
+std::vector<std::string> namesInside(const std::vector<AccessibleElement>& elements, int parent) {
+  std::vector<std::string> names;
+  for (const AccessibleElement& e : elements) {
+    if (e.parent == parent) names.push_back(e.name);
+  }
+  return names;
+}
+
+std::optional<AccessibleElement> showingElement(const std::vector<AccessibleElement>& elements, const std::string& name,
+                                                const std::vector<std::string>& roles) {
+  for (const AccessibleElement& e : elements) {
+    if (e.showing && e.name == name && std::find(roles.begin(), roles.end(), e.role) != roles.end()) return e;
+  }
+  return std::nullopt;
+}
+
+std::string describe(const std::vector<AccessibleElement>& elements) {
+  std::string text;
+  for (const AccessibleElement& e : elements) text += e.role + " \"" + e.name + "\"" + (e.showing ? "" : " (hidden)") + "\n";
+  return text;
+}
+
+const std::vector<std::string> kSwitchRoles{"push button", "toggle button", "check box", "switch"};
+
+// Qt leaves popup windows out of the application's accessible children, so
+// the clicks go to the same content in the window opened without a tray.
+TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpensThePort) {
+  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+  TANDREL_REQUIRE_PYATSPI();
+  TANDREL_REQUIRE_TOOL("ss");
+  AccessibilityBus accessibility(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {kTailnetHost})) << lab->failures();
+  start();
+  ASSERT_TRUE(eventually([&] { return listening(); })) << log();
+  ASSERT_TRUE(eventually([&] { return shownContent(xvfb.displayName()).has_value(); })) << log();
+
+  auto elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "New code", {"push button"}).has_value(); });
+  const auto newCode = showingElement(elements, "New code", {"push button"});
+  ASSERT_TRUE(newCode) << describe(elements);
+  EXPECT_FALSE(spokenCode(elements)) << "no code before the click";
+  ASSERT_TRUE(clickAt(xvfb.displayName(), newCode->centre()));
+  elements = elementsOnceThey([](const Elements& all) { return spokenCode(all).has_value(); });
+  const std::optional<std::string> spoken = spokenCode(elements);
+  ASSERT_TRUE(spoken) << describe(elements) << log();
+  std::string code = *spoken;
+  std::erase(code, ' ');
+  EXPECT_FALSE(showingElement(elements, code, {"label", "text"})) << "the digits are read once, spaced";
+  {
+    SCOPED_TRACE("the code block is one group");
+    const int group = codeElement(elements)->parent;
+    ASSERT_GE(group, 0);
+    EXPECT_EQ(elements[static_cast<std::size_t>(group)].role, "panel");
+    const std::vector<std::string> inside = namesInside(elements, group);
+    ASSERT_EQ(inside.size(), 4u) << describe(elements);
+    EXPECT_EQ(inside[0], "Enter this code in Tandrel");
+    EXPECT_EQ(inside[1], *spoken);
+    EXPECT_EQ(inside[2].rfind("Expires in ", 0), 0u) << inside[2];
+    EXPECT_EQ(inside[3], "New code");
+  }
+
+  {
+    SCOPED_TRACE("a device pairs with the code the menu shows");
+    InteractiveDevice device(ns, kTailnetHost, kPort, code, temp.path() / "device.json", temp.path() / "device.log");
+    ASSERT_TRUE(device.opened().is_object()) << readFile(temp.path() / "device.log") << log();
+    EXPECT_EQ(device.opened().value("ok", false), true) << device.opened().dump() << log();
+    elements = elementsOnceThey([](const Elements& all) { return !spokenCode(all); });
+    EXPECT_FALSE(spokenCode(elements)) << "the used code goes: " << describe(elements);
+    device.close();
+  }
+
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "switched on again" : "switched off");
+    elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "Allow connections", kSwitchRoles).has_value(); });
+    const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
+    ASSERT_TRUE(allow) << describe(elements);
+    ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
+    EXPECT_TRUE(eventually([&] { return listening() == on; })) << log();
+    if (!on) {
+      elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "Off", {"label"}).has_value(); });
+      EXPECT_TRUE(showingElement(elements, "Off", {"label"})) << describe(elements);
+    }
+  }
+  quitThroughTheContent();
+}
+
+// The window as the executable draws it, at launch (no tailnet in the
+// namespace) and switched off, against committed references.
+TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
+  TANDREL_REQUIRE_PYATSPI();
+  TANDREL_REQUIRE_TOOL("import");
+  AccessibilityBus accessibility(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  start();
+  auto settledShot = [&](const std::string& reference, const std::string& status) {
+    SCOPED_TRACE(reference);
+    ASSERT_TRUE(eventually([&] { return showingElement(accessibleElements(bus.address(), "tandrel-companion", 5s), status, {"label"}).has_value(); }))
+        << describe(accessibleElements(bus.address(), "tandrel-companion", 5s));
+    std::optional<XWindow> window;
+    QImage shot;
+    // Settled: two captures in a row alike.
+    ASSERT_TRUE(eventually([&] {
+      window = shownContent(xvfb.displayName());
+      if (!window) return false;
+      const QImage now = captureScreen(xvfb.displayName()).copy(window->rect);
+      const bool same = !shot.isNull() && now == shot;
+      shot = now;
+      if (!same) std::this_thread::sleep_for(200ms);
+      return same;
+    })) << log();
+    EXPECT_TRUE(regionMatches("app-" + reference, shot, referenceImage("app-" + reference, shot)));
+  };
+  settledShot("no-tailscale-light", "Tailscale isn\u2019t connected");
+  const auto elements = accessibleElements(bus.address(), "tandrel-companion");
+  const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
+  ASSERT_TRUE(allow) << describe(elements);
+  ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
+  settledShot("off-light", "Off");
   quitThroughTheContent();
 }
 

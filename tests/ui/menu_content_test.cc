@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QLabel>
 
@@ -235,6 +236,23 @@ TEST_F(MenuContentTest, CodeBlockShowsDigitsAndItsOwnNewCode) {
   child<QAbstractButton>(*content, "companion.menu.settings")->click();
   EXPECT_EQ(quits_, 1);
   EXPECT_EQ(settingsOpened_, 1);
+}
+
+TEST_F(MenuContentTest, CodeBlockIsOneAccessibilityGroupOfItsFourParts) {
+  auto content = makeContent();
+  CompanionMenuSnapshot s = readySnapshot();
+  s.pairingCode = {{"482913", kNow + std::chrono::seconds(299)}};
+  content->apply(s);
+  ASSERT_TRUE(showOnScreen(*content));
+  ui::CompanionMenuPairingCode& block = content->pairingCode();
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(&block);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->role(), QAccessible::Grouping);
+  std::vector<std::string> names;
+  for (int i = 0; i < group->childCount(); ++i) names.push_back(group->child(i)->text(QAccessible::Name).toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Enter this code in Tandrel", "4 8 2 9 1 3",
+                                             "Expires in 4:59 \xC2\xB7 works once", "New code"}));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&block.codeLabel())->parent(), group);
 }
 
 }  // namespace

@@ -86,5 +86,41 @@ TEST_F(MenuTrayTest, WithoutAHostTheContentOpensAsAWindowUntilClosed) {
   EXPECT_TRUE(tray->window()->isVisible());
 }
 
+TEST_F(MenuTrayTest, ASecondCopysRequestBringsTheContentForward) {
+  {
+    SCOPED_TRACE("with a tray: the popup, kept open when asked again");
+    bool available = true;
+    auto tray = makeTray(available);
+    tray->start();
+    tray->showMenu();
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->popup().isVisible(); }));
+    tray->showMenu();
+    EXPECT_TRUE(tray->popup().isVisible());
+    EXPECT_EQ(tray->window(), nullptr);
+    tray->hidePopup();
+    tray->showMenu();
+    EXPECT_TRUE(tray->popup().isVisible()) << "a request is no click: nothing counts as the same press";
+    EXPECT_EQ(shown_, (std::vector<bool>{true, false, true}));
+  }
+  shown_.clear();
+  {
+    SCOPED_TRACE("without a tray: the window, again after it was closed");
+    bool available = false;
+    auto tray = makeTray(available);
+    tray->start();
+    ASSERT_NE(tray->window(), nullptr);
+    tray->window()->close();
+    QtTestApplication::processEventsUntil([&] { return tray->window() == nullptr; });
+    tray->showMenu();
+    ASSERT_NE(tray->window(), nullptr);
+    EXPECT_TRUE(tray->window()->isVisible());
+    available = true;
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->icon() != nullptr; }));
+    tray->showMenu();
+    EXPECT_FALSE(tray->popup().isVisible()) << "the open window is raised, not replaced";
+    EXPECT_TRUE(tray->window()->isVisible());
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::testing

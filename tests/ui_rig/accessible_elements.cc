@@ -31,6 +31,7 @@ std::vector<AccessibleElement> parseElements(const std::string& output) {
     element.showing = entry.value("showing", false);
     element.enabled = entry.value("enabled", false);
     element.text = stringField(entry, "text");
+    element.parent = entry.value("parent", -1);
     elements.push_back(std::move(element));
   }
   return elements;

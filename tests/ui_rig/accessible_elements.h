@@ -20,6 +20,7 @@ struct AccessibleElement {
   bool showing = false;
   bool enabled = false;
   std::string text;  // a text field's content
+  int parent = -1;  // index of the nearest listed ancestor; -1 for a window
   QPoint centre() const { return extents.center(); }
 };
 

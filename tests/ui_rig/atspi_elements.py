@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """Prints, as one JSON array, every visible accessible element of the
 applications named on the command line: role, name, description, extents
-in screen coordinates and, for text fields, their text; with --popup, those
-of the next window of one application to show. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
+in screen coordinates, the index of the nearest listed ancestor and, for
+text fields, their text; with --popup, those of the next window of one
+application to show. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
 import json
 import sys
 
 import pyatspi
 
 
-def walk(node, application, out):
+def walk(node, application, out, parent=-1):
     for child in node:
         if child is None:
             continue
@@ -37,8 +38,9 @@ def walk(node, application, out):
             "showing": states.contains(pyatspi.STATE_SHOWING),
             "enabled": states.contains(pyatspi.STATE_ENABLED),
             "text": text,
+            "parent": parent,
         })
-        walk(child, application, out)
+        walk(child, application, out, len(out) - 1)
 
 
 def top_level(node):

@@ -82,7 +82,9 @@ StatusNotifierTrayHost::StatusNotifierTrayHost(const std::string& display, const
 
 AccessibilityBus::AccessibilityBus(const std::string& display, const std::string& busAddress)
     : process(std::make_unique<SessionHelper>(
-          display, busAddress, std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"})) {
+          display, busAddress,
+          std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.path().string(), "/usr/libexec/at-spi-bus-launcher",
+                                   "--launch-immediately"})) {
   ready = waitForShell(busNameOwnedCheck(busAddress, "org.a11y.Bus"));
 }
 

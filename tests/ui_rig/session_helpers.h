@@ -59,6 +59,7 @@ struct StatusNotifierTrayHost {
 // it. Ready when org.a11y.Bus has an owner.
 struct AccessibilityBus {
   AccessibilityBus(const std::string& display, const std::string& busAddress);
+  TempDir runtime;  // its socket's folder: the default one is shared by every test
   bool ready = false;
   std::unique_ptr<SessionHelper> process;
 };

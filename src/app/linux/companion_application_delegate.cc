@@ -250,6 +250,7 @@ std::string CompanionApplicationDelegate::handleControlRequest(CompanionControlR
   };
   dependencies.showMenu = [this] {
     kLog.notice("Another copy was started: showing the menu.");
+    if (menuBar_) menuBar_->showMenu();
     if (options_.showMenu) options_.showMenu();
   };
   base::SystemWallClock clock;

@@ -47,6 +47,6 @@ CompanionMenuBar::~CompanionMenuBar() {
 
 void CompanionMenuBar::applicationBecameActive() { view_->applicationBecameActive(); }
 
-void CompanionMenuBar::showWindow() { tray_->showWindow(); }
+void CompanionMenuBar::showMenu() { tray_->showMenu(); }
 
 }  // namespace tandrel::app

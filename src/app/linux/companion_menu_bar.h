@@ -36,8 +36,9 @@ class CompanionMenuBar {
   CompanionMenuBar& operator=(const CompanionMenuBar&) = delete;
 
   void applicationBecameActive();
-  // Opens the content as a window (asked by a second copy of the app).
-  void showWindow();
+  // Brings the content forward (asked by a second copy of the app): the
+  // popup under the icon, or the window without a tray.
+  void showMenu();
 
  private:
   std::unique_ptr<platform::QtUrlOpener> opener_;

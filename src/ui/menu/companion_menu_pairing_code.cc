@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "ui/companion_accessibility.h"
 #include "ui/companion_push_button.h"
 #include "ui/companion_text_label.h"
 #include "ui/core/pairing_qr_texts.h"
@@ -12,16 +13,19 @@ namespace tandrel::ui {
 CompanionMenuPairingCode::CompanionMenuPairingCode(std::function<void()> beginPairing, PairingQRExpiry::Now now,
                                                    QWidget* parent)
     : QWidget(parent),
+      caption_(new CompanionTextLabel("Enter this code in Tandrel", CompanionTextStyle::subheadline,
+                                      CompanionThemeColor::secondaryText, 14, CompanionTextLabel::Lines::elideRight,
+                                      this)),
       code_(new CompanionTextLabel({}, CompanionTextStyle::code, CompanionThemeColor::primaryText, 30,
                                    CompanionTextLabel::Lines::elideRight, this)),
       expiry_(new PairingQRExpiry({}, std::move(now), this)),
       newCode_(new CompanionPushButton("New code", this)) {
+  // Caption, code, expiry and button are read as one group.
+  markAsAccessibilityGroup(*this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 12, 0, 12);
   column->setSpacing(4);
-  column->addWidget(new CompanionTextLabel("Enter this code in Tandrel", CompanionTextStyle::subheadline,
-                                           CompanionThemeColor::secondaryText, 14,
-                                           CompanionTextLabel::Lines::elideRight, this));
+  column->addWidget(caption_);
   code_->setObjectName("companion.menu.pairingCode");
   code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(code_);

@@ -24,6 +24,7 @@ class CompanionMenuPairingCode : public QWidget {
   CompanionPushButton& newCodeButton() const { return *newCode_; }
 
  private:
+  CompanionTextLabel* caption_;  // created first: screen readers read children in creation order
   CompanionTextLabel* code_;
   PairingQRExpiry* expiry_;
   CompanionPushButton* newCode_;

@@ -109,6 +109,10 @@ void CompanionMenuTray::togglePopup() {
     return;
   }
   if (popupHiddenAt_.isValid() && popupHiddenAt_.elapsed() < kSamePressMs) return;
+  openPopup();
+}
+
+void CompanionMenuTray::openPopup() {
   if (window_) window_->close();
   placeContentIn(*popup_);
   content_->adjustSize();
@@ -118,6 +122,14 @@ void CompanionMenuTray::togglePopup() {
 }
 
 void CompanionMenuTray::hidePopup() { popup_->hide(); }
+
+void CompanionMenuTray::showMenu() {
+  if (window_ || !icon_) {
+    showWindow();
+  } else if (!popup_->isVisible()) {
+    openPopup();
+  }
+}
 
 void CompanionMenuTray::showWindow() {
   if (!window_) {

@@ -34,8 +34,11 @@ class CompanionMenuTray : public QObject {
   void start();
   void togglePopup();
   void hidePopup();
-  // The content in the ordinary window, raised (the second copy's request).
+  // The content in the ordinary window, raised.
   void showWindow();
+  // Brings the content forward (a second copy's request): the popup under
+  // the icon, or the window when there is no icon or the window is open.
+  void showMenu();
 
   QSystemTrayIcon* icon() const { return icon_; }
   QWidget& popup() const { return *popup_; }
@@ -46,6 +49,7 @@ class CompanionMenuTray : public QObject {
 
  private:
   void showIcon();
+  void openPopup();
   void placeContentIn(QWidget& holder);
   void fitPopup();
 
