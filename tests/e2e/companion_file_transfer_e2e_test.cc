@@ -1,6 +1,7 @@
-// File transfers end to end: the companion harness in a network namespace
-// with a tailnet interface, and a device that pairs, authenticates and moves
-// a tree of files over TCP. Checked with cmp and sha256sum; a companion
+// File transfers end to end: the built tandrel-companion in a network
+// namespace with a tailnet interface, on a private Xvfb and session bus, and
+// a device of its paired list that authenticates and moves a tree of files
+// over TCP. Checked with cmp and sha256sum; a companion
 // killed with SIGKILL mid-upload resumes from what it had staged.
 
 #include <fcntl.h>
@@ -22,10 +23,13 @@
 #include "base/json.h"
 #include "files/transfer_identifiers.h"
 #include "support/child_process.h"
+#include "support/companion_app_process.h"
 #include "support/device_client.h"
 #include "support/file_transfer_device.h"
 #include "support/netns_lab.h"
+#include "support/private_dbus.h"
 #include "support/test_environment.h"
+#include "support/xvfb_server.h"
 
 namespace tandrel::testing {
 namespace {
@@ -35,13 +39,6 @@ using std::chrono::seconds;
 
 constexpr std::int64_t kMiB = 1 << 20;
 constexpr const char* kAddress = "100.64.0.7";
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 void writeRandomFile(const std::filesystem::path& path, std::int64_t size) {
   std::filesystem::create_directories(path.parent_path());
@@ -58,11 +55,6 @@ std::string sha256sum(const std::filesystem::path& path) {
   return output.substr(0, 64);
 }
 
-struct Announcement {
-  std::uint16_t port = 0;
-  std::string code;
-};
-
 class FileTransferEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,37 +62,31 @@ class FileTransferEndToEndTest : public ::testing::Test {
     TANDREL_REQUIRE_TOOL("ip");
     TANDREL_REQUIRE_TOOL("cmp");
     TANDREL_REQUIRE_TOOL("sha256sum");
+    xvfb = std::make_unique<XvfbServer>();
+    TANDREL_REQUIRE_XVFB(*xvfb);
+    ASSERT_TRUE(sessionBus.ok());
     lab = std::make_unique<NetnsLab>("ft");
     ns = lab->add("f");
     ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {kAddress})) << lab->failures();
+    app = std::make_unique<CompanionAppProcess>(TANDREL_COMPANION, temp.path() / "app");
+    keys = app->addPairedDevice("Transfer iPad").keys;
   }
 
   void TearDown() override {
-    harness.reset();
+    app.reset();
     lab.reset();
   }
 
-  std::filesystem::path state() const { return temp.path() / "state"; }
-  std::filesystem::path incoming() const { return state() / "Tandrel Transfers" / "Incoming"; }
-  std::filesystem::path shared() const { return state() / "Tandrel Transfers" / "Shared"; }
-  std::filesystem::path log() const { return temp.path() / "harness.log"; }
+  std::filesystem::path incoming() const { return app->transfersFolder() / "Incoming"; }
+  std::filesystem::path shared() const { return app->transfersFolder() / "Shared"; }
+  std::string log() const { return app->logText(); }
 
-  Announcement startHarness() {
-    harness = std::make_unique<ChildProcess>(
-        // Off the machine's display and buses.
-        std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env", "-u", "DISPLAY",
-                                 "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                 "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (temp.path() / "no-system-bus").string(),
-                                 TANDREL_COMPANION_HARNESS, "--state", state().string(), "--port", "0", "--no-bonjour",
-                                 "--stop-when-stdin-closes"},
-        ChildProcess::Options{true, log().string()});
-    auto line = harness->waitFor([](const std::string& text) { return !text.empty() && text.front() == '{'; },
-                                 seconds(20));
-    EXPECT_TRUE(line) << readText(log());
-    if (!line) return {};
-    auto json = base::parseJson(*line);
-    EXPECT_TRUE(json.hasValue());
-    return {json->at("port").get<std::uint16_t>(), json->at("code").get<std::string>()};
+  // The app listening on the tailnet address.
+  bool startApp() {
+    if (!app->start({ns, xvfb->displayName(), sessionBus.address()})) return false;
+    const bool listening = !app->waitForHello(ns, kAddress).is_null();
+    EXPECT_TRUE(listening) << log();
+    return listening;
   }
 
   // The socket is made on a thread inside the namespace; it stays there.
@@ -119,29 +105,20 @@ class FileTransferEndToEndTest : public ::testing::Test {
     return client;
   }
 
-  // Pairs on one connection, then a session on another.
-  std::unique_ptr<DeviceClient> pairedSession(const Announcement& announcement) {
-    auto pairing = connect(announcement.port);
-    if (!pairing) return nullptr;
-    auto pairedKeys = pairing->pair(announcement.code);
-    EXPECT_TRUE(pairedKeys.hasValue()) << pairedKeys.error();
-    if (!pairedKeys) return nullptr;
-    keys = *pairedKeys;
-    return session(announcement.port);
-  }
-
   std::unique_ptr<DeviceClient> session(std::uint16_t port) {
     auto client = connect(port);
     if (!client) return nullptr;
     auto accepted = client->startSession(keys);
-    EXPECT_TRUE(accepted.hasValue()) << accepted.error() << readText(log());
+    EXPECT_TRUE(accepted.hasValue()) << accepted.error() << log();
     return accepted ? std::move(client) : nullptr;
   }
 
   TempDir temp;
+  std::unique_ptr<XvfbServer> xvfb;
+  PrivateDBus sessionBus;
   std::unique_ptr<NetnsLab> lab;
   std::string ns;
-  std::unique_ptr<ChildProcess> harness;
+  std::unique_ptr<CompanionAppProcess> app;
   PairedDeviceKeys keys;
 };
 
@@ -153,8 +130,8 @@ TEST_F(FileTransferEndToEndTest, UploadsATreeAndDownloadsItBackUnchanged) {
   writeRandomFile(tree / "sub" / "four", 4 * kMiB + 1);
   writeRandomFile(tree / "sub" / "big", 300 * kMiB);
 
-  const Announcement announcement = startHarness();
-  auto client = pairedSession(announcement);
+  ASSERT_TRUE(startApp());
+  auto client = session(kDefaultPort);
   ASSERT_TRUE(client);
   FileTransferDevice device(*client);
 
@@ -226,15 +203,14 @@ TEST_F(FileTransferEndToEndTest, UploadsATreeAndDownloadsItBackUnchanged) {
   EXPECT_EQ(wrong.error(), "Transfer checksum mismatch.");
   EXPECT_FALSE(std::filesystem::exists(incoming() / (files::asciiLowercase(third.transferID.text()) + ".partial")));
 
-  harness->closeInput();
-  EXPECT_EQ(harness->waitForExit(std::chrono::seconds(20)), 0) << readText(log());
+  EXPECT_EQ(app->stop(), 0) << log();
 }
 
 TEST_F(FileTransferEndToEndTest, AnUploadCutByAKilledCompanionResumesFromTheStagedBytes) {
   const auto tree = temp.path() / "tree";
   writeRandomFile(tree / "movie.bin", 40 * kMiB);
-  Announcement announcement = startHarness();
-  auto client = pairedSession(announcement);
+  ASSERT_TRUE(startApp());
+  auto client = session(kDefaultPort);
   ASSERT_TRUE(client);
   auto device = std::make_unique<FileTransferDevice>(*client);
   const files::WireManifest manifest = FileTransferDevice::uploadManifest(tree, kMiB);
@@ -253,13 +229,12 @@ TEST_F(FileTransferEndToEndTest, AnUploadCutByAKilledCompanionResumesFromTheStag
     chunk.sha256 = files::hexDigest(base::crypto::sha256(chunk.data));
     ASSERT_TRUE(device->sendCommandBytes(CompanionFileOperation::sendChunk, files::encodeWireReply(chunk)));
   }
-  ASSERT_EQ(::kill(harness->pid(), SIGKILL), 0);
-  harness->terminate();
+  app->kill();
   device.reset();
   client.reset();
 
-  announcement = startHarness();
-  client = session(announcement.port);
+  ASSERT_TRUE(startApp());
+  client = session(kDefaultPort);
   ASSERT_TRUE(client);
   device = std::make_unique<FileTransferDevice>(*client);
   // The device believes it sent everything; the companion answers what it kept.
@@ -275,8 +250,7 @@ TEST_F(FileTransferEndToEndTest, AnUploadCutByAKilledCompanionResumesFromTheStag
   const auto uploaded = incoming() / files::asciiLowercase(manifest.transferID.text()) / "movie.bin";
   EXPECT_TRUE(sameBytes(tree / "movie.bin", uploaded));
   EXPECT_EQ(sha256sum(uploaded), *item.sha256);
-  harness->closeInput();
-  EXPECT_EQ(harness->waitForExit(std::chrono::seconds(20)), 0) << readText(log());
+  EXPECT_EQ(app->stop(), 0) << log();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ loopback.
                                             each after the last one's
                                             acknowledgement
 
+CODE "@FILE" is the device already paired in FILE instead of a code.
 Prints the device peer's JSON result line, or the hello as JSON.
 """
 
@@ -41,7 +42,7 @@ INPUT_EVENTS = [
 
 
 def send_input(port, code):
-    paired = device_peer.pair(port, code)
+    paired = device_peer.paired_device(port, code)
     connection = device_peer.Connection(port)
     try:
         client_nonce = os.urandom(32)

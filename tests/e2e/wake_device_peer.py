@@ -7,6 +7,7 @@ command.
   wake_device_peer.py HOST PORT CODE MAC DESTINATION...
   wake_device_peer.py HOST PORT CODE --system-command ACTION
 
+CODE "@FILE" is the device already paired in FILE instead of a code.
 Prints one JSON line: {"ok": true, "configured": <acknowledgement payload>,
 "responses": {DESTINATION: <wakeRelayResponse payload>}}, or
 {"ok": true, "acknowledgement": <acknowledgement payload>}.
@@ -67,7 +68,7 @@ def main():
     device_peer.HOST = sys.argv[1]
     port, code, mac, destinations = int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
     try:
-        paired = device_peer.pair(port, code)
+        paired = device_peer.paired_device(port, code)
         connection = authenticated(port, paired)
         if mac == "--system-command":
             identifier = request_id()

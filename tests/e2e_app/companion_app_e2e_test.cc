@@ -162,9 +162,7 @@ TEST_F(CompanionAppTest, APairedDeviceStreamsAndSetsTheClipboard) {
   DBusMockService logind(systemBus, true, {"--template", "logind"}, "org.freedesktop.login1");
   ASSERT_TRUE(logind.ok());
   const std::string gdbus = "gdbus call --address " + systemBus.address() + " -d org.freedesktop.login1 ";
-  ASSERT_EQ(runShell(gdbus + "-o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.AddSession "
-                             "c7 seat0 1000 user true >/dev/null"),
-            0);
+  ASSERT_TRUE(addLogindSession(systemBus, "c7"));
   systemBusAddress = systemBus.address();
   ASSERT_TRUE(lab->addAddress(ns, "tailscale0", kHost)) << lab->failures();
 

@@ -1,8 +1,9 @@
-// The whole companion as a user meets it: the harness inside a network
-// namespace with a tailscale0 TUN, on a private Xvfb, with a private session
-// bus and dbusmock's logind on a private system bus. The independent Python
-// device (tests/e2e/interactive_device_peer.py) pairs, authenticates and
-// uses every host service in turn; each step is checked by a real peer:
+// The whole companion as a user meets it: the built tandrel-companion inside
+// a network namespace with a tailscale0 TUN, on a private Xvfb, with a
+// private session bus and dbusmock's logind on a private system bus. The
+// independent Python device (tests/e2e/interactive_device_peer.py), one of
+// two devices in its paired list, authenticates and uses every host service
+// in turn; each step is checked by a real peer:
 // xdotool and the test's own X client, xclip, ffmpeg and ffprobe,
 // sha256sum, the X server's gamma ramps, a UDP socket in a second
 // namespace. Then a second device and a newer session of the first one ask
@@ -29,6 +30,7 @@
 #include "platform/x11/xcb_connection.h"
 #include "platform/x11_gamma/crtc_gamma.h"
 #include "support/child_process.h"
+#include "support/companion_app_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
 #include "support/private_dbus.h"
@@ -77,12 +79,12 @@ void writeRandomFile(const std::filesystem::path& path, std::size_t size, unsign
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A device on the tailnet address.
+// A paired device's session on the tailnet address.
 class Device : public InteractiveDevice {
  public:
-  Device(const std::string& ns, std::uint16_t port, const std::string& code, const std::filesystem::path& pairing,
-         const std::filesystem::path& log, bool lockState = false)
-      : InteractiveDevice(ns, kHost, port, code, pairing, log, lockState) {}
+  Device(const std::string& ns, const std::filesystem::path& pairing, const std::filesystem::path& log,
+         bool lockState = false)
+      : InteractiveDevice(ns, kHost, kDefaultPort, "-", pairing, log, lockState) {}
 };
 
 class CompanionEndToEndTest : public ::testing::Test {
@@ -107,29 +109,22 @@ class CompanionEndToEndTest : public ::testing::Test {
     logind = std::make_unique<DBusMockService>(systemBus, true, std::vector<std::string>{"--template", "logind"},
                                                "org.freedesktop.login1");
     ASSERT_TRUE(logind->ok());
-    ASSERT_EQ(runShell(logindCall("/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession",
-                                  "c7 seat0 1000 user true")),
-              0);
+    ASSERT_TRUE(addLogindSession(systemBus, "c7"));
 
     lab = std::make_unique<NetnsLab>("ec");
     ns = lab->add("h");
     ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {kHost})) << lab->failures();
-    runtimeFolder = temp.path() / "run";
-    std::filesystem::create_directories(runtimeFolder);
-    std::filesystem::permissions(runtimeFolder, std::filesystem::perms::owner_all);
+    app = std::make_unique<CompanionAppProcess>(TANDREL_COMPANION, temp.path() / "app");
   }
 
   void TearDown() override {
-    harness.reset();
+    app.reset();
     lab.reset();
   }
 
-  std::string logindCall(const std::string& object, const std::string& method, const std::string& arguments) {
-    return "gdbus call --address " + systemBus.address() + " -d org.freedesktop.login1 -o " + object + " -m " +
-           method + " " + arguments + " >/dev/null";
-  }
   int setLocked(bool locked) {
-    return runShell(logindCall("/org/freedesktop/login1/session/c7", "org.freedesktop.login1.Session.SetLockedHint",
+    return runShell(logindCall(systemBus, "/org/freedesktop/login1/session/c7",
+                               "org.freedesktop.login1.Session.SetLockedHint",
                                locked ? "true" : "false"));
   }
 
@@ -142,29 +137,15 @@ class CompanionEndToEndTest : public ::testing::Test {
     return !now.empty() && std::ranges::all_of(now, [](const auto& ramp) { return ramp.isZero(); });
   }
 
-  std::filesystem::path state() const { return temp.path() / "state"; }
-  std::filesystem::path log() const { return temp.path() / "harness.log"; }
+  std::filesystem::path transfers() const { return app->transfersFolder(); }
+  std::string log() const { return app->logText(); }
 
-  // The harness with every host service of this desktop (its curtain keeper
-  // comes from the build tree); its port and code.
-  std::pair<std::uint16_t, std::string> startHarness() {
-    const std::string display = xvfb->displayName();
-    harness = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"ip", "netns", "exec", ns, "/usr/bin/env", "DISPLAY=" + display,
-                                 "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address(),
-                                 "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(), "XDG_SESSION_ID=c7",
-                                 "XDG_RUNTIME_DIR=" + runtimeFolder.string(),
-                                 TANDREL_COMPANION_HARNESS, "--state", state().string(), "--port", "0", "--no-bonjour",
-                                 "--display", display, "--stop-when-stdin-closes"},
-        ChildProcess::Options{true, log().string()});
-    auto line = harness->waitFor([](const std::string& text) { return !text.empty() && text.front() == '{'; }, kLimit);
-    auto json = line ? base::parseJson(*line) : base::parseJson("null");
-    if (!json || !json->is_object()) return {0, ""};
-    return {json->at("port").get<std::uint16_t>(), json->at("code").get<std::string>()};
-  }
-  void stopHarness() {
-    harness->closeInput();
-    EXPECT_EQ(harness->waitForExit(kLimit).value_or(-1), 0) << readFile(log());
+  // The app with every host service of this desktop (its curtain keeper
+  // beside its private copy), listening on the tailnet address.
+  bool startApp() {
+    const bool started = app->start({ns, xvfb->displayName(), sessionBus.address(), systemBus.address(),
+                                     {"XDG_SESSION_ID=c7"}});
+    return started && !app->waitForHello(ns, kHost).is_null();
   }
 
   TempDir temp;
@@ -176,8 +157,7 @@ class CompanionEndToEndTest : public ::testing::Test {
   std::unique_ptr<DBusMockService> logind;
   std::unique_ptr<NetnsLab> lab;
   std::string ns;
-  std::filesystem::path runtimeFolder;
-  std::unique_ptr<ChildProcess> harness;
+  std::unique_ptr<CompanionAppProcess> app;
 };
 
 TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNewestSessionOfItsOwner) {
@@ -197,23 +177,16 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
                         ChildProcess::Options{true, ""});
   ASSERT_TRUE(receiver.waitForLine("ready", kLimit));
 
-  // The second device pairs first, on a run of its own: a run opens one
-  // invitation.
-  const auto otherPairing = temp.path() / "other-device.json";
-  {
-    auto [port, code] = startHarness();
-    ASSERT_NE(port, 0) << readFile(log());
-    Device other(ns, port, code, otherPairing, temp.path() / "other-pairing.log");
-    ASSERT_EQ(other.opened().value("ok", false), true) << other.opened().dump();
-    other.close();
-    stopHarness();
-  }
-
-  auto [port, code] = startHarness();
-  ASSERT_NE(port, 0) << readFile(log());
-  const auto pairing = temp.path() / "device.json";
-  Device device(ns, port, code, pairing, temp.path() / "device.log", /*lockState=*/true);
-  ASSERT_EQ(device.opened().value("ok", false), true) << device.opened().dump() << readFile(log());
+  // Two devices in the paired list.
+  const auto pairing = app->addPairedDevice("Studio iPad").pairingFile;
+  const auto otherPairing = app->addPairedDevice("Kitchen iPhone").pairingFile;
+  ASSERT_TRUE(startApp()) << log();
+  // Without a tray host the app's window opens at launch and takes the
+  // focus; the test's client takes it back, as a user would click into it.
+  ASSERT_TRUE(app->waitForWindow(xvfb->displayName())) << log();
+  client.raiseAndFocus();
+  Device device(ns, pairing, temp.path() / "device.log", /*lockState=*/true);
+  ASSERT_EQ(device.opened().value("ok", false), true) << device.opened().dump() << log();
   const auto& capabilities = device.opened()["capabilities"];
   for (const char* capability : {"accessibilityInput", "clipboard", "fileTransfer", "displayCatalog", "curtainMode"}) {
     EXPECT_TRUE(std::ranges::any_of(capabilities, [&](const Json& c) { return c == capability; }))
@@ -235,7 +208,7 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
 
   // The frames written as Annex B decode with ffmpeg at the announced size.
   auto expectDecodable = [&](const Json& streamed, const std::filesystem::path& path) {
-    ASSERT_TRUE(streamed.contains("acknowledgement")) << streamed.dump() << readFile(log());
+    ASSERT_TRUE(streamed.contains("acknowledgement")) << streamed.dump() << log();
     EXPECT_FALSE(streamed["acknowledgement"].contains("errorMessage")) << streamed.dump();
     EXPECT_EQ(streamed.value("keyFrameFirst", false), true) << streamed.dump();
     const auto& format = streamed["format"];
@@ -334,19 +307,19 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
     writeRandomFile(upload, 300 * 1024 + 7, 1);
     const Json uploaded = device.exchange(
         {{"command", "upload"}, {"source", upload.string()}, {"relativePath", "from the iPad.bin"}});
-    ASSERT_EQ(uploaded.value("ok", false), true) << uploaded.dump() << readFile(log());
+    ASSERT_EQ(uploaded.value("ok", false), true) << uploaded.dump() << log();
     std::string folder = uploaded.value("transferID", "");
     std::ranges::transform(folder, folder.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto landed = state() / "Tandrel Transfers" / "Incoming" / folder / "from the iPad.bin";
+    const auto landed = transfers() / "Incoming" / folder / "from the iPad.bin";
     EXPECT_EQ(sha256sum(landed), sha256sum(upload));
 
-    const auto offered = state() / "Tandrel Transfers" / "Shared" / "for the iPad.bin";
+    const auto offered = transfers() / "Shared" / "for the iPad.bin";
     std::filesystem::create_directories(offered.parent_path());
     writeRandomFile(offered, 200 * 1024 + 3, 2);
     const auto received = temp.path() / "downloaded.bin";
     const Json downloaded = device.exchange(
         {{"command", "download"}, {"relativePath", "for the iPad.bin"}, {"target", received.string()}});
-    ASSERT_EQ(downloaded.value("ok", false), true) << downloaded.dump() << readFile(log());
+    ASSERT_EQ(downloaded.value("ok", false), true) << downloaded.dump() << log();
     EXPECT_EQ(sha256sum(received), sha256sum(offered));
   }
 
@@ -396,19 +369,19 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
     ASSERT_FALSE(first["acknowledgement"].contains("errorMessage")) << first.dump();
 
     // Another device is refused while the stream is owned.
-    Device other(ns, port, "-", otherPairing, temp.path() / "other.log");
+    Device other(ns, otherPairing, temp.path() / "other.log");
     ASSERT_EQ(other.opened().value("ok", false), true) << other.opened().dump();
     const Json refused = stream(other, "refused.h264", 1);
     EXPECT_EQ(refused["acknowledgement"].value("errorMessage", ""), kBusy) << refused.dump();
 
     // A newer session of the same device takes it over; the old one closes.
-    Device newer(ns, port, "-", pairing, temp.path() / "newer.log");
+    Device newer(ns, pairing, temp.path() / "newer.log");
     ASSERT_EQ(newer.opened().value("ok", false), true) << newer.opened().dump();
     expectDecodable(stream(newer, "taken.h264", 8), temp.path() / "taken.h264");
     // Read until the end: "sessionAccepted" does not come twice.
     const Json closed = device.exchange(until("sessionAccepted"));
     EXPECT_EQ(closed.value("closed", false), true) << closed.dump();
-    EXPECT_NE(readFile(log()).find("Stream taken over by a newer session of the same iPad."), std::string::npos);
+    EXPECT_NE(log().find("Stream taken over by a newer session of the same iPad."), std::string::npos);
 
     // The other device is still refused.
     const Json stillRefused = stream(other, "refused-again.h264", 1);
@@ -417,7 +390,7 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
     newer.close();
   }
   device.close();
-  stopHarness();
+  EXPECT_EQ(app->stop(), 0) << log();
   EXPECT_EQ(ramps(), originalRamps);
 }
 

@@ -168,6 +168,20 @@ def pair(port, code):
         connection.close()
 
 
+def paired_device(port, code):
+    """Pairs with the six-digit `code`; with "@FILE" instead, is the device
+    already paired in FILE ({"fingerprint": .., "key": hex}) and only reads
+    the hello."""
+    if not code.startswith("@"):
+        return pair(port, code)
+    with open(code[1:]) as file:
+        stored = json.load(file)
+    connection = Connection(port)
+    connection.close()
+    return {"hello": connection.hello, "fingerprint": stored["fingerprint"], "key": bytes.fromhex(stored["key"]),
+            "expiresInSeconds": None, "expiresAtIsMilliseconds": None}
+
+
 READY_FORMS = {
     "legacy": {"type": "sessionReady"},
     "extensions": {"payload": {"supportsCapabilityExtensions": True}, "type": "sessionReady"},
@@ -252,7 +266,7 @@ def main():
         return 2
     port, code = int(sys.argv[1]), sys.argv[2]
     try:
-        paired = pair(port, code)
+        paired = paired_device(port, code)
         hello = paired["hello"]
         sessions = {form: session(port, paired, form) for form in READY_FORMS}
         print(json.dumps({

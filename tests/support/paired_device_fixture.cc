@@ -21,9 +21,10 @@ PairedDeviceFixture writePairedDeviceFixture(const std::filesystem::path& secret
   platform::FileSecretStore secrets(secretsFolder);
   auto defaults = std::make_shared<platform::JsonFileUserDefaults>(defaultsFile);
   network::UserDefaultsPairingMetadataStore paired(defaults);
+  auto list = paired.load();
+  list.push_back({name, device.fingerprint, device.devicePublicKey, std::chrono::system_clock::now()});
   written = static_cast<bool>(secrets.write(device.sharedKey, "pairing.shared-key." + device.fingerprint)) &&
-            static_cast<bool>(
-                paired.save({{name, device.fingerprint, device.devicePublicKey, std::chrono::system_clock::now()}}));
+            static_cast<bool>(paired.save(list));
   return device;
 }
 

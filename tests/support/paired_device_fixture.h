@@ -15,8 +15,8 @@ struct PairedDeviceFixture {
 };
 
 // Writes a random device's shared key into the file secret store in
-// `secretsFolder` and the device, named `name`, into the paired list of the
-// defaults file `defaultsFile`. False in `written` when a write failed.
+// `secretsFolder` and adds the device, named `name`, to the paired list of
+// the defaults file `defaultsFile`. False in `written` when a write failed.
 PairedDeviceFixture writePairedDeviceFixture(const std::filesystem::path& secretsFolder,
                                              const std::filesystem::path& defaultsFile, const std::string& name,
                                              bool& written);

@@ -14,16 +14,18 @@ std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& b
   fs::create_directories(prefix / "share/tandrel-companion");
   fs::copy_file(original.parent_path().parent_path() / "share/tandrel-companion/bundle-info.json",
                 prefix / "share/tandrel-companion/bundle-info.json");
-  // The licence texts the settings window reads and the curtain keeper the
-  // app starts, when this build has them.
-  const fs::path builtPrefix = original.parent_path().parent_path();
+  // The licence texts the settings window reads, when this build has them.
   std::error_code absent;
-  fs::copy(builtPrefix / "share/tandrel-companion/licenses", prefix / "share/tandrel-companion/licenses",
-           fs::copy_options::recursive, absent);
-  const fs::path keeper = "libexec/tandrel-companion/tandrel-curtain-keeper";
-  if (fs::exists(builtPrefix / keeper)) {
-    fs::create_directories((prefix / keeper).parent_path());
-    fs::create_symlink(builtPrefix / keeper, prefix / keeper);
+  fs::copy(original.parent_path().parent_path() / "share/tandrel-companion/licenses",
+           prefix / "share/tandrel-companion/licenses", fs::copy_options::recursive, absent);
+  // The curtain keeper is found beside the executable, as when installed.
+  const fs::path keeper = original.parent_path().parent_path() / "libexec/tandrel-companion/tandrel-curtain-keeper";
+  if (fs::exists(keeper)) {
+    const fs::path target = prefix / "libexec/tandrel-companion/tandrel-curtain-keeper";
+    fs::create_directories(target.parent_path());
+    std::error_code linkedKeeper;
+    fs::create_hard_link(keeper, target, linkedKeeper);
+    if (linkedKeeper) fs::copy_file(keeper, target);
   }
   const fs::path executable = prefix / "bin" / ("tandrel-companion-" + std::to_string(::getpid()));
   std::error_code linked;

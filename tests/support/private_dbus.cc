@@ -81,4 +81,15 @@ bool DBusMockService::waitForCall(const std::string& text, std::chrono::millisec
   return waitFor([&] { return callLog().find(text) != std::string::npos; }, limit);
 }
 
+std::string logindCall(const PrivateDBus& bus, const std::string& object, const std::string& method,
+                       const std::string& arguments) {
+  return "gdbus call --address " + bus.address() + " -d org.freedesktop.login1 -o " + object + " -m " + method + " " +
+         arguments + " >/dev/null";
+}
+
+bool addLogindSession(const PrivateDBus& bus, const std::string& id) {
+  return runShell(logindCall(bus, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddSession",
+                             id + " seat0 1000 user true")) == 0;
+}
+
 }  // namespace tandrel::testing

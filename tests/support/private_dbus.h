@@ -46,6 +46,13 @@ class DBusMockService {
   bool ok_ = false;
 };
 
+// A call to dbusmock's logind on `bus` as a command line for runShell
+// (gdbus, output discarded).
+std::string logindCall(const PrivateDBus& bus, const std::string& object, const std::string& method,
+                       const std::string& arguments);
+// Adds session `id` (uid 1000, seat0, active) to dbusmock's logind on `bus`.
+bool addLogindSession(const PrivateDBus& bus, const std::string& id);
+
 }  // namespace tandrel::testing
 
 #define TANDREL_REQUIRE_DBUSMOCK()                                                                 \

@@ -93,6 +93,13 @@ X11EventLog::X11EventLog(const std::string& displayName, bool logMotion) {
   reader_ = std::thread([this] { run(); });
 }
 
+void X11EventLog::raiseAndFocus() {
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
 X11EventLog::~X11EventLog() {
   if (reader_.joinable()) {
     xcb_client_message_event_t message{};

@@ -47,6 +47,9 @@ class X11EventLog {
   ~X11EventLog();
 
   const std::string& failure() const { return failure_; }
+  // Above every other window and focused again, after another client's
+  // window took the focus.
+  void raiseAndFocus();
 
   std::vector<XInputRecord> records() const;
   std::vector<XInputRecord> take();

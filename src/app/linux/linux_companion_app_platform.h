@@ -40,7 +40,7 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
     // None: the default transfers folder.
     std::optional<std::filesystem::path> transfersFolder;
     std::shared_ptr<runtime::Pasteboard> pasteboard;
-    // Used instead of the X display's pipeline (the harness without a
+    // Used instead of the X display's pipeline (a caller without a
     // display); none: the display's, which must open.
     std::shared_ptr<runtime::ScreenCapturePipeline> capture;
     // The bundle's information dictionary.
