@@ -29,8 +29,7 @@
 #include "platform/filestore/file_secret_store.h"
 #include "support/paired_device_fixture.h"
 #include "support/polling.h"
-#include "support/private_app_state.h"
-#include "support/private_companion_copy.h"
+#include "support/companion_app_process.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -118,8 +117,7 @@ class CompanionAppSettingsTest : public ::testing::Test {
     lab = std::make_unique<NetnsLab>("settings");
     ns = lab->add("h");
     ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {})) << lab->failures();
-    state = privateAppStateEnvironment(temp.path());
-    executable = installPrivateCompanionCopy(TANDREL_COMPANION, temp.path() / "prefix");
+    app = std::make_unique<CompanionAppProcess>(TANDREL_COMPANION, temp.path());
   }
 
   void TearDown() override {
@@ -129,14 +127,10 @@ class CompanionAppSettingsTest : public ::testing::Test {
 
   void start() {
     // A namespace of its own: the tailnet is the test's TUN device.
-    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env", "DISPLAY=" + xvfb.displayName(),
-                                     "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-    command.insert(command.end(), state.begin(), state.end());
-    command.insert(command.end(), {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_SCALE_FACTOR=1", executable.string()});
-    app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, (temp.path() / "app.log").string()});
-    ASSERT_TRUE(app->started());
+    ASSERT_TRUE(app->start({ns, xvfb.displayName(), bus.address(), "unix:path=/nonexistent/tandrel-no-system-bus",
+                            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_SCALE_FACTOR=1"}}));
   }
-  std::string log() const { return readFile(temp.path() / "app.log"); }
+  std::string log() const { return app->logText(); }
   const std::string& display() const { return xvfb.displayName(); }
 
   std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), kApplication); }
@@ -263,9 +257,7 @@ class CompanionAppSettingsTest : public ::testing::Test {
   std::unique_ptr<AccessibilityBus> accessibility;
   std::unique_ptr<NetnsLab> lab;
   std::string ns;
-  std::vector<std::string> state;  // the environment of the app's private folders
-  std::filesystem::path executable;
-  std::unique_ptr<ChildProcess> app;
+  std::unique_ptr<CompanionAppProcess> app;
 };
 
 TEST_F(CompanionAppSettingsTest, SettingsFromTheTrayMapsTheWindowAndEachTabMatchesItsReference) {
@@ -372,8 +364,8 @@ TEST_F(CompanionAppSettingsTest, TheStreamingTestRunsOnTheScreenAndStops) {
 }
 
 TEST_F(CompanionAppSettingsTest, ForgetOnTheSecondOfTwoNamesakesRemovesExactlyThatDevice) {
-  const std::filesystem::path secrets = temp.path() / "secrets";
-  const std::filesystem::path defaultsFile = temp.path() / "config/tandrel-companion/defaults.json";
+  const std::filesystem::path secrets = app->secretsFolder();
+  const std::filesystem::path defaultsFile = app->defaultsFile();
   const std::string name = "Anna\xE2\x80\x99s iPad";
   bool written = false;
   const auto first = writePairedDeviceFixture(secrets, defaultsFile, name, written);
@@ -410,8 +402,7 @@ TEST_F(CompanionAppSettingsTest, ForgetOnTheSecondOfTwoNamesakesRemovesExactlyTh
   };
   EXPECT_TRUE(eventually([&] { return !keyOf(second); }, 10s)) << "the second device's key is gone";
   EXPECT_EQ(keyOf(first), std::optional(first.sharedKey)) << "the first keeps its key";
-  network::UserDefaultsPairingMetadataStore paired(std::make_shared<platform::JsonFileUserDefaults>(defaultsFile));
-  const auto left = paired.load();
+  const auto left = app->pairedDevices();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left.front().fingerprint, first.fingerprint);
   EXPECT_TRUE(eventually(
