@@ -35,6 +35,7 @@
 #include "support/xvfb_server.h"
 #include "ui_rig/accessible_elements.h"
 #include "ui_rig/screen_capture.h"
+#include "ui_rig/program_windows.h"
 #include "ui_rig/session_helpers.h"
 
 namespace tandrel::testing {
@@ -47,28 +48,11 @@ constexpr const char* kHost = "100.64.0.1";
 constexpr QRgb kWarningLight = qRgb(230, 126, 0);
 constexpr const char* kPortError = "The port must be between 1 and 65,535.";
 
-struct XWindow {
-  std::uint64_t id = 0;
-  std::string name;
-  QRect rect;  // in root coordinates
-};
-
-// The program's mapped windows, from xwininfo's tree; only those named
-// `name` when one is given.
+// The program's mapped windows; only those named `name` when one is given.
 std::vector<XWindow> viewableWindows(const std::string& display, const std::optional<std::string>& name) {
-  std::string tree;
-  runShell("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null", &tree);
   std::vector<XWindow> windows;
-  const std::regex line(R"re((0x[0-9a-f]+) "([^"]*)": \("tandrel-companion"[^)]*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
-  std::istringstream lines(tree);
-  for (std::string text; std::getline(lines, text);) {
-    std::smatch m;
-    if (!std::regex_search(text, m, line) || (name && m[2] != *name)) continue;
-    std::string info;
-    runShell("DISPLAY=" + display + " xwininfo -id " + m[1].str() + " 2>/dev/null", &info);
-    if (info.find("IsViewable") == std::string::npos) continue;
-    windows.push_back({std::stoull(m[1], nullptr, 16), m[2],
-                       QRect(std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[3]), std::stoi(m[4]))});
+  for (XWindow& w : programWindows(display)) {
+    if ((!name || w.name == *name) && isViewable(display, w.id)) windows.push_back(std::move(w));
   }
   return windows;
 }
@@ -82,11 +66,11 @@ std::optional<XWindow> trayIcon(const std::string& display) {
 }
 
 // The window the window manager made active.
-std::uint64_t activeWindow(const std::string& display) {
+bool isActive(const std::string& display, const XWindow& window) {
   std::string text;
   runShell("DISPLAY=" + display + " xprop -root _NET_ACTIVE_WINDOW 2>/dev/null", &text);
   const auto at = text.find("0x");
-  return at == std::string::npos ? 0 : std::stoull(text.substr(at), nullptr, 16);
+  return at != std::string::npos && std::stoull(text.substr(at), nullptr, 16) == std::stoull(window.id, nullptr, 16);
 }
 
 std::string dump(const std::vector<AccessibleElement>& elements) {
@@ -263,7 +247,7 @@ class CompanionAppSettingsTest : public ::testing::Test {
 TEST_F(CompanionAppSettingsTest, SettingsFromTheTrayMapsTheWindowAndEachTabMatchesItsReference) {
   const auto general = openSettingsFromTheTray();
   ASSERT_TRUE(general);
-  EXPECT_TRUE(eventually([&] { return activeWindow(display()) == general->id; }, 10s)) << "activated";
+  EXPECT_TRUE(eventually([&] { return isActive(display(), *general); }, 10s)) << "activated";
   EXPECT_TRUE(eventually([&] { return viewableWindows(display(), "Tandrel Companion").empty(); }, 10s))
       << "the popup closed";
 
@@ -301,13 +285,13 @@ TEST_F(CompanionAppSettingsTest, SettingsFromTheTrayMapsTheWindowAndEachTabMatch
   // Asked again, the one window comes back raised and active.
   const auto hidden = viewableWindows(display(), "Security");
   ASSERT_EQ(hidden.size(), 1u);
-  ASSERT_TRUE(xdotool(display(), "windowminimize --sync " + std::to_string(hidden.front().id)));
+  ASSERT_TRUE(xdotool(display(), "windowminimize --sync " + hidden.front().id));
   const auto icon = trayIcon(display());
   ASSERT_TRUE(icon);
   const auto again = clickSettingsInThePopup(*icon, "Security");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, hidden.front().id) << "the same window";
-  EXPECT_TRUE(eventually([&] { return activeWindow(display()) == again->id; }, 10s));
+  EXPECT_TRUE(eventually([&] { return isActive(display(), *again); }, 10s));
 }
 
 TEST_F(CompanionAppSettingsTest, LettersInPortShowTheWarningAndStayInTheField) {
