@@ -1,8 +1,17 @@
 #include "app/companion_launch_at_login_controller.h"
 
+#include <atomic>
 #include <utility>
 
+#include "base/log.h"
+
 namespace tandrel::app {
+
+void openLoginItemsSettings() {
+  static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  base::Logger("login-item").info("The desktop has no login items pane to open; autostart needs no approval");
+}
 
 CompanionLaunchAtLoginStatus launchAtLoginStatus(std::int64_t serviceStatus) {
   switch (serviceStatus) {

@@ -10,6 +10,10 @@
 
 namespace tandrel::app {
 
+// XDG autostart has no approval step and the desktop no login items pane:
+// the request is logged once. One path for the menu and settings.
+void openLoginItemsSettings();
+
 // Publishes whether the app opens at login and the last error of a change.
 // Lives on the main executor: every public method is called there and the
 // published values notify there.

@@ -7,7 +7,6 @@
 #include "app/companion_launch_at_login_controller.h"
 #include "app/companion_permission_monitor.h"
 #include "app/companion_update_controller.h"
-#include "base/log.h"
 #include "network/companion_listener.h"
 #include "network/secure_pairing_coordinator.h"
 #include "runtime/companion_server_runtime.h"
@@ -130,11 +129,7 @@ ui::CompanionMenuActions CompanionMenuView::actions() {
   ui::CompanionMenuActions actions;
   actions.setListenerEnabled = [this](bool on) { model_.setListenerEnabled(on); };
   actions.setOpenAtLogin = [this](bool on) { model_.launchAtLogin()->setEnabled(on); };
-  actions.openLoginItemsSettings = [] {
-    static bool logged = false;
-    if (std::exchange(logged, true)) return;
-    base::Logger("menu").info("The desktop has no login items pane to open; autostart needs no approval");
-  };
+  actions.openLoginItemsSettings = [] { openLoginItemsSettings(); };
   // One path with settings and the first-launch window: nothing prompts
   // here, so the request is the pane (none on this desktop) and a refresh.
   actions.requestScreenRecording = [this] {

@@ -11,6 +11,20 @@
 
 namespace tandrel::app {
 
+CompanionSettingsSeams desktopSettingsSeams(std::weak_ptr<CompanionAppModel> model) {
+  CompanionSettingsSeams seams;
+  seams.openLoginItems = [] { openLoginItemsSettings(); };
+  seams.requestScreenRecording = [] { openInSystemSettings(CompanionPrivacyPane::screenRecording); };
+  seams.requestAccessibility = [] { openInSystemSettings(CompanionPrivacyPane::accessibility); };
+  seams.startTestStream = [model] {
+    if (auto living = model.lock()) living->startTestStream();
+  };
+  seams.stopTestStream = [model] {
+    if (auto living = model.lock()) living->stopTestStream();
+  };
+  return seams;
+}
+
 CompanionSettingsView::CompanionSettingsView(std::shared_ptr<CompanionAppModel> model, CompanionSettingsSeams seams)
     : model_(std::move(model)), seams_(std::move(seams)) {
   const CompanionConfiguration& stored = model_->configurationStore().current();

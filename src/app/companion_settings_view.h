@@ -23,6 +23,10 @@ struct CompanionSettingsSeams {
   std::function<void()> stopTestStream;
 };
 
+// The seams on this desktop: no pane to open for the login item or either
+// permission (each logs once), the model's own streaming test.
+CompanionSettingsSeams desktopSettingsSeams(std::weak_ptr<CompanionAppModel> model);
+
 // The settings window's controller: observes the model and its components,
 // keeps the values being edited, builds the tabs' snapshots and runs their
 // actions. Main executor only; the model must outlive it.

@@ -27,6 +27,7 @@
 #include "support/xvfb_server.h"
 #include "ui_rig/accessible_elements.h"
 #include "ui_rig/screen_capture.h"
+#include "ui_rig/program_windows.h"
 #include "ui_rig/session_helpers.h"
 
 namespace tandrel::testing {
@@ -38,34 +39,6 @@ using Elements = std::vector<AccessibleElement>;
 
 constexpr const char* kTailnetHost = "100.64.0.1";
 constexpr std::uint16_t kPort = 59590;
-
-struct XWindow {
-  std::string id;
-  std::string name;
-  QRect rect;  // in root coordinates
-};
-
-// Every window of the program, from xwininfo's tree.
-std::vector<XWindow> programWindows(const std::string& display) {
-  std::string tree;
-  runShell("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null", &tree);
-  std::vector<XWindow> windows;
-  const std::regex line(R"re((0x[0-9a-f]+) "([^"]*)": \("tandrel-companion"[^)]*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
-  std::istringstream lines(tree);
-  for (std::string text; std::getline(lines, text);) {
-    std::smatch m;
-    if (std::regex_search(text, m, line)) {
-      windows.push_back({m[1], m[2], QRect(std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[3]), std::stoi(m[4]))});
-    }
-  }
-  return windows;
-}
-
-bool isViewable(const std::string& display, const std::string& id) {
-  std::string info;
-  runShell("DISPLAY=" + display + " xwininfo -id " + id + " 2>/dev/null", &info);
-  return info.find("IsViewable") != std::string::npos;
-}
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

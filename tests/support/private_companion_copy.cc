@@ -14,6 +14,10 @@ std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& b
   fs::create_directories(prefix / "share/tandrel-companion");
   fs::copy_file(original.parent_path().parent_path() / "share/tandrel-companion/bundle-info.json",
                 prefix / "share/tandrel-companion/bundle-info.json");
+  // The licence texts the settings window reads, when this build has them.
+  std::error_code absent;
+  fs::copy(original.parent_path().parent_path() / "share/tandrel-companion/licenses",
+           prefix / "share/tandrel-companion/licenses", fs::copy_options::recursive, absent);
   // The curtain keeper is found beside the executable, as when installed.
   const fs::path keeper = original.parent_path().parent_path() / "libexec/tandrel-companion/tandrel-curtain-keeper";
   if (fs::exists(keeper)) {

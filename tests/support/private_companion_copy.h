@@ -5,8 +5,8 @@
 namespace tandrel::testing {
 
 // The built app under a name of the test's own, in `prefix`/bin with its
-// bundle information and curtain keeper beside it (a hard link, else a
-// copy): copies that
+// bundle information, licence texts and curtain keeper beside it (a hard
+// link, else a copy): copies that
 // other tests run at the same time have other names, so they never count as
 // the running copy. Returns the executable's path.
 std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& built,

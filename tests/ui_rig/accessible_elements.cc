@@ -4,34 +4,45 @@
 
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/test_environment.h"
 
 namespace tandrel::testing {
 namespace {
 
-std::vector<AccessibleElement> readOnce(const std::string& busAddress, const std::string& applicationName) {
-  std::string output;
-  const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + busAddress + "' timeout 20 /usr/bin/python3 " +
-                              TANDREL_ATSPI_ELEMENTS_SCRIPT + " '" + applicationName + "' 2>/dev/null";
-  if (runShell(command, &output) != 0) return {};
+std::string stringField(const nlohmann::json& entry, const char* key) {
+  const auto found = entry.find(key);
+  return found != entry.end() && found->is_string() ? found->get_ref<const std::string&>() : std::string();
+}
+
+std::vector<AccessibleElement> parseElements(const std::string& output) {
   const auto document = nlohmann::json::parse(output, nullptr, false);
   std::vector<AccessibleElement> elements;
   if (!document.is_array()) return elements;
   for (const auto& entry : document) {
     AccessibleElement element;
-    element.role = entry.value("role", "");
-    element.name = entry.value("name", "");
-    element.description = entry.value("description", "");
+    element.role = stringField(entry, "role");
+    element.name = stringField(entry, "name");
+    element.description = stringField(entry, "description");
     if (entry.contains("extents") && entry["extents"].is_array() && entry["extents"].size() == 4) {
       const auto& box = entry["extents"];
       element.extents = QRect(box[0].get<int>(), box[1].get<int>(), box[2].get<int>(), box[3].get<int>());
     }
     element.showing = entry.value("showing", false);
     element.enabled = entry.value("enabled", false);
+    element.text = stringField(entry, "text");
     element.parent = entry.value("parent", -1);
     elements.push_back(std::move(element));
   }
   return elements;
+}
+
+std::vector<AccessibleElement> readOnce(const std::string& busAddress, const std::string& applicationName) {
+  std::string output;
+  const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + busAddress + "' timeout 20 /usr/bin/python3 " +
+                              TANDREL_ATSPI_ELEMENTS_SCRIPT + " '" + applicationName + "' 2>/dev/null";
+  if (runShell(command, &output) != 0) return {};
+  return parseElements(output);
 }
 
 }  // namespace
@@ -51,6 +62,25 @@ std::optional<AccessibleElement> findAccessible(const std::vector<AccessibleElem
   for (const auto& element : elements)
     if (element.role == role && element.name == name) return element;
   return std::nullopt;
+}
+
+AccessiblePopupWatch::AccessiblePopupWatch(const std::string& busAddress, const std::string& applicationName,
+                                           std::chrono::seconds limit)
+    : process_(std::make_unique<ChildProcess>(
+          std::vector<std::string>{"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + busAddress, "/usr/bin/python3",
+                                   TANDREL_ATSPI_ELEMENTS_SCRIPT, "--popup", applicationName,
+                                   std::to_string(limit.count())},
+          ChildProcess::Options{true, ""})),
+      limit_(limit) {
+  listening_ = process_->started() && process_->waitForLine("listening", std::chrono::seconds(15));
+}
+
+AccessiblePopupWatch::~AccessiblePopupWatch() = default;
+
+std::vector<AccessibleElement> AccessiblePopupWatch::elements() {
+  const auto line = process_->waitFor([](const std::string& text) { return text.rfind('[', 0) == 0; },
+                                      limit_ + std::chrono::seconds(5));
+  return line ? parseElements(*line) : std::vector<AccessibleElement>{};
 }
 
 }  // namespace tandrel::testing

@@ -4,6 +4,7 @@
 #include <QRect>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct AccessibleElement {
   QRect extents;  // screen coordinates
   bool showing = false;
   bool enabled = false;
+  std::string text;  // a text field's content
   int parent = -1;  // index of the nearest listed ancestor; -1 for a window
   QPoint centre() const { return extents.center(); }
 };
@@ -31,6 +33,30 @@ std::vector<AccessibleElement> accessibleElements(const std::string& busAddress,
 // The first element with this role and name.
 std::optional<AccessibleElement> findAccessible(const std::vector<AccessibleElement>& elements,
                                                 const std::string& role, const std::string& name);
+
+class ChildProcess;
+
+// The elements of the next window of `applicationName` to show. Popups are
+// no children of their application on AT-SPI, so they are read from the
+// event of their showing: make the watch before the click that opens one.
+class AccessiblePopupWatch {
+ public:
+  AccessiblePopupWatch(const std::string& busAddress, const std::string& applicationName,
+                       std::chrono::seconds limit = std::chrono::seconds(15));
+  ~AccessiblePopupWatch();
+  AccessiblePopupWatch(const AccessiblePopupWatch&) = delete;
+  AccessiblePopupWatch& operator=(const AccessiblePopupWatch&) = delete;
+
+  // Whether the listener is registered (the click may follow).
+  bool listening() const { return listening_; }
+  // Waits for the window; none when no window showed within the limit.
+  std::vector<AccessibleElement> elements();
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::chrono::seconds limit_;
+  bool listening_ = false;
+};
 
 }  // namespace tandrel::testing
 

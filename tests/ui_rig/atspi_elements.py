@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Prints, as one JSON array, every visible accessible element of the
 applications named on the command line: role, name, description, extents
-in screen coordinates and the index of the nearest listed ancestor. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
+in screen coordinates, the index of the nearest listed ancestor and, for
+text fields, their text; with --popup, those of the next window of one
+application to show. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
 import json
 import sys
 
@@ -20,6 +22,13 @@ def walk(node, application, out, parent=-1):
             extents = [box.x, box.y, box.width, box.height]
         except NotImplementedError:
             extents = None
+        text = ""
+        if child.getRoleName() in ("text", "password text", "entry"):
+            try:
+                content = child.queryText()
+                text = content.getText(0, content.characterCount)
+            except NotImplementedError:
+                text = ""
         out.append({
             "application": application,
             "role": child.getRoleName(),
@@ -28,12 +37,56 @@ def walk(node, application, out, parent=-1):
             "extents": extents,
             "showing": states.contains(pyatspi.STATE_SHOWING),
             "enabled": states.contains(pyatspi.STATE_ENABLED),
+            "text": text,
             "parent": parent,
         })
         walk(child, application, out, len(out) - 1)
 
 
+def top_level(node):
+    """The window holding `node`: the ancestor right below its application."""
+    while True:
+        parent = node.parent
+        if parent is None or parent.getRoleName() == "application":
+            return node
+        node = parent
+
+
+def popup(application, seconds):
+    """Popups are no children of their application, so they are met where
+    they show: prints "listening" once the listener is registered, then the
+    elements of the first window of `application` that shows, and ends."""
+    from gi.repository import GLib
+
+    found = []
+
+    def shown(event):
+        if found or not event.detail1:
+            return
+        try:
+            owner = event.source.getApplication()
+            if owner is None or owner.name != application:
+                return
+            window = top_level(event.source)
+            out = []
+            walk(window, application, out)
+        except Exception:  # an element gone while being read
+            return
+        if out:
+            found.append(out)
+            GLib.idle_add(pyatspi.Registry.stop)
+
+    pyatspi.Registry.registerEventListener(shown, "object:state-changed:showing")
+    GLib.timeout_add_seconds(seconds, pyatspi.Registry.stop)
+    print("listening", flush=True)
+    pyatspi.Registry.start()
+    print(json.dumps(found[0] if found else [], ensure_ascii=False), flush=True)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--popup":
+        popup(sys.argv[2], int(sys.argv[3]))
+        return
     wanted = set(sys.argv[1:])
     out = []
     for application in pyatspi.Registry.getDesktop(0):

@@ -11,11 +11,11 @@
 #include "support/zbar_decode.h"
 
 namespace tandrel::testing {
-namespace {
-
 bool xdotool(const std::string& display, const std::string& arguments) {
   return runShell("DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1") == 0;
 }
+
+namespace {
 
 std::string point(QPoint at) { return std::to_string(at.x()) + " " + std::to_string(at.y()); }
 

@@ -21,6 +21,8 @@ QImage captureScreen(const std::string& display);
 bool clickAt(const std::string& display, QPoint point);
 bool pressAt(const std::string& display, QPoint point);
 bool releaseButton(const std::string& display);
+// xdotool with `arguments` (keys, typing) on `display`; whether it succeeded.
+bool xdotool(const std::string& display, const std::string& arguments);
 
 // Compares two images of the same size: a pixel differs when any channel
 // differs by more than `channelTolerance`; the images match when at most

@@ -2,12 +2,15 @@
 // survive renders, Return applies nothing, Apply shows its error, steppers
 // keep their ends, "Forget" removes exactly its device.
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QToolButton>
+
+#include <vector>
 
 #include "app/app_model_fixture.h"
 #include "app/companion_configuration_store.h"
@@ -67,6 +70,40 @@ TEST_F(SettingsWindowTest, IsOneFixedSizeWindowTitledByItsTab) {
   window_->tabs()->setCurrentIndex(3);
   EXPECT_EQ(window_->windowTitle(), QStringLiteral("Video"));
   EXPECT_TRUE(model_->didBootstrap().value());
+}
+
+// At the fixed size every control keeps its room: none overlaps another
+// and no label is cut short (the unconfigured updater's long diagnostic
+// makes General taller than its page, which then scrolls).
+TEST_F(SettingsWindowTest, EveryTabKeepsItsRowsApartAndItsTextsWhole) {
+  window_->present();
+  for (int index = 0; index < window_->tabs()->count(); ++index) {
+    SCOPED_TRACE(window_->tabs()->tabText(index).toStdString());
+    window_->tabs()->setCurrentIndex(index);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    QWidget* page = window_->tabs()->currentWidget();
+    std::vector<QWidget*> controls;
+    for (auto* widget : page->findChildren<QWidget*>()) {
+      if (!widget->isVisible()) continue;
+      if (auto* label = dynamic_cast<ui::CompanionTextLabel*>(widget)) {
+        EXPECT_EQ(label->shownText().toStdString(), label->text().toStdString());
+        controls.push_back(widget);
+      } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget)) {
+        controls.push_back(widget);
+      }
+    }
+    const auto placed = [page](QWidget* widget) { return QRect(widget->mapTo(page, QPoint(0, 0)), widget->size()); };
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      for (std::size_t j = i + 1; j < controls.size(); ++j) {
+        if (controls[i]->isAncestorOf(controls[j]) || controls[j]->isAncestorOf(controls[i])) continue;
+        EXPECT_FALSE(placed(controls[i]).intersects(placed(controls[j])))
+            << controls[i]->metaObject()->className() << " \"" << controls[i]->accessibleName().toStdString()
+            << "\" and " << controls[j]->metaObject()->className() << " \""
+            << controls[j]->accessibleName().toStdString() << "\"";
+      }
+    }
+  }
 }
 
 TEST_F(SettingsWindowTest, TypingSurvivesOutsideChangesAndAHundredRenders) {

@@ -21,6 +21,7 @@
 #include "platform/qt/qt_url_opener.h"
 #include "platform/watchdog/linux_watchdog_environment.h"
 #include "ui/first_launch/first_launch_window_controller.h"
+#include "ui/settings/companion_settings_window_holder.h"
 
 namespace tandrel::app {
 namespace {
@@ -84,9 +85,10 @@ CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); 
 
 void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
-  menuBar_.reset();  // it observes the model
+  settingsWindow_.reset();  // it observes the model, as do the next three
+  menuBar_.reset();
   firstLaunchWindow_.reset();
-  pairingQRWindow_.reset();  // it observes the model too
+  pairingQRWindow_.reset();
   if (controlServer_) controlServer_->invalidate();
   controlServer_.reset();
   mainThreadWatchdog_.reset();  // joins its thread
@@ -126,6 +128,13 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
   CompanionMenuBar::Options menu;
   menu.mainExecutor = options_.mainExecutor;
   menu.clock = &platform_->wallClock();
+  // On the next turn of the loop: the popup's press is over and its grab
+  // released before the window is built and activated.
+  menu.presentSettings = [this, alive = std::weak_ptr<bool>(alive_)] {
+    options_.mainExecutor->post([this, alive] {
+      if (auto living = alive.lock(); living && *living) presentSettings();
+    });
+  };
   menuBar_ = std::make_unique<CompanionMenuBar>(*model_, std::move(menu));
 
   // The watchdog's default settings: a trace, a relaunch and exit 70 after
@@ -178,6 +187,15 @@ bool CompanionApplicationDelegate::showPairingQRInFirstLaunchWindow(const Compan
   model_->firstLaunchPairingQR() = CompanionPairingQRDrawing{content, std::move(*image)};
   ensureFirstLaunchWindow().present();
   return true;
+}
+
+void CompanionApplicationDelegate::presentSettings() {
+  if (!model_) return;
+  if (!settingsWindow_) {
+    settingsWindow_ = std::make_unique<ui::CompanionSettingsWindowHolder>(model_, desktopSettingsSeams(model_),
+                                                                          options_.bundle.licensesFolder());
+  }
+  settingsWindow_->present();
 }
 
 void CompanionApplicationDelegate::applicationDidBecomeActive() {

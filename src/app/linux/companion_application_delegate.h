@@ -27,6 +27,7 @@ class QtUrlOpener;
 }  // namespace tandrel::platform
 
 namespace tandrel::ui {
+class CompanionSettingsWindowHolder;
 class FirstLaunchWindowController;
 }  // namespace tandrel::ui
 
@@ -90,6 +91,8 @@ class CompanionApplicationDelegate {
  private:
   CompanionApplicationDelegate(Options options, std::unique_ptr<LinuxCompanionAppPlatform> platform);
   ui::FirstLaunchWindowController& ensureFirstLaunchWindow();
+  // Shows, raises and activates the one settings window, built on first use.
+  void presentSettings();
 
   Options options_;
   std::unique_ptr<LinuxCompanionAppPlatform> platform_;
@@ -97,6 +100,7 @@ class CompanionApplicationDelegate {
   std::unique_ptr<platform::LogindWorkspaceWatcher> workspace_;
   std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
   std::unique_ptr<CompanionMenuBar> menuBar_;
+  std::unique_ptr<ui::CompanionSettingsWindowHolder> settingsWindow_;
   std::unique_ptr<platform::QtUrlOpener> opener_;
   std::unique_ptr<ui::FirstLaunchWindowController> firstLaunchWindow_;
   std::unique_ptr<CompanionPairingQRWindowPresenter> pairingQRWindow_;  // while a device is paired

@@ -1,6 +1,7 @@
 #include "ui/settings/companion_settings_window.h"
 
 #include <QIcon>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,6 +26,17 @@ QIcon symbolIcon(const std::string& name, const QWidget& widget) {
   return QIcon(companionSymbolPixmap(name, QSize(16, 16), CompanionTheme::color(CompanionThemeColor::primaryText, widget)));
 }
 
+// The window keeps its size: a tab taller than its page (a long update
+// diagnostic) scrolls instead of squeezing its rows onto each other.
+QScrollArea* scrolling(QWidget* tab) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(tab);
+  return area;
+}
+
 }  // namespace
 
 CompanionSettingsWindow::CompanionSettingsWindow(std::shared_ptr<app::CompanionAppModel> model,
@@ -40,11 +52,11 @@ CompanionSettingsWindow::CompanionSettingsWindow(std::shared_ptr<app::CompanionA
   permissions_ = new SettingsPermissionsTab(*view_);
   video_ = new SettingsVideoTab(*view_);
   security_ = new SettingsSecurityTab(*view_);
-  tabs_->addTab(general_, symbolIcon("gearshape", *this), QStringLiteral("General"));
-  tabs_->addTab(network_, symbolIcon("network", *this), QStringLiteral("Network"));
-  tabs_->addTab(permissions_, symbolIcon("hand.raised", *this), QStringLiteral("Permissions"));
-  tabs_->addTab(video_, symbolIcon("display", *this), QStringLiteral("Video"));
-  tabs_->addTab(security_, symbolIcon("lock.shield", *this), QStringLiteral("Security"));
+  tabs_->addTab(scrolling(general_), symbolIcon("gearshape", *this), QStringLiteral("General"));
+  tabs_->addTab(scrolling(network_), symbolIcon("network", *this), QStringLiteral("Network"));
+  tabs_->addTab(scrolling(permissions_), symbolIcon("hand.raised", *this), QStringLiteral("Permissions"));
+  tabs_->addTab(scrolling(video_), symbolIcon("display", *this), QStringLiteral("Video"));
+  tabs_->addTab(scrolling(security_), symbolIcon("lock.shield", *this), QStringLiteral("Security"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   layout->addWidget(tabs_);
@@ -62,6 +74,8 @@ CompanionSettingsWindow::CompanionSettingsWindow(std::shared_ptr<app::CompanionA
 CompanionSettingsWindow::~CompanionSettingsWindow() { view_->setOnChange(nullptr); }
 
 void CompanionSettingsWindow::present() {
+  // show() alone leaves a minimised window where it is.
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();

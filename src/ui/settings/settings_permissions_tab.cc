@@ -20,16 +20,18 @@ SettingsPermissionRow::SettingsPermissionRow(const QString& title, std::function
   row->setSpacing(8);
   symbol_ = new CompanionRowSymbol("exclamationmark.circle.fill", CompanionThemeColor::warning);
   row->addWidget(symbol_, 0, Qt::AlignVCenter);
+  // The title takes the free width; a stretch beside it would leave an
+  // eliding label none.
   row->addWidget(new CompanionTextLabel(title, CompanionTextStyle::body, CompanionThemeColor::primaryText, 0,
                                         CompanionTextLabel::Lines::elideRight),
-                 0, Qt::AlignVCenter);
-  row->addStretch();
+                 1, Qt::AlignVCenter);
   allow_ = new QPushButton(QStringLiteral("Allow"));
   allow_->setAutoDefault(false);
   connect(allow_, &QPushButton::clicked, this, [allow = std::move(allow)] { allow(); });
   row->addWidget(allow_, 0, Qt::AlignVCenter);
   granted_ = new CompanionTextLabel(QStringLiteral("Granted"), CompanionTextStyle::body,
                                     CompanionThemeColor::secondaryText, 0, CompanionTextLabel::Lines::elideRight);
+  granted_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   row->addWidget(granted_, 0, Qt::AlignVCenter);
   update(app::CompanionPermissionState::required);
 }
