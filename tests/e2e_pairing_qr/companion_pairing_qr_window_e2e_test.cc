@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QRect>
 
@@ -31,7 +30,6 @@
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
-#include "support/zbar_decode.h"
 #include "ui_rig/accessible_elements.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/session_helpers.h"
@@ -77,15 +75,6 @@ std::string hexId(const std::string& decimal) {
   std::ostringstream out;
   out << "0x" << std::hex << std::stoul(decimal);
   return out.str();
-}
-
-std::optional<std::string> decodedQR(const QImage& image) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return zbarDecode(base::ByteView(reinterpret_cast<const std::uint8_t*>(png.constData()),
-                                   static_cast<std::size_t>(png.size())));
 }
 
 // The smallest rectangle holding every pixel that differs between two
@@ -252,7 +241,7 @@ TEST_F(PairingQRWindowEndToEnd, OneFloatingWindowShowsTheInvitationUntilANewCode
                            "&code=" + digits;
   const std::string fp = "&fp=" + app::percentEncoded(fingerprint, app::pairingQRAllowedCharacters());
   auto expectShowsTheInvitation = [&](const QImage& screen) {
-    const auto decoded = decodedQR(screen.copy(*geometry));
+    const auto decoded = decodeQRCode(screen.copy(*geometry));
     ASSERT_TRUE(decoded) << "no QR code in the window";
     EXPECT_EQ(decoded->rfind(link + "&name=", 0), 0u) << *decoded;
     EXPECT_TRUE(decoded->ends_with(fp)) << *decoded;

@@ -7,15 +7,11 @@
 #include "ui/gallery/gallery_fixtures.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/shown_widget.h"
+#include "sheet_screenshot.h"
 #include "ui_test_fixture.h"
 
 namespace tandrel::testing {
 namespace {
-
-QRgb tokenRgb(ui::CompanionThemeColor color, ui::CompanionAppearance appearance) {
-  const ui::Rgba rgba = ui::companionThemeColor(color, appearance);
-  return qRgb(rgba.red, rgba.green, rgba.blue);
-}
 
 struct Sheet {
   const char* fixture;
@@ -35,19 +31,8 @@ TEST_P(KitScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheSheetM
   const QImage screen = captureScreen(display());
   ASSERT_FALSE(screen.isNull()) << "import -window root failed";
 
-  int compared = 0;
-  for (QWidget* widget : sheet->findChildren<QWidget*>()) {
-    if (widget->objectName().isEmpty() || !widget->isVisible()) continue;
-    const std::string name = widget->objectName().toStdString();
-    SCOPED_TRACE(name);
-    // grab() paints the widget over its parent's background, as the screen does.
-    EXPECT_TRUE(regionMatches(std::string(sheetCase.reference) + "-" + name, screen.copy(screenRect(*widget)),
-                              grabImage(*widget), 16, 0.002));
-    ++compared;
-  }
-  EXPECT_GT(compared, 4);
-  const QImage shown = screen.copy(screenRect(*sheet));
-  EXPECT_TRUE(regionMatches(sheetCase.reference, shown, referenceImage(sheetCase.reference, shown)));
+  EXPECT_GT(expectNamedWidgetsShowAsTheyDraw(*sheet, screen, sheetCase.reference), 4);
+  EXPECT_TRUE(sheetMatchesReference(*sheet, screen, sheetCase.reference));
 
   // Colour probes on the screen: the tones are where the kit says.
   const auto probe = [&](const char* name, ui::CompanionThemeColor color) {

@@ -1,5 +1,6 @@
 #include "ui_rig/screen_capture.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QPainter>
 
@@ -7,6 +8,7 @@
 #include <sstream>
 
 #include "support/test_environment.h"
+#include "support/zbar_decode.h"
 
 namespace tandrel::testing {
 bool xdotool(const std::string& display, const std::string& arguments) {
@@ -99,6 +101,15 @@ std::filesystem::path uiFailureFolder() {
   if (!expected.isNull()) expected.save(QString::fromStdString(base + "-expected.png"));
   if (!comparison.diff.isNull()) comparison.diff.save(QString::fromStdString(base + "-diff.png"));
   return ::testing::AssertionFailure() << name << ": " << comparison.why << "; images in " << base << "-*.png";
+}
+
+std::optional<std::string> decodeQRCode(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return std::nullopt;
+  return zbarDecode(base::ByteView(reinterpret_cast<const std::uint8_t*>(png.constData()),
+                                   static_cast<std::size_t>(png.size())));
 }
 
 QImage referenceImage(const std::string& name, const QImage& actual) {

@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,10 @@ std::filesystem::path uiFailureFolder();
 // or null. With TANDREL_UPDATE_UI_REFERENCES=1 `actual` is written there
 // first and returned (to refresh references after a deliberate change).
 QImage referenceImage(const std::string& name, const QImage& actual);
+
+// The message bytes zbarimg reads from a QR code in `image`; none when it
+// finds none. Needs zbarimg.
+std::optional<std::string> decodeQRCode(const QImage& image);
 
 // Whether some pixel in `rect` is within `tolerance` of `color` on every
 // channel (a colour probe).

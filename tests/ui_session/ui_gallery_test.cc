@@ -17,8 +17,29 @@ TEST(UiGalleryTest, EveryListedFixtureRendersOffscreenToAPng) {
   std::istringstream lines(listing);
   std::vector<std::string> names;
   for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find('\t')));
-  EXPECT_EQ(names, (std::vector<std::string>{"kit", "notices", "status", "qr", "menu-first-start", "menu-code",
-                                             "menu-attention", "menu-streaming-test", "menu-seven"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kit",
+                                             "notices",
+                                             "status",
+                                             "qr",
+                                             "menu-first-start",
+                                             "menu-code",
+                                             "menu-attention",
+                                             "menu-streaming-test",
+                                             "menu-seven",
+                                             "first-launch-both-required",
+                                             "first-launch-accessibility-pending",
+                                             "first-launch-code-hidden",
+                                             "first-launch-code",
+                                             "first-launch-qr",
+                                             "first-launch-tailscale-required",
+                                             "first-launch-restarting",
+                                             "first-launch-pairing-error",
+                                             "pairing-qr"}));
+  // The tray's 340, the QR sheet's and QR window's 360, the first-launch window's 560.
+  const auto width = [](const std::string& name) {
+    if (name == "qr" || name == "pairing-qr") return 360;
+    return name.rfind("first-launch-", 0) == 0 ? 560 : 340;
+  };
   TempDir folder;
   for (const std::string& name : names) {
     for (const char* appearance : {"light", "dark"}) {
@@ -29,7 +50,7 @@ TEST(UiGalleryTest, EveryListedFixtureRendersOffscreenToAPng) {
                 0);
       const QImage image(QString::fromStdString(out.string()));
       ASSERT_FALSE(image.isNull());
-      EXPECT_EQ(image.width(), name == "qr" ? 360 : 340);
+      EXPECT_EQ(image.width(), width(name));
       EXPECT_GT(image.height(), 200);
     }
   }

@@ -20,6 +20,7 @@
 #include "ui/core/pairing_qr_texts.h"
 #include "ui/pairing_qr_expiry.h"
 #include "ui/pairing_qr_image.h"
+#include "ui/gallery/first_launch_fixtures.h"
 #include "ui/gallery/menu_fixtures.h"
 
 namespace tandrel::ui {
@@ -200,6 +201,19 @@ const std::vector<GalleryFixture>& galleryFixtures() {
        menuStreamingTest},
       {"menu-seven", "the tray window with seven devices, the approval block and the updater note",
        menuSevenDevices},
+      {"first-launch-both-required", "the first-launch window with both permissions required", firstLaunchBothRequired},
+      {"first-launch-accessibility-pending", "the first-launch window waiting for Accessibility",
+       firstLaunchAccessibilityPending},
+      {"first-launch-code-hidden", "the first-launch window's pairing step with the code hidden",
+       firstLaunchCodeHidden},
+      {"first-launch-code", "the first-launch window showing a code and its expiry line", firstLaunchCode},
+      {"first-launch-qr", "the first-launch window showing the QR code beside its code", firstLaunchQR},
+      {"first-launch-tailscale-required", "the first-launch window while Tailscale is not connected",
+       firstLaunchTailscaleRequired},
+      {"first-launch-restarting", "the first-launch window restarting the app", firstLaunchRestarting},
+      {"first-launch-pairing-error", "the first-launch window's code with a pairing error beneath",
+       firstLaunchPairingError},
+      {"pairing-qr", "the pairing QR window with a code, its QR code and expiry line", pairingQRWindow},
   };
   return fixtures;
 }

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   context.onButton = [] { std::cout << "button" << std::endl; };
   const std::string link =
       option(argc, argv, "qr-link").empty() ? ui::kGalleryPairingLink : option(argc, argv, "qr-link");
+  context.qrLink = link;
   if (auto qr = platform::makePairingQRImage(link)) {
     context.qrImage = QImage::fromData(qr->png.data(), static_cast<int>(qr->png.size()), "PNG");
   }
