@@ -27,6 +27,7 @@
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
+#include "support/private_companion_copy.h"
 
 namespace tandrel::testing {
 namespace {
@@ -72,14 +73,10 @@ class CompanionAppTest : public ::testing::Test {
   void start(bool withDisplay = true) {
     std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env"};
     if (!withDisplay) command.insert(command.end(), {"-u", "DISPLAY"});
-    command.insert(command.end(),
-                   {"DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(),
-                    "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusAddress, "XDG_SESSION_ID=c7",
-                    "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
-                    "XDG_DATA_HOME=" + (temp.path() / "data").string(),
-                    "XDG_STATE_HOME=" + (temp.path() / "state").string(),
-                    "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
-                    "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string()});
+    command.insert(command.end(), {"DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(),
+                                   "DBUS_SYSTEM_BUS_ADDRESS=" + systemBusAddress, "XDG_SESSION_ID=c7"});
+    const auto state = freshCompanionStateEnvironment(temp.path());
+    command.insert(command.end(), state.begin(), state.end());
     if (withDisplay) command.push_back("DISPLAY=" + xvfb->displayName());
     command.push_back(TANDREL_COMPANION);
     app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, log().string()});

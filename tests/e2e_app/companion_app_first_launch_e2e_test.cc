@@ -76,13 +76,10 @@ class CompanionFirstLaunchTest : public ::testing::Test {
   void installPrivateCopy() { executable = installPrivateCompanionCopy(TANDREL_COMPANION, temp.path() / "prefix"); }
 
   std::vector<std::string> environment() const {
-    return {"HOME=" + (temp.path() / "home").string(),
-            "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
-            "XDG_DATA_HOME=" + (temp.path() / "data").string(),
-            "XDG_STATE_HOME=" + (temp.path() / "state").string(),
-            "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
-            "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
-            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus"};
+    auto variables = freshCompanionStateEnvironment(temp.path());
+    variables.push_back("HOME=" + (temp.path() / "home").string());
+    variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus");
+    return variables;
   }
 
   void start() {

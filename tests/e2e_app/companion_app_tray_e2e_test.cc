@@ -79,18 +79,16 @@ class CompanionAppTrayTest : public ::testing::Test {
   // The app's environment: the test's display, bus and folders.
   std::vector<std::string> command() const {
     // A namespace without a tailnet: the listener waits and nothing leaves.
-    return {"ip", "netns", "exec", ns, "/usr/bin/env",
-            "DISPLAY=" + xvfb.displayName(),
-            "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
-            "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
-            "XDG_DATA_HOME=" + (temp.path() / "data").string(),
-            "XDG_STATE_HOME=" + (temp.path() / "state").string(),
-            "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
-            "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
-            "QT_SCALE_FACTOR=1",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-            executable.string()};
+    std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env",
+                                     "DISPLAY=" + xvfb.displayName(),
+                                     "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
+                                     "QT_SCALE_FACTOR=1",
+                                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+    const auto state = freshCompanionStateEnvironment(temp.path());
+    command.insert(command.end(), state.begin(), state.end());
+    command.push_back(executable.string());
+    return command;
   }
 
   void start() {

@@ -26,6 +26,7 @@
 #include "support/process_scan.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
+#include "support/private_companion_copy.h"
 
 namespace tandrel::testing {
 namespace {
@@ -123,15 +124,13 @@ class CompanionWatchdogTest : public ::testing::Test {
   }
 
   std::vector<std::string> commandPrefix() {
-    return {"ip", "netns", "exec", ns, "/usr/bin/env",
-                                     "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(),
-                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
-                                     "XDG_CONFIG_HOME=" + (temp.path() / "config").string(),
-                                     "XDG_DATA_HOME=" + (temp.path() / "data").string(),
-                                     "XDG_STATE_HOME=" + (temp.path() / "state").string(),
-                                     "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
-                                     "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(),
-                                     "DISPLAY=" + xvfb->displayName(), canaryEntry()};
+    std::vector<std::string> prefix{"ip", "netns", "exec", ns, "/usr/bin/env",
+                                    "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(),
+                                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
+                                    "DISPLAY=" + xvfb->displayName(), canaryEntry()};
+    const auto state = freshCompanionStateEnvironment(temp.path());
+    prefix.insert(prefix.end(), state.begin(), state.end());
+    return prefix;
   }
 
   // The control socket a running copy listens on.

@@ -34,4 +34,10 @@ std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& b
   return executable;
 }
 
+std::vector<std::string> freshCompanionStateEnvironment(const std::filesystem::path& root) {
+  return {"XDG_CONFIG_HOME=" + (root / "config").string(), "XDG_DATA_HOME=" + (root / "data").string(),
+          "XDG_STATE_HOME=" + (root / "state").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
+          "TANDREL_SECRET_STORE_DIR=" + (root / "secrets").string()};
+}
+
 }  // namespace tandrel::testing

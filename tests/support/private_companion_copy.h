@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace tandrel::testing {
 
@@ -11,5 +13,9 @@ namespace tandrel::testing {
 // the running copy. Returns the executable's path.
 std::filesystem::path installPrivateCompanionCopy(const std::filesystem::path& built,
                                                   const std::filesystem::path& prefix);
+
+// A fresh state for the app under `root`: its XDG folders (config, data,
+// state, run) and the file secret store (secrets), as env assignments.
+std::vector<std::string> freshCompanionStateEnvironment(const std::filesystem::path& root);
 
 }  // namespace tandrel::testing
