@@ -132,13 +132,6 @@ network::CompanionListener::Dependencies LinuxCompanionAppPlatform::listenerDepe
   return dependencies;
 }
 
-std::shared_ptr<network::CompanionListener> LinuxCompanionAppPlatform::makeUnadvertisedListener() {
-  auto backend = permissionBackend();
-  auto dependencies = listenerDependencies([backend] { return backend->accessibilityTrusted(); });
-  dependencies.advertiser = nullptr;
-  return network::CompanionListener::create(std::move(dependencies));
-}
-
 std::shared_ptr<runtime::ScreenCapturePipeline> LinuxCompanionAppPlatform::makeCapturePipeline() {
   if (options_.capture) return options_.capture;
   return std::make_shared<runtime::CapturePipelineAdapter>(captureStack_->pipeline());

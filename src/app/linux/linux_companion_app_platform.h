@@ -70,8 +70,6 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   void observeKeyboardLayout();
   // Restores screens a killed companion left black.
   void restoreCurtainLeftovers();
-  // A listener over this machine's sockets without the advertisement.
-  std::shared_ptr<network::CompanionListener> makeUnadvertisedListener();
 
   // CompanionAppPlatform interface.
   base::Executor& mainExecutor() override { return *options_.mainExecutor; }
