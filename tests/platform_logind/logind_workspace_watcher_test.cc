@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mock_logind.h"
+#include "support/polling.h"
 // GCC 12 sees a possible null thread-info in Asio's inlined scheduler code.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
@@ -23,15 +24,6 @@ namespace tandrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 TEST(LogindWorkspaceWatcher, ReportsWakeAndSessionActivationOnce) {
   TANDREL_REQUIRE_DBUSMOCK();
@@ -53,13 +45,13 @@ TEST(LogindWorkspaceWatcher, ReportsWakeAndSessionActivationOnce) {
     };
     ASSERT_TRUE(emitSleep(true));
     ASSERT_TRUE(emitSleep(false));
-    EXPECT_TRUE(eventually([&] { return wakes.load() == 1; })) << wakes.load();
+    EXPECT_TRUE(testing::eventually([&] { return wakes.load() == 1; }, 5s)) << wakes.load();
 
     // The session starts active: staying active is no activation.
     ASSERT_TRUE(mock.setSessionProperty("Active", true));
     ASSERT_TRUE(mock.setSessionProperty("Active", false));
     ASSERT_TRUE(mock.setSessionProperty("Active", true));
-    EXPECT_TRUE(eventually([&] { return activations.load() == 1; })) << activations.load();
+    EXPECT_TRUE(testing::eventually([&] { return activations.load() == 1; }, 5s)) << activations.load();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(wakes.load(), 1) << "going to sleep reports nothing";
     EXPECT_EQ(activations.load(), 1);

@@ -10,41 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "platform/asio/asio_executor.h"
 #include "support/netns_lab.h"
+#include "support/polling.h"
 #include "support/test_environment.h"
 
 namespace tandrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Reports {
- public:
-  void add() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    changed_.notify_all();
-  }
-  bool waitForMoreThan(int count, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return count_ > count; });
-  }
-  int count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
 
 TEST(NetlinkPathMonitor, ReportsAddressChangesInItsNamespaceUntilCancelled) {
   if (!testing::isRoot()) GTEST_SKIP() << "needs root for a network namespace";
@@ -63,19 +40,19 @@ TEST(NetlinkPathMonitor, ReportsAddressChangesInItsNamespaceUntilCancelled) {
   }).join();
   ASSERT_TRUE(made) << made.error();
   auto monitor = std::move(*made);
-  Reports reports;
+  testing::NotificationCount reports;
   monitor->start([&] { reports.add(); });
 
   ASSERT_TRUE(lab.addAddress(ns, "tailscale0", "100.64.3.4")) << lab.failures();
-  EXPECT_TRUE(reports.waitForMoreThan(0, 5s)) << "an added address is reported";
+  EXPECT_TRUE(reports.waitBeyond(0, 5s)) << "an added address is reported";
   const int afterAdd = reports.count();
   ASSERT_TRUE(lab.ip(ns, "addr del 100.64.3.4/32 dev tailscale0")) << lab.failures();
-  EXPECT_TRUE(reports.waitForMoreThan(afterAdd, 5s)) << "a removed address is reported";
+  EXPECT_TRUE(reports.waitBeyond(afterAdd, 5s)) << "a removed address is reported";
 
   monitor->cancel();
   const int atCancel = reports.count();
   ASSERT_TRUE(lab.addAddress(ns, "tailscale0", "fd7a:115c:a1e0::9")) << lab.failures();
-  EXPECT_FALSE(reports.waitForMoreThan(atCancel, 300ms)) << "nothing after cancel";
+  EXPECT_FALSE(reports.waitBeyond(atCancel, 300ms)) << "nothing after cancel";
   monitor.reset();
   pool.drain();
 }

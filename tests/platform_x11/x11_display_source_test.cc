@@ -4,11 +4,10 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "support/polling.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 
@@ -16,33 +15,7 @@ namespace tandrel::platform::x11 {
 namespace {
 
 using capture::RootRectangle;
-
-// Counts change notifications that arrive on the source's own thread.
-class ChangeCounter {
- public:
-  void attach(capture::DisplaySource& source) {
-    source.setChangeHandler([this] {
-      std::lock_guard lock(mutex_);
-      ++count_;
-      changed_.notify_all();
-    });
-  }
-  // Waits (bounded, for a loaded machine) until more than `seen` arrived
-  // and `settled` holds; a change may be announced in several steps.
-  bool waitBeyond(int seen, const std::function<bool()>& settled) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ > seen && settled(); });
-  }
-  int count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
+using namespace std::chrono_literals;
 
 class X11DisplaySourceTest : public ::testing::Test {
  protected:
@@ -144,8 +117,9 @@ TEST_F(X11DisplaySourceTest, PutsThePrimaryMonitorFirstAtTheOrigin) {
 }
 
 TEST_F(X11DisplaySourceTest, ReportsMonitorsAddedAndRemoved) {
-  ChangeCounter changes;
-  changes.attach(*source_);
+  // Bounded for a loaded machine; a change may be announced in several steps.
+  testing::NotificationCount changes;
+  source_->setChangeHandler([&changes] { changes.add(); });
   const auto listed = [this](std::size_t count) {
     return [this, count] {
       auto displays = source_->displays();
@@ -153,10 +127,10 @@ TEST_F(X11DisplaySourceTest, ReportsMonitorsAddedAndRemoved) {
     };
   };
   makeTwoMonitors();
-  ASSERT_TRUE(changes.waitBeyond(0, listed(2)));
+  ASSERT_TRUE(changes.waitBeyond(0, 20s, listed(2)));
   const int afterAdding = changes.count();
   shell("xrandr --delmonitor right");
-  ASSERT_TRUE(changes.waitBeyond(afterAdding, listed(1)));
+  ASSERT_TRUE(changes.waitBeyond(afterAdding, 20s, listed(1)));
   auto displays = source_->displays();
   ASSERT_TRUE(displays);
   ASSERT_EQ(displays->size(), 1u);

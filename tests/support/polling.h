@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,31 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
   }
   return true;
 }
+
+// Counts notifications that arrive on any thread, for waiting on them.
+class NotificationCount {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // Waits until more than `seen` arrived and `settled` (if any, checked at
+  // each notification) holds, or `limit` passed.
+  bool waitBeyond(int seen, std::chrono::milliseconds limit, const std::function<bool()>& settled = {}) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_ > seen && (!settled || settled()); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
 
 // How often `part` occurs in `text`, without overlaps.
 inline std::size_t occurrences(const std::string& text, const std::string& part) {
