@@ -70,7 +70,7 @@ CompanionApplicationDelegate::CompanionApplicationDelegate(Options options,
   if (!options_.pairingQRPresenter) {
     using Presentation = CompanionPairingQRPresentation;
     auto presenter = std::make_shared<CompanionPairingQRPresenter>();
-    presenter->hasPairedDevice = [this] { return !(*model_->pairing()->pairedClients()).empty(); };
+    presenter->hasPairedDevice = [this] { return hasPairedDevice(); };
     presenter->showInFirstLaunchWindow = [this](const CompanionPairingQRContent& content) {
       return showPairingQRInFirstLaunchWindow(content) ? Presentation::shown : Presentation::failed;
     };
@@ -164,7 +164,7 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
     }
     if (!controlServer_) kLog.notice("No local control channel: the command line cannot reach this copy.");
   }
-  if (*model_->didBootstrap() && (*model_->pairing()->pairedClients()).empty()) {
+  if (*model_->didBootstrap() && !hasPairedDevice()) {
     ensureFirstLaunchWindow().showWindow();
   }
 }
@@ -228,7 +228,7 @@ std::string CompanionApplicationDelegate::handleControlRequest(CompanionControlR
     model_->permissions()->refresh();
     return (*model_->permissions()->snapshot()).screenRecording == CompanionPermissionState::granted;
   };
-  dependencies.hasPairedDevice = [this] { return !(*model_->pairing()->pairedClients()).empty(); };
+  dependencies.hasPairedDevice = [this] { return hasPairedDevice(); };
   dependencies.refreshPermissionsReadyWithoutRestart = [this, streaming] {
     auto& permissions = *model_->permissions();
     permissions.refreshRelaunchState();

@@ -91,6 +91,7 @@ class CompanionApplicationDelegate {
  private:
   CompanionApplicationDelegate(Options options, std::unique_ptr<LinuxCompanionAppPlatform> platform);
   ui::FirstLaunchWindowController& ensureFirstLaunchWindow();
+  bool hasPairedDevice() const { return !(*model_->pairing()->pairedClients()).empty(); }
   // Shows, raises and activates the one settings window, built on first use.
   void presentSettings();
 
