@@ -47,8 +47,8 @@ done
 rm -rf "$work/tree"
 mkdir -p "$work/tree/docs"
 cp -r "$root/src" "$work/tree/src"
-grep -v '^| shell |' "$root/docs/architecture.md" >"$work/tree/docs/architecture.md"
-if python3 "$check" "$work/tree" >"$work/out" 2>&1 || ! grep -q '^src/app/main/tandrel_companion_main.cc:1: ' "$work/out"; then
+grep -v '^| base |' "$root/docs/architecture.md" >"$work/tree/docs/architecture.md"
+if python3 "$check" "$work/tree" >"$work/out" 2>&1 || ! grep -q '^src/base/base64.cc:1: ' "$work/out"; then
   fail "a folder without a layer is not reported: $(cat "$work/out")"
 fi
 
