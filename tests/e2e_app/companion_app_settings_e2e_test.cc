@@ -43,7 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kApplication = "tandrel-companion";
 constexpr const char* kHost = "100.64.0.1";
 constexpr QRgb kWarningLight = qRgb(230, 126, 0);
 constexpr const char* kPortError = "The port must be between 1 and 65,535.";
@@ -117,7 +116,7 @@ class CompanionAppSettingsTest : public ::testing::Test {
   std::string log() const { return app->logText(); }
   const std::string& display() const { return xvfb.displayName(); }
 
-  std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), kApplication); }
+  std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), kCompanionApplicationName); }
 
   // Waits until a showing element with this role and name is there.
   std::optional<AccessibleElement> waitForElement(const std::string& role, const std::string& name) {
@@ -167,7 +166,7 @@ class CompanionAppSettingsTest : public ::testing::Test {
   // Opens the popup from `icon` and clicks its "Settings…"; the window
   // titled `title` once mapped.
   std::optional<XWindow> clickSettingsInThePopup(const XWindow& icon, const std::string& title) {
-    AccessiblePopupWatch popup(bus.address(), kApplication);
+    AccessiblePopupWatch popup(bus.address(), kCompanionApplicationName);
     if (!popup.listening()) {
       ADD_FAILURE() << "no AT-SPI listener";
       return std::nullopt;

@@ -174,7 +174,7 @@ class CompanionAppTrayTest : public ::testing::Test {
   std::vector<AccessibleElement> elementsOnceThey(const std::function<bool(const std::vector<AccessibleElement>&)>& ready) {
     std::vector<AccessibleElement> elements;
     eventually([&] {
-      elements = accessibleElements(bus.address(), "tandrel-companion", 5s);
+      elements = accessibleElements(bus.address(), kCompanionApplicationName, 5s);
       return ready(elements);
     });
     return elements;
@@ -421,8 +421,8 @@ TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
   start();
   auto settledShot = [&](const std::string& reference, const std::string& status) {
     SCOPED_TRACE(reference);
-    ASSERT_TRUE(eventually([&] { return showingElement(accessibleElements(bus.address(), "tandrel-companion", 5s), status, {"label"}).has_value(); }))
-        << describe(accessibleElements(bus.address(), "tandrel-companion", 5s));
+    ASSERT_TRUE(eventually([&] { return showingElement(accessibleElements(bus.address(), kCompanionApplicationName, 5s), status, {"label"}).has_value(); }))
+        << describe(accessibleElements(bus.address(), kCompanionApplicationName, 5s));
     std::optional<XWindow> window;
     QImage shot;
     // Settled: two captures in a row alike.
@@ -438,7 +438,7 @@ TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
     EXPECT_TRUE(regionMatches("app-" + reference, shot, referenceImage("app-" + reference, shot)));
   };
   settledShot("no-tailscale-light", "Tailscale isn\u2019t connected");
-  const auto elements = accessibleElements(bus.address(), "tandrel-companion");
+  const auto elements = accessibleElements(bus.address(), kCompanionApplicationName);
   const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
   ASSERT_TRUE(allow) << describe(elements);
   ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
