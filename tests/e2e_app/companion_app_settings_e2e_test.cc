@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -247,7 +248,13 @@ TEST_F(CompanionAppSettingsTest, SettingsFromTheTrayMapsTheWindowAndEachTabMatch
   const auto general = openSettingsFromTheTray();
   ASSERT_TRUE(general);
   EXPECT_TRUE(eventually([&] { return isActive(display(), *general); }, 10s)) << "activated";
-  EXPECT_TRUE(eventually([&] { return viewableWindows(display(), "Tandrel Companion").empty(); }, 10s))
+  // The tray icon's untitled window takes the application name too.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto named = viewableWindows(display(), "Tandrel Companion");
+        return std::none_of(named.begin(), named.end(), [](const XWindow& w) { return w.rect.width() > 32; });
+      },
+      10s))
       << "the popup closed";
 
   struct TabCase {
