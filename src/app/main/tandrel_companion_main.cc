@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QObject>
 #include <QTimer>
@@ -95,6 +96,12 @@ int main(int argc, char** argv) {
     ::close(signalDescriptor);
     return 1;
   }
+  // The name panels, screen readers and the window class (the desktop
+  // entry's StartupWMClass) show; the desktop entry and icon every window
+  // is matched to.
+  QGuiApplication::setApplicationName(QStringLiteral("Tandrel Companion"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.quillfen.tandrel.companion"));
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/AppIcon.svg")));
   // Closing the last window leaves the agent running; texts are en_US.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "ui/companion_symbols.h"
 #include "ui/menu/companion_menu_content.h"
 #include "ui/menu/companion_menu_popup_placement.h"
+#include "ui/menu/companion_tray_icon.h"
 
 namespace tandrel::ui {
 namespace {
@@ -26,13 +26,6 @@ QWidget* makeHolder(Qt::WindowFlags flags) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   return holder;
-}
-
-QIcon trayIcon() {
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48})
-    icon.addPixmap(companionSymbolPixmap("rectangle.connected.to.line.below", QSize(size, size), QColor(0xE8, 0xE8, 0xE8)));
-  return icon;
 }
 
 }  // namespace
@@ -78,7 +71,7 @@ void CompanionMenuTray::start() {
 
 void CompanionMenuTray::showIcon() {
   if (icon_) return;
-  icon_ = new QSystemTrayIcon(trayIcon(), this);
+  icon_ = new QSystemTrayIcon(companionTrayIcon(), this);
   icon_->setToolTip(kTitle);
   QObject::connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
     togglePopup();
