@@ -27,6 +27,16 @@ bool CompanionAppModel::permissionsReady() const {
 
 bool CompanionAppModel::restartPending() const { return app::restartPending(permissionFlowInputs()); }
 
+bool CompanionAppModel::refreshPermissionsReadyWithoutRestart() {
+  permissions_->refreshRelaunchState();
+  PermissionFlowInputs inputs;
+  inputs.snapshot = *permissions_->snapshot();
+  inputs.screenRecordingAwaitsRelaunch = *permissions_->screenRecordingAwaitsRelaunch();
+  inputs.streamLeaseIdle = streamLeaseIdle();
+  inputs.restartedRecently = restartedRecently();
+  return app::permissionsReady(inputs.snapshot, inputs.screenRecordingAwaitsRelaunch) && !app::restartPending(inputs);
+}
+
 void CompanionAppModel::storeSetupValue(std::string_view key, std::optional<base::DefaultsValue> value) {
   auto stored = value ? defaults_->setValue(key, std::move(*value)) : defaults_->removeValue(key);
   if (!stored) logger_.error("Cannot store " + std::string(key) + ": " + stored.error().message);

@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/paired_device_fixture.h"
 #include "support/private_companion_copy.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
@@ -56,6 +57,16 @@ std::optional<XWindow> shownContent(const std::string& display) {
   }
   return std::nullopt;
 }
+
+// The window the window manager gave the focus (_NET_ACTIVE_WINDOW); 0
+// for none.
+unsigned long activeWindow(const std::string& display) {
+  std::string id;
+  runShell("DISPLAY=" + display + " xdotool getactivewindow 2>/dev/null", &id);
+  return std::strtoul(id.c_str(), nullptr, 10);
+}
+
+unsigned long idOf(const XWindow& window) { return std::stoul(window.id, nullptr, 16); }
 
 class CompanionAppTrayTest : public ::testing::Test {
  protected:
@@ -228,6 +239,28 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowOpensAtLaunch) {
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
+  quitThroughTheContent();
+}
+
+// The window opened at launch leaves the focus where it was: a device's
+// typing goes to the user's window, not into ours.
+TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowAtLaunchLeavesTheFocusAlone) {
+  TANDREL_REQUIRE_TOOL("xmessage");
+  WindowManager manager(xvfb.displayName());
+  ASSERT_TRUE(manager.ready);
+  bool written = false;
+  writePairedDeviceFixture(temp.path() / "secrets", temp.path() / "config/tandrel-companion/defaults.json", "Tablet",
+                           written);
+  ASSERT_TRUE(written) << "a paired device: no first-launch window";
+  ChildProcess editor({"/usr/bin/env", "DISPLAY=" + xvfb.displayName(), "xmessage", "typing goes here"},
+                      ChildProcess::Options{false, (temp.path() / "xmessage.log").string()});
+  unsigned long focused = 0;
+  ASSERT_TRUE(eventually([&] { return (focused = activeWindow(xvfb.displayName())) != 0; }));
+  start();
+  std::optional<XWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
+  EXPECT_FALSE(eventually([&] { return activeWindow(xvfb.displayName()) != focused; }, 3s))
+      << "the focus moved to " << activeWindow(xvfb.displayName()) << ", ours is " << idOf(*window);
   quitThroughTheContent();
 }
 
