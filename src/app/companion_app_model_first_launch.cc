@@ -29,12 +29,7 @@ bool CompanionAppModel::restartPending() const { return app::restartPending(perm
 
 bool CompanionAppModel::refreshPermissionsReadyWithoutRestart() {
   permissions_->refreshRelaunchState();
-  PermissionFlowInputs inputs;
-  inputs.snapshot = *permissions_->snapshot();
-  inputs.screenRecordingAwaitsRelaunch = *permissions_->screenRecordingAwaitsRelaunch();
-  inputs.streamLeaseIdle = streamLeaseIdle();
-  inputs.restartedRecently = restartedRecently();
-  return app::permissionsReady(inputs.snapshot, inputs.screenRecordingAwaitsRelaunch) && !app::restartPending(inputs);
+  return permissionsReady() && !restartPending();
 }
 
 void CompanionAppModel::storeSetupValue(std::string_view key, std::optional<base::DefaultsValue> value) {
