@@ -139,7 +139,9 @@ TEST_F(AppModelSettingsTest, AFailedWriteStillMovesTheListenerAndShowsTheError) 
     platform_->makeListenersReady();
     EXPECT_EQ(state(), c.state);
     EXPECT_EQ(current().listenPort, c.port);
-    if (c.state == State::ready) EXPECT_EQ(model_->listener()->state()->port, c.port);
+    if (c.state == State::ready) {
+      EXPECT_EQ(model_->listener()->state()->port, c.port);
+    }
     EXPECT_EQ(*model_->lastError(), std::optional<std::string>("writes refused"));
   }
 }
