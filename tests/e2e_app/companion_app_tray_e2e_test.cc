@@ -69,6 +69,14 @@ unsigned long activeWindow(const std::string& display) {
 
 unsigned long idOf(const XWindow& window) { return std::stoul(window.id, nullptr, 16); }
 
+// The first-launch window, mapped: the app's one wider window.
+std::optional<XWindow> firstLaunchWindow(const std::string& display) {
+  for (const XWindow& w : programWindows(display)) {
+    if (w.rect.width() >= 400 && isViewable(display, w.id)) return w;
+  }
+  return std::nullopt;
+}
+
 class CompanionAppTrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -282,13 +290,24 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) 
   start();
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
-  // Closed as a user closes it: the window manager's close key.
+  // No device is paired, so the first-launch window opens beside ours and
+  // takes the focus as it maps. A close key sent before that has happened
+  // can land in it instead: wait until it holds the focus.
   ASSERT_TRUE(eventually([&] {
-    runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + window->id + " key alt+F4 2>/dev/null");
-    return eventually([&] { return !shownContent(xvfb.displayName()); }, 1s);
+    const auto first = firstLaunchWindow(xvfb.displayName());
+    return first && activeWindow(xvfb.displayName()) == idOf(*first);
   })) << log();
+  // Closed as a user closes it: given the focus, then the window manager's
+  // close key.
+  ASSERT_EQ(runShell("DISPLAY=" + xvfb.displayName() + " timeout 15 xdotool windowactivate --sync " + window->id +
+                     " key alt+F4 2>/dev/null"),
+            0);
+  ASSERT_TRUE(eventually([&] { return !shownContent(xvfb.displayName()); })) << log();
   EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
-  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] {
+    window = shownContent(xvfb.displayName());
+    return window && activeWindow(xvfb.displayName()) == idOf(*window);
+  })) << "reopened with the focus: " << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
   quitThroughTheContent();
 }
