@@ -466,6 +466,52 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
 
 // The window as the executable draws it, at launch (no tailnet in the
 // namespace) and switched off, against committed references.
+// A read-only bind mount over a folder, undone at the end of the scope
+// (root writes through a folder's mode).
+struct ReadOnlyFolder {
+  explicit ReadOnlyFolder(const std::filesystem::path& folder) : folder(folder) {
+    const std::string quoted = "'" + folder.string() + "'";
+    mounted = runShell("mount --bind " + quoted + " " + quoted + " && mount -o remount,bind,ro " + quoted + " " +
+                       quoted) == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted) runShell("umount '" + folder.string() + "'");
+  }
+  std::filesystem::path folder;
+  bool mounted = false;
+};
+
+// Settings that cannot be written still move the listener: switched off,
+// the port closes, and the failed write is the error the menu shows.
+TEST_F(CompanionAppTrayTest, AllowConnectionsOffClosesThePortWhenTheSettingsCannotBeWritten) {
+  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+  TANDREL_REQUIRE_PYATSPI();
+  TANDREL_REQUIRE_TOOL("ss");
+  TANDREL_REQUIRE_TOOL("mount");
+  AccessibilityBus accessibility(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {kTailnetHost})) << lab->failures();
+  const auto settings = temp.path() / "config/tandrel-companion";
+  std::filesystem::create_directories(settings);
+  ReadOnlyFolder readOnly(settings);
+  ASSERT_TRUE(readOnly.mounted);
+  start();
+  ASSERT_TRUE(eventually([&] { return listening(); })) << log();
+  auto elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "Allow connections", kSwitchRoles).has_value(); });
+  const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
+  ASSERT_TRUE(allow) << describe(elements);
+  ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
+  EXPECT_TRUE(eventually([&] { return !listening(); })) << log();
+  auto showsTheFailure = [](const Elements& all) {
+    return std::any_of(all.begin(), all.end(), [](const AccessibleElement& e) {
+      return e.showing && e.name.find("Read-only file system") != std::string::npos;
+    });
+  };
+  elements = elementsOnceThey(showsTheFailure);
+  EXPECT_TRUE(showsTheFailure(elements)) << describe(elements) << log();
+  quitThroughTheContent();
+}
+
 TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
   TANDREL_REQUIRE_PYATSPI();
   TANDREL_REQUIRE_TOOL("import");
