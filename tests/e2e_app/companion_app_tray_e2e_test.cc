@@ -299,10 +299,11 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) 
   })) << log();
   // Closed as a user closes it: given the focus, then the window manager's
   // close key.
-  ASSERT_EQ(runShell("DISPLAY=" + xvfb.displayName() + " timeout 15 xdotool windowactivate --sync " + window->id +
-                     " key alt+F4 2>/dev/null"),
-            0);
-  ASSERT_TRUE(eventually([&] { return !shownContent(xvfb.displayName()); })) << log();
+  ASSERT_TRUE(eventually([&] {
+    runShell("DISPLAY=" + xvfb.displayName() + " timeout 15 xdotool windowactivate --sync " + window->id +
+             " key alt+F4 2>/dev/null");
+    return eventually([&] { return !shownContent(xvfb.displayName()); }, 1s);
+  })) << log();
   EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
   ASSERT_TRUE(eventually([&] {
     window = shownContent(xvfb.displayName());
