@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "support/desktop_entry_file.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/paired_device_fixture.h"
 #include "support/polling.h"
 #include "support/private_companion_copy.h"
 #include "support/private_dbus.h"
@@ -53,6 +55,24 @@ constexpr std::uint16_t kPort = 59590;
 std::optional<XWindow> shownContent(const std::string& display) {
   for (const XWindow& w : programWindows(display)) {
     if (w.rect.width() == 340 && w.rect.height() > 200 && isViewable(display, w.id)) return w;
+  }
+  return std::nullopt;
+}
+
+// The window the window manager gave the focus (_NET_ACTIVE_WINDOW); 0
+// for none.
+unsigned long activeWindow(const std::string& display) {
+  std::string id;
+  runShell("DISPLAY=" + display + " xdotool getactivewindow 2>/dev/null", &id);
+  return std::strtoul(id.c_str(), nullptr, 10);
+}
+
+unsigned long idOf(const XWindow& window) { return std::stoul(window.id, nullptr, 16); }
+
+// The first-launch window, mapped: the app's one wider window.
+std::optional<XWindow> firstLaunchWindow(const std::string& display) {
+  for (const XWindow& w : programWindows(display)) {
+    if (w.rect.width() >= 400 && isViewable(display, w.id)) return w;
   }
   return std::nullopt;
 }
@@ -195,7 +215,7 @@ class CompanionAppTrayTest : public ::testing::Test {
   // Closed as a user closes it: the window manager's close key.
   void closeAsAUserDoes(const XWindow& window) {
     ASSERT_TRUE(eventually([&] {
-      runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + window.id + " key alt+F4 2>/dev/null");
+      runShell("DISPLAY=" + xvfb.displayName() + " timeout 15 xdotool windowactivate --sync " + window.id + " key alt+F4 2>/dev/null");
       return eventually([&] { return !shownContent(xvfb.displayName()); }, 1s);
     }, 15s)) << log();
   }
@@ -280,6 +300,28 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowOpensAtLaunch) {
   quitThroughTheContent();
 }
 
+// The window opened at launch leaves the focus where it was: a device's
+// typing goes to the user's window, not into ours.
+TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowAtLaunchLeavesTheFocusAlone) {
+  TANDREL_REQUIRE_TOOL("xmessage");
+  WindowManager manager(xvfb.displayName());
+  ASSERT_TRUE(manager.ready);
+  bool written = false;
+  writePairedDeviceFixture(temp.path() / "secrets", temp.path() / "config/tandrel-companion/defaults.json", "Tablet",
+                           written);
+  ASSERT_TRUE(written) << "a paired device: no first-launch window";
+  ChildProcess editor({"/usr/bin/env", "DISPLAY=" + xvfb.displayName(), "xmessage", "typing goes here"},
+                      ChildProcess::Options{false, (temp.path() / "xmessage.log").string()});
+  unsigned long focused = 0;
+  ASSERT_TRUE(eventually([&] { return (focused = activeWindow(xvfb.displayName())) != 0; }, 15s));
+  start();
+  std::optional<XWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
+  EXPECT_FALSE(eventually([&] { return activeWindow(xvfb.displayName()) != focused; }, 3s))
+      << "the focus moved to " << activeWindow(xvfb.displayName()) << ", ours is " << idOf(*window);
+  quitThroughTheContent();
+}
+
 TEST_F(CompanionAppTrayTest, ASecondCopyOpensThePopupUnderTheIconAndExits) {
   TANDREL_REQUIRE_TOOL("trayer");
   ASSERT_NO_FATAL_FAILURE(startInTrayer());
@@ -297,9 +339,19 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) 
   start();
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
+  // No device is paired, so the first-launch window opens beside ours and
+  // takes the focus as it maps. A close key sent before that has happened
+  // can land in it instead: wait until it holds the focus.
+  ASSERT_TRUE(eventually([&] {
+    const auto first = firstLaunchWindow(xvfb.displayName());
+    return first && activeWindow(xvfb.displayName()) == idOf(*first);
+  }, 15s)) << log();
   ASSERT_NO_FATAL_FAILURE(closeAsAUserDoes(*window));
   EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
-  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
+  ASSERT_TRUE(eventually([&] {
+    window = shownContent(xvfb.displayName());
+    return window && activeWindow(xvfb.displayName()) == idOf(*window);
+  }, 15s)) << "reopened with the focus: " << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
   quitThroughTheContent();
 }
@@ -513,6 +565,52 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
 
 // The window as the executable draws it, at launch (no tailnet in the
 // namespace) and switched off, against committed references.
+// A read-only bind mount over a folder, undone at the end of the scope
+// (root writes through a folder's mode).
+struct ReadOnlyFolder {
+  explicit ReadOnlyFolder(const std::filesystem::path& folder) : folder(folder) {
+    const std::string quoted = "'" + folder.string() + "'";
+    mounted = runShell("mount --bind " + quoted + " " + quoted + " && mount -o remount,bind,ro " + quoted + " " +
+                       quoted) == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted) runShell("umount '" + folder.string() + "'");
+  }
+  std::filesystem::path folder;
+  bool mounted = false;
+};
+
+// Settings that cannot be written still move the listener: switched off,
+// the port closes, and the failed write is the error the menu shows.
+TEST_F(CompanionAppTrayTest, AllowConnectionsOffClosesThePortWhenTheSettingsCannotBeWritten) {
+  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+  TANDREL_REQUIRE_PYATSPI();
+  TANDREL_REQUIRE_TOOL("ss");
+  TANDREL_REQUIRE_TOOL("mount");
+  AccessibilityBus accessibility(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {kTailnetHost})) << lab->failures();
+  const auto settings = temp.path() / "config/tandrel-companion";
+  std::filesystem::create_directories(settings);
+  ReadOnlyFolder readOnly(settings);
+  ASSERT_TRUE(readOnly.mounted);
+  start();
+  ASSERT_TRUE(eventually([&] { return listening(); }, 15s)) << log();
+  auto elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "Allow connections", kSwitchRoles).has_value(); });
+  const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
+  ASSERT_TRUE(allow) << describe(elements);
+  ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
+  EXPECT_TRUE(eventually([&] { return !listening(); }, 15s)) << log();
+  auto showsTheFailure = [](const Elements& all) {
+    return std::any_of(all.begin(), all.end(), [](const AccessibleElement& e) {
+      return e.showing && e.name.find("Read-only file system") != std::string::npos;
+    });
+  };
+  elements = elementsOnceThey(showsTheFailure);
+  EXPECT_TRUE(showsTheFailure(elements)) << describe(elements) << log();
+  quitThroughTheContent();
+}
+
 TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
   TANDREL_REQUIRE_PYATSPI();
   TANDREL_REQUIRE_TOOL("import");

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,10 @@ namespace {
 using namespace tandrel;
 
 constexpr unsigned kPoolThreads = 4;
+// How long termination waits for the pool's handlers. What must last is
+// written before it is acknowledged; a handler still running then (one
+// waiting for a keyring prompt) is left to the process's end.
+constexpr std::chrono::seconds kPoolDrainBound{3};
 
 void printLine(const std::string& text) {
   std::fprintf(stderr, "tandrel-companion: %s\n", text.c_str());
@@ -145,7 +150,10 @@ int main(int argc, char** argv) {
       stopSignals.close(ignored);
       (*delegate)->releaseModel();
     }
-    pool.drain();
+    if (!pool.drainWithin(kPoolDrainBound)) {
+      printLine("a task is still waiting (a keyring prompt?); ending without it");
+      std::_Exit(status);
+    }
     if (delegate) delegate->reset();
     main.reset();  // on the GUI thread, before Qt goes
   }

@@ -64,7 +64,7 @@ void CompanionMenuTray::start() {
     showIcon();
     return;
   }
-  showWindow();
+  showWindow(/*takeFocus=*/false);
   rechecksLeft_ = options_.recheckCount;
   recheck_.start();
 }
@@ -124,7 +124,7 @@ void CompanionMenuTray::showMenu() {
   }
 }
 
-void CompanionMenuTray::showWindow() {
+void CompanionMenuTray::showWindow(bool takeFocus) {
   if (!window_) {
     popup_->hide();
     window_ = makeHolder(Qt::Window);
@@ -133,9 +133,10 @@ void CompanionMenuTray::showWindow() {
     window_->installEventFilter(this);
     placeContentIn(*window_);
   }
+  window_->setAttribute(Qt::WA_ShowWithoutActivating, !takeFocus);
   window_->show();
   window_->raise();
-  window_->activateWindow();
+  if (takeFocus) window_->activateWindow();
 }
 
 bool CompanionMenuTray::eventFilter(QObject* watched, QEvent* event) {
