@@ -107,6 +107,116 @@ TEST(CompanionConnectionAdmission, AFullTableEvictsTheOldestOfTheBusiestAddress)
   }
 }
 
+// How far a held connection's handshake has come.
+enum class Held { silent, sentBytes, refused, pairing, paired, challenged, authenticated };
+
+void bring(CompanionConnectionAdmission& admission, const base::Uuid& id, Held held) {
+  switch (held) {
+    case Held::silent: return;
+    case Held::sentBytes: admission.recordBytes(id); return;
+    case Held::refused: admission.recordBytes(id); EXPECT_TRUE(admission.recordInitialMessage(id)); return;
+    case Held::pairing: EXPECT_TRUE(admission.recordPairingChallenge(id)); return;
+    case Held::paired:
+      EXPECT_TRUE(admission.recordPairingChallenge(id));
+      EXPECT_TRUE(admission.recordPairingCompletion(id));
+      return;
+    case Held::challenged:
+      EXPECT_TRUE(admission.recordInitialMessage(id));
+      admission.recordAuthenticationChallenge(id);
+      return;
+    case Held::authenticated: EXPECT_TRUE(admission.recordAuthentication(id)); return;
+  }
+}
+
+TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgress) {
+  struct Lease {
+    std::uint8_t n;
+    const char* address;
+    Held held;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Lease> leases;      // in admission order; fills all 8
+    std::optional<std::uint8_t> evicted;  // none: the newcomer is refused
+  };
+  const std::vector<Case> cases = {
+      {"one that sent nothing first, even the newest",
+       {{1, "100.64.0.1", Held::sentBytes}, {2, "100.64.0.2", Held::refused}, {3, "100.64.0.3", Held::pairing},
+        {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::paired},
+        {7, "100.64.0.7", Held::refused}, {8, "100.64.0.8", Held::silent}},
+       8},
+      {"among those, the address holding the most before the oldest",
+       {{1, "100.64.0.1", Held::silent}, {2, "100.64.0.2", Held::challenged}, {3, "100.64.0.2", Held::silent},
+        {4, "100.64.0.4", Held::refused}, {5, "100.64.0.5", Held::silent}, {6, "100.64.0.6", Held::authenticated},
+        {7, "100.64.0.7", Held::silent}, {8, "100.64.0.8", Held::pairing}},
+       3},
+      {"then one before its first complete message",
+       {{1, "100.64.0.1", Held::refused}, {2, "100.64.0.2", Held::pairing}, {3, "100.64.0.3", Held::sentBytes},
+        {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::sentBytes}, {6, "100.64.0.6", Held::refused},
+        {7, "100.64.0.7", Held::paired}, {8, "100.64.0.8", Held::authenticated}},
+       3},
+      {"then one whose first message was refused",
+       {{1, "100.64.0.1", Held::pairing}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::challenged},
+        {4, "100.64.0.4", Held::refused}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::refused},
+        {7, "100.64.0.7", Held::pairing}, {8, "100.64.0.8", Held::challenged}},
+       4},
+      {"pairing last, a completed pairing among it",
+       {{1, "100.64.0.1", Held::challenged}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::pairing},
+        {4, "100.64.0.4", Held::authenticated}, {5, "100.64.0.5", Held::challenged}, {6, "100.64.0.6", Held::challenged},
+        {7, "100.64.0.7", Held::authenticated}, {8, "100.64.0.8", Held::pairing}},
+       2},
+      {"challenged and authenticated ones are never evicted",
+       {{1, "100.64.0.1", Held::challenged}, {2, "100.64.0.2", Held::authenticated}, {3, "100.64.0.3", Held::challenged},
+        {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::challenged},
+        {7, "100.64.0.7", Held::challenged}, {8, "100.64.0.8", Held::authenticated}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompanionConnectionAdmission admission(8);
+    for (const auto& lease : c.leases) {
+      ASSERT_TRUE(admitFrom(admission, lease.n, lease.address));
+      bring(admission, idNumber(lease.n), lease.held);
+    }
+    auto admitted = admission.admit(idNumber(20), "100.64.0.20");
+    if (!c.evicted) {
+      ASSERT_FALSE(admitted);
+      EXPECT_EQ(admitted.error(), Refusal::concurrentLimit);
+      EXPECT_EQ(admission.activeConnectionCount(), 8);
+      continue;
+    }
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->evicted, idNumber(*c.evicted));
+    EXPECT_FALSE(admission.phase(idNumber(*c.evicted))) << "its lease is gone";
+    EXPECT_EQ(admission.activeConnectionCount(), 8);
+  }
+}
+
+TEST(CompanionConnectionAdmission, AChallengeKeepsTheAuthenticationDeadlineAndEndsAPairing) {
+  CompanionConnectionAdmission admission(8);
+  ASSERT_TRUE(admitFrom(admission, 1));
+  auto running = admission.recordInitialMessage(idNumber(1));
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(1))) << "no new deadline";
+  EXPECT_TRUE(admission.isCurrent(*running)) << "the 15 s already running go on";
+
+  // The session key ends any pairing on the connection: 15 s from now.
+  ASSERT_TRUE(admitFrom(admission, 2));
+  ASSERT_TRUE(admission.recordPairingChallenge(idNumber(2)));
+  auto moved = admission.recordAuthenticationChallenge(idNumber(2));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->phase, Phase::awaitingAuthentication);
+  EXPECT_EQ(moved->generation, admission.nextGeneration());
+
+  // Unknown or authenticated: nothing changes.
+  const auto generation = admission.nextGeneration();
+  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(9)));
+  ASSERT_TRUE(admission.recordAuthentication(idNumber(1)));
+  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(1)));
+  EXPECT_EQ(admission.phase(idNumber(1)), Phase::authenticated);
+  EXPECT_EQ(admission.nextGeneration(), generation + 1);
+}
+
 TEST(CompanionConnectionAdmission, RefusesAnIdThatHoldsALease) {
   CompanionConnectionAdmission admission(8);
   ASSERT_TRUE(admitFrom(admission, 1));
