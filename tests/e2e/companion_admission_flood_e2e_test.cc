@@ -35,8 +35,10 @@ std::string python() { return "/usr/bin/python3"; }
 std::string floodScript() { return (sourceDir() / "tests/e2e/admission_flood_peer.py").string(); }
 std::string attackerAddress(int n) { return "100.64.1." + std::to_string(n); }
 
-// Disabled: the ranking alone does not reach the 57 of 60 yet (see the
-// issue's note); run it with --gtest_also_run_disabled_tests for the figures.
+// Disabled: against nodes that reopen at once, the device's connection is
+// still silent (waiting for its hello) when the next newcomers arrive, and is
+// evicted before its first message in most tries; the ranking alone does not
+// reach 57 of 60. Run with --gtest_also_run_disabled_tests for the figures.
 TEST(CompanionAdmissionFloodTest, DISABLED_APairedDeviceGetsInPastTwentyFloodingNodes) {
   TANDREL_REQUIRE_NETNS_DEVICE_PEER();
   XvfbServer xvfb;
