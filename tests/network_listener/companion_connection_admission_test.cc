@@ -65,48 +65,6 @@ TEST(CompanionConnectionAdmission, OneAddressHoldsAtMostTwoUnauthenticatedLeases
   EXPECT_EQ(admission.activeConnectionCount(), 5);
 }
 
-TEST(CompanionConnectionAdmission, AFullTableEvictsTheOldestOfTheBusiestAddress) {
-  struct Held {
-    std::uint8_t n;
-    const char* address;
-    bool authenticated;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Held> held;  // in admission order; fills all 8
-    std::uint8_t evicted;
-  };
-  const std::vector<Case> cases = {
-      {"one address holds two",
-       {{1, "100.64.0.1", false}, {2, "100.64.0.2", false}, {3, "100.64.0.3", false}, {4, "100.64.0.4", true},
-        {5, "100.64.0.9", false}, {6, "100.64.0.9", false}, {7, "100.64.0.7", true}, {8, "100.64.0.8", true}},
-       5},
-      {"equal counts: the oldest unauthenticated lease",
-       {{1, "100.64.0.1", true}, {2, "100.64.0.2", false}, {3, "100.64.0.3", false}, {4, "100.64.0.4", false},
-        {5, "100.64.0.5", false}, {6, "100.64.0.6", false}, {7, "100.64.0.7", false}, {8, "100.64.0.8", false}},
-       2},
-      {"the only unauthenticated lease",
-       {{1, "100.64.0.1", true}, {2, "100.64.0.2", true}, {3, "100.64.0.3", true}, {4, "100.64.0.4", true},
-        {5, "100.64.0.5", true}, {6, "100.64.0.6", true}, {7, "100.64.0.7", true}, {8, "100.64.0.1", false}},
-       8},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    CompanionConnectionAdmission admission(8);
-    for (const auto& held : c.held) {
-      ASSERT_TRUE(admitFrom(admission, held.n, held.address));
-      if (held.authenticated) {
-        ASSERT_TRUE(admission.recordAuthentication(idNumber(held.n)));
-      }
-    }
-    auto admitted = admission.admit(idNumber(20), "100.64.0.20");
-    ASSERT_TRUE(admitted);
-    EXPECT_EQ(admitted->evicted, idNumber(c.evicted));
-    EXPECT_FALSE(admission.phase(idNumber(c.evicted))) << "its lease is gone";
-    EXPECT_EQ(admission.activeConnectionCount(), 8);
-  }
-}
-
 // How far a held connection's handshake has come.
 enum class Held { silent, sentBytes, refused, pairing, paired, challenged, authenticated };
 
@@ -128,7 +86,7 @@ void bring(CompanionConnectionAdmission& admission, const base::Uuid& id, Held h
   }
 }
 
-TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgress) {
+TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgressThenTheBusiestAddressThenAge) {
   struct Lease {
     std::uint8_t n;
     const char* address;
@@ -139,7 +97,21 @@ TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgress) {
     std::vector<Lease> leases;      // in admission order; fills all 8
     std::optional<std::uint8_t> evicted;  // none: the newcomer is refused
   };
+  constexpr Held S = Held::silent;
+  constexpr Held A = Held::authenticated;
   const std::vector<Case> cases = {
+      {"one address holds two",
+       {{1, "100.64.0.1", S}, {2, "100.64.0.2", S}, {3, "100.64.0.3", S}, {4, "100.64.0.4", A},
+        {5, "100.64.0.9", S}, {6, "100.64.0.9", S}, {7, "100.64.0.7", A}, {8, "100.64.0.8", A}},
+       5},
+      {"equal counts: the oldest",
+       {{1, "100.64.0.1", A}, {2, "100.64.0.2", S}, {3, "100.64.0.3", S}, {4, "100.64.0.4", S},
+        {5, "100.64.0.5", S}, {6, "100.64.0.6", S}, {7, "100.64.0.7", S}, {8, "100.64.0.8", S}},
+       2},
+      {"the only unauthenticated lease",
+       {{1, "100.64.0.1", A}, {2, "100.64.0.2", A}, {3, "100.64.0.3", A}, {4, "100.64.0.4", A},
+        {5, "100.64.0.5", A}, {6, "100.64.0.6", A}, {7, "100.64.0.7", A}, {8, "100.64.0.1", S}},
+       8},
       {"one that sent nothing first, even the newest",
        {{1, "100.64.0.1", Held::sentBytes}, {2, "100.64.0.2", Held::refused}, {3, "100.64.0.3", Held::pairing},
         {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::paired},
