@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/log_line.h"
 
 #include <cstdio>
 #include <mutex>

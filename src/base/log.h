@@ -19,9 +19,6 @@ class LogSink {
 // Replaces the process-wide sink; returns the previous one.
 std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink);
 
-// One line of the standard-error log: "[level] category: message\n".
-std::string formatLogLine(LogLevel level, std::string_view category, std::string_view message);
-
 inline constexpr std::string_view kLogSubsystem = "com.quillfen.tandrel.companion";
 
 // A logger for one component category ("listener", "secure-runtime", ...).

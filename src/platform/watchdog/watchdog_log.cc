@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "base/log_line.h"
 #include "platform/journal/journal_log_sink.h"
 
 namespace tandrel::platform::watchdog {
