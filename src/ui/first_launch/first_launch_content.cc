@@ -38,7 +38,7 @@ CompanionNotice* warningNotice(const std::string& message, UrlOpener& opener, QW
   return new CompanionNotice(std::move(content), opener, parent);
 }
 
-QImage qrImage(const platform::PngImage& image) {
+QImage qrImage(const base::PngImage& image) {
   return QImage::fromData(image.png.data(), static_cast<int>(image.png.size()), "PNG");
 }
 
@@ -104,8 +104,8 @@ FirstLaunchStepCard* FirstLaunchContent::permissionStep(const app::FirstLaunchSn
   std::optional<QString> detail;
   if (step.detail) detail = q(*step.detail);
   card->add(new FirstLaunchStepRow(step.phase, q(step.title), detail, std::nullopt, trailing, card));
-  if (!step.granted && step.showsWaitingLine) {
-    auto* waiting = new FirstLaunchWaitingLine(QString::fromUtf8(text::kWaiting), card);
+  if (!step.granted && step.waitingLine) {
+    auto* waiting = new FirstLaunchWaitingLine(q(*step.waitingLine), card);
     waiting->setObjectName(q(step.identifier + ".waiting"));
     card->add(waiting);
   }
