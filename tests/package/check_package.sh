@@ -30,7 +30,7 @@ eventually() {
 }
 
 echo "-- lintian"
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports an error"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports an error"
 
 echo "-- contents"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's,^\./,/,' >"$work/contents"
@@ -86,7 +86,7 @@ cat >"$work/bus.conf" <<CONF
 <policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
 <allow receive_sender="*"/></policy></busconfig>
 CONF
-dbus-daemon --config-file="$work/bus.conf" --nofork &
+dbus-daemon --config-file="$work/bus.conf" --nofork 2>"$work/bus.log" &
 pids+=($!)
 eventually 30 test -S "$work/bus" || fail "the session bus did not start"
 
