@@ -12,6 +12,9 @@ mkdir -p "$out"
 
 "$root/scripts/install-deps.sh"
 
+echo "== layers (includes against docs/architecture.md and the CMake libraries)"
+python3 "$root/scripts/check-layers.py" "$root"
+
 echo "== build (warnings are errors)"
 "$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON
 
@@ -24,7 +27,7 @@ echo "== ThreadSanitizer build"
   -DTANDREL_SANITIZE=thread -DTANDREL_BENCH=OFF
 
 echo "== fuzz build (clang)"
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON \
   -DTANDREL_FUZZ=ON -DTANDREL_SANITIZE=address,undefined -DTANDREL_BENCH=OFF -DTANDREL_TESTS=OFF
 
 status=0

@@ -99,6 +99,8 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   base::Expected<CompanionPairingQRContent, CompanionPairingQRError> makePairingQRContent();
   base::Expected<CompanionPairingQRContent, CompanionPairingQRError> pairingQRContent(
       const network::PairingInvitation& invitation) const;
+  // `content` drawn by the platform; none when its link cannot be drawn.
+  std::optional<CompanionPairingQRDrawing> drawPairingQR(const CompanionPairingQRContent& content);
   void forgetPairedClient(const network::PairedClient& client);
 
   // Local streaming test (companion_app_model_test_stream.cc). `done` runs

@@ -2,7 +2,6 @@
 
 #include "app/companion_app_model.h"
 #include "network/secure_pairing_error.h"
-#include "platform/qrencode/pairing_qr_image.h"
 
 namespace tandrel::app {
 
@@ -112,12 +111,13 @@ void CompanionAppModel::refreshFirstLaunchPairingQR(const std::optional<network:
     firstLaunchPairingQR_ = std::nullopt;
     return;
   }
-  auto image = platform::makePairingQRImage(content->link);
-  if (!image) {
-    firstLaunchPairingQR_ = std::nullopt;
-    return;
-  }
-  firstLaunchPairingQR_ = CompanionPairingQRDrawing{std::move(*content), std::move(*image)};
+  firstLaunchPairingQR_ = drawPairingQR(*content);
+}
+
+std::optional<CompanionPairingQRDrawing> CompanionAppModel::drawPairingQR(const CompanionPairingQRContent& content) {
+  auto image = platform_.drawPairingQR(content.link);
+  if (!image) return std::nullopt;
+  return CompanionPairingQRDrawing{content, std::move(*image)};
 }
 
 void CompanionAppModel::advancePermissionFlow() {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/companion_launch_at_login_servicing.h"
 #include "app/companion_permission_backend.h"
@@ -11,6 +12,7 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "base/json.h"
+#include "base/png_image.h"
 #include "network/companion_listener.h"
 #include "network/secure_pairing_coordinator.h"
 #include "network/tailnet_address_resolving.h"
@@ -55,6 +57,9 @@ class CompanionAppPlatform {
   // The desktop's login-item service.
   virtual std::shared_ptr<CompanionLaunchAtLoginServicing> launchAtLoginService() = 0;
   virtual std::unique_ptr<NetworkPathMonitor> makePathMonitor() = 0;
+  // The pairing QR code of `link` as a PNG; none when no code can be drawn
+  // (empty or too long a link). Any thread.
+  virtual std::optional<base::PngImage> drawPairingQR(std::string_view link) = 0;
   // Whether a VNC server listens on this machine now.
   virtual bool vncFallbackAvailable() = 0;
   // Starts a copy of this app that runs once this process has gone, with

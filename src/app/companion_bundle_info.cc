@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "base/json.h"
-#include "platform/process/relaunch_after_exit.h"
 
 namespace tandrel::app {
 
@@ -32,7 +31,5 @@ CompanionBundleInfo CompanionBundleInfo::forExecutable(const std::filesystem::pa
   if (json && json->is_object()) info.information = std::move(*json);
   return info;
 }
-
-std::filesystem::path ownExecutablePath() { return platform::process::ownExecutable().value_or(std::filesystem::path()); }
 
 }  // namespace tandrel::app

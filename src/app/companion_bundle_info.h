@@ -35,8 +35,4 @@ struct CompanionBundleInfo {
   static CompanionBundleInfo forExecutable(const std::filesystem::path& executable);
 };
 
-// This process's executable from /proc/self/exe, without the " (deleted)"
-// the kernel appends once the file has been replaced; empty when unreadable.
-std::filesystem::path ownExecutablePath();
-
 }  // namespace tandrel::app

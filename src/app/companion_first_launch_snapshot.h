@@ -42,11 +42,11 @@ struct FirstLaunchSnapshot {
     Kind kind = Kind::locked;
     std::string message;                  // failed
     std::optional<FirstLaunchCode> code;  // code and qr
-    std::optional<platform::PngImage> image;  // qr
+    std::optional<base::PngImage> image;  // qr
 
     static Pairing failed(std::string message) { return {Kind::failed, std::move(message), {}, {}}; }
     static Pairing showing(FirstLaunchCode code) { return {Kind::code, {}, std::move(code), {}}; }
-    static Pairing qr(FirstLaunchCode code, platform::PngImage image) {
+    static Pairing qr(FirstLaunchCode code, base::PngImage image) {
       return {Kind::qr, {}, std::move(code), std::move(image)};
     }
     static Pairing of(Kind kind) { return {kind, {}, {}, {}}; }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/companion_pairing_qr_content.h"
-#include "platform/qrencode/pairing_qr_image.h"
+#include "base/png_image.h"
 
 namespace tandrel::app {
 
@@ -9,7 +9,7 @@ namespace tandrel::app {
 // always shows `content.link`.
 struct CompanionPairingQRDrawing {
   CompanionPairingQRContent content;
-  platform::PngImage image;
+  base::PngImage image;
 
   bool operator==(const CompanionPairingQRDrawing&) const = default;
 };

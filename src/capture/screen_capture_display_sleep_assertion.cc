@@ -22,9 +22,4 @@ void ScreenCaptureDisplaySleepAssertion::release() {
   releaseAssertion_(held);
 }
 
-bool ScreenCaptureDisplaySleepAssertion::isHeld() const {
-  std::lock_guard guard(mutex_);
-  return assertionID_.has_value();
-}
-
 }  // namespace tandrel::capture

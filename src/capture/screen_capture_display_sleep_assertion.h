@@ -22,7 +22,6 @@ class ScreenCaptureDisplaySleepAssertion {
   // Creates the assertion unless one is held; whether one is held now.
   bool acquire();
   void release();
-  bool isHeld() const;
 
  private:
   const Create createAssertion_;

@@ -77,9 +77,4 @@ void ScreenCaptureOutput::resumeEncoding(ScreenCaptureVideoDimensions dimensions
   encodingSuspended_ = false;
 }
 
-bool ScreenCaptureOutput::isEncodingSuspended() const {
-  std::lock_guard guard(mutex_);
-  return encodingSuspended_;
-}
-
 }  // namespace tandrel::capture

@@ -43,7 +43,6 @@ class ScreenCaptureOutput final : public ScreenCaptureStreamOutput {
   void suspendEncoding();
   // Lets samples of exactly `dimensions` through again.
   void resumeEncoding(ScreenCaptureVideoDimensions dimensions);
-  bool isEncodingSuspended() const;
 
  private:
   // Caller holds mutex_.

@@ -29,8 +29,6 @@ class CompanionIdentity {
   const base::crypto::Key32& privateKeyRawRepresentation() const { return keys_.privateKey; }
   std::string fingerprint() const { return fingerprint(keys_.publicKey); }
 
-  bool operator==(const CompanionIdentity&) const = default;
-
  private:
   explicit CompanionIdentity(base::crypto::X25519KeyPair keys) : keys_(keys) {}
   base::crypto::X25519KeyPair keys_;
@@ -59,7 +57,6 @@ class CompanionIdentityStore {
 struct CompanionIdentityLoadOutcome {
   std::optional<CompanionIdentity> identity;
   std::optional<std::string> errorMessage;
-  bool operator==(const CompanionIdentityLoadOutcome&) const = default;
 };
 
 // Loads or creates the identity under kIdentityAccount; never fails itself.

@@ -90,8 +90,6 @@ void CompanionVideoRoute::recordReceipt(std::int64_t presentationTimeValue) {
   flightWindow_->recordReceipt(presentationTimeValue);
 }
 
-void CompanionVideoRoute::resetFlightWindow() { flightWindow_->reset(); }
-
 protocol::CompanionH264Frame CompanionVideoRoute::wireFrame(capture::H264EncodedFrame& frame) {
   protocol::CompanionH264Frame wire;
   wire.avccPayload = std::move(frame.avccPayload);

@@ -55,7 +55,6 @@ class CompanionVideoRoute {
   void deliver(capture::H264EncodedFrame frame, Completion completion);
   // A device's receipt for the frame with this presentation-time value.
   void recordReceipt(std::int64_t presentationTimeValue);
-  void resetFlightWindow();
 
   capture::CompanionVideoFlightWindow& flightWindow() { return *flightWindow_; }
 

@@ -38,7 +38,6 @@ CompanionStatusIndicator::CompanionStatusIndicator(CompanionStatusTone tone, QWi
 }
 
 void CompanionStatusIndicator::setSpinnersFrozen(bool frozen) { gSpinnersFrozen = frozen; }
-bool CompanionStatusIndicator::spinnersFrozen() { return gSpinnersFrozen; }
 
 void CompanionStatusIndicator::setTone(CompanionStatusTone tone) {
   tone_ = tone;

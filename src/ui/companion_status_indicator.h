@@ -20,7 +20,6 @@ class CompanionStatusIndicator : public QWidget {
 
   // Stops every spinner at its first frame, for reproducible screenshots.
   static void setSpinnersFrozen(bool frozen);
-  static bool spinnersFrozen();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

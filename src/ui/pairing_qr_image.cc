@@ -9,11 +9,6 @@ PairingQRImage::PairingQRImage(QImage image, int side, QWidget* parent) : QWidge
   setAccessibleName("Pairing QR code");
 }
 
-void PairingQRImage::setImage(QImage image) {
-  image_ = std::move(image);
-  update();
-}
-
 void PairingQRImage::paintEvent(QPaintEvent*) {
   if (image_.isNull()) return;
   QPainter painter(this);

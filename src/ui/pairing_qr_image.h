@@ -10,7 +10,6 @@ namespace tandrel::ui {
 class PairingQRImage : public QWidget {
  public:
   PairingQRImage(QImage image, int side, QWidget* parent = nullptr);
-  void setImage(QImage image);
   const QImage& image() const { return image_; }
 
  protected:

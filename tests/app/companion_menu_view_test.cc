@@ -1,4 +1,4 @@
-#include "app/companion_menu_view.h"
+#include "ui/menu/companion_menu_view.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 namespace tandrel::app {
 namespace {
 
+using ui::CompanionMenuView;
 using Kind = ui::CompanionStatusLinePolicy::Status::Kind;
 
 class MenuViewTest : public AppModelTest {

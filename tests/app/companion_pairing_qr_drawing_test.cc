@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/qrencode/pairing_qr_image.h"
+
 namespace tandrel::app {
 namespace {
 

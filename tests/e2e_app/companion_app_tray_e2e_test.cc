@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/polling.h"
 #include "support/private_companion_copy.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
@@ -39,15 +40,6 @@ using Elements = std::vector<AccessibleElement>;
 
 constexpr const char* kTailnetHost = "100.64.0.1";
 constexpr std::uint16_t kPort = 59590;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // The 340-wide window of the content, mapped.
 std::optional<XWindow> shownContent(const std::string& display) {
@@ -99,7 +91,7 @@ class CompanionAppTrayTest : public ::testing::Test {
   // A second copy started the same way, once the first answers on its
   // socket; its exit status.
   int startSecondCopy() {
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(temp.path() / "run/com.quillfen.tandrel.companion.control"); }))
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(temp.path() / "run/com.quillfen.tandrel.companion.control"); }, 15s))
         << log();
     ChildProcess second(command(), ChildProcess::Options{false, (temp.path() / "second.log").string()});
     return second.waitForExit(15s).value_or(-1);
@@ -128,7 +120,7 @@ class CompanionAppTrayTest : public ::testing::Test {
         }
       }
       return false;
-    });
+    }, 15s);
     return icon;
   }
 
@@ -151,7 +143,7 @@ class CompanionAppTrayTest : public ::testing::Test {
         settled = now;
         if (!same) std::this_thread::sleep_for(250ms);
         return same;
-      });
+      }, 15s);
       ASSERT_TRUE(settled) << log();
       ASSERT_TRUE(clickAt(xvfb.displayName(), quitButton(*settled)));
       if (auto status = app->waitForExit(5s)) {
@@ -176,7 +168,7 @@ class CompanionAppTrayTest : public ::testing::Test {
     eventually([&] {
       elements = accessibleElements(bus.address(), "tandrel-companion", 5s);
       return ready(elements);
-    });
+    }, 15s);
     return elements;
   }
 
@@ -205,7 +197,7 @@ TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProces
 
   ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center()));
   std::optional<XWindow> popup;
-  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
   EXPECT_GE(popup->rect.top(), icon->rect.bottom()) << "under the icon";
   EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(popup->rect));
 
@@ -213,12 +205,12 @@ TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProces
   // away from the last one.
   std::this_thread::sleep_for(400ms);  // a second click, not a double click
   ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center() + QPoint(1, 0)));
-  EXPECT_TRUE(eventually([&] { return !shownContent(xvfb.displayName()); })) << "the second click closes it";
+  EXPECT_TRUE(eventually([&] { return !shownContent(xvfb.displayName()); }, 15s)) << "the second click closes it";
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(shownContent(xvfb.displayName())) << "and the same press does not reopen it";
 
   ASSERT_TRUE(clickAt(xvfb.displayName(), icon->rect.center() + QPoint(0, 1)));
-  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
   quitThroughTheContent();
   EXPECT_NE(log().find("Terminating"), std::string::npos) << log();
 }
@@ -226,7 +218,7 @@ TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProces
 TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowOpensAtLaunch) {
   start();
   std::optional<XWindow> window;
-  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
   quitThroughTheContent();
 }
@@ -236,7 +228,7 @@ TEST_F(CompanionAppTrayTest, ASecondCopyOpensThePopupUnderTheIconAndExits) {
   ASSERT_NO_FATAL_FAILURE(startInTrayer());
   EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
   std::optional<XWindow> popup;
-  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (popup = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
   EXPECT_GE(popup->rect.top(), icon->rect.bottom()) << "under the icon";
   EXPECT_NE(log().find("Another copy was started: showing the menu."), std::string::npos) << log();
   quitThroughTheContent();
@@ -247,14 +239,14 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) 
   ASSERT_TRUE(manager.ready);
   start();
   std::optional<XWindow> window;
-  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
   // Closed as a user closes it: the window manager's close key.
   ASSERT_TRUE(eventually([&] {
     runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + window->id + " key alt+F4 2>/dev/null");
     return eventually([&] { return !shownContent(xvfb.displayName()); }, 1s);
-  })) << log();
+  }, 15s)) << log();
   EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
-  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
   quitThroughTheContent();
 }
@@ -280,7 +272,7 @@ TEST_F(CompanionAppTrayTest, OnAStatusNotifierHostTheItemCarriesTheTooltipAndACl
   ASSERT_TRUE(host.ready) << host.watcher->log() << (host.host ? host.host->log() : "");
   start();
   std::vector<std::string> items;
-  ASSERT_TRUE(eventually([&] { return !(items = registeredItems(bus.address())).empty(); })) << log();
+  ASSERT_TRUE(eventually([&] { return !(items = registeredItems(bus.address())).empty(); }, 15s)) << log();
   ASSERT_EQ(items.size(), 1u);
   const std::size_t slash = items.front().find('/');
   const std::string service = items.front().substr(0, slash);
@@ -359,8 +351,8 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
   ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
   ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {kTailnetHost})) << lab->failures();
   start();
-  ASSERT_TRUE(eventually([&] { return listening(); })) << log();
-  ASSERT_TRUE(eventually([&] { return shownContent(xvfb.displayName()).has_value(); })) << log();
+  ASSERT_TRUE(eventually([&] { return listening(); }, 15s)) << log();
+  ASSERT_TRUE(eventually([&] { return shownContent(xvfb.displayName()).has_value(); }, 15s)) << log();
 
   auto elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "New code", {"push button"}).has_value(); });
   const auto newCode = showingElement(elements, "New code", {"push button"});
@@ -402,7 +394,7 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
     const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
     ASSERT_TRUE(allow) << describe(elements);
     ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
-    EXPECT_TRUE(eventually([&] { return listening() == on; })) << log();
+    EXPECT_TRUE(eventually([&] { return listening() == on; }, 15s)) << log();
     if (!on) {
       elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "Off", {"label"}).has_value(); });
       EXPECT_TRUE(showingElement(elements, "Off", {"label"})) << describe(elements);
@@ -421,7 +413,7 @@ TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
   start();
   auto settledShot = [&](const std::string& reference, const std::string& status) {
     SCOPED_TRACE(reference);
-    ASSERT_TRUE(eventually([&] { return showingElement(accessibleElements(bus.address(), "tandrel-companion", 5s), status, {"label"}).has_value(); }))
+    ASSERT_TRUE(eventually([&] { return showingElement(accessibleElements(bus.address(), "tandrel-companion", 5s), status, {"label"}).has_value(); }, 15s))
         << describe(accessibleElements(bus.address(), "tandrel-companion", 5s));
     std::optional<XWindow> window;
     QImage shot;
@@ -434,7 +426,7 @@ TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
       shot = now;
       if (!same) std::this_thread::sleep_for(200ms);
       return same;
-    })) << log();
+    }, 15s)) << log();
     EXPECT_TRUE(regionMatches("app-" + reference, shot, referenceImage("app-" + reference, shot)));
   };
   settledShot("no-tailscale-light", "Tailscale isn\u2019t connected");

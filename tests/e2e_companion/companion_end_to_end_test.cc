@@ -33,6 +33,7 @@
 #include "support/companion_app_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/polling.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/x11_event_log.h"
@@ -56,15 +57,6 @@ Json until(const std::string& type, std::optional<Json> message = std::nullopt,
   return untilCommand(type, std::move(message), std::move(payload));
 }
 Json acknowledged(const std::string& type, const Json& payload) { return acknowledgedCommand(type, payload); }
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return true;
-}
 
 std::string sha256sum(const std::filesystem::path& path) {
   std::string output;
@@ -298,7 +290,7 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
       update = device.exchange(
           until("clipboardUpdate", Json{{"type", "clipboardGet"}, {"payload", {{"requestID", requestID()}}}}));
       return update["payload"].value("text", "") == fromDesktop;
-    })) << update.dump();
+    }, kLimit)) << update.dump();
   }
 
   {
@@ -331,7 +323,7 @@ TEST_F(CompanionEndToEndTest, ADeviceUsesEveryHostServiceAndTheStreamGoesToTheNe
     EXPECT_TRUE(allBlack()) << "every ramp reads zero while the curtain is up";
     const Json off = device.exchange(acknowledged("curtain", {{"requestID", requestID()}, {"enabled", false}}));
     EXPECT_FALSE(off["payload"].contains("errorMessage")) << off.dump();
-    EXPECT_TRUE(eventually([&] { return ramps() == originalRamps; })) << "the saved ramps come back";
+    EXPECT_TRUE(eventually([&] { return ramps() == originalRamps; }, kLimit)) << "the saved ramps come back";
   }
 
   {

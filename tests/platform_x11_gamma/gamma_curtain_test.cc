@@ -19,6 +19,7 @@
 #include "platform/x11_gamma/crtc_gamma.h"
 #include "platform/x11_gamma/gamma_curtain_backend.h"
 #include "support/child_process.h"
+#include "support/polling.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 
@@ -26,6 +27,7 @@ namespace tandrel::platform::x11 {
 namespace {
 
 using runtime::CurtainBackend;
+using tandrel::testing::eventually;
 using namespace std::chrono_literals;
 
 testing::ChildProcess::Options interactive() {
@@ -58,15 +60,6 @@ class GammaCurtainTest : public ::testing::Test {
   bool allBlack() {
     const auto now = ramps();
     return !now.empty() && std::all_of(now.begin(), now.end(), [](const auto& ramp) { return ramp.isZero(); });
-  }
-  // Ramps change in another process; wait for them (bounded).
-  bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return condition();
   }
   std::string rootPixel() {
     std::string pixel;
@@ -111,8 +104,8 @@ TEST_F(GammaCurtainTest, TheKeeperRestoresWhenTheCompanionIsKilled) {
   EXPECT_TRUE(allBlack());
   kill(holder.pid(), SIGKILL);
   holder.waitForExit(20s);
-  EXPECT_TRUE(eventually([&] { return ramps() == original_; }));
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(paths_.stateFile); }));
+  EXPECT_TRUE(eventually([&] { return ramps() == original_; }, 20s));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(paths_.stateFile); }, 20s));
 }
 
 TEST_F(GammaCurtainTest, AStartRestoresWhatAKilledKeeperLeftBlack) {
@@ -161,8 +154,8 @@ TEST_F(GammaCurtainTest, AKeeperThatEndsIsReportedAndTheNextBlankStartsANewOne) 
   const auto keepers = childrenRunning(paths_.keeperExecutable);
   ASSERT_EQ(keepers.size(), 1u);
   kill(keepers[0], SIGTERM);  // it restores and exits, as after losing its display
-  EXPECT_TRUE(eventually([&] { return ends.load() == 1; }));
-  EXPECT_TRUE(eventually([&] { return ramps() == original_; }));
+  EXPECT_TRUE(eventually([&] { return ends.load() == 1; }, 20s));
+  EXPECT_TRUE(eventually([&] { return ramps() == original_; }, 20s));
 
   // Blanked again by a new keeper, not answered from the old one.
   ASSERT_TRUE(std::holds_alternative<CurtainBackend::Blanked>(backend->blank()));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/icu/icu_unicode_text.h"
+#include "support/polling.h"
 #include "support/test_environment.h"
 #include "support/x11_keyboard_group.h"
 #include "support/xvfb_server.h"
@@ -14,16 +15,9 @@ namespace tandrel::platform::xkb {
 namespace {
 
 using runtime::CompanionLayoutKey;
+using tandrel::testing::eventually;
 
-// Polls (bounded) a value that another thread changes.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+constexpr auto kWait = std::chrono::seconds(15);
 
 class XkbLayoutObserverTest : public ::testing::Test {
  protected:
@@ -49,7 +43,7 @@ TEST_F(XkbLayoutObserverTest, BuildsFromTheServersKeymapAndFollowsLayoutChanges)
   EXPECT_EQ(cache_->typingKey("1"), (CompanionLayoutKey{18, 0}));
 
   ASSERT_EQ(server_.run("setxkbmap fr"), 0);
-  EXPECT_TRUE(eventually([&] { return cache_->typingKey("1") == CompanionLayoutKey{18, runtime::kLayoutShiftFlag}; }));
+  EXPECT_TRUE(eventually([&] { return cache_->typingKey("1") == CompanionLayoutKey{18, runtime::kLayoutShiftFlag}; }, kWait));
   EXPECT_EQ(cache_->typingKey("a"), (CompanionLayoutKey{12, 0}));
   EXPECT_EQ(cache_->shortcutKey("1"), (CompanionLayoutKey{18, 0}));
 }
@@ -60,7 +54,7 @@ TEST_F(XkbLayoutObserverTest, FollowsAGroupSwitchWithoutANewKeymap) {
   EXPECT_EQ(cache_->typingKey("c"), (CompanionLayoutKey{8, 0}));
   // The same keymap, another group.
   ASSERT_TRUE(testing::lockKeyboardGroup(server_.displayName(), 1));
-  EXPECT_TRUE(eventually([&] { return cache_->typingKey("\u0441") == CompanionLayoutKey{8, 0}; }));
+  EXPECT_TRUE(eventually([&] { return cache_->typingKey("\u0441") == CompanionLayoutKey{8, 0}; }, kWait));
   EXPECT_EQ(observer_->currentLayout()->group(), 1u);
   EXPECT_EQ(cache_->typingKey("c"), std::nullopt);
   EXPECT_EQ(cache_->shortcutKey("c"), (CompanionLayoutKey{8, 0})) << "shortcuts keep the Latin letters";
@@ -72,7 +66,7 @@ TEST_F(XkbLayoutObserverTest, ObservingTwiceKeepsOneObserver) {
   observer_->observeInputSourceChanges();
   EXPECT_EQ(observer_->rebuildCount(), builds);
   ASSERT_EQ(server_.run("setxkbmap de"), 0);
-  EXPECT_TRUE(eventually([&] { return cache_->typingKey("z") == CompanionLayoutKey{16, 0}; }));
+  EXPECT_TRUE(eventually([&] { return cache_->typingKey("z") == CompanionLayoutKey{16, 0}; }, kWait));
 }
 
 TEST(XkbLayoutObserverCreation, NamesTheDisplayItCannotOpen) {

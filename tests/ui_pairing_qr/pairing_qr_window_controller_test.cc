@@ -7,6 +7,7 @@
 
 #include "base/manual_executor.h"
 #include "fakes/base/fake_wall_clock.h"
+#include "platform/qrencode/pairing_qr_image.h"
 #include "qt_test_application.h"
 #include "ui/companion_text_label.h"
 #include "ui/pairing_qr/pairing_qr_window_controller.h"
@@ -54,7 +55,12 @@ class PairingQRWindowControllerTest : public ::testing::Test {
     return controller;
   }
   std::shared_ptr<Controller> build() {
-    return Controller::create(content_, Controller::Sources{&invitation_, &listener_, &executor_, &clock_});
+    auto image = platform::makePairingQRImage(content_.link);
+    return build(image.value_or(base::PngImage{}));
+  }
+  std::shared_ptr<Controller> build(base::PngImage image) {
+    return Controller::create(app::CompanionPairingQRDrawing{content_, std::move(image)},
+                              Controller::Sources{&invitation_, &listener_, &executor_, &clock_});
   }
 
   base::ManualExecutor executor_;
@@ -224,9 +230,8 @@ TEST_F(PairingQRWindowControllerTest, DroppedControllerTakesItsWindowAndTriggers
   EXPECT_EQ(closes_, 0);
 }
 
-TEST_F(PairingQRWindowControllerTest, NoControllerWhenTheQRCannotBeDrawn) {
-  content_.link = std::string(5000, 'x');
-  EXPECT_EQ(build(), nullptr);
+TEST_F(PairingQRWindowControllerTest, NoControllerWhenTheDrawnImageCannotBeRead) {
+  EXPECT_EQ(build(base::PngImage{8, 8, base::Bytes{'n', 'o', 't', ' ', 'p', 'n', 'g'}}), nullptr);
 }
 
 }  // namespace

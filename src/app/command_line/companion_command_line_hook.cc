@@ -2,11 +2,12 @@
 
 #include "app/command_line/companion_command_line_services.h"
 #include "app/companion_bundle_info.h"
+#include "platform/process/relaunch_after_exit.h"
 
 namespace tandrel::app {
 
 std::optional<int> runCommandLineIfRequested(int argc, char** argv) {
-  auto own = CompanionBundleInfo::forExecutable(ownExecutablePath());
+  auto own = CompanionBundleInfo::forExecutable(platform::process::ownExecutable().value_or(std::filesystem::path()));
   CommandLineBundle bundle;
   bundle.identifier = own.identifier();
   bundle.version = own.entry("CFBundleShortVersionString");

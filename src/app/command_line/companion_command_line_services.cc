@@ -9,6 +9,7 @@
 #include "platform/control/unix_control_socket.h"
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/netif/system_tailnet_address_resolver.h"
+#include "platform/process/relaunch_after_exit.h"
 #include "platform/procnet/tcp_listen_table.h"
 #include "platform/sysinfo/running_companion_probe.h"
 #include "platform/x11_permission/x11_permission_backend.h"
@@ -78,8 +79,7 @@ CompanionMaintenanceServices makeSystemMaintenanceServices(CommandLineBundle bun
     dependencies.send = send;
     dependencies.detectRunningCompanion = detect;
     dependencies.sleep = [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); };
-    std::error_code error;
-    dependencies.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    dependencies.executable = platform::process::ownExecutable().value_or(std::filesystem::path());
     return dependencies;
   };
   services.writeOutput = [](std::string_view text) { writeTo(stdout, text); };

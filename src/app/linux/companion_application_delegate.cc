@@ -17,7 +17,6 @@
 #include "platform/keyring/keychain_secret_store.h"
 #include "platform/logind/logind_client.h"
 #include "platform/logind/logind_workspace_watcher.h"
-#include "platform/qrencode/pairing_qr_image.h"
 #include "platform/qt/qt_url_opener.h"
 #include "platform/watchdog/linux_watchdog_environment.h"
 #include "ui/first_launch/first_launch_window_controller.h"
@@ -181,10 +180,10 @@ ui::FirstLaunchWindowController& CompanionApplicationDelegate::ensureFirstLaunch
 }
 
 bool CompanionApplicationDelegate::showPairingQRInFirstLaunchWindow(const CompanionPairingQRContent& content) {
-  auto image = platform::makePairingQRImage(content.link);
-  if (!image) return false;
+  auto drawing = model_->drawPairingQR(content);
+  if (!drawing) return false;
   model_->firstLaunchShowsQR = true;
-  model_->firstLaunchPairingQR() = CompanionPairingQRDrawing{content, std::move(*image)};
+  model_->firstLaunchPairingQR() = std::move(drawing);
   ensureFirstLaunchWindow().present();
   return true;
 }

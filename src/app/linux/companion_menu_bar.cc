@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "app/companion_menu_view.h"
+#include "ui/menu/companion_menu_view.h"
 #include "base/log.h"
 #include "platform/icu/canonical_composition.h"
 #include "platform/qt/qt_url_opener.h"
@@ -13,13 +13,13 @@ namespace tandrel::app {
 
 CompanionMenuBar::CompanionMenuBar(CompanionAppModel& model, Options options)
     : opener_(std::make_unique<platform::QtUrlOpener>()) {
-  CompanionMenuView::Environment environment;
+  ui::CompanionMenuView::Environment environment;
   environment.mainExecutor = options.mainExecutor;
   environment.clock = options.clock;
   environment.canonical = [](std::string_view text) { return platform::canonicalComposition(text); };
   // Ending the event loop runs the terminate steps.
   environment.quit = [] { QCoreApplication::quit(); };
-  view_ = std::make_unique<CompanionMenuView>(model, std::move(environment),
+  view_ = std::make_unique<ui::CompanionMenuView>(model, std::move(environment),
                                               [this](const ui::CompanionMenuSnapshot& snapshot) {
                                                 if (content_) content_->apply(snapshot);
                                               });

@@ -14,11 +14,10 @@ class QtUrlOpener;
 namespace tandrel::ui {
 class CompanionMenuContent;
 class CompanionMenuTray;
+class CompanionMenuView;
 }  // namespace tandrel::ui
 
 namespace tandrel::app {
-
-class CompanionMenuView;
 
 // The tray icon, its popup and their controller over the model. Main
 // thread; destroyed before the model.
@@ -42,7 +41,7 @@ class CompanionMenuBar {
 
  private:
   std::unique_ptr<platform::QtUrlOpener> opener_;
-  std::unique_ptr<CompanionMenuView> view_;
+  std::unique_ptr<ui::CompanionMenuView> view_;
   std::unique_ptr<ui::CompanionMenuTray> tray_;
   ui::CompanionMenuContent* content_ = nullptr;  // owned by the tray's popup or window
 };

@@ -22,7 +22,9 @@ CompanionPairingQRPresentation CompanionPairingQRWindowPresenter::showInQRWindow
   }
   if (auto old = std::exchange(pairingQRWindow_, nullptr)) old->close();
 
-  auto controller = ui::PairingQRWindowController::create(content, *model_->pairing(), *model_->listener(),
+  auto drawing = model_->drawPairingQR(content);
+  if (!drawing) return CompanionPairingQRPresentation::failed;
+  auto controller = ui::PairingQRWindowController::create(*drawing, *model_->pairing(), *model_->listener(),
                                                           mainExecutor_, clock_);
   if (!controller) return CompanionPairingQRPresentation::failed;
   // Stale on arrival (replaced or moved while it was built): never shown.

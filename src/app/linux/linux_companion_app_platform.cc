@@ -25,6 +25,7 @@
 #include "platform/netlink/netlink_path_monitor.h"
 #include "platform/probe/screen_recording_probe.h"
 #include "platform/process/relaunch_after_exit.h"
+#include "platform/qrencode/pairing_qr_image.h"
 #include "platform/procnet/tcp_listen_table.h"
 #include "platform/sysinfo/companion_hardware_model.h"
 #include "platform/update/after_per_user_install.h"
@@ -51,11 +52,9 @@ base::Expected<std::unique_ptr<LinuxCompanionAppPlatform>, std::string> LinuxCom
   const std::string& display = machine->options_.display;
   if (!display.empty()) {
     machine->setUpInput();
-    if (!machine->options_.capture) {
-      auto stack = X11CaptureStack::create(display, *machine->options_.mainExecutor);
-      if (!stack) return base::unexpected("cannot capture the display " + display + ": " + stack.error());
-      machine->captureStack_ = std::move(stack).value();
-    }
+    auto stack = X11CaptureStack::create(display, *machine->options_.mainExecutor);
+    if (!stack) return base::unexpected("cannot capture the display " + display + ": " + stack.error());
+    machine->captureStack_ = std::move(stack).value();
   }
   return machine;
 }
@@ -126,14 +125,13 @@ network::CompanionListener::Dependencies LinuxCompanionAppPlatform::listenerDepe
   dependencies.clock = &base::SystemClock::shared();
   dependencies.addressResolver = resolver_;
   dependencies.listenerFactory = platform::makeTcpListenerFactory(pool_.context());
-  if (options_.advertise) dependencies.advertiser = platform::makeAvahiBonjourAdvertiser(*options_.mainExecutor);
+  dependencies.advertiser = platform::makeAvahiBonjourAdvertiser(*options_.mainExecutor);
   dependencies.hardwareModel = platform::companionHardwareModel();
   dependencies.accessibilityTrusted = std::move(accessibilityTrusted);
   return dependencies;
 }
 
 std::shared_ptr<runtime::ScreenCapturePipeline> LinuxCompanionAppPlatform::makeCapturePipeline() {
-  if (options_.capture) return options_.capture;
   return std::make_shared<runtime::CapturePipelineAdapter>(captureStack_->pipeline());
 }
 
@@ -162,7 +160,7 @@ runtime::CompanionServerRuntime::Dependencies LinuxCompanionAppPlatform::runtime
     dependencies.sessionLockMonitor = std::make_shared<UnknownSessionLockMonitor>();
   }
   dependencies.streamActivity = nullptr;  // set by the caller, over the model's defaults
-  dependencies.fileServer = platform::makeLinuxCompanionFileServer(*fileQueue_, main, options_.transfersFolder);
+  dependencies.fileServer = platform::makeLinuxCompanionFileServer(*fileQueue_, main, std::nullopt);
   dependencies.pasteboard = options_.pasteboard;
   dependencies.accessibilityTrusted = std::move(accessibilityTrusted);
   dependencies.inputBackend = inputBackend_;
@@ -214,7 +212,7 @@ CompanionUpdateController::DriverFactory LinuxCompanionAppPlatform::updateDriver
     setup.wallClock = &base::SystemWallClock::shared();
     setup.defaults = options_.defaults.get();
     setup.currentVersion = bundleVersion(options_.bundleInformation);
-    setup.executable = ownExecutablePath();
+    setup.executable = platform::process::ownExecutable().value_or(std::filesystem::path());
     setup.dataHome = platform::xdg::userDataFolder();
     setup.stateHome = platform::xdg::userStateFolder();
     // Tests serve the feed with a CA of their own; verification stays on.
@@ -244,6 +242,10 @@ std::unique_ptr<NetworkPathMonitor> LinuxCompanionAppPlatform::makePathMonitor()
     return nullptr;
   }
   return std::move(*monitor);
+}
+
+std::optional<base::PngImage> LinuxCompanionAppPlatform::drawPairingQR(std::string_view link) {
+  return platform::makePairingQRImage(link);
 }
 
 bool LinuxCompanionAppPlatform::vncFallbackAvailable() { return platform::vncServerListening(); }

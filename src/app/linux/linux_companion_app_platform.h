@@ -35,14 +35,8 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   struct Options {
     base::Executor* mainExecutor = nullptr;  // must outlive the platform
     std::string display;                     // the X display; empty: no capture, input or curtain
-    bool advertise = true;                   // the Bonjour advertisement through Avahi
     std::filesystem::path curtainKeeper;
-    // None: the default transfers folder.
-    std::optional<std::filesystem::path> transfersFolder;
     std::shared_ptr<runtime::Pasteboard> pasteboard;
-    // Used instead of the X display's pipeline (a caller without a
-    // display); none: the display's, which must open.
-    std::shared_ptr<runtime::ScreenCapturePipeline> capture;
     // The bundle's information dictionary.
     std::optional<base::Json> bundleInformation;
     // Reports what is missing or unusable, once each.
@@ -86,6 +80,7 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   CompanionUpdateController::DriverFactory updateDriverFactory() override;
   std::shared_ptr<CompanionLaunchAtLoginServicing> launchAtLoginService() override;
   std::unique_ptr<NetworkPathMonitor> makePathMonitor() override;
+  std::optional<base::PngImage> drawPairingQR(std::string_view link) override;
   bool vncFallbackAvailable() override;
   bool relaunchAfterExit() override;
   void requestTermination() override;

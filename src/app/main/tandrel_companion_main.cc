@@ -34,6 +34,7 @@
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
 #include "platform/journal/journal_log_sink.h"
+#include "platform/process/relaunch_after_exit.h"
 #include "platform/qt/qt_gui_application.h"
 #include "platform/qt/qt_main_executor.h"
 #include "platform/qt/qt_pasteboard.h"
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     auto main = std::make_unique<platform::QtMainExecutor>(pool.context());
     app::CompanionApplicationDelegate::Options options;
     options.mainExecutor = main.get();
-    options.bundle = app::CompanionBundleInfo::forExecutable(app::ownExecutablePath());
+    options.bundle = app::CompanionBundleInfo::forExecutable(platform::process::ownExecutable().value_or(std::filesystem::path()));
     options.display = display;
     options.pasteboard = platform::makeQtPasteboard();
     options.report = printLine;

@@ -6,7 +6,7 @@
 namespace tandrel::platform {
 
 AsioStrandExecutor::AsioStrandExecutor(asio::io_context& context)
-    : context_(context), strand_(asio::make_strand(context)) {}
+    : strand_(asio::make_strand(context)) {}
 
 void AsioStrandExecutor::post(Work work) { asio::post(strand_, std::move(work)); }
 

@@ -32,7 +32,6 @@ class AsioStrandExecutor final : public base::Executor {
   asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
 
  private:
-  asio::io_context& context_;  // owned by the IoThreadPool; outlives this
   asio::strand<asio::io_context::executor_type> strand_;
   std::mutex continuousMutex_;
   std::shared_ptr<BoottimeTimerQueue> continuousTimers_;  // made on first use; guarded by continuousMutex_

@@ -68,7 +68,7 @@ DBusCallError DBusConnection::takeError(sd_bus_error* error, int result) {
 
 base::Expected<bool, DBusCallError> DBusConnection::booleanProperty(const char* destination, const char* path,
                                                                     const char* interface, const char* member) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   int value = 0;
   const int result = sd_bus_get_property_trivial(bus_.get(), destination, path, interface, member, &error, 'b', &value);
   if (result < 0) return base::unexpected(takeError(&error, result));
@@ -78,7 +78,7 @@ base::Expected<bool, DBusCallError> DBusConnection::booleanProperty(const char* 
 
 base::Expected<std::string, DBusCallError> DBusConnection::stringProperty(const char* destination, const char* path,
                                                                           const char* interface, const char* member) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   char* value = nullptr;
   const int result = sd_bus_get_property_string(bus_.get(), destination, path, interface, member, &error, &value);
   if (result < 0) return base::unexpected(takeError(&error, result));

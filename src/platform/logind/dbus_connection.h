@@ -50,7 +50,7 @@ class DBusConnection {
   template <class... Arguments>
   base::Expected<DBusReply, DBusCallError> call(const char* destination, const char* path, const char* interface,
                                                 const char* member, const char* types, Arguments... arguments) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     const int result =
         sd_bus_call_method(bus_.get(), destination, path, interface, member, &error, &reply, types, arguments...);

@@ -20,13 +20,15 @@ constexpr const char* kWaitThenExecScript =
 
 }  // namespace
 
-std::optional<std::filesystem::path> ownExecutable() {
+std::optional<std::filesystem::path> processExecutable(const std::filesystem::path& procFolder) {
   std::error_code error;
-  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  std::string path = std::filesystem::read_symlink(procFolder / "exe", error).string();
   if (error || path.empty()) return std::nullopt;
   if (path.size() > kDeletedSuffix.size() && path.ends_with(kDeletedSuffix)) path.resize(path.size() - kDeletedSuffix.size());
   return std::filesystem::path(path);
 }
+
+std::optional<std::filesystem::path> ownExecutable() { return processExecutable("/proc/self"); }
 
 std::filesystem::path relaunchTarget(const std::filesystem::path& executable, const std::filesystem::path& dataFolder) {
   const auto versions = dataFolder / kInstallFolder / "versions";

@@ -7,8 +7,12 @@
 
 namespace tandrel::platform::process {
 
-// This process's executable as the kernel names it (/proc/self/exe), without
-// the " (deleted)" the link carries once an upgrade replaced the file.
+// The executable of the process whose /proc folder is `procFolder`, as its
+// exe link names it, without the " (deleted)" the link carries once an
+// upgrade replaced the file. None when the link cannot be read.
+std::optional<std::filesystem::path> processExecutable(const std::filesystem::path& procFolder);
+
+// This process's executable: processExecutable of /proc/self.
 std::optional<std::filesystem::path> ownExecutable();
 
 // The executable a relaunch starts for `executable`: the same path, except

@@ -48,7 +48,7 @@ bool writePng(std::uint32_t side, const std::vector<png_bytep>& rows, base::Byte
 
 }  // namespace
 
-std::optional<PngImage> makePairingQRImage(std::string_view link) {
+std::optional<base::PngImage> makePairingQRImage(std::string_view link) {
   if (link.empty()) return std::nullopt;
   // encodeData keeps every byte in 8-bit mode; encodeString would switch modes.
   std::unique_ptr<QRcode, QRcodeDeleter> code(QRcode_encodeData(
@@ -73,7 +73,7 @@ std::optional<PngImage> makePairingQRImage(std::string_view link) {
   std::vector<png_bytep> rows(side);
   for (std::uint32_t y = 0; y < side; ++y) rows[y] = pixels.data() + static_cast<std::size_t>(y) * side;
 
-  PngImage image{side, side, {}};
+  base::PngImage image{side, side, {}};
   if (!writePng(side, rows, image.png)) return std::nullopt;
   return image;
 }

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/process/relaunch_after_exit.h"
+
 namespace tandrel::platform {
 namespace {
-
-constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::optional<pid_t> pidFromName(const std::string& name) {
   pid_t pid = 0;
@@ -47,17 +47,6 @@ std::optional<ProcessStatus> readStatus(const std::filesystem::path& folder) {
   return status;
 }
 
-// The executable's path; a binary replaced by an upgrade reads with a
-// " (deleted)" suffix, which is not part of its name.
-std::optional<std::filesystem::path> readExecutable(const std::filesystem::path& folder) {
-  std::error_code error;
-  auto target = std::filesystem::read_symlink(folder / "exe", error);
-  if (error || target.empty()) return std::nullopt;
-  std::string text = target.native();
-  if (text.ends_with(kDeletedSuffix)) text.resize(text.size() - kDeletedSuffix.size());
-  return std::filesystem::path(text);
-}
-
 }  // namespace
 
 RunningCompanionProbe currentProcessProbe(
@@ -66,9 +55,7 @@ RunningCompanionProbe currentProcessProbe(
   RunningCompanionProbe probe;
   probe.ownPid = ::getpid();
   probe.ownUid = ::getuid();
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) probe.ownExecutable = self;
+  probe.ownExecutable = process::ownExecutable().value_or(std::filesystem::path());
   probe.bundleIdentifier = std::move(bundleIdentifier);
   probe.bundleIdentifierOf = std::move(bundleIdentifierOf);
   return probe;
@@ -85,7 +72,7 @@ std::optional<bool> detectRunningCompanion(const RunningCompanionProbe& probe) {
     if (!pid || *pid == probe.ownPid) continue;
     auto status = readStatus(entry.path());
     if (!status || status->uid != probe.ownUid || status->zombie) continue;
-    auto executable = readExecutable(entry.path());
+    auto executable = process::processExecutable(entry.path());
     if (!executable || executable->filename() != ownName) continue;
     if (probe.bundleIdentifierOf(*executable) == probe.bundleIdentifier) return true;
   }

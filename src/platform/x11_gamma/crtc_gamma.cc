@@ -63,7 +63,7 @@ base::Expected<std::vector<CrtcGammaRamp>, std::string> readActiveCrtcGammaRamps
     if (!info || info->mode == XCB_NONE || xcb_randr_get_crtc_info_outputs_length(info.get()) == 0) continue;
     auto size = own(xcb_randr_get_crtc_gamma_size_reply(connection, xcb_randr_get_crtc_gamma_size(connection, crtc),
                                                         nullptr));
-    if (!size || size->size == 0 || size->size > kLargestRamp) continue;
+    if (!size || size->size == 0) continue;
     auto gamma = own(xcb_randr_get_crtc_gamma_reply(connection, xcb_randr_get_crtc_gamma(connection, crtc), nullptr));
     if (!gamma) continue;
     const auto length = static_cast<std::size_t>(xcb_randr_get_crtc_gamma_red_length(gamma.get()));

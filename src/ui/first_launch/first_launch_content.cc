@@ -38,7 +38,7 @@ CompanionNotice* warningNotice(const std::string& message, UrlOpener& opener, QW
   return new CompanionNotice(std::move(content), opener, parent);
 }
 
-QImage qrImage(const platform::PngImage& image) {
+QImage qrImage(const base::PngImage& image) {
   return QImage::fromData(image.png.data(), static_cast<int>(image.png.size()), "PNG");
 }
 

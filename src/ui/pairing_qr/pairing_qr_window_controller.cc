@@ -8,30 +8,21 @@
 
 #include "network/companion_listener.h"
 #include "network/secure_pairing_coordinator.h"
-#include "platform/qrencode/pairing_qr_image.h"
 
 namespace tandrel::ui {
-namespace {
-
-QImage drawnQR(const std::string& link) {
-  const auto png = platform::makePairingQRImage(link);
-  if (!png) return {};
-  return QImage::fromData(png->png.data(), static_cast<int>(png->png.size()), "PNG");
-}
-
-}  // namespace
 
 std::shared_ptr<PairingQRWindowController> PairingQRWindowController::create(
-    const app::CompanionPairingQRContent& content, network::SecurePairingCoordinator& pairing,
+    const app::CompanionPairingQRDrawing& drawing, network::SecurePairingCoordinator& pairing,
     network::CompanionListener& listener, base::Executor& mainExecutor, const base::WallClock& clock) {
-  return create(content, Sources{&pairing.activeInvitation(), &listener.state(), &mainExecutor, &clock});
+  return create(drawing, Sources{&pairing.activeInvitation(), &listener.state(), &mainExecutor, &clock});
 }
 
 std::shared_ptr<PairingQRWindowController> PairingQRWindowController::create(
-    const app::CompanionPairingQRContent& content, Sources sources) {
-  QImage image = drawnQR(content.link);
+    const app::CompanionPairingQRDrawing& drawing, Sources sources) {
+  const auto& png = drawing.image.png;
+  QImage image = QImage::fromData(png.data(), static_cast<int>(png.size()), "PNG");
   if (image.isNull()) return nullptr;
-  std::shared_ptr<PairingQRWindowController> controller(new PairingQRWindowController(content, sources));
+  std::shared_ptr<PairingQRWindowController> controller(new PairingQRWindowController(drawing.content, sources));
   controller->start(std::move(image));
   return controller;
 }

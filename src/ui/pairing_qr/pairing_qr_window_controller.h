@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/companion_pairing_qr_content.h"
+#include "app/companion_pairing_qr_drawing.h"
 #include "base/clock.h"
 #include "base/executor.h"
 #include "base/published.h"
@@ -34,14 +34,15 @@ class PairingQRWindowController : public std::enable_shared_from_this<PairingQRW
     const base::WallClock* clock = nullptr;  // outlives the controller
   };
 
-  // A controller with its window, not yet shown; none when the QR image
-  // cannot be drawn. It may already be closed (isClosed) when the content
-  // was stale on arrival: such a window is never shown.
-  static std::shared_ptr<PairingQRWindowController> create(const app::CompanionPairingQRContent& content,
+  // A controller with its window showing `drawing`, not yet shown; none
+  // when the drawn image cannot be read. It may already be closed
+  // (isClosed) when the content was stale on arrival: such a window is
+  // never shown.
+  static std::shared_ptr<PairingQRWindowController> create(const app::CompanionPairingQRDrawing& drawing,
                                                            network::SecurePairingCoordinator& pairing,
                                                            network::CompanionListener& listener,
                                                            base::Executor& mainExecutor, const base::WallClock& clock);
-  static std::shared_ptr<PairingQRWindowController> create(const app::CompanionPairingQRContent& content,
+  static std::shared_ptr<PairingQRWindowController> create(const app::CompanionPairingQRDrawing& drawing,
                                                            Sources sources);
   PairingQRWindowController(const PairingQRWindowController&) = delete;
   PairingQRWindowController& operator=(const PairingQRWindowController&) = delete;

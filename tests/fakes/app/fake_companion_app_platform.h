@@ -15,6 +15,7 @@
 #include "fakes/network/fake_connection_listener.h"
 #include "fakes/network/fake_tailnet_address_resolver.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
+#include "platform/qrencode/pairing_qr_image.h"
 #include "platform/icu/localized_standard_order.h"
 #include "support/runtime_test_dependencies.h"
 
@@ -137,6 +138,9 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
   std::unique_ptr<app::NetworkPathMonitor> makePathMonitor() override {
     ++pathMonitorsBuilt;
     return std::make_unique<FakeNetworkPathMonitor>(pathMonitor);
+  }
+  std::optional<base::PngImage> drawPairingQR(std::string_view link) override {
+    return platform::makePairingQRImage(link);
   }
   bool vncFallbackAvailable() override { return vncListening; }
   bool relaunchAfterExit() override {

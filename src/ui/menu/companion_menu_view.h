@@ -12,11 +12,11 @@
 #include "ui/core/companion_menu_inputs.h"
 #include "ui/core/companion_menu_snapshot.h"
 
-namespace tandrel::app {
+namespace tandrel::ui {
 
 // The tray window's inputs as read from the model now (without the
 // expired invitation, which the view owns).
-ui::CompanionMenuInputs readMenuInputs(CompanionAppModel& model);
+CompanionMenuInputs readMenuInputs(app::CompanionAppModel& model);
 
 // The tray window's controller: rebuilds the snapshot on every change of
 // the model and its parts and hands it on when it differs, wires the nine
@@ -27,12 +27,12 @@ class CompanionMenuView {
   struct Environment {
     base::Executor* mainExecutor = nullptr;
     const base::WallClock* clock = nullptr;
-    ui::CanonicalText canonical;
+    CanonicalText canonical;
     std::function<void()> quit;  // ends the event loop
   };
-  using Apply = std::function<void(const ui::CompanionMenuSnapshot&)>;
+  using Apply = std::function<void(const CompanionMenuSnapshot&)>;
 
-  CompanionMenuView(CompanionAppModel& model, Environment environment, Apply apply);
+  CompanionMenuView(app::CompanionAppModel& model, Environment environment, Apply apply);
   CompanionMenuView(const CompanionMenuView&) = delete;
   CompanionMenuView& operator=(const CompanionMenuView&) = delete;
 
@@ -41,8 +41,8 @@ class CompanionMenuView {
   // Reads everything again; also what every notification does.
   void rebuild();
 
-  ui::CompanionMenuActions actions();
-  const ui::CompanionMenuSnapshot& snapshot() const { return snapshot_; }
+  CompanionMenuActions actions();
+  const CompanionMenuSnapshot& snapshot() const { return snapshot_; }
 
  private:
   template <class T>
@@ -50,14 +50,14 @@ class CompanionMenuView {
     subscriptions_.push_back(published.subscribe([this](const T&) { rebuild(); }));
   }
 
-  CompanionAppModel& model_;
+  app::CompanionAppModel& model_;
   Environment environment_;
   Apply apply_;
-  ui::CompanionInvitationExpiryWatcher watcher_;
+  CompanionInvitationExpiryWatcher watcher_;
   std::vector<base::Subscription> subscriptions_;
-  ui::CompanionMenuSnapshot snapshot_;
+  CompanionMenuSnapshot snapshot_;
   bool hasSnapshot_ = false;
   bool subscribing_ = false;
 };
 
-}  // namespace tandrel::app
+}  // namespace tandrel::ui

@@ -1,4 +1,4 @@
-#include "app/companion_menu_view.h"
+#include "ui/menu/companion_menu_view.h"
 
 #include <utility>
 #include <variant>
@@ -13,10 +13,8 @@
 #include "runtime/screen_capture_pipeline.h"
 #include "ui/core/companion_menu_snapshot_builder.h"
 
-namespace tandrel::app {
+namespace tandrel::ui {
 namespace {
-
-using ui::CompanionMenuInputs;
 
 CompanionMenuInputs::ListenerState listenerState(network::CompanionListenerState::Kind kind) {
   using Kind = network::CompanionListenerState::Kind;
@@ -44,7 +42,7 @@ void readCapture(const runtime::ScreenCapturePipelineState& state, CompanionMenu
 
 }  // namespace
 
-CompanionMenuInputs readMenuInputs(CompanionAppModel& model) {
+CompanionMenuInputs readMenuInputs(app::CompanionAppModel& model) {
   CompanionMenuInputs in;
   in.isListenerEnabled = model.configurationStore().configuration()->isListenerEnabled;
   const network::CompanionListenerState& state = *model.listener()->state();
@@ -79,7 +77,7 @@ CompanionMenuInputs readMenuInputs(CompanionAppModel& model) {
   return in;
 }
 
-CompanionMenuView::CompanionMenuView(CompanionAppModel& model, Environment environment, Apply apply)
+CompanionMenuView::CompanionMenuView(app::CompanionAppModel& model, Environment environment, Apply apply)
     : model_(model),
       environment_(std::move(environment)),
       apply_(std::move(apply)),
@@ -105,13 +103,13 @@ CompanionMenuView::CompanionMenuView(CompanionAppModel& model, Environment envir
 
 void CompanionMenuView::rebuild() {
   if (subscribing_) return;
-  ui::CompanionMenuInputs inputs = readMenuInputs(model_);
+  CompanionMenuInputs inputs = readMenuInputs(model_);
   watcher_.setInvitation(inputs.activeInvitation
-                             ? std::optional(ui::CompanionInvitationExpiryWatcher::Invitation{
+                             ? std::optional(CompanionInvitationExpiryWatcher::Invitation{
                                    inputs.activeInvitation->id, inputs.activeInvitation->expiresAt})
                              : std::nullopt);
   inputs.expiredInvitationID = watcher_.expiredInvitationID();
-  ui::CompanionMenuSnapshot snapshot = ui::makeMenuSnapshot(inputs, environment_.canonical);
+  CompanionMenuSnapshot snapshot = makeMenuSnapshot(inputs, environment_.canonical);
   if (hasSnapshot_ && snapshot == snapshot_) return;
   hasSnapshot_ = true;
   snapshot_ = std::move(snapshot);
@@ -125,19 +123,19 @@ void CompanionMenuView::setShown(bool shown) {
 
 void CompanionMenuView::applicationBecameActive() { model_.permissions()->refresh(); }
 
-ui::CompanionMenuActions CompanionMenuView::actions() {
-  ui::CompanionMenuActions actions;
+CompanionMenuActions CompanionMenuView::actions() {
+  CompanionMenuActions actions;
   actions.setListenerEnabled = [this](bool on) { model_.setListenerEnabled(on); };
   actions.setOpenAtLogin = [this](bool on) { model_.launchAtLogin()->setEnabled(on); };
-  actions.openLoginItemsSettings = [] { openLoginItemsSettings(); };
+  actions.openLoginItemsSettings = [] { app::openLoginItemsSettings(); };
   // One path with settings and the first-launch window: nothing prompts
   // here, so the request is the pane (none on this desktop) and a refresh.
   actions.requestScreenRecording = [this] {
-    openInSystemSettings(CompanionPrivacyPane::screenRecording);
+    app::openInSystemSettings(app::CompanionPrivacyPane::screenRecording);
     model_.permissions()->refresh();
   };
   actions.requestAccessibility = [this] {
-    openInSystemSettings(CompanionPrivacyPane::accessibility);
+    app::openInSystemSettings(app::CompanionPrivacyPane::accessibility);
     model_.permissions()->refresh();
   };
   actions.beginPairing = [this] { model_.createPairingCode(); };
@@ -150,4 +148,4 @@ ui::CompanionMenuActions CompanionMenuView::actions() {
   return actions;
 }
 
-}  // namespace tandrel::app
+}  // namespace tandrel::ui
