@@ -34,7 +34,7 @@
 
 namespace tandrel::app {
 
-inline constexpr std::string_view kMissingIdentityText = "Keychain did not provide the Companion identity.";
+inline constexpr std::string_view kMissingIdentityText = "The keyring did not provide the Companion identity.";
 inline constexpr std::string_view kInvalidPortText = "The port must be between 1 and 65,535.";
 inline constexpr std::chrono::seconds kRecoveryInterval{5};
 inline constexpr std::chrono::seconds kPairingCodeLifetime{300};

@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t kCurrentVideoDefaultsRevision = 2;
 constexpr std::int64_t kOldFramesPerSecond = 30;
 constexpr std::int64_t kOldVideoBitrate = 8'000'000;
-constexpr std::string_view kFallbackName = "Mac";
+constexpr std::string_view kFallbackName = "Computer";
 
 }  // namespace
 

@@ -20,17 +20,17 @@ struct CompanionConfigurationError {
 struct CompanionConfiguration {
   bool isListenerEnabled = true;
   std::uint16_t listenPort = 59590;
-  std::string bonjourName = "Mac";
+  std::string bonjourName = "Computer";
   std::int64_t preferredFramesPerSecond = 60;
   std::int64_t videoBitrate = 16'000'000;
   std::int64_t videoDefaultsRevision = 2;
 
   // The default value with this machine's name, built once on first use.
   static const CompanionConfiguration& defaults();
-  // The default value for a given host name; "Mac" when there is none.
+  // The default value for a given host name; "Computer" when there is none.
   static CompanionConfiguration makeDefaults(const std::optional<std::string>& hostName);
 
-  // A checked copy with the name trimmed ("Mac" when nothing is left); the
+  // A checked copy with the name trimmed ("Computer" when nothing is left); the
   // first failing check wins: port, frame rate, bitrate.
   base::Expected<CompanionConfiguration, CompanionConfigurationError> validated() const;
 

@@ -14,6 +14,19 @@ std::string FirstLaunchStepPhase::accessibilityValue() const {
   return {};
 }
 
+namespace {
+
+// Screen capture needs an X display that answers; Accessibility also needs
+// XTEST. A display that answers for capture but not for input lacks XTEST;
+// otherwise (Wayland, or no display) the session is what is missing.
+std::string waitingLine(const FirstLaunchSnapshot& snapshot, CompanionPrivacyPane pane) {
+  if (pane == CompanionPrivacyPane::screenRecording) return first_launch_text::kWaitingForX11Screen;
+  return snapshot.screenRecording == CompanionPermissionState::granted ? first_launch_text::kWaitingForXTest
+                                                                       : first_launch_text::kWaitingForX11Input;
+}
+
+}  // namespace
+
 std::string firstLaunchStepAccessibilityLabel(int number) { return "Step " + std::to_string(number) + " of 3"; }
 
 FirstLaunchPermissionStep firstLaunchPermissionStep(const FirstLaunchSnapshot& snapshot, int index) {
@@ -32,10 +45,10 @@ FirstLaunchPermissionStep firstLaunchPermissionStep(const FirstLaunchSnapshot& s
   const bool current = snapshot.currentStepIndex() == index;
   step.phase = {current ? FirstLaunchStepPhase::Kind::current : FirstLaunchStepPhase::Kind::upcoming, number};
   step.title = "Allow " + plainTitle;
-  step.detail = screen ? "So your iPad or iPhone can see this Mac\u2019s screen."
-                       : "So you can click and type on this Mac from your device.";
+  step.detail = screen ? "So your iPad or iPhone can see this computer\u2019s screen."
+                       : "So you can click and type on this computer from your device.";
   step.prominent = current;
-  step.showsWaitingLine = snapshot.pendingPermission == step.pane;
+  if (snapshot.pendingPermission == step.pane) step.waitingLine = waitingLine(snapshot, step.pane);
   return step;
 }
 

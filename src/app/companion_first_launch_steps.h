@@ -31,7 +31,8 @@ struct FirstLaunchPermissionStep {
   std::string title;                  // "Screen Recording", or "Allow Screen Recording" while required
   std::optional<std::string> detail;  // while required
   bool prominent = false;             // the "Allow…" button while the step is current
-  bool showsWaitingLine = false;      // required and the pane the user was sent to
+  // Required and the pane the user was sent to: what this session lacks.
+  std::optional<std::string> waitingLine;
 
   bool operator==(const FirstLaunchPermissionStep&) const = default;
 };
@@ -41,10 +42,16 @@ FirstLaunchPermissionStep firstLaunchPermissionStep(const FirstLaunchSnapshot& s
 
 namespace first_launch_text {
 inline constexpr const char* kWindowTitle = "Welcome to Tandrel Companion";
-inline constexpr const char* kHeading = "Set up this Mac";
+inline constexpr const char* kHeading = "Set up this computer";
 inline constexpr const char* kGranted = "Granted";
 inline constexpr const char* kAllowButton = "Allow\u2026";
-inline constexpr const char* kWaiting = "Switch on Tandrel Companion in System Settings. This window moves on by itself.";
+// The waiting lines: where a permission is required, nothing in this session
+// can grant it, so each says what the user can change.
+inline constexpr const char* kWaitingForX11Screen =
+    "Screen sharing needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D).";
+inline constexpr const char* kWaitingForX11Input =
+    "Input needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D).";
+inline constexpr const char* kWaitingForXTest = "Input needs the XTEST extension, which this X server does not offer.";
 inline constexpr const char* kPairTitle = "Pair your iPad or iPhone";
 inline constexpr const char* kPairingLocked = "Pairing starts here once both permissions are allowed.";
 inline constexpr const char* kCodeCaption = "Enter this code in Tandrel";
@@ -57,12 +64,12 @@ inline constexpr const char* kServiceOff =
     "Connections are off. Turn on \u201CAllow connections\u201D in the Tandrel Companion menu to pair a device.";
 inline constexpr const char* kTailscaleExtra = "Pairing starts here as soon as Tailscale connects.";
 inline constexpr const char* kCodeHidden =
-    "If an agent is setting up this Mac, wait for its next step. Otherwise, show your pairing code.";
+    "If an agent is setting up this computer, wait for its next step. Otherwise, show your pairing code.";
 inline constexpr const char* kShowCode = "Show pairing code";
 inline constexpr const char* kOpenAtLogin = "Open Tandrel Companion at login";
 inline constexpr const char* kNote =
-    "Your iPad or iPhone can only reach this Mac while the Companion is running. This Mac then shows up in Tandrel "
-    "by itself.";
+    "Your iPad or iPhone can only reach this computer while the Companion is running. This computer then shows up in "
+    "Tandrel by itself.";
 }  // namespace first_launch_text
 
 namespace first_launch_id {

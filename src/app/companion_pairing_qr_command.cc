@@ -45,7 +45,7 @@ CommandOutcome runPairingQR(const PairingQRCommandDependencies& dependencies) {
     return outcomeOf(CompanionCommandReply::failure(
         "outdatedInstance",
         "Tandrel Companion is running an older version without --pairing-qr. Quit and reopen it so it runs this "
-        "version. Over SSH, run this command through `open` so it reaches the Mac's login session."));
+        "version. Over SSH, run this command with the desktop session's XDG_RUNTIME_DIR so it reaches that session."));
   }
 }
 

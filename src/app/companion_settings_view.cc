@@ -66,7 +66,7 @@ CompanionSettingsGeneralSnapshot CompanionSettingsView::generalSnapshot() const 
       updates.driver() != nullptr,
       *updates.canCheckForUpdates(),
       *updates.automaticallyChecksForUpdates(),
-      updates.configuration().statusText(),
+      updates.configuration().diagnosticText(),
   };
 }
 

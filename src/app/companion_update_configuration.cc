@@ -1,5 +1,7 @@
 #include "app/companion_update_configuration.h"
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "base/whitespace.h"
 #include "protocol/url_parts.h"
@@ -82,6 +84,10 @@ std::optional<std::string> CompanionUpdateConfiguration::validatedFeedURL(std::s
 
 bool CompanionUpdateConfiguration::isUsable() const { return issues.empty() && feedURL && publicKey; }
 
+bool CompanionUpdateConfiguration::hasFeedAddress() const {
+  return std::find(issues.begin(), issues.end(), CompanionUpdateConfigurationIssue::missingFeedURL) == issues.end();
+}
+
 std::string CompanionUpdateConfiguration::statusText() const {
   if (issues.empty()) return "Updates ready. Checks daily and installs only after confirmation.";
   std::string text;
@@ -90,6 +96,10 @@ std::string CompanionUpdateConfiguration::statusText() const {
     text += issueText(issue);
   }
   return text + " No update request is made.";
+}
+
+std::string CompanionUpdateConfiguration::diagnosticText() const {
+  return hasFeedAddress() ? statusText() : std::string(kUpdatesFromInstallerText);
 }
 
 }  // namespace tandrel::app

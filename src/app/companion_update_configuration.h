@@ -18,6 +18,10 @@ inline constexpr std::string_view kUpdateFeedURLBuildVariable = "TANDREL_UPDATE_
 inline constexpr std::string_view kUpdatePublicKeyBuildVariable = "TANDREL_UPDATE_PUBLIC_KEY";
 // The updater's name in the texts the user reads.
 inline constexpr std::string_view kUpdateFrameworkName = "Tandrel Updater";
+// What the windows say where the bundle information names no feed: such a
+// copy is updated by whatever installed it.
+inline constexpr std::string_view kUpdatesFromInstallerText =
+    "Updates come with the package or build that installed this copy.";
 // The length of an Ed25519 public key.
 inline constexpr std::size_t kUpdatePublicKeyLength = 32;
 
@@ -54,9 +58,14 @@ struct CompanionUpdateConfiguration {
   static std::optional<std::string> validatedFeedURL(std::string_view text);
 
   bool isUsable() const;
+  // Whether the bundle information names a feed, usable or not.
+  bool hasFeedAddress() const;
   // "Updates ready. ..." or the issues' texts and " No update request is
   // made.".
   std::string statusText() const;
+  // What the windows show: `statusText`, or kUpdatesFromInstallerText
+  // without a feed address.
+  std::string diagnosticText() const;
 
   bool operator==(const CompanionUpdateConfiguration&) const = default;
 };

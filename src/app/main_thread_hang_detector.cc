@@ -28,7 +28,7 @@ WatchdogTickAction MainThreadHangDetector::tick(const WatchdogTickReading& readi
     progress = reading.blockingEpoch != lastEpoch_;
     if (waitStart_ && now - *waitStart_ >= configuration_.hangThreshold) {
       action.notices.push_back("Main thread back from an expected wait of about " + formatTenths(now - *waitStart_) +
-                               " s (Keychain, pasteboard): not a hang.");
+                               " s (keyring, clipboard): not a hang.");
     }
     waitStart_.reset();
   } else {

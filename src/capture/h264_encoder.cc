@@ -258,7 +258,7 @@ void H264Encoder::sessionCreationTimedOut(const std::shared_ptr<CreationWait>& w
   ConfigureCompletion answer = wait->take();
   if (!answer) return;
   if (abandonStartingEngine(engine)) {
-    logger_.error("VideoToolbox did not create the encoder within " +
+    logger_.error("x264 did not create the encoder within " +
                   std::to_string(kSessionCreationTimeout.count()) + " s; abandoning it");
     answer(base::unexpected(H264EncoderError::encoderStalled()));
   } else {

@@ -5,11 +5,11 @@ namespace tandrel::capture {
 std::string H264EncoderError::errorDescription() const {
   switch (kind) {
     case Kind::sessionCreationFailed:
-      return "VideoToolbox did not create the encoder (" + std::to_string(status) + ").";
+      return "x264 did not create the encoder (" + std::to_string(status) + ").";
     case Kind::propertyConfigurationFailed:
-      return "VideoToolbox rejected the configuration (" + std::to_string(status) + ").";
+      return "x264 rejected the configuration (" + std::to_string(status) + ").";
     case Kind::frameEncodingFailed:
-      return "VideoToolbox did not encode the frame (" + std::to_string(status) + ").";
+      return "x264 did not encode the frame (" + std::to_string(status) + ").";
     case Kind::invalidDimensions:
       return "The H.264 frame size is invalid.";
     case Kind::invalidBitrate:
@@ -17,7 +17,7 @@ std::string H264EncoderError::errorDescription() const {
     case Kind::invalidFrameRate:
       return "The H.264 frame rate is invalid.";
     case Kind::encoderStalled:
-      return "VideoToolbox stopped returning frames.";
+      return "x264 stopped returning frames.";
     case Kind::superseded:
       return "The encoder configuration was replaced.";
   }

@@ -211,7 +211,7 @@ void H264Encoder::checkRetiredEngine(const RetiredEngine& retired) {
     handler = failureHandler_;
   }
   logger_.error("An encoder session retired " + std::to_string(kRetiredEngineCheck.count()) +
-                " s ago still holds a frame inside VideoToolbox, and no frame has come since: "
+                " s ago still holds a frame inside x264, and no frame has come since: "
                 "capture is out of surfaces; stopping video");
   notifyFailure(std::move(handler), H264EncoderError::encoderStalled());
 }

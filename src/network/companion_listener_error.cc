@@ -5,7 +5,7 @@ namespace tandrel::network {
 std::string CompanionListenerError::errorDescription() const {
   switch (kind) {
     case Kind::tailnetInterfaceUnavailable:
-      return "Tailscale isn't connected on this Mac. Tandrel Companion only works over your tailnet.";
+      return "Tailscale isn't connected on this computer. Tandrel Companion only works over your tailnet.";
   }
   return {};
 }

@@ -15,7 +15,7 @@ std::string CompanionListenerState::statusText() const {
     }
     case Kind::failed: return "Error \u00B7 " + message;
     case Kind::stopped: return "Stopped";
-    case Kind::waitingForTailnet: return "Waiting for Tailscale on this Mac";
+    case Kind::waitingForTailnet: return "Waiting for Tailscale on this computer";
     case Kind::starting: return "Starting\u2026";
   }
   return {};

@@ -5,9 +5,9 @@ namespace tandrel::network {
 std::string KeychainSecretStoreError::errorDescription() const {
   switch (kind) {
     case Kind::operationFailed:
-      return "Keychain rejected the operation (" + std::to_string(status) + ").";
+      return "The keyring rejected the operation (" + std::to_string(status) + ").";
     case Kind::invalidStoredValue:
-      return "The Keychain value is unreadable.";
+      return "The keyring value is unreadable.";
   }
   return {};
 }

@@ -31,7 +31,7 @@ std::string SecurePairingError::errorDescription() const {
     case Kind::noActiveInvitation:
       return "No pairing is in progress.";
     case Kind::pairingClosed:
-      return "Open New Code in the Mac menu to pair another iPad.";
+      return "Open New Code in the Tandrel Companion menu on the computer to pair another iPad.";
     case Kind::invitationExpired:
       return "The pairing code expired.";
     case Kind::invalidVerificationCode:

@@ -15,11 +15,11 @@ std::string CompanionInputError::errorDescription() const {
     case Kind::invalidText:
       return "Invalid keyboard text.";
     case Kind::creationFailed:
-      return "macOS did not create the input event.";
+      return "The X server did not take the input event.";
     case Kind::sessionClosed:
       return "The control session is closed.";
   }
-  return "macOS did not create the input event.";
+  return "The X server did not take the input event.";
 }
 
 }  // namespace tandrel::runtime

@@ -25,6 +25,6 @@ struct CompanionInputError {
 };
 
 // The answer to every input event while input cannot be posted.
-inline constexpr std::string_view kAccessibilityMissingText = "Accessibility permission is missing on the Mac.";
+inline constexpr std::string_view kAccessibilityMissingText = "Accessibility permission is missing on the computer.";
 
 }  // namespace tandrel::runtime

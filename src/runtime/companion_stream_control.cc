@@ -19,8 +19,8 @@ using Kind = protocol::CompanionSecureMessageKind;
 constexpr base::Logger kLog("secure-runtime");
 
 constexpr std::string_view kScreenRecordingDeniedText =
-    "Screen Recording must be confirmed on the Mac. macOS asks again from time to time: allow Tandrel Companion on "
-    "the Mac itself, then try again.";
+    "Screen Recording is not available: this computer\u2019s X display could not be read. Make sure an X11 desktop "
+    "session is running, then try again.";
 
 }  // namespace
 

@@ -10,8 +10,8 @@ std::string CompanionSystemCommandError::errorDescription() const {
     case Kind::unavailable:
       return "Action " + name + " unavailable: " + reason;
     case Kind::failed:
-      return "macOS rejected " + name + " (" + std::to_string(status) +
-             "). Check Automation permissions and the user session.";
+      return "The system rejected " + name + " (" + std::to_string(status) +
+             "). Check polkit permissions and the user session.";
   }
   return {};
 }

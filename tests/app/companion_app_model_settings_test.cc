@@ -67,11 +67,11 @@ TEST_F(AppModelSettingsTest, PortTextsAreParsedStrictly) {
   }
 }
 
-TEST_F(AppModelSettingsTest, ABlankNameIsSavedAsMac) {
+TEST_F(AppModelSettingsTest, ABlankNameIsSavedAsComputer) {
   build();
   model_->applyNetworkSettings("   ", "59590");
-  EXPECT_EQ(current().bonjourName, "Mac");
-  EXPECT_EQ(stored().bonjourName, "Mac");
+  EXPECT_EQ(current().bonjourName, "Computer");
+  EXPECT_EQ(stored().bonjourName, "Computer");
 }
 
 TEST_F(AppModelSettingsTest, VideoSettingsAreValidatedAndOverflowIsRefused) {

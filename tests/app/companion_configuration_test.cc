@@ -29,8 +29,8 @@ TEST(CompanionConfiguration, Defaults) {
   EXPECT_EQ(kFallback.preferredFramesPerSecond, 60);
   EXPECT_EQ(kFallback.videoBitrate, 16'000'000);
   EXPECT_EQ(kFallback.videoDefaultsRevision, 2);
-  EXPECT_EQ(CompanionConfiguration::makeDefaults(std::nullopt).bonjourName, "Mac");
-  EXPECT_EQ(CompanionConfiguration::makeDefaults("").bonjourName, "Mac");
+  EXPECT_EQ(CompanionConfiguration::makeDefaults(std::nullopt).bonjourName, "Computer");
+  EXPECT_EQ(CompanionConfiguration::makeDefaults("").bonjourName, "Computer");
   EXPECT_FALSE(CompanionConfiguration::defaults().bonjourName.empty());
 }
 
@@ -64,7 +64,7 @@ TEST(CompanionConfiguration, ValidationTable) {
        }),
        Kind::invalidFrameRate, ""},
       {"name trimmed", with([](auto& c) { c.bonjourName = " \t Studio Mac\n "; }), std::nullopt, "Studio Mac"},
-      {"empty name", with([](auto& c) { c.bonjourName = " \n\r\n "; }), std::nullopt, "Mac"},
+      {"empty name", with([](auto& c) { c.bonjourName = " \n\r\n "; }), std::nullopt, "Computer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +147,7 @@ TEST(CompanionConfigurationStore, StoredValueTable) {
        with([](auto& c) { c.listenPort = 2000; })},
       {"whole-number double port", json(R"({"listenPort":2000.0})"), with([](auto& c) { c.listenPort = 2000; })},
       {"name trimmed", json(R"({"bonjourName":"  Studio Mac \n"})"), with([](auto& c) { c.bonjourName = "Studio Mac"; })},
-      {"blank name becomes Mac", json(R"({"bonjourName":" \n \t"})"), with([](auto& c) { c.bonjourName = "Mac"; })},
+      {"blank name becomes Computer", json(R"({"bonjourName":" \n \t"})"), with([](auto& c) { c.bonjourName = "Computer"; })},
       {"port 0 discards everything", json(R"({"listenPort":0,"bonjourName":"Studio"})"), kFallback},
       {"90 fps discards everything", json(R"({"preferredFramesPerSecond":90,"listenPort":1234})"), kFallback},
       {"low bitrate discards everything", json(R"({"videoBitrate":400000})"), kFallback},

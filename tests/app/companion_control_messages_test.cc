@@ -76,7 +76,7 @@ TEST(CompanionPairingQRErrorReply, EachCaseGivesItsCodeMessageAndRetry) {
       {CompanionPairingQRError::of(Kind::serviceOff),
        "Connections are off. Turn on “Allow connections” in the Tandrel Companion menu.", {}},
       {CompanionPairingQRError::of(Kind::tailscaleRequired),
-       "Tailscale isn't connected on this Mac. Tandrel Companion only works over your tailnet.", {}},
+       "Tailscale isn't connected on this computer. Tandrel Companion only works over your tailnet.", {}},
       {CompanionPairingQRError::of(Kind::qrUnavailable), "The pairing QR code could not be drawn.", {}},
       {CompanionPairingQRError::of(Kind::permissionsRequired),
        "Allow Screen Recording and Accessibility first: the welcome window shows the pairing code once both are "

@@ -160,12 +160,12 @@ TEST(FirstLaunchSteps, PermissionCardsByState) {
   EXPECT_EQ(screen.identifier, "companion.firstLaunch.screenRecording");
   EXPECT_EQ(screen.phase, (Phase{Phase::Kind::current, 1}));
   EXPECT_EQ(screen.title, "Allow Screen Recording");
-  EXPECT_EQ(screen.detail, "So your iPad or iPhone can see this Mac\u2019s screen.");
+  EXPECT_EQ(screen.detail, "So your iPad or iPhone can see this computer\u2019s screen.");
   EXPECT_TRUE(screen.prominent);
   EXPECT_EQ(access.identifier, "companion.firstLaunch.accessibility");
   EXPECT_EQ(access.phase, (Phase{Phase::Kind::upcoming, 2}));
   EXPECT_EQ(access.title, "Allow Accessibility");
-  EXPECT_EQ(access.detail, "So you can click and type on this Mac from your device.");
+  EXPECT_EQ(access.detail, "So you can click and type on this computer from your device.");
   EXPECT_FALSE(access.prominent);
 
   // The waiting line only under the pane the user was sent to, while it is
@@ -179,11 +179,39 @@ TEST(FirstLaunchSteps, PermissionCardsByState) {
   EXPECT_EQ(screen.title, "Screen Recording");
   EXPECT_EQ(screen.phase, (Phase{Phase::Kind::done, 1}));
   EXPECT_FALSE(screen.detail);
-  EXPECT_FALSE(screen.showsWaitingLine);
-  EXPECT_TRUE(access.showsWaitingLine);
+  EXPECT_FALSE(screen.waitingLine);
+  EXPECT_TRUE(access.waitingLine);
   EXPECT_TRUE(access.prominent);
   pending.accessibility = granted;
-  EXPECT_FALSE(firstLaunchPermissionStep(pending, 1).showsWaitingLine);
+  EXPECT_FALSE(firstLaunchPermissionStep(pending, 1).waitingLine);
+}
+
+TEST(FirstLaunchSteps, TheWaitingLineSaysWhatTheSessionLacks) {
+  const char* session = "Screen sharing needs an X11 session: log out and choose one on the login screen (often "
+                        "\u201CXorg\u201D).";
+  const char* input = "Input needs an X11 session: log out and choose one on the login screen (often "
+                      "\u201CXorg\u201D).";
+  const char* xtest = "Input needs the XTEST extension, which this X server does not offer.";
+  struct Case {
+    const char* name;
+    CompanionPermissionState screen;
+    CompanionPrivacyPane pending;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no display or Wayland: screen sharing", required, CompanionPrivacyPane::screenRecording, session},
+      {"no display or Wayland: input", required, CompanionPrivacyPane::accessibility, input},
+      {"a display without XTEST", granted, CompanionPrivacyPane::accessibility, xtest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirstLaunchSnapshot snapshot;
+    snapshot.screenRecording = c.screen;
+    snapshot.pendingPermission = c.pending;
+    const int index = c.pending == CompanionPrivacyPane::screenRecording ? 0 : 1;
+    EXPECT_EQ(firstLaunchPermissionStep(snapshot, index).waitingLine, c.line);
+    EXPECT_FALSE(firstLaunchPermissionStep(snapshot, 1 - index).waitingLine);
+  }
 }
 
 }  // namespace

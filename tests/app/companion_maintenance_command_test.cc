@@ -110,10 +110,10 @@ TEST(CompanionPairingQRCommand, EachAnswerGivesItsReplyAndExitCode) {
        R"({"error":"notRunning","message":"Tandrel Companion isn't running. Open it with `\"/opt/tandrel companion/bin/tandrel-companion\"`, then run --pairing-qr again."})",
        1, 1},
       {"a copy runs without the port", {failed(CompanionControlSendFailure::portNotFound)}, true,
-       R"({"error":"outdatedInstance","message":"Tandrel Companion is running an older version without --pairing-qr. Quit and reopen it so it runs this version. Over SSH, run this command through `open` so it reaches the Mac's login session."})",
+       R"({"error":"outdatedInstance","message":"Tandrel Companion is running an older version without --pairing-qr. Quit and reopen it so it runs this version. Over SSH, run this command with the desktop session's XDG_RUNTIME_DIR so it reaches that session."})",
        1, 41},
       {"cannot tell", {failed(CompanionControlSendFailure::portNotFound)}, std::nullopt,
-       R"({"error":"outdatedInstance","message":"Tandrel Companion is running an older version without --pairing-qr. Quit and reopen it so it runs this version. Over SSH, run this command through `open` so it reaches the Mac's login session."})",
+       R"({"error":"outdatedInstance","message":"Tandrel Companion is running an older version without --pairing-qr. Quit and reopen it so it runs this version. Over SSH, run this command with the desktop session's XDG_RUNTIME_DIR so it reaches that session."})",
        1, 41},
   };
   for (const auto& c : cases) {

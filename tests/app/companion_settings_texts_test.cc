@@ -67,7 +67,7 @@ TEST(CompanionSettingsTexts, NetworkStatusByListenerState) {
       {Listener::failed("Port 59590 is in use · try again"), "Error \u00B7 Port 59590 is in use · try again"},
       {Listener::failed(""), "Error \u00B7 "},
       {Listener::stopped(), "Stopped"},
-      {Listener::waitingForTailnet(), "Waiting for Tailscale on this Mac"},
+      {Listener::waitingForTailnet(), "Waiting for Tailscale on this computer"},
       {Listener::starting(), "Starting\u2026"},
   };
   for (const auto& c : cases) {

@@ -72,7 +72,7 @@ TEST_F(SettingsViewTest, ApplyKeepsWhatWasTypedOnErrorAndShowsTheStoredFormOnSuc
       {"Studio", "0", "Studio", "0", portError},
       {"Studio", "+080", "Studio", "80", std::nullopt},
       {"Studio", "00080", "Studio", "80", std::nullopt},
-      {"   ", "59591", "Mac", "59591", std::nullopt},
+      {"   ", "59591", "Computer", "59591", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.name + "\" \"" + c.port + "\"");

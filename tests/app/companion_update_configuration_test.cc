@@ -141,5 +141,30 @@ TEST(CompanionUpdateConfigurationTest, StatusTextAndIssueNames) {
   EXPECT_EQ(rawValue(Issue::invalidPublicKey), "invalidPublicKey");
 }
 
+// Without a feed address the copy is updated by what installed it; a feed
+// that is there but faulty still shows what is wrong.
+TEST(CompanionUpdateConfigurationTest, TheWindowsTextWithoutAFeedAddress) {
+  const std::string fromInstaller = "Updates come with the package or build that installed this copy.";
+  struct Case {
+    const char* name;
+    std::optional<base::Json> information;
+    bool hasFeed;
+  };
+  const Case cases[] = {
+      {"no bundle information", std::nullopt, false},
+      {"no feed, a key", information(nullptr, keyOfLength(32)), false},
+      {"an unexpanded feed", information("$(TANDREL_UPDATE_FEED_URL)", nullptr), false},
+      {"an invalid feed", information("http://updates.example.org/feed.xml", keyOfLength(32)), true},
+      {"a feed without a key", information(std::string(kFeed), nullptr), true},
+      {"feed and key", information(std::string(kFeed), keyOfLength(32)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompanionUpdateConfiguration configuration(c.information);
+    EXPECT_EQ(configuration.hasFeedAddress(), c.hasFeed);
+    EXPECT_EQ(configuration.diagnosticText(), c.hasFeed ? configuration.statusText() : fromInstaller);
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::app

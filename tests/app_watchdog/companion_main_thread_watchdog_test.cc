@@ -49,7 +49,7 @@ TEST(CompanionMainThreadWatchdog, DecidesEachSilenceAsItShould) {
        [](FakeWatchdogWorld& w) { w.expectedWaits = {{kBlockStart, kBlockStart + 29}}; },
        [](const FakeWatchdogWorld& w) {
          EXPECT_EQ(w.count(kSilent), 0);
-         EXPECT_TRUE(w.logged("Main thread back from an expected wait of about 30.0 s (Keychain, pasteboard): not a hang."));
+         EXPECT_TRUE(w.logged("Main thread back from an expected wait of about 30.0 s (keyring, clipboard): not a hang."));
        }},
       {"a hang 300 s after the last relaunch is only logged, once, until the main thread answers",
        [](FakeWatchdogWorld& w) {

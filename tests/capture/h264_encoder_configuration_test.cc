@@ -60,13 +60,13 @@ TEST(H264EncoderError, DescriptionsAndEquality) {
     Error error;
     const char* text;
   } cases[] = {
-      {Error::sessionCreationFailed(-12902), "VideoToolbox did not create the encoder (-12902)."},
-      {Error::propertyConfigurationFailed(7), "VideoToolbox rejected the configuration (7)."},
-      {Error::frameEncodingFailed(0), "VideoToolbox did not encode the frame (0)."},
+      {Error::sessionCreationFailed(-12902), "x264 did not create the encoder (-12902)."},
+      {Error::propertyConfigurationFailed(7), "x264 rejected the configuration (7)."},
+      {Error::frameEncodingFailed(0), "x264 did not encode the frame (0)."},
       {Error::invalidDimensions(), "The H.264 frame size is invalid."},
       {Error::invalidBitrate(), "The H.264 bitrate is invalid."},
       {Error::invalidFrameRate(), "The H.264 frame rate is invalid."},
-      {Error::encoderStalled(), "VideoToolbox stopped returning frames."},
+      {Error::encoderStalled(), "x264 stopped returning frames."},
       {Error::superseded(), "The encoder configuration was replaced."},
   };
   for (const Case& c : cases) {

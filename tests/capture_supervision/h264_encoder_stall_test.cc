@@ -71,7 +71,7 @@ TEST(H264EncoderStall, SixReplacementsThenTheSeventhStallStopsVideo) {
                               "Encoder stalled again after 6 replacements within 60 s; stopping video"));
   ASSERT_EQ(h.failures.size(), 1u);
   EXPECT_EQ(h.failures[0], H264EncoderError::encoderStalled());
-  EXPECT_EQ(h.failures[0].errorDescription(), "VideoToolbox stopped returning frames.");
+  EXPECT_EQ(h.failures[0].errorDescription(), "x264 stopped returning frames.");
 
   // Stopped: frames vanish silently, configure refuses, key-frame requests do nothing.
   EXPECT_TRUE(h.submit(8));
@@ -150,7 +150,7 @@ TEST(H264EncoderStall, FailedReplacementStopsVideoWithTheCreationError) {
   EXPECT_EQ(h.failures[0], refused);
   EXPECT_TRUE(h.log->contains(
       base::LogLevel::error,
-      "Encoder replacement failed: VideoToolbox did not create the encoder (-5).; stopping video"));
+      "Encoder replacement failed: x264 did not create the encoder (-5).; stopping video"));
   EXPECT_TRUE(h.submit(2));  // discarded silently
   EXPECT_EQ(h.configure()->error(), H264EncoderError::encoderStalled());
 }
@@ -168,7 +168,7 @@ TEST(H264EncoderRetiredEngine, HeldFrameWithNothingFlowingStopsVideoAfterFourSec
   EXPECT_EQ(h.failures[0], H264EncoderError::encoderStalled());
   EXPECT_TRUE(h.log->contains(
       base::LogLevel::error,
-      "An encoder session retired 4 s ago still holds a frame inside VideoToolbox, and no frame "
+      "An encoder session retired 4 s ago still holds a frame inside x264, and no frame "
       "has come since: capture is out of surfaces; stopping video"));
   EXPECT_TRUE(h.submit(2));
   EXPECT_TRUE(h.frames.empty());

@@ -60,7 +60,7 @@ TEST(H264EncoderSubmit, UnconfiguredOrInvalidatedEncoderRefusesFrames) {
   EXPECT_TRUE(h.submit(2));
   h.encoder->invalidate();
   EXPECT_EQ(h.submit(3).error(), kNoSession);
-  EXPECT_EQ(kNoSession.errorDescription(), "VideoToolbox did not create the encoder (-12903).");
+  EXPECT_EQ(kNoSession.errorDescription(), "x264 did not create the encoder (-12903).");
 }
 
 TEST(H264EncoderKeyFrames, RequestWithoutConfigurationLeavesNothingBehind) {
@@ -221,7 +221,7 @@ TEST(H264EncoderFailures, FrameFailureReachesTheFailureHandler) {
     h.runUntilIdle();
     ASSERT_EQ(h.failures.size(), 1u);
     EXPECT_EQ(h.failures[0], H264EncoderError::frameEncodingFailed(FakeH264EncoderBackend::kFailureStatus));
-    EXPECT_EQ(h.failures[0].errorDescription(), "VideoToolbox did not encode the frame (-12911).");
+    EXPECT_EQ(h.failures[0].errorDescription(), "x264 did not encode the frame (-12911).");
     H264EncoderStatistics stats = h.statistics();
     EXPECT_FALSE(stats.isBusy);
     EXPECT_FALSE(stats.hasPendingFrame);
@@ -274,7 +274,7 @@ TEST(H264EncoderCreation, NoSessionWithinFiveSecondsIsAbandoned) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->error(), H264EncoderError::encoderStalled());
   EXPECT_TRUE(h.log->contains(base::LogLevel::error,
-                              "VideoToolbox did not create the encoder within 5 s; abandoning it"));
+                              "x264 did not create the encoder within 5 s; abandoning it"));
   EXPECT_EQ(h.submit(1).error(), kNoSession);
 
   ASSERT_TRUE(h.backend->completeHeldCreation());

@@ -359,7 +359,7 @@ TEST_F(CompanionOverTheTailnetTest, WithoutXTestInputIsNotOfferedAndIsRefused) {
 
   const Json result = runDevice(ns, "100.64.0.7", " --input");
   ASSERT_EQ(result.value("ok", false), true) << result.dump() << "\n" << log();
-  for (const auto& ack : result["acks"]) EXPECT_EQ(ack, "Accessibility permission is missing on the Mac.");
+  for (const auto& ack : result["acks"]) EXPECT_EQ(ack, "Accessibility permission is missing on the computer.");
   expectCleanStop();
 }
 

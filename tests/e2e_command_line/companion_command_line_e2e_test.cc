@@ -216,7 +216,7 @@ TEST_F(CommandLine, PairingQRFromOutsideTheRunningCopysFolderIsOutdatedInstance)
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(jq(result, ".error == \"outdatedInstance\" and .message == \"Tandrel Companion is running an older "
                          "version without --pairing-qr. Quit and reopen it so it runs this version. Over SSH, run "
-                         "this command through `open` so it reaches the Mac's login session.\""))
+                         "this command with the desktop session's XDG_RUNTIME_DIR so it reaches that session.\""))
       << result.output;
 }
 

@@ -190,7 +190,7 @@ TEST_F(BonjourAdvertisementTest, AdvertisesUpdatesAndWithdraws) {
   command("start 41641 Studio");
   ASSERT_TRUE(harness->waitForLine("state Available \u00B7 100.100.7.1:41641 \u00B7 tailnet only", seconds(10)))
       << dump();
-  const std::string missing = "log bonjour notice avahi-daemon is not running; the Bonjour advertisement waits for it.";
+  const std::string missing = "log bonjour notice avahi-daemon is not running; the mDNS advertisement waits for it.";
   EXPECT_TRUE(harness->waitForLine(missing, seconds(15))) << dump();
   startDaemon(a);
   ASSERT_TRUE(harness->waitForLine("bonjour established Studio", seconds(20))) << dump();

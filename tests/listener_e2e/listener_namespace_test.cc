@@ -179,10 +179,10 @@ TEST_F(ListenerNamespaceTest, FollowsTheTailnetAddresses) {
   from = harness->lines().size();
   command("start " + std::to_string(kPort) + " Studio");
   EXPECT_TRUE(harness->waitForLine(
-      "start-error Tailscale isn't connected on this Mac. Tandrel Companion only works over your tailnet.", seconds(15),
+      "start-error Tailscale isn't connected on this computer. Tandrel Companion only works over your tailnet.", seconds(15),
       from))
       << dump();
-  EXPECT_TRUE(harness->waitForLine("state Waiting for Tailscale on this Mac", seconds(15), from)) << dump();
+  EXPECT_TRUE(harness->waitForLine("state Waiting for Tailscale on this computer", seconds(15), from)) << dump();
   EXPECT_FALSE(recovery());
 
   ASSERT_TRUE(lab->addAddress(host, "tailscale0", kHostV4) && lab->addAddress(host, "tailscale0", kHostV6Unused) &&

@@ -79,7 +79,7 @@ TEST(CompanionIdentityStore, StoreErrorsPassThrough) {
   store->failWrites(KeychainSecretStoreError::operationFailed(13));
   auto writeFailed = identities.loadOrCreate();
   ASSERT_FALSE(writeFailed);
-  EXPECT_EQ(errorDescription(writeFailed.error()), "Keychain rejected the operation (13).");
+  EXPECT_EQ(errorDescription(writeFailed.error()), "The keyring rejected the operation (13).");
   EXPECT_EQ(store->itemCount(), 0u);
 }
 
@@ -92,14 +92,14 @@ TEST(CompanionIdentityLoad, OutcomeHoldsExactlyOneField) {
   store->failReads(KeychainSecretStoreError::invalidStoredValue());
   auto failure = loadCompanionIdentity(store);
   EXPECT_FALSE(failure.identity);
-  EXPECT_EQ(failure.errorMessage, "The Keychain value is unreadable.");
+  EXPECT_EQ(failure.errorMessage, "The keyring value is unreadable.");
 }
 
 TEST(KeychainSecretStoreError, Texts) {
   EXPECT_EQ(KeychainSecretStoreError::operationFailed(-25293).errorDescription(),
-            "Keychain rejected the operation (-25293).");
-  EXPECT_EQ(KeychainSecretStoreError::operationFailed(5).errorDescription(), "Keychain rejected the operation (5).");
-  EXPECT_EQ(KeychainSecretStoreError::invalidStoredValue().errorDescription(), "The Keychain value is unreadable.");
+            "The keyring rejected the operation (-25293).");
+  EXPECT_EQ(KeychainSecretStoreError::operationFailed(5).errorDescription(), "The keyring rejected the operation (5).");
+  EXPECT_EQ(KeychainSecretStoreError::invalidStoredValue().errorDescription(), "The keyring value is unreadable.");
 }
 
 TEST(SecretStoreAccounts, OnlyTheKnownFormsAreAccepted) {

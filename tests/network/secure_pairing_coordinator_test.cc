@@ -103,7 +103,7 @@ TEST_F(SecurePairingCoordinatorTest, FailedIdentityLoadPublishesTheText) {
   coordinator->loadIdentity();
   scheduler_.runUntilIdle();
   EXPECT_FALSE(coordinator->identity());
-  EXPECT_EQ(*coordinator->identityError(), "Keychain rejected the operation (-128).");
+  EXPECT_EQ(*coordinator->identityError(), "The keyring rejected the operation (-128).");
   EXPECT_FALSE(*coordinator->isLoadingIdentity());
 
   secrets_->failReads(std::nullopt);
@@ -439,7 +439,7 @@ TEST_F(SecurePairingCoordinatorTest, KeyWriteFailureIsPassedOnAndNothingElseChan
   secrets_->failWrites(KeychainSecretStoreError::operationFailed(-61));
   auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), invitation.verificationCode);
   ASSERT_FALSE(paired);
-  EXPECT_EQ(errorDescription(paired.error()), "Keychain rejected the operation (-61).");
+  EXPECT_EQ(errorDescription(paired.error()), "The keyring rejected the operation (-61).");
   EXPECT_TRUE(coordinator->pairedClients()->empty());
   EXPECT_EQ(defaults_->writeCount, 0);
   EXPECT_EQ(*coordinator->activeInvitation(), invitation);
@@ -598,7 +598,7 @@ TEST(SecurePairingErrorText, Texts) {
       {Kind::invalidLifetime, "The pairing duration is invalid."},
       {Kind::identityUnavailable, "The secure Companion identity is unavailable."},
       {Kind::noActiveInvitation, "No pairing is in progress."},
-      {Kind::pairingClosed, "Open New Code in the Mac menu to pair another iPad."},
+      {Kind::pairingClosed, "Open New Code in the Tandrel Companion menu on the computer to pair another iPad."},
       {Kind::invitationExpired, "The pairing code expired."},
       {Kind::invalidVerificationCode, "The pairing code is incorrect."},
       {Kind::invalidClientPublicKey, "The iPad public key is invalid."},

@@ -22,7 +22,7 @@ TEST(CompanionListenerState, StatusTexts) {
       {"ready with one", CompanionListenerState::ready({"100.100.7.1"}, 1), "Available \u00B7 100.100.7.1:1 \u00B7 tailnet only"},
       {"failed", CompanionListenerState::failed("Address already in use"), "Error \u00B7 Address already in use"},
       {"stopped", CompanionListenerState::stopped(), "Stopped"},
-      {"waiting", CompanionListenerState::waitingForTailnet(), "Waiting for Tailscale on this Mac"},
+      {"waiting", CompanionListenerState::waitingForTailnet(), "Waiting for Tailscale on this computer"},
       {"starting", CompanionListenerState::starting(), "Starting\u2026"},
   };
   for (const auto& c : cases) {
@@ -44,9 +44,9 @@ TEST(CompanionListenerState, EqualityComparesPayloads) {
 
 TEST(CompanionListenerError, Texts) {
   EXPECT_EQ(CompanionListenerError::tailnetInterfaceUnavailable().errorDescription(),
-            "Tailscale isn't connected on this Mac. Tandrel Companion only works over your tailnet.");
+            "Tailscale isn't connected on this computer. Tandrel Companion only works over your tailnet.");
   EXPECT_EQ(CompanionListenerStartError::tailnetInterfaceUnavailable().description,
-            "Tailscale isn't connected on this Mac. Tandrel Companion only works over your tailnet.");
+            "Tailscale isn't connected on this computer. Tandrel Companion only works over your tailnet.");
   EXPECT_EQ(CompanionListenerStartError::invalidPort().description, "The port must be between 1 and 65,535.");
 }
 

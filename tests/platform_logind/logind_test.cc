@@ -97,7 +97,7 @@ TEST_F(LogindTest, FailuresGiveTheirTexts) {
                        "raise dbus.exceptions.DBusException('Access denied', "
                        "name='org.freedesktop.DBus.Error.AccessDenied')");
   EXPECT_EQ(failure(performer(options()).perform(CompanionSystemAction::sleep)),
-            "macOS rejected sleep (13). Check Automation permissions and the user session.");
+            "The system rejected sleep (13). Check polkit permissions and the user session.");
 
   replaceManagerMethod("CanSuspend", "", "s", "ret = 'na'");
   const auto attempts = logind_->callLog().rfind("Suspend False");
@@ -109,7 +109,7 @@ TEST_F(LogindTest, FailuresGiveTheirTexts) {
                        "raise dbus.exceptions.DBusException('no', name='org.freedesktop.login1.NoSuchSession')");
   // sd-bus maps logind's NoSuchSession to ENXIO.
   EXPECT_EQ(failure(performer(options()).perform(CompanionSystemAction::lock)),
-            "macOS rejected lock (6). Check Automation permissions and the user session.");
+            "The system rejected lock (6). Check polkit permissions and the user session.");
 
   EXPECT_EQ(failure(performer(options()).perform(CompanionSystemAction::disconnect)), "success");
 }

@@ -359,7 +359,7 @@ TEST_F(XTestInputBackendTest, AnEndingSessionReleasesTheButtonThenTheKeysInRever
 }
 
 TEST_F(XTestInputBackendTest, TheFnKeyHasNoXKeyAndIsRefused) {
-  EXPECT_EQ(run(key(63, true, std::nullopt)), "macOS did not create the input event.");
+  EXPECT_EQ(run(key(63, true, std::nullopt)), "The X server did not take the input event.");
   EXPECT_TRUE(state_->ledger.pressedKeyCodes.empty());
 }
 

@@ -116,7 +116,7 @@ TEST_F(HostCommandHandlerTest, FailuresCarryThePerformersText) {
     std::optional<std::string> text;
   } cases[] = {
       {CompanionSystemAction::logout,
-       "macOS rejected logout (1). Check Automation permissions and the user session."},
+       "The system rejected logout (1). Check polkit permissions and the user session."},
       {CompanionSystemAction::sleep, "Action sleep unavailable: no suspend here"},
       {CompanionSystemAction::lock, std::nullopt},
   };

@@ -87,7 +87,7 @@ TEST_F(CompanionServerHandshakeTest, PairingRefusals) {
       {"no open invitation",
        [&](RuntimeHarness::Device& device) {
          harness_.sendPlain(device, device.handshake.pairingRequest("iPad"));
-         EXPECT_EQ(rejection(device), "Open New Code in the Mac menu to pair another iPad.");
+         EXPECT_EQ(rejection(device), "Open New Code in the Tandrel Companion menu on the computer to pair another iPad.");
        }},
       {"completion on a connection that never asked",
        [&](RuntimeHarness::Device& device) {
@@ -188,7 +188,7 @@ TEST_F(CompanionServerHandshakeTest, SecretStoreFailureIsSentAsItsText) {
   const auto error = network::KeychainSecretStoreError::operationFailed(-25308);
   harness_.secrets().failReads(error);
   harness_.sendPlain(device, device.handshake.authenticationRequest(keys.fingerprint));
-  EXPECT_EQ(rejection(device), "Keychain rejected the operation (-25308).");
+  EXPECT_EQ(rejection(device), "The keyring rejected the operation (-25308).");
   harness_.secrets().failReads(std::nullopt);
   EXPECT_EQ(harness_.startSession(device, keys).size(), 1u);
 }

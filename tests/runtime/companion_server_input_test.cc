@@ -71,7 +71,7 @@ TEST_F(CompanionServerInputTest, WithoutTrustNothingIsPostedAndTheDeviceIsTold) 
   const auto press = keyEvent(4, true);
   harness_.sendSecure(device, input(press));
   EXPECT_EQ(harness_.newSecure(device), std::vector<CompanionSecureMessage>{
-                                            ack(press, "Accessibility permission is missing on the Mac.")});
+                                            ack(press, "Accessibility permission is missing on the computer.")});
   EXPECT_TRUE(harness_.inputBackend->posted().empty());
   EXPECT_TRUE(harness_.capture->appliedInputs().empty());
 }

@@ -196,8 +196,8 @@ TEST_F(StreamControlTest, AFailedStartReleasesTheLeaseWithTheCaptureText) {
   const Case cases[] = {
       {"other error", {"The display is gone."}, "The display is gone."},
       {"screen recording refused", {"denied", true},
-       "Screen Recording must be confirmed on the Mac. macOS asks again from time to time: allow Tandrel Companion "
-       "on the Mac itself, then try again."},
+       "Screen Recording is not available: this computer\u2019s X display could not be read. Make sure an X11 "
+       "desktop session is running, then try again."},
   };
   auto device = session(keys_);
   for (const auto& c : cases) {

@@ -156,13 +156,13 @@ TEST_F(CompanionInputExecutorTest, ScrollsRoundHalvesAwayFromZeroAndClampTo32Bit
 
 TEST_F(CompanionInputExecutorTest, BackendFailuresReportCreationFailed) {
   backend->failMouse(true);
-  EXPECT_EQ(run(move(1, 1)), "macOS did not create the input event.");
+  EXPECT_EQ(run(move(1, 1)), "The X server did not take the input event.");
   backend->failKeys(true);
-  EXPECT_EQ(run(key(0, true)), "macOS did not create the input event.");
+  EXPECT_EQ(run(key(0, true)), "The X server did not take the input event.");
   EXPECT_TRUE(state->ledger.pressedKeyCodes.empty()) << "a failed press holds nothing";
   // Chunks already typed stay typed.
   backend->failTextAfter(1);
-  EXPECT_EQ(run(text(std::string(45, 'x'))), "macOS did not create the input event.");
+  EXPECT_EQ(run(text(std::string(45, 'x'))), "The X server did not take the input event.");
   EXPECT_EQ(backend->posted().size(), 1u);
 }
 

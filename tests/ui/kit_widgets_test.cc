@@ -238,9 +238,9 @@ TEST_F(KitWidgetsTest, GroupNoteWrapsToItsFullTextAndABareGroupIsOnlyTheCard) {
   QWidget sheet;
   sheet.setFixedWidth(340);
   auto* layout = new QVBoxLayout(&sheet);
-  auto* noted = new ui::CompanionGroup(QString("This Mac"),
-                                       QString("Your iPad or iPhone can only reach this Mac while the Companion is "
-                                               "running. This Mac then shows up in Tandrel by itself."));
+  auto* noted = new ui::CompanionGroup(QString("This computer"),
+                                       QString("Your iPad or iPhone can only reach this computer while the Companion is "
+                                               "running. This computer then shows up in Tandrel by itself."));
   noted->addRow(new ui::CompanionPlaceholderRow("No devices yet"));
   auto* bare = new ui::CompanionGroup(std::nullopt, std::nullopt);
   bare->addRow(new ui::CompanionPlaceholderRow("No devices yet"));
@@ -250,7 +250,7 @@ TEST_F(KitWidgetsTest, GroupNoteWrapsToItsFullTextAndABareGroupIsOnlyTheCard) {
   const ui::CompanionTextLabel& note = noted->noteLabel();
   EXPECT_GE(note.height(), 2 * note.fontMetrics().height());
   EXPECT_GE(note.height(), note.heightForWidth(note.width()));
-  EXPECT_EQ(noted->titleLabel().text(), "This Mac");
+  EXPECT_EQ(noted->titleLabel().text(), "This computer");
   EXPECT_FALSE(bare->titleLabel().isVisible());
   EXPECT_FALSE(bare->noteLabel().isVisible());
   EXPECT_EQ(bare->height(), bare->card().height());
@@ -363,7 +363,7 @@ TEST_F(KitWidgetsTest, NoticeWithNeitherTitleNorMessageShowsItsSymbolAndAction) 
   FakeUrlOpener opener;
   ui::CompanionNoticeContent content;
   content.symbol = "wifi";
-  content.action = ui::CompanionNoticeAction::link("Get Tailscale for Mac", "https://tailscale.com/download/linux");
+  content.action = ui::CompanionNoticeAction::link("Get Tailscale for Linux", "https://tailscale.com/download/linux");
   ui::CompanionNotice notice(content, opener);
   notice.setFixedWidth(300);
   ASSERT_TRUE(showOnScreen(notice));

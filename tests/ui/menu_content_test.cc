@@ -141,7 +141,7 @@ TEST_F(MenuContentTest, TextsAndIdentifiersAreExact) {
                 ->findChild<QLabel*>()->text().toStdString(),
             "2 more in Settings");
   EXPECT_EQ(content->thisMacGroup().noteLabel().text().toStdString(),
-            "Updater disabled: feed and signature are not configured.");
+            "Updates come with the package or build that installed this copy.");
   EXPECT_EQ(child<QAbstractButton>(*content, "companion.menu.checkForUpdates")->text().toStdString(),
             "Check for updates\xE2\x80\xA6");
   EXPECT_EQ(child<QAbstractButton>(*content, "companion.menu.settings")->text().toStdString(), "Settings\xE2\x80\xA6");

@@ -26,8 +26,16 @@ TEST(CompanionMenuLayoutTest, SectionsFollowTheSnapshot) {
        [](CompanionMenuLayout& l) { l.showsNewCodeRow = false; }},
       {"pairing cannot begin", [](CompanionMenuSnapshot& s) { s.canBeginPairing = false; },
        [](CompanionMenuLayout& l) { l.newCodeEnabled = false; }},
-      {"no updater", [](CompanionMenuSnapshot& s) {
+      {"no updater: no feed address", [](CompanionMenuSnapshot& s) {
          s.isUpdaterConfigured = false;
+         s.canCheckForUpdates = false;
+       }, [](CompanionMenuLayout& l) {
+         l.updaterNote = "Updates come with the package or build that installed this copy.";
+         l.checkForUpdatesEnabled = false;
+       }},
+      {"no updater: a faulty feed or key", [](CompanionMenuSnapshot& s) {
+         s.isUpdaterConfigured = false;
+         s.hasUpdateFeedAddress = true;
          s.canCheckForUpdates = false;
        }, [](CompanionMenuLayout& l) {
          l.updaterNote = "Updater disabled: feed and signature are not configured.";

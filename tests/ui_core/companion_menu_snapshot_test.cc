@@ -173,7 +173,7 @@ TEST(CompanionMenuSnapshotTest, ErrorListUsesFallbacksInOrderAndNeverTwice) {
       {"identity error with an empty text", [](CompanionMenuInputs& in) {
          in.hasIdentity = false;
          in.identityError = "";
-       }, {"This Mac\u2019s secure identity isn\u2019t available."}},
+       }, {"This computer\u2019s secure identity isn\u2019t available."}},
       {"identity present with an error", [](CompanionMenuInputs& in) { in.identityError = "stale"; }, {}},
       {"identity loading with an error", [](CompanionMenuInputs& in) {
          in.hasIdentity = false;
@@ -226,12 +226,14 @@ TEST(CompanionMenuSnapshotTest, FlagsMirrorTheirSources) {
   in.launchAtLoginStatus = app::CompanionLaunchAtLoginStatus::requiresApproval;
   in.canCheckForUpdates = true;
   in.hasUpdateDriver = true;
+  in.hasUpdateFeedAddress = true;
   CompanionMenuSnapshot s = makeMenuSnapshot(in, kNfc);
   EXPECT_TRUE(s.showsTailscaleNotice);
   EXPECT_FALSE(s.opensAtLogin);
   EXPECT_TRUE(s.openAtLoginAwaitsApproval);
   EXPECT_TRUE(s.canCheckForUpdates);
   EXPECT_TRUE(s.isUpdaterConfigured);
+  EXPECT_TRUE(s.hasUpdateFeedAddress);
   EXPECT_FALSE(s.canBeginPairing);
   in.launchAtLoginStatus = app::CompanionLaunchAtLoginStatus::enabled;
   in.captureState = Capture::capturing;

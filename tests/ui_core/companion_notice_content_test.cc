@@ -6,7 +6,7 @@ namespace tandrel::ui {
 namespace {
 
 constexpr const char* kTailscaleSentence =
-    "Tandrel Companion only works over your Tailscale network. Install Tailscale, then sign in on this Mac and on "
+    "Tandrel Companion only works over your Tailscale network. Install Tailscale, then sign in on this computer and on "
     "your iPad or iPhone with the same account.";
 
 TEST(CompanionNoticeContentTest, TailscaleMessageIsTheSentenceOrTheSentenceAndTheExtraAfterOneBlank) {
@@ -21,10 +21,10 @@ TEST(CompanionNoticeContentTest, MenuNoticesCarryTheirExactTexts) {
   const CompanionNoticeContent tailscale = tailscaleNotice(std::nullopt);
   EXPECT_EQ(tailscale.symbol, "exclamationmark.triangle.fill");
   EXPECT_EQ(tailscale.symbolColor, CompanionThemeColor::warning);
-  EXPECT_EQ(tailscale.title, "Tailscale isn\xE2\x80\x99t connected on this Mac");
+  EXPECT_EQ(tailscale.title, "Tailscale isn\xE2\x80\x99t connected on this computer");
   ASSERT_TRUE(tailscale.action);
   EXPECT_EQ(tailscale.action->kind, CompanionNoticeAction::Kind::link);
-  EXPECT_EQ(tailscale.action->label, "Get Tailscale for Mac");
+  EXPECT_EQ(tailscale.action->label, "Get Tailscale for Linux");
   EXPECT_EQ(tailscale.action->destination, kTailscaleDownloadURL);
   EXPECT_TRUE(tailscale.hasCard);
 
@@ -47,7 +47,7 @@ TEST(CompanionNoticeContentTest, MenuNoticesCarryTheirExactTexts) {
   EXPECT_EQ(test.symbol, "rectangle.inset.filled.badge.record");
   EXPECT_EQ(test.symbolColor, CompanionThemeColor::accent);
   EXPECT_EQ(test.title, "Streaming test in progress");
-  EXPECT_EQ(test.message, "Started from Settings \xE2\x80\xBA Video. It only checks that this Mac can stream.");
+  EXPECT_EQ(test.message, "Started from Settings \xE2\x80\xBA Video. It only checks that this computer can stream.");
   ASSERT_TRUE(test.action);
   EXPECT_EQ(test.action->kind, CompanionNoticeAction::Kind::button);
   EXPECT_EQ(test.action->label, "Stop");

@@ -101,14 +101,14 @@ class FirstLaunchContentTest : public UiTest {
 TEST_F(FirstLaunchContentTest, BothRequiredLocksThePairingStep) {
   auto content = draw(app::FirstLaunchSnapshot{});
   const QStringList texts = labelTexts(*content);
-  EXPECT_TRUE(texts.contains(q("Set up this Mac")));
+  EXPECT_TRUE(texts.contains(q("Set up this computer")));
   EXPECT_TRUE(texts.contains(q("Three steps, about a minute.")));
   EXPECT_TRUE(texts.contains(q("Allow Screen Recording")));
-  EXPECT_TRUE(texts.contains(q("So your iPad or iPhone can see this Mac\u2019s screen.")));
+  EXPECT_TRUE(texts.contains(q("So your iPad or iPhone can see this computer\u2019s screen.")));
   EXPECT_TRUE(texts.contains(q("Allow Accessibility")));
-  EXPECT_TRUE(texts.contains(q("So you can click and type on this Mac from your device.")));
-  EXPECT_TRUE(texts.contains(q("Your iPad or iPhone can only reach this Mac while the Companion is running. This Mac "
-                               "then shows up in Tandrel by itself.")));
+  EXPECT_TRUE(texts.contains(q("So you can click and type on this computer from your device.")));
+  EXPECT_TRUE(texts.contains(q("Your iPad or iPhone can only reach this computer while the Companion is running. This "
+                               "computer then shows up in Tandrel by itself.")));
   EXPECT_EQ(indicators(*content), (QStringList{"Step 1 of 3 = Current", "Step 2 of 3 = Not started",
                                                "Step 3 of 3 = Not started"}));
   auto* locked = find<ui::CompanionTextLabel>(*content, "companion.firstLaunch.pairingLocked");
@@ -158,7 +158,7 @@ TEST_F(FirstLaunchContentTest, AccessibilityPendingShowsItsWaitingLineOnly) {
   auto* waiting = find<ui::FirstLaunchWaitingLine>(*content, "companion.firstLaunch.accessibility.waiting");
   ASSERT_NE(waiting, nullptr);
   EXPECT_EQ(waiting->textLabel().text(),
-            q("Switch on Tandrel Companion in System Settings. This window moves on by itself."));
+            q("Input needs the XTEST extension, which this X server does not offer."));
   EXPECT_TRUE(find(*content, "companion.firstLaunch.accessibility")->isAncestorOf(waiting));
 }
 
@@ -177,12 +177,12 @@ TEST_F(FirstLaunchContentTest, EveryPairingStateDrawsItsOwnContent) {
     int spacing = 12;
   };
   const char* tailscale =
-      "Tandrel Companion only works over your Tailscale network. Install Tailscale, then sign in on this Mac and on "
+      "Tandrel Companion only works over your Tailscale network. Install Tailscale, then sign in on this computer and on "
       "your iPad or iPhone with the same account. Pairing starts here as soon as Tailscale connects.";
   const Case cases[] = {
       {"codeHidden",
        Pairing::of(Kind::codeHidden),
-       {{nullptr, "If an agent is setting up this Mac, wait for its next step. Otherwise, show your pairing code."},
+       {{nullptr, "If an agent is setting up this computer, wait for its next step. Otherwise, show your pairing code."},
         {"companion.firstLaunch.showCode", "Show pairing code"}}},
       {"code",
        Pairing::showing(code),
@@ -195,7 +195,7 @@ TEST_F(FirstLaunchContentTest, EveryPairingStateDrawsItsOwnContent) {
         {nullptr, "Or enter this code in Tandrel"},
         {"companion.firstLaunch.code", "123456"}},
        16},
-      {"tailscaleRequired", Pairing::of(Kind::tailscaleRequired), {{nullptr, "Tailscale isn\u2019t connected on this Mac"}, {nullptr, tailscale}}},
+      {"tailscaleRequired", Pairing::of(Kind::tailscaleRequired), {{nullptr, "Tailscale isn\u2019t connected on this computer"}, {nullptr, tailscale}}},
       {"restarting", Pairing::of(Kind::restarting), {{nullptr, "Restarting Tandrel Companion. This takes a few seconds."}}},
       {"starting", Pairing::of(Kind::starting), {{nullptr, "Starting\u2026"}}},
       {"serviceOff",

@@ -130,7 +130,7 @@ TEST_F(FirstLaunchWindowTest, TheHeightFollowsTheContentAndIgnoresBrokenHeights)
   const int before = window().height();
   // The content grows: an error notice appears under the pairing step.
   model_->firstLaunchPairingError() =
-      std::string("Too many incorrect codes. Try again after a while, once the lock on this Mac has ended.");
+      std::string("Too many incorrect codes. Try again after a while, once the lock on this computer has ended.");
   run();
   EXPECT_GT(window().fittingHeight(), before);
   EXPECT_EQ(window().size(), QSize(560, window().fittingHeight()));

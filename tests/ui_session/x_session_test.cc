@@ -74,7 +74,7 @@ TEST_F(XSessionTest, XEmbedTrayAndAccessibilityShareOneSessionBus) {
   // The notices by role and accessible name, with their places on screen.
   const auto elements = accessibleElements(bus_.address(), "ui-gallery");
   ASSERT_FALSE(elements.empty()) << "ui-gallery never appeared on the AT-SPI bus";
-  const auto title = findAccessible(elements, "label", "Tailscale isn\xE2\x80\x99t connected on this Mac");
+  const auto title = findAccessible(elements, "label", "Tailscale isn\xE2\x80\x99t connected on this computer");
   ASSERT_TRUE(title);
   EXPECT_TRUE(title->showing);
   EXPECT_TRUE(findAccessible(elements, "label",
@@ -83,7 +83,7 @@ TEST_F(XSessionTest, XEmbedTrayAndAccessibilityShareOneSessionBus) {
                              "Local Network."));
   // Decorative symbols are not announced.
   for (const auto& element : elements) EXPECT_NE(element.role, "invalid") << element.name;
-  const auto link = findAccessible(elements, "link", "Get Tailscale for Mac");
+  const auto link = findAccessible(elements, "link", "Get Tailscale for Linux");
   ASSERT_TRUE(link) << [&elements] {
     std::string all;
     for (const auto& element : elements) all += element.role + ": " + element.name + "\n";

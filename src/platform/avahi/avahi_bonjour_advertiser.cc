@@ -81,7 +81,7 @@ class AvahiBonjourAdvertiser final : public BonjourAdvertiser {
       if (poll_) avahi_threaded_poll_free(poll_);
       poll_ = nullptr;
       pollFailed_ = true;
-      kLog.error("Bonjour advertisement unavailable: the Avahi event thread did not start.");
+      kLog.error("mDNS advertisement unavailable: the Avahi event thread did not start.");
       return false;
     }
     return true;
@@ -101,7 +101,7 @@ class AvahiBonjourAdvertiser final : public BonjourAdvertiser {
       disarmRelease();
       reconnectAfterRelease_ = false;
       if (!clientFailureLogged_) {
-        kLog.notice(std::string("Bonjour advertisement unavailable: ") + avahi_strerror(error));
+        kLog.notice(std::string("mDNS advertisement unavailable: ") + avahi_strerror(error));
         clientFailureLogged_ = true;
       }
       setStatus(desired_ ? Status::failed : Status::withdrawn);
@@ -152,7 +152,7 @@ class AvahiBonjourAdvertiser final : public BonjourAdvertiser {
         if (reconnectAfterRelease_) {
           noteDaemonMissing();
         } else {
-          kLog.error("Bonjour advertisement failed: " + avahiErrorText(client));
+          kLog.error("mDNS advertisement failed: " + avahiErrorText(client));
           setStatus(desired_ ? Status::failed : Status::withdrawn);
         }
         scheduleRelease();
@@ -162,7 +162,7 @@ class AvahiBonjourAdvertiser final : public BonjourAdvertiser {
 
   void noteDaemonMissing() {
     if (!daemonMissingLogged_) {
-      kLog.notice("avahi-daemon is not running; the Bonjour advertisement waits for it.");
+      kLog.notice("avahi-daemon is not running; the mDNS advertisement waits for it.");
       daemonMissingLogged_ = true;
     }
     registered_.reset();
@@ -204,7 +204,7 @@ class AvahiBonjourAdvertiser final : public BonjourAdvertiser {
         break;
       case AVAHI_ENTRY_GROUP_COLLISION: {
         char* alternative = avahi_alternative_service_name(currentName_.c_str());
-        kLog.notice("Bonjour name \"" + base::printable(currentName_) + "\" is taken; using \"" +
+        kLog.notice("mDNS name \"" + base::printable(currentName_) + "\" is taken; using \"" +
                     base::printable(alternative) + "\".");
         currentName_ = truncatedServiceName(alternative);
         avahi_free(alternative);
@@ -214,7 +214,7 @@ class AvahiBonjourAdvertiser final : public BonjourAdvertiser {
         break;
       }
       case AVAHI_ENTRY_GROUP_FAILURE:
-        kLog.error("Bonjour advertisement failed: " + avahiErrorText(client_));
+        kLog.error("mDNS advertisement failed: " + avahiErrorText(client_));
         avahi_entry_group_reset(group_);
         registered_.reset();
         setStatus(Status::failed);
@@ -240,7 +240,7 @@ class AvahiBonjourAdvertiser final : public BonjourAdvertiser {
     if (!group_) {
       group_ = avahi_entry_group_new(client_, &AvahiBonjourAdvertiser::groupCallback, this);
       if (!group_) {
-        kLog.error("Bonjour advertisement failed: " + avahiErrorText(client_));
+        kLog.error("mDNS advertisement failed: " + avahiErrorText(client_));
         setStatus(Status::failed);
         return;
       }
@@ -256,7 +256,7 @@ class AvahiBonjourAdvertiser final : public BonjourAdvertiser {
             group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, currentName_.c_str(),
             desired_->type.c_str(), nullptr, txt);
         if (result < 0) {
-          kLog.error(std::string("Bonjour TXT update failed: ") + avahi_strerror(result));
+          kLog.error(std::string("mDNS TXT update failed: ") + avahi_strerror(result));
         } else {
           registered_->txt = desired_->txt;
         }
@@ -281,7 +281,7 @@ class AvahiBonjourAdvertiser final : public BonjourAdvertiser {
     avahi_string_list_free(txt);
     if (result >= 0) result = avahi_entry_group_commit(group_);
     if (result < 0) {
-      kLog.error(std::string("Bonjour advertisement failed: ") + avahi_strerror(result));
+      kLog.error(std::string("mDNS advertisement failed: ") + avahi_strerror(result));
       avahi_entry_group_reset(group_);
       setStatus(Status::failed);
       return;

@@ -50,6 +50,7 @@ struct CompanionMenuInputs {
 
   bool canCheckForUpdates = false;
   bool hasUpdateDriver = false;
+  bool hasUpdateFeedAddress = false;
 
   std::optional<std::string> expiredInvitationID;
 };

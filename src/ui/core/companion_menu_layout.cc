@@ -1,5 +1,7 @@
 #include "ui/core/companion_menu_layout.h"
 
+#include "app/companion_update_configuration.h"
+
 namespace tandrel::ui {
 
 CompanionMenuLayout menuLayout(const CompanionMenuSnapshot& s) {
@@ -16,7 +18,10 @@ CompanionMenuLayout menuLayout(const CompanionMenuSnapshot& s) {
   layout.showsNewCodeRow = !s.pairingCode.has_value();
   layout.newCodeEnabled = s.canBeginPairing;
 
-  if (!s.isUpdaterConfigured) layout.updaterNote = "Updater disabled: feed and signature are not configured.";
+  if (!s.isUpdaterConfigured) {
+    layout.updaterNote = s.hasUpdateFeedAddress ? "Updater disabled: feed and signature are not configured."
+                                                : std::string(app::kUpdatesFromInstallerText);
+  }
   layout.showsLoginItemApproval = s.openAtLoginAwaitsApproval;
   layout.checkForUpdatesEnabled = s.canCheckForUpdates;
   return layout;

@@ -57,6 +57,7 @@ struct CompanionMenuSnapshot {
   bool openAtLoginAwaitsApproval = false;
   bool canCheckForUpdates = false;
   bool isUpdaterConfigured = false;
+  bool hasUpdateFeedAddress = false;  // the bundle information names a feed
 
   bool operator==(const CompanionMenuSnapshot&) const = default;
 

@@ -52,7 +52,7 @@ CompanionMenuSnapshot makeMenuSnapshot(const CompanionMenuInputs& in, const Cano
                                          s.errorMessages);
   }
   if (!in.hasIdentity && !in.isLoadingIdentity && in.identityError) {
-    CompanionMenuSnapshot::appendMessage(in.identityError, "This Mac\u2019s secure identity isn\u2019t available.",
+    CompanionMenuSnapshot::appendMessage(in.identityError, "This computer\u2019s secure identity isn\u2019t available.",
                                          s.errorMessages);
   }
   if (in.captureState == Capture::failed) {
@@ -96,6 +96,7 @@ CompanionMenuSnapshot makeMenuSnapshot(const CompanionMenuInputs& in, const Cano
   s.openAtLoginAwaitsApproval = in.launchAtLoginStatus == app::CompanionLaunchAtLoginStatus::requiresApproval;
   s.canCheckForUpdates = in.canCheckForUpdates;
   s.isUpdaterConfigured = in.hasUpdateDriver;
+  s.hasUpdateFeedAddress = in.hasUpdateFeedAddress;
   return s;
 }
 

@@ -19,11 +19,11 @@ std::string joinNoticeMessage(std::string_view sentence, const std::optional<std
 CompanionNoticeContent tailscaleNotice(const std::optional<std::string>& extra) {
   return {kWarningSymbol,
           CompanionThemeColor::warning,
-          "Tailscale isn\u2019t connected on this Mac",
+          "Tailscale isn\u2019t connected on this computer",
           joinNoticeMessage("Tandrel Companion only works over your Tailscale network. Install Tailscale, then sign in "
-                            "on this Mac and on your iPad or iPhone with the same account.",
+                            "on this computer and on your iPad or iPhone with the same account.",
                             extra),
-          CompanionNoticeAction::link("Get Tailscale for Mac", std::string(kTailscaleDownloadURL)),
+          CompanionNoticeAction::link("Get Tailscale for Linux", std::string(kTailscaleDownloadURL)),
           true};
 }
 
@@ -45,7 +45,7 @@ CompanionNoticeContent streamingTestNotice(std::function<void()> stop) {
   return {"rectangle.inset.filled.badge.record",
           CompanionThemeColor::accent,
           "Streaming test in progress",
-          "Started from Settings \u203A Video. It only checks that this Mac can stream.",
+          "Started from Settings \u203A Video. It only checks that this computer can stream.",
           CompanionNoticeAction::button("Stop", std::move(stop)),
           true};
 }

@@ -104,8 +104,8 @@ FirstLaunchStepCard* FirstLaunchContent::permissionStep(const app::FirstLaunchSn
   std::optional<QString> detail;
   if (step.detail) detail = q(*step.detail);
   card->add(new FirstLaunchStepRow(step.phase, q(step.title), detail, std::nullopt, trailing, card));
-  if (!step.granted && step.showsWaitingLine) {
-    auto* waiting = new FirstLaunchWaitingLine(QString::fromUtf8(text::kWaiting), card);
+  if (!step.granted && step.waitingLine) {
+    auto* waiting = new FirstLaunchWaitingLine(q(*step.waitingLine), card);
     waiting->setObjectName(q(step.identifier + ".waiting"));
     card->add(waiting);
   }

@@ -60,7 +60,7 @@ std::unique_ptr<QWidget> kitSheet(const GalleryContext& context) {
   column->addLayout(header);
 
   auto* setup = named(new CompanionGroup(QString("Finish setup"),
-                                         QString("Tandrel needs both to show and control this Mac."), sheet.get()),
+                                         QString("Tandrel needs both to show and control this computer."), sheet.get()),
                       "kit.group.setup");
   setup->addRow(named(new CompanionPermissionRow("rectangle.inset.filled.badge.record", "Screen Recording", false,
                                                  true, QString("kit.permission.prominent.allow"), context.onButton),
@@ -95,9 +95,9 @@ std::unique_ptr<QWidget> kitSheet(const GalleryContext& context) {
   devices->addRow(pressed);
   column->addWidget(devices);
 
-  auto* mac = named(new CompanionGroup(QString("This Mac"),
-                                       QString("Your iPad or iPhone can only reach this Mac while the Companion is "
-                                               "running. This Mac then shows up in Tandrel by itself."),
+  auto* mac = named(new CompanionGroup(QString("This computer"),
+                                       QString("Your iPad or iPhone can only reach this computer while the Companion is "
+                                               "running. This computer then shows up in Tandrel by itself."),
                                        sheet.get()),
                     "kit.group.thisMac");
   auto* on = named(new CompanionToggleRow("Allow connections", QString("kit.toggle.on.switch")), "kit.toggle.on");

@@ -90,7 +90,7 @@ QWidget* CompanionMenuContent::buildHeader() {
 }
 
 void CompanionMenuContent::buildFinishSetup() {
-  setup_ = new CompanionGroup(QString("Finish setup"), QString("Tandrel needs both to show and control this Mac."),
+  setup_ = new CompanionGroup(QString("Finish setup"), QString("Tandrel needs both to show and control this computer."),
                               this);
   screenRecording_ =
       new CompanionPermissionRow("rectangle.inset.filled.badge.record", "Screen Recording", false, true,
@@ -127,7 +127,7 @@ void CompanionMenuContent::buildDevices(PairingQRExpiry::Now now) {
 }
 
 void CompanionMenuContent::buildThisMac() {
-  thisMac_ = new CompanionGroup(QString("This Mac"), std::nullopt, this);
+  thisMac_ = new CompanionGroup(QString("This computer"), std::nullopt, this);
   allowConnections_ = new CompanionToggleRow("Allow connections", QString("companion.menu.allowConnections"), thisMac_);
   // The switch shows the snapshot's state; the new one arrives with the next snapshot.
   allowConnections_->setOnChange([this](bool on) {

@@ -74,6 +74,7 @@ CompanionMenuInputs readMenuInputs(app::CompanionAppModel& model) {
   in.launchAtLoginError = *model.launchAtLogin()->lastError();
   in.canCheckForUpdates = *model.updates()->canCheckForUpdates();
   in.hasUpdateDriver = model.updates()->driver() != nullptr;
+  in.hasUpdateFeedAddress = model.updates()->configuration().hasFeedAddress();
   return in;
 }
 

@@ -54,7 +54,7 @@ SettingsPermissionsTab::SettingsPermissionsTab(app::CompanionSettingsView& view,
   needed->addRow(accessibility_);
   auto* notes = addSection(column, {});
   notes->addRow(makeCaption(
-      QStringLiteral("Screen Recording lets your devices see this Mac. Accessibility lets them click and type.")));
+      QStringLiteral("Screen Recording lets your devices see this computer. Accessibility lets them click and type.")));
   column->addStretch();
 }
 

@@ -48,12 +48,12 @@ QWidget* makeDeviceRow(const network::PairedClient& client, app::CompanionSettin
 SettingsSecurityTab::SettingsSecurityTab(app::CompanionSettingsView& view, QWidget* parent)
     : QWidget(parent), view_(view) {
   auto* column = makeTabColumn(this);
-  auto* mac = addSection(column, QStringLiteral("This Mac"));
+  auto* mac = addSection(column, QStringLiteral("This computer"));
   fingerprint_ = new QLabel;
   fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   fingerprint_->setAccessibleName(QStringLiteral("Fingerprint"));
   mac->addRow(QStringLiteral("Fingerprint"), fingerprint_);
-  mac->addRow(makeCaption(QString::fromUtf8("This Mac\u2019s private key stays in its Keychain.")));
+  mac->addRow(makeCaption(QString::fromUtf8("This computer\u2019s private key stays in its keyring.")));
 
   auto* paired = addSection(column, QStringLiteral("Paired devices"));
   noDevices_ = new CompanionTextLabel(QStringLiteral("No paired devices"), CompanionTextStyle::body,

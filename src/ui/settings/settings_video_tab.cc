@@ -27,10 +27,10 @@ SettingsVideoTab::SettingsVideoTab(app::CompanionSettingsView& view, QWidget* pa
   connect(save, &QPushButton::clicked, this, [&view] { view.save(); });
   quality->addRow(save);
 
-  auto* test = addSection(column, QStringLiteral("Test on this Mac"));
+  auto* test = addSection(column, QStringLiteral("Test on this computer"));
   status_ = addValueRow(test, QStringLiteral("Status"));
   test->addRow(makeCaption(
-      QStringLiteral("Streaming to your devices starts on its own. This only checks that this Mac can stream.")));
+      QStringLiteral("Streaming to your devices starts on its own. This only checks that this computer can stream.")));
   test_ = new QPushButton;
   test_->setAutoDefault(false);
   connect(test_, &QPushButton::clicked, this, [this] {
