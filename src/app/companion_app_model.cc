@@ -238,25 +238,28 @@ void CompanionAppModel::shutdown() {
   }
 }
 
-bool CompanionAppModel::save(CompanionConfiguration changed) {
+CompanionAppModel::Saved CompanionAppModel::save(CompanionConfiguration changed) {
   auto validated = changed.validated();
   if (!validated) {
     setLastError(validated.error().errorDescription());
-    return false;
+    return {};
   }
   auto stored = configurationStore_->publishAndStore(*validated);
   if (!stored) {
-    setLastError(stored.error().message);
-    return false;
+    logger_.error("Cannot store the settings: " + stored.error().message);
+    return {true, stored.error().message};
   }
-  return true;
+  return {true, std::nullopt};
 }
 
+// The listener follows the published value, stored or not.
 void CompanionAppModel::setListenerEnabled(bool enabled) {
   CompanionConfiguration changed = configurationStore_->current();
   changed.isListenerEnabled = enabled;
-  if (!save(std::move(changed))) return;
+  auto saved = save(std::move(changed));
+  if (!saved.published) return;
   restartListener();
+  if (saved.storeFailure) setLastError(saved.storeFailure);
 }
 
 void CompanionAppModel::applyNetworkSettings(const std::string& name, std::string_view portText) {
@@ -268,9 +271,10 @@ void CompanionAppModel::applyNetworkSettings(const std::string& name, std::strin
   CompanionConfiguration changed = configurationStore_->current();
   changed.bonjourName = name;
   changed.listenPort = *port;
-  if (!save(std::move(changed))) return;
+  auto saved = save(std::move(changed));
+  if (!saved.published) return;
   restartListener();
-  setLastError(std::nullopt);
+  setLastError(saved.storeFailure);
 }
 
 void CompanionAppModel::saveVideoSettings(std::int64_t framesPerSecond, std::int64_t bitrateMbps) {
@@ -283,8 +287,8 @@ void CompanionAppModel::saveVideoSettings(std::int64_t framesPerSecond, std::int
   CompanionConfiguration changed = configurationStore_->current();
   changed.preferredFramesPerSecond = framesPerSecond;
   changed.videoBitrate = *bitrate;
-  if (!save(std::move(changed))) return;
-  setLastError(std::nullopt);
+  auto saved = save(std::move(changed));
+  if (saved.published) setLastError(saved.storeFailure);
 }
 
 void CompanionAppModel::createPairingCode() {

@@ -112,6 +112,9 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   bool restartedRecently() const;
   bool permissionsReady() const;
   bool restartPending() const;
+  // Refreshes the permissions (probing a new process, bounded, on this
+  // thread): both usable and no self-restart pending.
+  bool refreshPermissionsReadyWithoutRestart();
   // Each time the first-launch window is shown; nothing while the flow runs
   // or a device is paired.
   void startFirstLaunchFlow();
@@ -160,9 +163,15 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   void postRecoveryRun();
   void finishRecovery();
   protocol::CompanionHello makeHello(const CompanionConfiguration& configuration) const;
-  // The common part of the setters: validate, publish, store. Sets
-  // lastError and returns false on a stop.
-  bool save(CompanionConfiguration changed);
+  // The common part of the setters: validate, publish, store. A value that
+  // is not valid sets lastError and is not published. A published value
+  // stands even when it could not be stored: the setter acts on it, then
+  // makes `storeFailure` the error text.
+  struct Saved {
+    bool published = false;
+    std::optional<std::string> storeFailure;
+  };
+  Saved save(CompanionConfiguration changed);
   void setLastError(std::optional<std::string> text) { lastError_ = std::move(text); }
   // Sets lastError and returns true when a device's session owns or is
   // releasing the stream.

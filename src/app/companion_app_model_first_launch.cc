@@ -26,6 +26,11 @@ bool CompanionAppModel::permissionsReady() const {
 
 bool CompanionAppModel::restartPending() const { return app::restartPending(permissionFlowInputs()); }
 
+bool CompanionAppModel::refreshPermissionsReadyWithoutRestart() {
+  permissions_->refreshRelaunchState();
+  return permissionsReady() && !restartPending();
+}
+
 void CompanionAppModel::storeSetupValue(std::string_view key, std::optional<base::DefaultsValue> value) {
   auto stored = value ? defaults_->setValue(key, std::move(*value)) : defaults_->removeValue(key);
   if (!stored) logger_.error("Cannot store " + std::string(key) + ": " + stored.error().message);

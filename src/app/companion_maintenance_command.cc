@@ -22,8 +22,8 @@ CompanionStatusReport gatherStatusReport(bool enableLaunchAtLogin, const StatusC
   }
   report.screenRecordingGranted = sources.screenRecordingGranted();
   report.accessibilityGranted = sources.accessibilityGranted();
-  report.pairedClientCount =
-      static_cast<std::int64_t>(network::UserDefaultsPairingMetadataStore(sources.defaults).load().size());
+  const network::UserDefaultsPairingMetadataStore paired(sources.defaults, network::UnreadableList::onlyLog);
+  report.pairedClientCount = static_cast<std::int64_t>(paired.load().size());
   report.version = sources.version;
   report.running = sources.runningStatus();
   report.lastStreamStartedAt = runtime::CompanionStreamActivityStore(sources.defaults).lastStreamStartedAt();

@@ -21,7 +21,11 @@ std::vector<PairedClient> UserDefaultsPairingMetadataStore::load() const {
       return std::move(clients).value();
     }
   }
-  keepUnreadableValue(*value);
+  if (unreadable_ == UnreadableList::keepCopy) {
+    keepUnreadableValue(*value);
+  } else {
+    kLog.error("The paired-device list \"" + key_ + "\" could not be read.");
+  }
   return {};
 }
 

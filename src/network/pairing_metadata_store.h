@@ -28,14 +28,20 @@ inline constexpr std::string_view kPairedClientsDefaultsKey = "TandrelCompanion.
 // ".unreadable", then ".unreadable-2" and so on.
 std::string unreadableCopyKey(std::string_view key, int copy);
 
+// What a load does with an unreadable list: the running app keeps a copy
+// before its next save replaces it; a reader that never saves (the command
+// line) writes nothing.
+enum class UnreadableList { keepCopy, onlyLog };
+
 // The list as a data value holding the UTF-8 JSON array under one key. An
-// unreadable value loads as empty, is copied to unreadableCopyKey and logged,
-// and stays in place until the next save replaces it.
+// unreadable value loads as empty, is logged (with keepCopy also copied to
+// unreadableCopyKey), and stays in place until the next save replaces it.
 class UserDefaultsPairingMetadataStore final : public PairingMetadataStoring {
  public:
   explicit UserDefaultsPairingMetadataStore(std::shared_ptr<base::UserDefaults> defaults,
+                                            UnreadableList unreadable = UnreadableList::keepCopy,
                                             std::string key = std::string(kPairedClientsDefaultsKey))
-      : defaults_(std::move(defaults)), key_(std::move(key)) {}
+      : defaults_(std::move(defaults)), unreadable_(unreadable), key_(std::move(key)) {}
 
   std::vector<PairedClient> load() const override;
   base::Expected<void, PairingMetadataStoreError> save(const std::vector<PairedClient>& clients) override;
@@ -44,6 +50,7 @@ class UserDefaultsPairingMetadataStore final : public PairingMetadataStoring {
   void keepUnreadableValue(const base::DefaultsValue& value) const;
 
   std::shared_ptr<base::UserDefaults> defaults_;
+  UnreadableList unreadable_;
   std::string key_;
 };
 

@@ -89,6 +89,7 @@ TEST_F(AppModelFirstLaunchTest, ARefusedRelaunchKeepsTheAppRunningWithTheRestart
   EXPECT_TRUE(model_->didRequestSelfRestart);
   EXPECT_TRUE(model_->restartedRecently());
   EXPECT_TRUE(model_->restartPending()) << "its own request outweighs the recent stamp";
+  EXPECT_FALSE(model_->refreshPermissionsReadyWithoutRestart()) << "a pairing-QR request sees the pending restart";
   ASSERT_TRUE(tick());
   EXPECT_EQ(platform_->relaunches, 1) << "once per 300 s";
 }

@@ -116,6 +116,36 @@ TEST_F(AppModelSettingsTest, SwitchingConnectionsOffStopsTheListenerAndPersists)
   EXPECT_EQ(state(), State::starting);
 }
 
+// The listener follows the published settings even when the defaults
+// cannot be written; the write failure is the error text, after the restart.
+TEST_F(AppModelSettingsTest, AFailedWriteStillMovesTheListenerAndShowsTheError) {
+  struct Case {
+    const char* name;
+    std::function<void(CompanionAppModel&)> change;
+    State state;
+    std::uint16_t port;
+  } cases[] = {
+      {"switched off", [](CompanionAppModel& model) { model.setListenerEnabled(false); }, State::stopped, 59590},
+      {"another port", [](CompanionAppModel& model) { model.applyNetworkSettings("Studio", "59600"); }, State::ready,
+       59600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    listen();
+    ASSERT_EQ(state(), State::ready);
+    platform_->defaults->failWrites = true;
+    c.change(*model_);
+    platform_->makeListenersReady();
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(current().listenPort, c.port);
+    if (c.state == State::ready) {
+      EXPECT_EQ(model_->listener()->state()->port, c.port);
+    }
+    EXPECT_EQ(*model_->lastError(), std::optional<std::string>("writes refused"));
+  }
+}
+
 TEST_F(AppModelSettingsTest, ThePairingLinkIsDrawnAndReadBackByteForByte) {
   TANDREL_REQUIRE_TOOL("zbarimg");
   build();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/companion_maintenance_command.h"
+#include "fakes/base/captured_log.h"
 #include "fakes/base/in_memory_user_defaults.h"
 #include "fakes/network/fake_tailnet_address_resolver.h"
+#include "network/pairing_metadata_store.h"
 #include "runtime/companion_stream_activity_store.h"
 
 namespace tandrel::app {
@@ -101,6 +103,20 @@ TEST_F(MaintenanceRun, StatusReadsTheStoresOnce) {
             R"("tailnetAddresses":["100.64.0.9"],"version":"2.0"})"
             "\n");
   EXPECT_EQ(registrations_, 0);
+}
+
+// A command that reports leaves the settings to the running app: an
+// unreadable paired-device list is logged, not copied aside.
+TEST_F(MaintenanceRun, StatusWritesNothingForAnUnreadableList) {
+  const std::string key(network::kPairedClientsDefaultsKey);
+  ASSERT_TRUE(defaults_->setValue(key, base::toBytes("[{")));
+  const int writesBefore = defaults_->writeCount;
+  testing::CapturedCategoryLog log("pairing");
+  EXPECT_EQ(run({"--status"}), 0);
+  EXPECT_NE(output_.find(R"("pairedClientCount":0)"), std::string::npos);
+  EXPECT_EQ(defaults_->writeCount, writesBefore);
+  EXPECT_FALSE(defaults_->value(network::unreadableCopyKey(key, 1)));
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST_F(MaintenanceRun, EnablingRegistersOnlyWhenNotEnabled) {

@@ -203,7 +203,7 @@ TEST_F(CompanionOverTheTailnetTest, ADevicePairsWithTheCodeTheWindowShowsAndIsKe
   ASSERT_FALSE(hello.is_null());
   ASSERT_TRUE(app->waitForWindow(xvfb.displayName())) << log();
 
-  const std::string name = "tandrel-companion";  // the program name the app gives Qt
+  const std::string name = kCompanionApplicationName;
   std::vector<AccessibleElement> elements;
   std::optional<AccessibleElement> newCode;
   ASSERT_TRUE(eventually(

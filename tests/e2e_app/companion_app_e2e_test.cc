@@ -70,7 +70,8 @@ class CompanionAppTest : public ::testing::Test {
   std::filesystem::path log() const { return temp.path() / "app.log"; }
   std::filesystem::path defaultsFile() const { return temp.path() / "config/tandrel-companion/defaults.json"; }
 
-  void start(bool withDisplay = true) {
+  // `extra` (NAME=value) comes last and so wins over the fresh state's.
+  void start(bool withDisplay = true, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env"};
     if (!withDisplay) command.insert(command.end(), {"-u", "DISPLAY"});
     command.insert(command.end(), {"DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(),
@@ -78,6 +79,7 @@ class CompanionAppTest : public ::testing::Test {
     const auto state = freshCompanionStateEnvironment(temp.path());
     command.insert(command.end(), state.begin(), state.end());
     if (withDisplay) command.push_back("DISPLAY=" + xvfb->displayName());
+    command.insert(command.end(), extra.begin(), extra.end());
     command.push_back(TANDREL_COMPANION);
     app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, log().string()});
     ASSERT_TRUE(app->started());
@@ -246,6 +248,20 @@ TEST_F(CompanionAppTest, APairedDeviceStreamsAndSetsTheClipboard) {
     EXPECT_EQ(occurrences(text, "Session became active: checking the service"), 1u);
   }
   expectCleanStop();
+}
+
+// Termination does not wait for a person: the identity's first write sits
+// at a keyring prompt nobody answers when SIGTERM comes.
+TEST_F(CompanionAppTest, SigtermEndsItWhileAKeyringPromptIsUnanswered) {
+  ChildProcess keyring({python(), (sourceDir() / "tests/peers/unanswered_secret_service.py").string(),
+                        sessionBus.address()},
+                       ChildProcess::Options{true, (temp.path() / "keyring.log").string()});
+  ASSERT_TRUE(keyring.waitForLine("ready", kLimit)) << readFile(temp.path() / "keyring.log");
+  start(true, {"TANDREL_SECRET_STORE_DIR="});  // the Secret Service
+  ASSERT_TRUE(keyring.waitForLine("Prompt", kLimit)) << readFile(log());
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  EXPECT_EQ(app->waitForExit(kLimit).value_or(-1), 0) << readFile(log());
+  EXPECT_NE(readFile(log()).find("ending without it"), std::string::npos) << readFile(log());
 }
 
 TEST_F(CompanionAppTest, WithoutAnXDisplayItExitsHavingBuiltNothing) {

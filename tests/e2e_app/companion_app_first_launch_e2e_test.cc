@@ -106,7 +106,7 @@ class CompanionFirstLaunchTest : public ::testing::Test {
     return Geometry{std::stoi(width[1]), std::stoi(height[1])};
   }
 
-  std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), "tandrel-companion"); }
+  std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), kCompanionApplicationName); }
 
   // The spaced digits a screen reader hears for the code, once shown.
   std::optional<std::string> spokenCode() {

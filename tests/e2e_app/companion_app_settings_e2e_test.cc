@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -43,7 +44,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kApplication = "tandrel-companion";
 constexpr const char* kHost = "100.64.0.1";
 constexpr QRgb kWarningLight = qRgb(230, 126, 0);
 constexpr const char* kPortError = "The port must be between 1 and 65,535.";
@@ -117,7 +117,7 @@ class CompanionAppSettingsTest : public ::testing::Test {
   std::string log() const { return app->logText(); }
   const std::string& display() const { return xvfb.displayName(); }
 
-  std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), kApplication); }
+  std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), kCompanionApplicationName); }
 
   // Waits until a showing element with this role and name is there.
   std::optional<AccessibleElement> waitForElement(const std::string& role, const std::string& name) {
@@ -167,7 +167,7 @@ class CompanionAppSettingsTest : public ::testing::Test {
   // Opens the popup from `icon` and clicks its "Settings…"; the window
   // titled `title` once mapped.
   std::optional<XWindow> clickSettingsInThePopup(const XWindow& icon, const std::string& title) {
-    AccessiblePopupWatch popup(bus.address(), kApplication);
+    AccessiblePopupWatch popup(bus.address(), kCompanionApplicationName);
     if (!popup.listening()) {
       ADD_FAILURE() << "no AT-SPI listener";
       return std::nullopt;
@@ -248,7 +248,13 @@ TEST_F(CompanionAppSettingsTest, SettingsFromTheTrayMapsTheWindowAndEachTabMatch
   const auto general = openSettingsFromTheTray();
   ASSERT_TRUE(general);
   EXPECT_TRUE(eventually([&] { return isActive(display(), *general); }, 10s)) << "activated";
-  EXPECT_TRUE(eventually([&] { return viewableWindows(display(), "Tandrel Companion").empty(); }, 10s))
+  // The tray icon's untitled window takes the application name too.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto named = viewableWindows(display(), "Tandrel Companion");
+        return std::none_of(named.begin(), named.end(), [](const XWindow& w) { return w.rect.width() > 32; });
+      },
+      10s))
       << "the popup closed";
 
   struct TabCase {

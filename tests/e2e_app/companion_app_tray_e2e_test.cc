@@ -1,17 +1,23 @@
 // The built tandrel-companion's tray window as a user meets it: trayer
-// embeds its icon, xdotool clicks open and close the popup under it, "Quit"
-// ends the process with status 0; without a tray host the window opens at
-// launch.
+// embeds its icon, which stands out on its panel as on the black bar of a
+// StatusNotifierItem host, xdotool clicks open and close the popup under it,
+// "Quit" ends the process with status 0; without a tray host the window
+// opens at launch; an installed copy's windows carry the app icon and the
+// window class its launcher entry names, whose Exec brings the menu back.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -19,14 +25,18 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/desktop_entry_file.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
+#include "support/paired_device_fixture.h"
 #include "support/polling.h"
 #include "support/private_companion_copy.h"
 #include "support/private_dbus.h"
+#include "support/scratch_install.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 #include "ui_rig/accessible_elements.h"
+#include "ui_rig/panel_contrast.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/program_windows.h"
 #include "ui_rig/session_helpers.h"
@@ -45,6 +55,24 @@ constexpr std::uint16_t kPort = 59590;
 std::optional<XWindow> shownContent(const std::string& display) {
   for (const XWindow& w : programWindows(display)) {
     if (w.rect.width() == 340 && w.rect.height() > 200 && isViewable(display, w.id)) return w;
+  }
+  return std::nullopt;
+}
+
+// The window the window manager gave the focus (_NET_ACTIVE_WINDOW); 0
+// for none.
+unsigned long activeWindow(const std::string& display) {
+  std::string id;
+  runShell("DISPLAY=" + display + " xdotool getactivewindow 2>/dev/null", &id);
+  return std::strtoul(id.c_str(), nullptr, 10);
+}
+
+unsigned long idOf(const XWindow& window) { return std::stoul(window.id, nullptr, 16); }
+
+// The first-launch window, mapped: the app's one wider window.
+std::optional<XWindow> firstLaunchWindow(const std::string& display) {
+  for (const XWindow& w : programWindows(display)) {
+    if (w.rect.width() >= 400 && isViewable(display, w.id)) return w;
   }
   return std::nullopt;
 }
@@ -68,8 +96,9 @@ class CompanionAppTrayTest : public ::testing::Test {
     }
   }
 
-  // The app's environment: the test's display, bus and folders.
-  std::vector<std::string> command() const {
+  // `program` (by default the app) in the app's environment: the test's
+  // display, bus and folders.
+  std::vector<std::string> command(std::vector<std::string> program = {}) const {
     // A namespace without a tailnet: the listener waits and nothing leaves.
     std::vector<std::string> command{"ip", "netns", "exec", ns, "/usr/bin/env",
                                      "DISPLAY=" + xvfb.displayName(),
@@ -79,7 +108,8 @@ class CompanionAppTrayTest : public ::testing::Test {
                                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
     const auto state = freshCompanionStateEnvironment(temp.path());
     command.insert(command.end(), state.begin(), state.end());
-    command.push_back(executable.string());
+    if (program.empty()) program.push_back(executable.string());
+    command.insert(command.end(), program.begin(), program.end());
     return command;
   }
 
@@ -126,6 +156,34 @@ class CompanionAppTrayTest : public ::testing::Test {
 
   std::string log() const { return readFile(temp.path() / "app.log"); }
 
+  // The app as `cmake --install` puts it into the test's prefix, run under
+  // a private name (see installPrivateCompanionCopy).
+  void useScratchInstall() {
+    installed = temp.path() / "installed";
+    const ScratchInstall install = installBuildTree(installed);
+    ASSERT_TRUE(install.ok) << install.output;
+    executable = installed / "bin" / ("tandrel-companion-" + std::to_string(::getpid()));
+    std::filesystem::create_hard_link(installed / "bin/tandrel-companion", executable);
+  }
+
+  // How the tray icon stands out in `panel` (screen coordinates), once
+  // drawn there: at least `minimumPixels` of it differ from the panel. The
+  // screenshot is kept in the failure folder as `name`.png.
+  PanelContrast iconContrastOn(QRect panel, int minimumPixels, const std::string& name) {
+    PanelContrast contrast;
+    QImage shot;
+    eventually([&] {
+      shot = captureScreen(xvfb.displayName()).copy(panel);
+      contrast = panelContrast(shot, shot.rect(), 3.0);
+      return contrast.iconPixels >= minimumPixels;
+    }, 15s);
+    std::filesystem::create_directories(uiFailureFolder());
+    shot.save(QString::fromStdString((uiFailureFolder() / (name + ".png")).string()));
+    std::cout << name << ": panel #" << std::hex << (contrast.panel & 0xFFFFFF) << std::dec << ", "
+              << contrast.iconPixels << " icon pixels, " << contrast.shareReaching * 100 << " % at 3:1 or more\n";
+    return contrast;
+  }
+
   // The Quit button sits in the footer's trailing corner.
   static QPoint quitButton(const XWindow& content) {
     return content.rect.bottomRight() - QPoint(16 + 20, 16 + 10);
@@ -154,6 +212,14 @@ class CompanionAppTrayTest : public ::testing::Test {
     FAIL() << "Quit did not end the app: " << log();
   }
 
+  // Closed as a user closes it: the window manager's close key.
+  void closeAsAUserDoes(const XWindow& window) {
+    ASSERT_TRUE(eventually([&] {
+      runShell("DISPLAY=" + xvfb.displayName() + " timeout 15 xdotool windowactivate --sync " + window.id + " key alt+F4 2>/dev/null");
+      return eventually([&] { return !shownContent(xvfb.displayName()); }, 1s);
+    }, 15s)) << log();
+  }
+
   // Whether anything in the namespace listens on the app's port.
   bool listening() const {
     std::string sockets;
@@ -166,7 +232,7 @@ class CompanionAppTrayTest : public ::testing::Test {
   std::vector<AccessibleElement> elementsOnceThey(const std::function<bool(const std::vector<AccessibleElement>&)>& ready) {
     std::vector<AccessibleElement> elements;
     eventually([&] {
-      elements = accessibleElements(bus.address(), "tandrel-companion", 5s);
+      elements = accessibleElements(bus.address(), kCompanionApplicationName, 5s);
       return ready(elements);
     }, 15s);
     return elements;
@@ -181,6 +247,7 @@ class CompanionAppTrayTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> app;
   std::unique_ptr<XEmbedTrayHost> tray;
   std::optional<XWindow> icon;
+  std::filesystem::path installed;  // the scratch prefix, when used
 
   void TearDown() override {
     app.reset();
@@ -215,11 +282,43 @@ TEST_F(CompanionAppTrayTest, TheIconInTheTrayTogglesThePopupAndQuitEndsTheProces
   EXPECT_NE(log().find("Terminating"), std::string::npos) << log();
 }
 
+TEST_F(CompanionAppTrayTest, OnTrayersDefaultPanelTheIconStandsOut) {
+  TANDREL_REQUIRE_TOOL("trayer");
+  TANDREL_REQUIRE_TOOL("import");
+  ASSERT_NO_FATAL_FAILURE(startInTrayer());
+  const QRect panel(1280 - 160, 0, 160, 24);
+  const PanelContrast contrast =
+      iconContrastOn(panel, icon->rect.width() * icon->rect.height() / 3, "tray-icon-on-trayer");
+  EXPECT_GE(contrast.shareReaching, 0.5) << "see " << (uiFailureFolder() / "tray-icon-on-trayer.png");
+}
+
 TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowOpensAtLaunch) {
   start();
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
+  quitThroughTheContent();
+}
+
+// The window opened at launch leaves the focus where it was: a device's
+// typing goes to the user's window, not into ours.
+TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowAtLaunchLeavesTheFocusAlone) {
+  TANDREL_REQUIRE_TOOL("xmessage");
+  WindowManager manager(xvfb.displayName());
+  ASSERT_TRUE(manager.ready);
+  bool written = false;
+  writePairedDeviceFixture(temp.path() / "secrets", temp.path() / "config/tandrel-companion/defaults.json", "Tablet",
+                           written);
+  ASSERT_TRUE(written) << "a paired device: no first-launch window";
+  ChildProcess editor({"/usr/bin/env", "DISPLAY=" + xvfb.displayName(), "xmessage", "typing goes here"},
+                      ChildProcess::Options{false, (temp.path() / "xmessage.log").string()});
+  unsigned long focused = 0;
+  ASSERT_TRUE(eventually([&] { return (focused = activeWindow(xvfb.displayName())) != 0; }, 15s));
+  start();
+  std::optional<XWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
+  EXPECT_FALSE(eventually([&] { return activeWindow(xvfb.displayName()) != focused; }, 3s))
+      << "the focus moved to " << activeWindow(xvfb.displayName()) << ", ours is " << idOf(*window);
   quitThroughTheContent();
 }
 
@@ -240,14 +339,56 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) 
   start();
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
-  // Closed as a user closes it: the window manager's close key.
+  // No device is paired, so the first-launch window opens beside ours and
+  // takes the focus as it maps. A close key sent before that has happened
+  // can land in it instead: wait until it holds the focus.
   ASSERT_TRUE(eventually([&] {
-    runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + window->id + " key alt+F4 2>/dev/null");
-    return eventually([&] { return !shownContent(xvfb.displayName()); }, 1s);
+    const auto first = firstLaunchWindow(xvfb.displayName());
+    return first && activeWindow(xvfb.displayName()) == idOf(*first);
   }, 15s)) << log();
+  ASSERT_NO_FATAL_FAILURE(closeAsAUserDoes(*window));
   EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
-  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
+  ASSERT_TRUE(eventually([&] {
+    window = shownContent(xvfb.displayName());
+    return window && activeWindow(xvfb.displayName()) == idOf(*window);
+  }, 15s)) << "reopened with the focus: " << log();
   EXPECT_EQ(window->name, "Tandrel Companion");
+  quitThroughTheContent();
+}
+
+TEST_F(CompanionAppTrayTest, AnInstalledCopysWindowsCarryTheAppIconAndItsLauncherEntryBringsTheMenuBack) {
+  TANDREL_REQUIRE_TOOL("xprop");
+  TANDREL_REQUIRE_TOOL("gio");
+  ASSERT_NO_FATAL_FAILURE(useScratchInstall());
+  WindowManager manager(xvfb.displayName());
+  ASSERT_TRUE(manager.ready);
+  start();
+  std::optional<XWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
+  const std::filesystem::path entry = installed / "share/applications/com.quillfen.tandrel.companion.desktop";
+  const auto keys = desktopEntryKeys(entry);
+  ASSERT_EQ(keys.count("StartupWMClass"), 1u) << readFile(entry);
+  {
+    SCOPED_TRACE("the window class the entry names");
+    std::string wmClass;
+    runShell("DISPLAY=" + xvfb.displayName() + " xprop -id " + window->id + " WM_CLASS", &wmClass);
+    EXPECT_NE(wmClass.find(", \"" + keys.at("StartupWMClass") + "\"\n"), std::string::npos) << wmClass;
+  }
+  {
+    SCOPED_TRACE("the app icon");
+    const QImage published = publishedWindowIcon(xvfb.displayName(), window->id, 32);
+    const QImage drawn(QString::fromStdString(
+        (installed / "share/icons/hicolor/32x32/apps/com.quillfen.tandrel.companion.png").string()));
+    ASSERT_FALSE(published.isNull()) << "no 32 px icon in _NET_WM_ICON";
+    EXPECT_TRUE(regionMatches("window-icon-32", published, drawn.convertToFormat(QImage::Format_ARGB32)));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(closeAsAUserDoes(*window));
+  ChildProcess launcher(command({"gio", "launch", entry.string()}),
+                        ChildProcess::Options{false, (temp.path() / "launcher.log").string()});
+  EXPECT_EQ(launcher.waitForExit(15s).value_or(-1), 0) << readFile(temp.path() / "launcher.log");
+  ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
+  EXPECT_NE(log().find("Another copy was started: showing the menu."), std::string::npos) << log();
   quitThroughTheContent();
 }
 
@@ -277,12 +418,31 @@ TEST_F(CompanionAppTrayTest, OnAStatusNotifierHostTheItemCarriesTheTooltipAndACl
   const std::size_t slash = items.front().find('/');
   const std::string service = items.front().substr(0, slash);
   const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : items.front().substr(slash);
-  std::string tooltip;
-  runShell("dbus-send --bus='" + bus.address() + "' --print-reply --dest=" + service + " " + path +
-               " org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:ToolTip",
-           &tooltip);
+  const auto itemProperty = [&](const std::string& name) {
+    std::string reply;
+    runShell("dbus-send --bus='" + bus.address() + "' --print-reply --dest=" + service + " " + path +
+                 " org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:" + name,
+             &reply);
+    return reply;
+  };
+  const std::string tooltip = itemProperty("ToolTip");
   EXPECT_NE(tooltip.find("string \"Tandrel Companion\""), std::string::npos) << tooltip;
+  const std::string title = itemProperty("Title");
+  EXPECT_NE(title.find("string \"Tandrel Companion\""), std::string::npos) << title;
   EXPECT_FALSE(shownContent(xvfb.displayName())) << "no window at launch with a tray";
+
+  if (hasTool("import")) {
+    SCOPED_TRACE("the icon on the host's black bar");
+    std::optional<XWindow> bar;
+    for (const XWindow& w : programWindows(xvfb.displayName(), "gtk-sni-tray-standalone")) {
+      if (!bar || w.rect.width() > bar->rect.width()) bar = w;
+    }
+    ASSERT_TRUE(bar);
+    const PanelContrast contrast =
+        iconContrastOn(bar->rect.intersected(QRect(0, 0, 160, 800)), 16 * 16 / 2, "tray-icon-on-sni-bar");
+    EXPECT_LT(contrastRatio(contrast.panel, qRgb(0, 0, 0)), 1.2) << "a black bar";
+    EXPECT_GE(contrast.shareReaching, 0.5) << "see " << (uiFailureFolder() / "tray-icon-on-sni-bar.png");
+  }
 
   // The host's bar runs along the top edge with the first item at its left;
   // an item on the bus has no geometry, so the popup opens at the pointer.
@@ -405,6 +565,52 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
 
 // The window as the executable draws it, at launch (no tailnet in the
 // namespace) and switched off, against committed references.
+// A read-only bind mount over a folder, undone at the end of the scope
+// (root writes through a folder's mode).
+struct ReadOnlyFolder {
+  explicit ReadOnlyFolder(const std::filesystem::path& folder) : folder(folder) {
+    const std::string quoted = "'" + folder.string() + "'";
+    mounted = runShell("mount --bind " + quoted + " " + quoted + " && mount -o remount,bind,ro " + quoted + " " +
+                       quoted) == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted) runShell("umount '" + folder.string() + "'");
+  }
+  std::filesystem::path folder;
+  bool mounted = false;
+};
+
+// Settings that cannot be written still move the listener: switched off,
+// the port closes, and the failed write is the error the menu shows.
+TEST_F(CompanionAppTrayTest, AllowConnectionsOffClosesThePortWhenTheSettingsCannotBeWritten) {
+  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+  TANDREL_REQUIRE_PYATSPI();
+  TANDREL_REQUIRE_TOOL("ss");
+  TANDREL_REQUIRE_TOOL("mount");
+  AccessibilityBus accessibility(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  ASSERT_TRUE(lab->addTailnetInterface(ns, "tailscale0", {kTailnetHost})) << lab->failures();
+  const auto settings = temp.path() / "config/tandrel-companion";
+  std::filesystem::create_directories(settings);
+  ReadOnlyFolder readOnly(settings);
+  ASSERT_TRUE(readOnly.mounted);
+  start();
+  ASSERT_TRUE(eventually([&] { return listening(); }, 15s)) << log();
+  auto elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "Allow connections", kSwitchRoles).has_value(); });
+  const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
+  ASSERT_TRUE(allow) << describe(elements);
+  ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
+  EXPECT_TRUE(eventually([&] { return !listening(); }, 15s)) << log();
+  auto showsTheFailure = [](const Elements& all) {
+    return std::any_of(all.begin(), all.end(), [](const AccessibleElement& e) {
+      return e.showing && e.name.find("Read-only file system") != std::string::npos;
+    });
+  };
+  elements = elementsOnceThey(showsTheFailure);
+  EXPECT_TRUE(showsTheFailure(elements)) << describe(elements) << log();
+  quitThroughTheContent();
+}
+
 TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
   TANDREL_REQUIRE_PYATSPI();
   TANDREL_REQUIRE_TOOL("import");
@@ -413,8 +619,8 @@ TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
   start();
   auto settledShot = [&](const std::string& reference, const std::string& status) {
     SCOPED_TRACE(reference);
-    ASSERT_TRUE(eventually([&] { return showingElement(accessibleElements(bus.address(), "tandrel-companion", 5s), status, {"label"}).has_value(); }, 15s))
-        << describe(accessibleElements(bus.address(), "tandrel-companion", 5s));
+    ASSERT_TRUE(eventually([&] { return showingElement(accessibleElements(bus.address(), kCompanionApplicationName, 5s), status, {"label"}).has_value(); }, 15s))
+        << describe(accessibleElements(bus.address(), kCompanionApplicationName, 5s));
     std::optional<XWindow> window;
     QImage shot;
     // Settled: two captures in a row alike.
@@ -430,7 +636,7 @@ TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
     EXPECT_TRUE(regionMatches("app-" + reference, shot, referenceImage("app-" + reference, shot)));
   };
   settledShot("no-tailscale-light", "Tailscale isn\u2019t connected");
-  const auto elements = accessibleElements(bus.address(), "tandrel-companion");
+  const auto elements = accessibleElements(bus.address(), kCompanionApplicationName);
   const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
   ASSERT_TRUE(allow) << describe(elements);
   ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));

@@ -154,7 +154,7 @@ class PairingQRWindowEndToEnd : public ::testing::Test {
     return ids.size() == 1 ? ids.front() : std::string();
   }
 
-  std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), "tandrel-companion"); }
+  std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), kCompanionApplicationName); }
 
   TempDir temp;
   XvfbServer xvfb{XvfbServer::Options{1280, 800, 24, {}}};
@@ -295,7 +295,7 @@ TEST_F(PairingQRWindowEndToEnd, OneFloatingWindowShowsTheInvitationUntilANewCode
   {
     SCOPED_TRACE("New code in the tray popup");
     std::string ids;
-    runShell("DISPLAY=" + display() + " xdotool search --onlyvisible --class tandrel-companion 2>/dev/null", &ids);
+    runShell("DISPLAY=" + display() + " xdotool search --onlyvisible --classname tandrel-companion 2>/dev/null", &ids);
     std::optional<QRect> icon;
     for (const auto& id : words(ids)) {
       const auto place = viewableGeometry(display(), id);
@@ -310,7 +310,7 @@ TEST_F(PairingQRWindowEndToEnd, OneFloatingWindowShowsTheInvitationUntilANewCode
     ASSERT_TRUE(eventually(
         [&] {
           std::string shown;
-          runShell("DISPLAY=" + display() + " xdotool search --onlyvisible --class tandrel-companion 2>/dev/null",
+          runShell("DISPLAY=" + display() + " xdotool search --onlyvisible --classname tandrel-companion 2>/dev/null",
                    &shown);
           for (const auto& id : words(shown)) {
             const auto place = viewableGeometry(display(), id);

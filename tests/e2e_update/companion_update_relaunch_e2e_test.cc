@@ -161,7 +161,7 @@ class CompanionUpdateRelaunchTest : public ::testing::Test {
     std::optional<AccessibleElement> button;
     eventually(
         [&] {
-          elements = accessibleElements(bus_.address(), "tandrel-companion", 1s);
+          elements = accessibleElements(bus_.address(), kCompanionApplicationName, 1s);
           button = findAccessible(elements, "push button", "Install and Relaunch");
           return button && button->showing && !button->extents.isEmpty();
         },
@@ -208,7 +208,7 @@ TEST_F(CompanionUpdateRelaunchTest, AfterConsentTheNewVersionIsInstalledRelaunch
     ASSERT_TRUE(clickAt(xvfb_.displayName(), install->centre()));
     eventually(
         [&] {
-          install = findAccessible(accessibleElements(bus_.address(), "tandrel-companion", 1s), "push button",
+          install = findAccessible(accessibleElements(bus_.address(), kCompanionApplicationName, 1s), "push button",
                                    "Install and Relaunch");
           return !install || !install->showing || !app_->isRunning();
         },

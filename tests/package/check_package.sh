@@ -45,7 +45,7 @@ expected=(
   /usr/share/man/man1/tandrel-companion.1.gz
   /usr/share/doc/tandrel-companion/copyright
 )
-for size in 16 32 48 64 128 256 512; do
+for size in 16 22 24 32 48 64 128 256 512; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
 for path in "${expected[@]}"; do

@@ -15,6 +15,7 @@ namespace tandrel::platform::autostart {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::shellQuoted;
 
 constexpr const char* kGenerator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
 
@@ -23,12 +24,6 @@ void installExecutable(const fs::path& path) {
   fs::create_directories(path.parent_path());
   fs::copy_file("/bin/true", path, fs::copy_options::overwrite_existing);
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-}
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // The program of an ExecStart= line as systemd reads it: the ":" prefix
@@ -162,6 +157,7 @@ TEST_F(LaunchAtLoginServiceTest, RegisterReplacesAndUnregisterDeletes) {
   const std::string text = testing::readFile(entry());
   EXPECT_EQ(text.find("Hidden"), std::string::npos);
   EXPECT_NE(text.find("Exec=\"" + executable.string() + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=com.quillfen.tandrel.companion\n"), std::string::npos) << "the launcher's icon: " << text;
   EXPECT_EQ(std::distance(fs::directory_iterator(autostart()), fs::directory_iterator()), 1)
       << "no temporary file left";
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <vector>
 
 #include "platform/asio/asio_executor.h"
@@ -30,6 +31,27 @@ TEST(IoThreadPool, DrainRunsReadyWorkAndWhatItPostsOnTheCallersThread) {
   }
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(delayedRan) << "work waiting on a timer is not run";
+}
+
+// A handler blocked on a person must not hold termination: the bounded
+// drain gives up on it and runs nothing; once it returns, the pool drains.
+TEST(IoThreadPool, ABoundedDrainGivesUpOnABlockedHandler) {
+  IoThreadPool pool(2);
+  auto strand = pool.makeStrand();
+  std::promise<void> answered;
+  std::promise<void> blocking;
+  strand->post([&] {
+    blocking.set_value();
+    answered.get_future().wait();
+  });
+  blocking.get_future().wait();
+  bool laterRan = false;
+  strand->post([&] { laterRan = true; });
+  EXPECT_FALSE(pool.drainWithin(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(laterRan);
+  answered.set_value();
+  EXPECT_TRUE(pool.drainWithin(std::chrono::seconds(60)));
+  EXPECT_TRUE(laterRan);
 }
 
 }  // namespace

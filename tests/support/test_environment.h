@@ -28,6 +28,8 @@ bool isRoot();
 // Runs a command line through /bin/sh and returns its exit status; stdout
 // goes to `output` when given. For tests that drive real peers only.
 int runShell(const std::string& command, std::string* output = nullptr);
+// `text` as one word of a /bin/sh command line (single-quoted).
+std::string shellQuoted(const std::string& text);
 
 // The whole file as text; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

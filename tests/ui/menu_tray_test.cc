@@ -1,3 +1,4 @@
+#include <QPainter>
 #include <QSystemTrayIcon>
 
 #include <vector>
@@ -6,6 +7,8 @@
 #include "ui/menu/companion_menu_content.h"
 #include "ui/menu/companion_menu_popup_placement.h"
 #include "ui/menu/companion_menu_tray.h"
+#include "ui/menu/companion_tray_icon.h"
+#include "ui_rig/panel_contrast.h"
 #include "ui_test_fixture.h"
 
 namespace tandrel::testing {
@@ -34,6 +37,45 @@ TEST(MenuPopupPlacementTest, UnderTheIconOrAtThePointerAlwaysOnScreen) {
     const QPoint at = ui::menuPopupPosition(c.icon, c.pointer, popup, screen);
     EXPECT_EQ(at, c.expected);
     EXPECT_TRUE(screen.contains(QRect(at, popup)));
+  }
+}
+
+TEST(PanelContrastTest, RatiosFollowWcagRelativeLuminance) {
+  struct Case {
+    QRgb a, b;
+    double expected;
+  };
+  const Case cases[] = {
+      {qRgb(255, 255, 255), qRgb(0, 0, 0), 21.0},
+      {qRgb(0, 0, 0), qRgb(255, 255, 255), 21.0},
+      {qRgb(220, 218, 213), qRgb(0xE8, 0xE8, 0xE8), 1.14},  // the old glyph on trayer's panel
+      {qRgb(0x77, 0x77, 0x77), qRgb(255, 255, 255), 4.48},
+      {qRgb(40, 40, 40), qRgb(40, 40, 40), 1.0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(contrastRatio(c.a, c.b), c.expected, 0.01);
+}
+
+// The icon as light and dark panels show it: at each size a tray asks
+// for, most of what it draws stands out at 3:1.
+using TrayIconTest = UiTest;
+TEST_F(TrayIconTest, TheTrayIconStandsOutOnLightAndDarkPanels) {
+  const QIcon icon = ui::companionTrayIcon();
+  // trayer's default panel, white and black.
+  const QRgb panels[] = {qRgb(220, 218, 213), qRgb(255, 255, 255), qRgb(0, 0, 0)};
+  for (int side : {16, 22, 24, 32, 48}) {
+    const QPixmap pixmap = icon.pixmap(QSize(side, side));
+    ASSERT_EQ(pixmap.size(), QSize(side, side));
+    for (QRgb panel : panels) {
+      SCOPED_TRACE(std::to_string(side) + " px on #" + QString::number(panel & 0xFFFFFF, 16).toStdString());
+      // Room around the icon, so the panel is the commonest colour.
+      QImage shot(side * 3, side * 3, QImage::Format_RGB32);
+      shot.fill(panel);
+      QPainter(&shot).drawPixmap(side, side, pixmap);
+      const PanelContrast contrast = panelContrast(shot, shot.rect(), 3.0);
+      EXPECT_EQ(contrast.panel, panel);
+      EXPECT_GT(contrast.iconPixels, side * side / 2);
+      EXPECT_GE(contrast.shareReaching, 0.5);
+    }
   }
 }
 

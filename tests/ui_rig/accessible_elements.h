@@ -24,8 +24,12 @@ struct AccessibleElement {
   QPoint centre() const { return extents.center(); }
 };
 
-// The elements of the application `applicationName` (Qt uses the program's
-// name) on the AT-SPI bus of `busAddress`, waiting (bounded) until it has
+// The application name tandrel-companion gives Qt: its AT-SPI application,
+// its windows' WM_CLASS class and its tray item's Title.
+inline constexpr const char* kCompanionApplicationName = "Tandrel Companion";
+
+// The elements of the application `applicationName` (Qt's application
+// name, by default the program's) on the AT-SPI bus of `busAddress`, waiting (bounded) until it has
 // at least one element; none when it never appears.
 std::vector<AccessibleElement> accessibleElements(const std::string& busAddress, const std::string& applicationName,
                                                   std::chrono::milliseconds limit = std::chrono::seconds(15));

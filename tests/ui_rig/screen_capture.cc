@@ -86,8 +86,10 @@ RegionComparison compareRegions(const QImage& actualImage, const QImage& expecte
 }
 
 std::filesystem::path uiFailureFolder() {
+  // CTest's discovered tests keep only the first variable of ENVIRONMENT,
+  // so the build tree is also compiled in: never the source tree.
   const char* binary = std::getenv("TANDREL_BINARY_DIR");
-  return std::filesystem::path(binary != nullptr ? binary : ".") / "ui-failures";
+  return std::filesystem::path(binary != nullptr ? binary : TANDREL_BUILD_TREE) / "ui-failures";
 }
 
 ::testing::AssertionResult regionMatches(const std::string& name, const QImage& actual, const QImage& expected,

@@ -13,12 +13,6 @@ std::vector<std::string> withEnvironment(const std::string& display, const std::
   return command;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
 SessionHelper::SessionHelper(const std::string& display, const std::string& busAddress, std::vector<std::string> argv)
@@ -49,9 +43,9 @@ bool waitForShell(const std::string& check, std::chrono::milliseconds limit) {
 }
 
 std::string busNameOwnedCheck(const std::string& busAddress, const std::string& name) {
-  return "dbus-send --bus=" + quoted(busAddress) +
+  return "dbus-send --bus=" + shellQuoted(busAddress) +
          " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:" +
-         quoted(name) + " | grep -q 'boolean true'";
+         shellQuoted(name) + " | grep -q 'boolean true'";
 }
 
 WindowManager::WindowManager(const std::string& display)
@@ -74,7 +68,7 @@ StatusNotifierTrayHost::StatusNotifierTrayHost(const std::string& display, const
           std::make_unique<SessionHelper>(display, busAddress, std::vector<std::string>{"status-notifier-watcher"})) {
   if (!waitForShell(busNameOwnedCheck(busAddress, "org.kde.StatusNotifierWatcher"))) return;
   host = std::make_unique<SessionHelper>(display, busAddress, std::vector<std::string>{"gtk-sni-tray-standalone"});
-  ready = waitForShell("dbus-send --bus=" + quoted(busAddress) +
+  ready = waitForShell("dbus-send --bus=" + shellQuoted(busAddress) +
                        " --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher "
                        "org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher "
                        "string:IsStatusNotifierHostRegistered | grep -q 'boolean true'");

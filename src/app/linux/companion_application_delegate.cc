@@ -228,17 +228,7 @@ std::string CompanionApplicationDelegate::handleControlRequest(CompanionControlR
     return (*model_->permissions()->snapshot()).screenRecording == CompanionPermissionState::granted;
   };
   dependencies.hasPairedDevice = [this] { return hasPairedDevice(); };
-  dependencies.refreshPermissionsReadyWithoutRestart = [this, streaming] {
-    auto& permissions = *model_->permissions();
-    permissions.refreshRelaunchState();
-    PermissionFlowInputs inputs;
-    inputs.snapshot = *permissions.snapshot();
-    inputs.screenRecordingAwaitsRelaunch = *permissions.screenRecordingAwaitsRelaunch();
-    inputs.streamLeaseIdle = streaming() == 0;
-    inputs.restartedRecently =
-        restartedRecently(model_->defaults()->value(kSelfRestartedAtKey), std::chrono::system_clock::now());
-    return permissionsReady(inputs.snapshot, inputs.screenRecordingAwaitsRelaunch) && !restartPending(inputs);
-  };
+  dependencies.refreshPermissionsReadyWithoutRestart = [this] { return model_->refreshPermissionsReadyWithoutRestart(); };
   dependencies.makePairingQRContent = [this] { return model_->makePairingQRContent(); };
   dependencies.showPairingQR = [this](const CompanionPairingQRContent& content) {
     if (!options_.pairingQRPresenter) {

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QObject>
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,10 @@ namespace {
 using namespace tandrel;
 
 constexpr unsigned kPoolThreads = 4;
+// How long termination waits for the pool's handlers. What must last is
+// written before it is acknowledged; a handler still running then (one
+// waiting for a keyring prompt) is left to the process's end.
+constexpr std::chrono::seconds kPoolDrainBound{3};
 
 void printLine(const std::string& text) {
   std::fprintf(stderr, "tandrel-companion: %s\n", text.c_str());
@@ -95,6 +101,12 @@ int main(int argc, char** argv) {
     ::close(signalDescriptor);
     return 1;
   }
+  // The name panels, screen readers and the window class (the desktop
+  // entry's StartupWMClass) show; the desktop entry and icon every window
+  // is matched to.
+  QGuiApplication::setApplicationName(QStringLiteral("Tandrel Companion"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.quillfen.tandrel.companion"));
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/AppIcon.svg")));
   // Closing the last window leaves the agent running; texts are en_US.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -138,7 +150,10 @@ int main(int argc, char** argv) {
       stopSignals.close(ignored);
       (*delegate)->releaseModel();
     }
-    pool.drain();
+    if (!pool.drainWithin(kPoolDrainBound)) {
+      printLine("a task is still waiting (a keyring prompt?); ending without it");
+      std::_Exit(status);
+    }
     if (delegate) delegate->reset();
     main.reset();  // on the GUI thread, before Qt goes
   }

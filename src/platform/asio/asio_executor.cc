@@ -41,7 +41,12 @@ bool AsioStrandExecutor::isCurrent() const { return strand_.running_in_this_thre
 
 IoThreadPool::IoThreadPool(unsigned threadCount) : guard_(asio::make_work_guard(context_)) {
   for (unsigned i = 0; i < threadCount; ++i) {
-    threads_.emplace_back([this] { context_.run(); });
+    threads_.emplace_back([this] {
+      context_.run();
+      std::lock_guard lock(finishedMutex_);
+      ++finished_;
+      finishedChanged_.notify_all();
+    });
   }
 }
 
@@ -54,6 +59,17 @@ void IoThreadPool::stop() {
     if (thread.joinable()) thread.join();
   }
   threads_.clear();
+}
+
+bool IoThreadPool::drainWithin(std::chrono::milliseconds bound) {
+  guard_.reset();
+  context_.stop();
+  {
+    std::unique_lock lock(finishedMutex_);
+    if (!finishedChanged_.wait_for(lock, bound, [this] { return finished_ == threads_.size(); })) return false;
+  }
+  drain();
+  return true;
 }
 
 void IoThreadPool::drain() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,11 +58,19 @@ class IoThreadPool {
   // sockets and closed channels post to each other, which nobody can wait
   // for one by one. Work still waiting on I/O or a timer is not run.
   void drain();
+  // drain, waiting at most `bound` for the threads: at termination a
+  // handler may be blocked on a person (a keyring prompt). False when a
+  // thread was still busy; nothing ran on the caller's thread, and the
+  // caller must end the process without destroying the pool.
+  bool drainWithin(std::chrono::milliseconds bound);
 
  private:
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
+  std::mutex finishedMutex_;
+  std::condition_variable finishedChanged_;
+  std::size_t finished_ = 0;  // threads whose run() returned; guarded by finishedMutex_
 };
 
 }  // namespace tandrel::platform

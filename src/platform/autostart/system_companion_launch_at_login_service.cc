@@ -98,6 +98,7 @@ std::string entryText(const std::string& execValue) {
          "Exec=" +
          execValue +
          "\n"
+         "Icon=com.quillfen.tandrel.companion\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "ui/companion_symbols.h"
 #include "ui/menu/companion_menu_content.h"
 #include "ui/menu/companion_menu_popup_placement.h"
+#include "ui/menu/companion_tray_icon.h"
 
 namespace tandrel::ui {
 namespace {
@@ -26,13 +26,6 @@ QWidget* makeHolder(Qt::WindowFlags flags) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   return holder;
-}
-
-QIcon trayIcon() {
-  QIcon icon;
-  for (int size : {16, 22, 24, 32, 48})
-    icon.addPixmap(companionSymbolPixmap("rectangle.connected.to.line.below", QSize(size, size), QColor(0xE8, 0xE8, 0xE8)));
-  return icon;
 }
 
 }  // namespace
@@ -71,14 +64,14 @@ void CompanionMenuTray::start() {
     showIcon();
     return;
   }
-  showWindow();
+  showWindow(/*takeFocus=*/false);
   rechecksLeft_ = options_.recheckCount;
   recheck_.start();
 }
 
 void CompanionMenuTray::showIcon() {
   if (icon_) return;
-  icon_ = new QSystemTrayIcon(trayIcon(), this);
+  icon_ = new QSystemTrayIcon(companionTrayIcon(), this);
   icon_->setToolTip(kTitle);
   QObject::connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
     togglePopup();
@@ -131,7 +124,7 @@ void CompanionMenuTray::showMenu() {
   }
 }
 
-void CompanionMenuTray::showWindow() {
+void CompanionMenuTray::showWindow(bool takeFocus) {
   if (!window_) {
     popup_->hide();
     window_ = makeHolder(Qt::Window);
@@ -140,9 +133,10 @@ void CompanionMenuTray::showWindow() {
     window_->installEventFilter(this);
     placeContentIn(*window_);
   }
+  window_->setAttribute(Qt::WA_ShowWithoutActivating, !takeFocus);
   window_->show();
   window_->raise();
-  window_->activateWindow();
+  if (takeFocus) window_->activateWindow();
 }
 
 bool CompanionMenuTray::eventFilter(QObject* watched, QEvent* event) {

@@ -34,8 +34,10 @@ class CompanionMenuTray : public QObject {
   void start();
   void togglePopup();
   void hidePopup();
-  // The content in the ordinary window, raised.
-  void showWindow();
+  // The content in the ordinary window, raised; with `takeFocus` also
+  // activated. The window opened at launch leaves the focus where it is:
+  // a device's typing goes to the focused window.
+  void showWindow(bool takeFocus = true);
   // Brings the content forward (a second copy's request): the popup under
   // the icon, or the window when there is no icon or the window is open.
   void showMenu();
