@@ -4,10 +4,14 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
-find_package(GTest REQUIRED)
-include(GoogleTest)
-if(TANDREL_BENCH)
-  find_package(benchmark REQUIRED)
+# The test and benchmark libraries only for the builds that use them, so a
+# package build needs neither.
+if(TANDREL_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  if(TANDREL_BENCH)
+    find_package(benchmark REQUIRED)
+  endif()
 endif()
 
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)

@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test: the unit and
 # end-to-end suites, the unit suites again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency suites under ThreadSanitizer,
-# and each fuzz target for a short time.
+# each fuzz target for a short time, and the Debian package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${TANDREL_TEST_BUILD_ROOT:-$root/build-test}
@@ -65,6 +65,16 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 echo "== fuzzing, ${fuzz_seconds} s per target, all targets at once"
 "$root/scripts/fuzz-run.sh" "$out/fuzz" "$out" "$fuzz_seconds" || status=1
+
+echo "== Debian package: build, lintian, contents, the unpacked tree"
+package_start=$SECONDS
+if deb=$(TANDREL_PACKAGE_DIR="$out/package" "$root/scripts/package.sh" | tail -n 1); then
+  "$root/tests/package/check_package.sh" "$deb" || status=1
+else
+  echo "The package did not build."
+  status=1
+fi
+echo "package stage: $((SECONDS - package_start)) s"
 
 [ $status -eq 0 ] && echo "All test stages passed." || echo "Some test stage failed."
 echo "tests: $passed passed, $failed failed"

@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/log_line.h"
 
 #include <cstdio>
 #include <mutex>
@@ -20,8 +21,8 @@ const char* levelName(LogLevel level) {
 class StderrSink final : public LogSink {
  public:
   void write(LogLevel level, std::string_view category, std::string_view message) override {
-    std::fprintf(stderr, "[%s] %.*s: %.*s\n", levelName(level), static_cast<int>(category.size()),
-                 category.data(), static_cast<int>(message.size()), message.data());
+    const std::string line = formatLogLine(level, category, message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
 };
 
@@ -36,6 +37,17 @@ std::shared_ptr<LogSink>& currentSink() {
 }
 
 }  // namespace
+
+std::string formatLogLine(LogLevel level, std::string_view category, std::string_view message) {
+  std::string line = "[";
+  line += levelName(level);
+  line += "] ";
+  line += category;
+  line += ": ";
+  line += message;
+  line += '\n';
+  return line;
+}
 
 std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink) {
   std::lock_guard lock(sinkMutex());

@@ -1,6 +1,7 @@
 #include "network/companion_connection_admission.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace tandrel::network {
 
@@ -36,28 +37,36 @@ std::int64_t CompanionConnectionAdmission::unauthenticatedCount(std::string_view
   });
 }
 
-// The oldest unauthenticated lease of the address with the most of them;
-// between addresses holding equally many, the one with the oldest lease.
-std::optional<base::Uuid> CompanionConnectionAdmission::evictionCandidate() const {
-  std::map<std::string_view, std::pair<std::int64_t, const std::pair<const base::Uuid, Lease>*>> byAddress;
-  for (const auto& entry : leases_) {
-    if (entry.second.phase == HandshakePhase::authenticated) continue;
-    auto& [count, oldest] = byAddress[entry.second.peerAddress];
-    ++count;
-    if (!oldest || entry.second.admissionOrder < oldest->second.admissionOrder) oldest = &entry;
+std::optional<int> CompanionConnectionAdmission::evictionRank(const Lease& lease) {
+  if (lease.wasChallenged) return std::nullopt;
+  switch (lease.phase) {
+    case HandshakePhase::awaitingInitialMessage: return lease.hasSentBytes ? 1 : 0;
+    case HandshakePhase::awaitingAuthentication: return lease.completedPairing ? 3 : 2;
+    case HandshakePhase::pairing: return 3;
+    case HandshakePhase::authenticated: return std::nullopt;
   }
-  const std::pair<const base::Uuid, Lease>* chosen = nullptr;
-  std::int64_t chosenCount = 0;
-  for (const auto& [address, tally] : byAddress) {
-    const auto& [count, oldest] = tally;
-    if (!chosen || count > chosenCount ||
-        (count == chosenCount && oldest->second.admissionOrder < chosen->second.admissionOrder)) {
-      chosen = oldest;
-      chosenCount = count;
+  return std::nullopt;
+}
+
+// The lowest rank; within it the address holding the most unauthenticated
+// leases, then the oldest lease.
+std::optional<base::Uuid> CompanionConnectionAdmission::evictionCandidate() const {
+  std::map<std::string_view, std::int64_t> heldByAddress;
+  for (const auto& [id, lease] : leases_) {
+    if (lease.phase != HandshakePhase::authenticated) ++heldByAddress[lease.peerAddress];
+  }
+  std::optional<std::tuple<int, std::int64_t, std::uint64_t>> chosenKey;
+  std::optional<base::Uuid> chosen;
+  for (const auto& [id, lease] : leases_) {
+    auto rank = evictionRank(lease);
+    if (!rank) continue;
+    std::tuple<int, std::int64_t, std::uint64_t> key{*rank, -heldByAddress[lease.peerAddress], lease.admissionOrder};
+    if (!chosenKey || key < *chosenKey) {
+      chosenKey = key;
+      chosen = id;
     }
   }
-  if (!chosen) return std::nullopt;
-  return chosen->first;
+  return chosen;
 }
 
 std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmission::transition(
@@ -81,7 +90,9 @@ std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmissi
 
 std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmission::recordPairingCompletion(
     const base::Uuid& connectionID) {
-  return transition(connectionID, {HandshakePhase::pairing}, HandshakePhase::awaitingAuthentication);
+  auto deadline = transition(connectionID, {HandshakePhase::pairing}, HandshakePhase::awaitingAuthentication);
+  if (deadline) leases_[connectionID].completedPairing = true;
+  return deadline;
 }
 
 std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmission::recordAuthentication(
@@ -90,6 +101,18 @@ std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmissi
                     {HandshakePhase::awaitingInitialMessage, HandshakePhase::awaitingAuthentication,
                      HandshakePhase::pairing},
                     HandshakePhase::authenticated);
+}
+
+void CompanionConnectionAdmission::recordBytes(const base::Uuid& connectionID) {
+  if (auto found = leases_.find(connectionID); found != leases_.end()) found->second.hasSentBytes = true;
+}
+
+std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmission::recordAuthenticationChallenge(
+    const base::Uuid& connectionID) {
+  auto found = leases_.find(connectionID);
+  if (found == leases_.end() || found->second.phase == HandshakePhase::authenticated) return std::nullopt;
+  found->second.wasChallenged = true;
+  return transition(connectionID, {HandshakePhase::pairing}, HandshakePhase::awaitingAuthentication);
 }
 
 bool CompanionConnectionAdmission::release(const base::Uuid& connectionID) {

@@ -19,10 +19,15 @@ namespace tandrel::network {
 // connection. A plain value; the listener keeps it on its main executor.
 //
 // One peer address may hold only a few leases that have not authenticated,
-// and when every lease is taken a newcomer evicts the oldest unauthenticated
-// lease of the address holding the most of them, so idle or stalled
-// handshakes cannot keep paired devices out. Authenticated leases are never
-// evicted.
+// and when every lease is taken a newcomer evicts one lease by how far its
+// handshake has come: first one that has sent nothing, then one still before
+// its first complete message, then one whose first message was refused, then
+// one in pairing; within a rank the oldest of the address holding the most
+// unauthenticated leases. So idle, stalled or refused handshakes from many
+// addresses cannot keep paired devices out. A lease that was answered with
+// an authenticationChallenge (a known device, within its authentication
+// deadline) and an authenticated one are never evicted; only when every lease
+// is one of those is the newcomer refused.
 class CompanionConnectionAdmission {
  public:
   enum class HandshakePhase : std::uint8_t {
@@ -43,7 +48,7 @@ class CompanionConnectionAdmission {
 
   enum class Refusal : std::uint8_t {
     duplicateID,
-    concurrentLimit,  // every lease is authenticated
+    concurrentLimit,  // every lease is authenticated or being authenticated
     addressLimit,     // the address holds its share of unauthenticated leases
   };
 
@@ -70,6 +75,13 @@ class CompanionConnectionAdmission {
   std::optional<Deadline> recordPairingCompletion(const base::Uuid& connectionID);
   // Any phase but authenticated moves to authenticated, which has no timeout.
   std::optional<Deadline> recordAuthentication(const base::Uuid& connectionID);
+  // Eviction ranking only. Bytes before the first message change no phase.
+  void recordBytes(const base::Uuid& connectionID);
+  // The challenge protects the lease from eviction. The authentication
+  // deadline already running keeps running; from pairing, where the key
+  // ends any further pairing on the connection, the lease moves to
+  // awaitingAuthentication and gets that deadline (returned).
+  std::optional<Deadline> recordAuthenticationChallenge(const base::Uuid& connectionID);
 
   // Whether a lease existed.
   bool release(const base::Uuid& connectionID);
@@ -90,7 +102,13 @@ class CompanionConnectionAdmission {
     HandshakePhase phase = HandshakePhase::awaitingInitialMessage;
     std::string peerAddress;
     std::uint64_t admissionOrder = 0;  // smaller is older
+    bool hasSentBytes = false;
+    bool completedPairing = false;
+    bool wasChallenged = false;
   };
+
+  // Lower is evicted first; none: never evicted.
+  static std::optional<int> evictionRank(const Lease& lease);
 
   Deadline renew(const base::Uuid& connectionID, Lease& lease, HandshakePhase phase);
   std::int64_t unauthenticatedCount(std::string_view peerAddress) const;

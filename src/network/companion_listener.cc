@@ -433,6 +433,14 @@ void CompanionListener::handleHandshakeProgress(CompanionServerHandshakeProgress
     case CompanionServerHandshakeProgress::authenticated:
       if (connectionAdmission_.recordAuthentication(connectionID)) cancelDeadlineTask(connectionID);
       break;
+    case CompanionServerHandshakeProgress::receivedBytes:
+      connectionAdmission_.recordBytes(connectionID);
+      break;
+    case CompanionServerHandshakeProgress::authenticationChallengeIssued:
+      if (auto deadline = connectionAdmission_.recordAuthenticationChallenge(connectionID)) {
+        scheduleHandshakeDeadline(*deadline);
+      }
+      break;
   }
 }
 

@@ -140,6 +140,7 @@ void CompanionServerRuntime::handleAuthenticationRequest(const protocol::Compani
   session->outbound->activate(key);
   const base::crypto::Digest32 proof =
       CompanionSecureFrameCodec::serverProof(key, request.clientFingerprint, request.clientNonce, *serverNonce);
+  reportProgress(session->id, CompanionServerHandshakeProgress::authenticationChallengeIssued);
   replyPlain(CompanionPlainMessage::authenticationChallenge({*serverNonce, base::Bytes(proof.begin(), proof.end())}),
              session);
 }

@@ -111,8 +111,8 @@ void CompanionServerRuntime::handleReceive(const std::weak_ptr<CompanionServerRu
     });
     return;
   }
-  if (!result.data.empty()) session->inbound->receive(std::move(result.data));
   if (result.isComplete) {
+    if (!result.data.empty()) session->inbound->receive(std::move(result.data));
     // Units already received are handled first.
     session->inbound->finishWhenDrained([weakRuntime, weakSession, &main] {
       main.post([weakRuntime, weakSession] {
@@ -123,13 +123,22 @@ void CompanionServerRuntime::handleReceive(const std::weak_ptr<CompanionServerRu
     });
     return;
   }
+  // Posted before the bytes go to the channel, so the first bytes are
+  // reported before the message they begin. The next receive cannot
+  // complete before this one has handed its bytes over: both run on this
+  // queue.
   main.post([weakRuntime, weakSession] {
     auto self = weakRuntime.lock();
     auto current = weakSession.lock();
     if (!self || !current || !self->isCurrent(*current)) return;
     current->liveness.recordInbound(self->clock_.continuousNow());
+    if (!current->hasReceivedBytes) {
+      current->hasReceivedBytes = true;
+      self->reportProgress(current->id, network::CompanionServerHandshakeProgress::receivedBytes);
+    }
     self->armReceive(current);
   });
+  session->inbound->receive(std::move(result.data));
 }
 
 // ---- Routing ----

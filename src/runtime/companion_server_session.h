@@ -58,6 +58,7 @@ class CompanionServerSession {
   // The pairing in progress on this connection.
   std::optional<protocol::CompanionPairingRequest> pendingPairingRequest;
   std::optional<base::Uuid> pendingInvitationID;
+  bool hasReceivedBytes = false;
   bool hasReceivedInitialMessage = false;
   // Set by a successful authentication request, as the device sent it.
   std::optional<std::string> clientFingerprint;

@@ -65,46 +65,128 @@ TEST(CompanionConnectionAdmission, OneAddressHoldsAtMostTwoUnauthenticatedLeases
   EXPECT_EQ(admission.activeConnectionCount(), 5);
 }
 
-TEST(CompanionConnectionAdmission, AFullTableEvictsTheOldestOfTheBusiestAddress) {
-  struct Held {
+// How far a held connection's handshake has come.
+enum class Held { silent, sentBytes, refused, pairing, paired, challenged, authenticated };
+
+void bring(CompanionConnectionAdmission& admission, const base::Uuid& id, Held held) {
+  switch (held) {
+    case Held::silent: return;
+    case Held::sentBytes: admission.recordBytes(id); return;
+    case Held::refused: admission.recordBytes(id); EXPECT_TRUE(admission.recordInitialMessage(id)); return;
+    case Held::pairing: EXPECT_TRUE(admission.recordPairingChallenge(id)); return;
+    case Held::paired:
+      EXPECT_TRUE(admission.recordPairingChallenge(id));
+      EXPECT_TRUE(admission.recordPairingCompletion(id));
+      return;
+    case Held::challenged:
+      EXPECT_TRUE(admission.recordInitialMessage(id));
+      admission.recordAuthenticationChallenge(id);
+      return;
+    case Held::authenticated: EXPECT_TRUE(admission.recordAuthentication(id)); return;
+  }
+}
+
+TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgressThenTheBusiestAddressThenAge) {
+  struct Lease {
     std::uint8_t n;
     const char* address;
-    bool authenticated;
+    Held held;
   };
   struct Case {
     const char* name;
-    std::vector<Held> held;  // in admission order; fills all 8
-    std::uint8_t evicted;
+    std::vector<Lease> leases;      // in admission order; fills all 8
+    std::optional<std::uint8_t> evicted;  // none: the newcomer is refused
   };
+  constexpr Held S = Held::silent;
+  constexpr Held A = Held::authenticated;
   const std::vector<Case> cases = {
       {"one address holds two",
-       {{1, "100.64.0.1", false}, {2, "100.64.0.2", false}, {3, "100.64.0.3", false}, {4, "100.64.0.4", true},
-        {5, "100.64.0.9", false}, {6, "100.64.0.9", false}, {7, "100.64.0.7", true}, {8, "100.64.0.8", true}},
+       {{1, "100.64.0.1", S}, {2, "100.64.0.2", S}, {3, "100.64.0.3", S}, {4, "100.64.0.4", A},
+        {5, "100.64.0.9", S}, {6, "100.64.0.9", S}, {7, "100.64.0.7", A}, {8, "100.64.0.8", A}},
        5},
-      {"equal counts: the oldest unauthenticated lease",
-       {{1, "100.64.0.1", true}, {2, "100.64.0.2", false}, {3, "100.64.0.3", false}, {4, "100.64.0.4", false},
-        {5, "100.64.0.5", false}, {6, "100.64.0.6", false}, {7, "100.64.0.7", false}, {8, "100.64.0.8", false}},
+      {"equal counts: the oldest",
+       {{1, "100.64.0.1", A}, {2, "100.64.0.2", S}, {3, "100.64.0.3", S}, {4, "100.64.0.4", S},
+        {5, "100.64.0.5", S}, {6, "100.64.0.6", S}, {7, "100.64.0.7", S}, {8, "100.64.0.8", S}},
        2},
       {"the only unauthenticated lease",
-       {{1, "100.64.0.1", true}, {2, "100.64.0.2", true}, {3, "100.64.0.3", true}, {4, "100.64.0.4", true},
-        {5, "100.64.0.5", true}, {6, "100.64.0.6", true}, {7, "100.64.0.7", true}, {8, "100.64.0.1", false}},
+       {{1, "100.64.0.1", A}, {2, "100.64.0.2", A}, {3, "100.64.0.3", A}, {4, "100.64.0.4", A},
+        {5, "100.64.0.5", A}, {6, "100.64.0.6", A}, {7, "100.64.0.7", A}, {8, "100.64.0.1", S}},
        8},
+      {"one that sent nothing first, even the newest",
+       {{1, "100.64.0.1", Held::sentBytes}, {2, "100.64.0.2", Held::refused}, {3, "100.64.0.3", Held::pairing},
+        {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::paired},
+        {7, "100.64.0.7", Held::refused}, {8, "100.64.0.8", Held::silent}},
+       8},
+      {"among those, the address holding the most before the oldest",
+       {{1, "100.64.0.1", Held::silent}, {2, "100.64.0.2", Held::challenged}, {3, "100.64.0.2", Held::silent},
+        {4, "100.64.0.4", Held::refused}, {5, "100.64.0.5", Held::silent}, {6, "100.64.0.6", Held::authenticated},
+        {7, "100.64.0.7", Held::silent}, {8, "100.64.0.8", Held::pairing}},
+       3},
+      {"then one before its first complete message",
+       {{1, "100.64.0.1", Held::refused}, {2, "100.64.0.2", Held::pairing}, {3, "100.64.0.3", Held::sentBytes},
+        {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::sentBytes}, {6, "100.64.0.6", Held::refused},
+        {7, "100.64.0.7", Held::paired}, {8, "100.64.0.8", Held::authenticated}},
+       3},
+      {"then one whose first message was refused",
+       {{1, "100.64.0.1", Held::pairing}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::challenged},
+        {4, "100.64.0.4", Held::refused}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::refused},
+        {7, "100.64.0.7", Held::pairing}, {8, "100.64.0.8", Held::challenged}},
+       4},
+      {"pairing last, a completed pairing among it",
+       {{1, "100.64.0.1", Held::challenged}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::pairing},
+        {4, "100.64.0.4", Held::authenticated}, {5, "100.64.0.5", Held::challenged}, {6, "100.64.0.6", Held::challenged},
+        {7, "100.64.0.7", Held::authenticated}, {8, "100.64.0.8", Held::pairing}},
+       2},
+      {"challenged and authenticated ones are never evicted",
+       {{1, "100.64.0.1", Held::challenged}, {2, "100.64.0.2", Held::authenticated}, {3, "100.64.0.3", Held::challenged},
+        {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::challenged},
+        {7, "100.64.0.7", Held::challenged}, {8, "100.64.0.8", Held::authenticated}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CompanionConnectionAdmission admission(8);
-    for (const auto& held : c.held) {
-      ASSERT_TRUE(admitFrom(admission, held.n, held.address));
-      if (held.authenticated) {
-        ASSERT_TRUE(admission.recordAuthentication(idNumber(held.n)));
-      }
+    for (const auto& lease : c.leases) {
+      ASSERT_TRUE(admitFrom(admission, lease.n, lease.address));
+      bring(admission, idNumber(lease.n), lease.held);
     }
     auto admitted = admission.admit(idNumber(20), "100.64.0.20");
+    if (!c.evicted) {
+      ASSERT_FALSE(admitted);
+      EXPECT_EQ(admitted.error(), Refusal::concurrentLimit);
+      EXPECT_EQ(admission.activeConnectionCount(), 8);
+      continue;
+    }
     ASSERT_TRUE(admitted);
-    EXPECT_EQ(admitted->evicted, idNumber(c.evicted));
-    EXPECT_FALSE(admission.phase(idNumber(c.evicted))) << "its lease is gone";
+    EXPECT_EQ(admitted->evicted, idNumber(*c.evicted));
+    EXPECT_FALSE(admission.phase(idNumber(*c.evicted))) << "its lease is gone";
     EXPECT_EQ(admission.activeConnectionCount(), 8);
   }
+}
+
+TEST(CompanionConnectionAdmission, AChallengeKeepsTheAuthenticationDeadlineAndEndsAPairing) {
+  CompanionConnectionAdmission admission(8);
+  ASSERT_TRUE(admitFrom(admission, 1));
+  auto running = admission.recordInitialMessage(idNumber(1));
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(1))) << "no new deadline";
+  EXPECT_TRUE(admission.isCurrent(*running)) << "the 15 s already running go on";
+
+  // The session key ends any pairing on the connection: 15 s from now.
+  ASSERT_TRUE(admitFrom(admission, 2));
+  ASSERT_TRUE(admission.recordPairingChallenge(idNumber(2)));
+  auto moved = admission.recordAuthenticationChallenge(idNumber(2));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->phase, Phase::awaitingAuthentication);
+  EXPECT_EQ(moved->generation, admission.nextGeneration());
+
+  // Unknown or authenticated: nothing changes.
+  const auto generation = admission.nextGeneration();
+  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(9)));
+  ASSERT_TRUE(admission.recordAuthentication(idNumber(1)));
+  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(1)));
+  EXPECT_EQ(admission.phase(idNumber(1)), Phase::authenticated);
+  EXPECT_EQ(admission.nextGeneration(), generation + 1);
 }
 
 TEST(CompanionConnectionAdmission, RefusesAnIdThatHoldsALease) {

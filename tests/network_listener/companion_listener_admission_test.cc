@@ -191,6 +191,48 @@ TEST_F(CompanionListenerAdmissionTest, AFloodOfIdleAndPairingConnectionsKeepsNoP
   EXPECT_EQ(*listener->activeConnectionCount(), 8);
 }
 
+// Twenty addresses each hold two connections, idle or refused after their
+// first message, and reopen whatever closes: a paired device that was
+// answered with a challenge is never evicted, and one that has only sent its
+// first bytes outlasts the idle ones.
+TEST_F(CompanionListenerAdmissionTest, AFloodFromTwentyAddressesNeverEvictsAChallengedDevice) {
+  std::size_t accepted = 0;
+  auto flood = [&](int rounds, bool refused) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int n = 1; n <= 20; ++n) {
+        auto connection = connect("100.64.1." + std::to_string(n));
+        if (connection->isCancelled()) continue;
+        const base::Uuid id = acceptedID(accepted++);
+        if (!refused) continue;
+        listener->handleHandshakeProgress(Progress::receivedBytes, id);
+        listener->handleHandshakeProgress(Progress::receivedInitialMessage, id);
+      }
+    }
+  };
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused first messages" : "idle");
+    flood(5, refused);
+    ASSERT_EQ(*listener->activeConnectionCount(), 8);
+    auto device = connect("100.64.0.2");
+    ASSERT_FALSE(device->isCancelled());
+    const base::Uuid deviceID = acceptedID(accepted++);
+    listener->handleHandshakeProgress(Progress::receivedBytes, deviceID);
+    if (!refused) {
+      flood(1, false);
+      EXPECT_FALSE(device->isCancelled()) << "the idle ones go first";
+    }
+    listener->handleHandshakeProgress(Progress::receivedInitialMessage, deviceID);
+    listener->handleHandshakeProgress(Progress::authenticationChallengeIssued, deviceID);
+    flood(20, refused);
+    EXPECT_FALSE(device->isCancelled());
+    listener->handleHandshakeProgress(Progress::authenticated, deviceID);
+    flood(5, refused);
+    EXPECT_FALSE(device->isCancelled());
+    device->cancel();
+    settle();
+  }
+}
+
 TEST_F(CompanionListenerAdmissionTest, LeasesAreReleasedOnEveryWayAConnectionEnds) {
   using End = std::function<void(const std::shared_ptr<InMemoryConnection>&, const base::Uuid&)>;
   struct Case {

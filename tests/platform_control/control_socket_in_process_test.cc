@@ -15,6 +15,7 @@
 #include "base/unique_fd.h"
 #include "platform/asio/asio_executor.h"
 #include "platform/control/unix_control_socket.h"
+#include "support/polling.h"
 #include "support/test_environment.h"
 
 namespace tandrel::platform {
@@ -101,13 +102,14 @@ TEST(ControlSocketClient, AServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(result.error(), CompanionControlSendFailure::noReply);
 }
 
-TEST(ControlSocketPath, FollowsTheRuntimeFolderAndRefusesTooLongNames) {
+TEST(ControlSocketPath, FollowsTheRuntimeFolderWhateverItsLength) {
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   std::string restore = saved ? saved : "";
   ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
   EXPECT_EQ(controlSocketPath("com.quillfen.tandrel.companion.control"),
             std::filesystem::path("/run/user/4242/com.quillfen.tandrel.companion.control"));
-  EXPECT_EQ(controlSocketPath(std::string(120, 'n')), std::nullopt);
+  ::setenv("XDG_RUNTIME_DIR", ("/run/user/" + std::string(200, 'n')).c_str(), 1);
+  EXPECT_EQ(controlSocketPath("x.control"), std::filesystem::path("/run/user/" + std::string(200, 'n')) / "x.control");
   ::setenv("XDG_RUNTIME_DIR", "relative", 1);
   EXPECT_EQ(controlSocketPath("x.control"), std::filesystem::path("/run/user/" + std::to_string(::geteuid())) /
                                                 "x.control");
@@ -185,6 +187,41 @@ TEST_F(InProcessControlServer, HandlerRunsOnTheMainExecutorAndAStalledClientHold
   // A second open while this one serves finds the lock held.
   UnixControlSocketTransport other(io_.context(), main_, options_);
   EXPECT_EQ(other.open([](std::int32_t) { return std::string(); }), nullptr);
+}
+
+// Idle clients of the user cannot take the app's descriptors: beyond the
+// bound they are closed at once, well before the request deadline, and the
+// channel serves again once the held ones go.
+TEST_F(InProcessControlServer, ClientsBeyondTheBoundAreClosedAtOnce) {
+  options_.requestDeadline = 120s;
+  UnixControlSocketTransport transport(io_.context(), main_, options_);
+  auto server = onMain([&] {
+    return app::CompanionControlServer::start(transport, [](app::CompanionControlRequest) { return std::string("s"); });
+  });
+  ASSERT_TRUE(server);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, options_.path.c_str(), sizeof address.sun_path - 1);
+  constexpr int kIdle = 5 * kMaximumControlClients;
+  std::vector<base::UniqueFd> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(idle.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  const auto closedByTheServer = [&] {
+    int closed = 0;
+    for (const auto& fd : idle) {
+      char byte;
+      if (::recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0) ++closed;
+    }
+    return closed;
+  };
+  EXPECT_TRUE(testing::eventually([&] { return closedByTheServer() >= kIdle - kMaximumControlClients; }, 30s))
+      << closedByTheServer() << " of " << kIdle << " closed";
+  EXPECT_EQ(closedByTheServer(), kIdle - kMaximumControlClients);
+
+  idle.clear();
+  EXPECT_TRUE(testing::eventually([&] { return static_cast<bool>(sendControlSocketRequest(options_.path, 1, 2s)); }, 30s));
 }
 
 TEST_F(InProcessControlServer, PathHoldingSomethingElseIsLeftAlone) {

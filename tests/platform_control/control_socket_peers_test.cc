@@ -178,6 +178,81 @@ TEST_F(ControlSocketPeers, ALiveCopyKeepsThePortAndEndingItRemovesTheSocket) {
   EXPECT_EQ(gone.error(), CompanionControlSendFailure::portNotFound);
 }
 
+// In a runtime folder others can write, another user's socket could answer
+// for us: neither side uses such a folder, and the client takes a server of
+// another user for none, so a forged copy can neither report a status nor
+// make a real start exit as "already running".
+TEST_F(ControlSocketPeers, AForgedServerIsNoServer) {
+  TANDREL_REQUIRE_ROOT_FOR("a server of another uid");
+  TANDREL_REQUIRE_TOOL("setpriv");
+  // Binds as root, then listens as uid 65534 (whose credentials the client
+  // sees) or stays root, and answers every request with a forged status.
+  const char* forger = R"(
+import os, socket, struct, sys
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])
+if sys.argv[2] == 'other':
+    os.setgid(65534); os.setuid(65534)
+s.listen(8); print('ready', flush=True)
+while True:
+    c, _ = s.accept()
+    reply = b'{"streamingClientCount":7}'
+    c.sendall(struct.pack('>I', len(reply)) + reply); c.close()
+)";
+  struct Case {
+    const char* name;
+    std::filesystem::perms folderMode;
+    const char* listener;
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"a folder writable by others", perms::all | perms::sticky_bit, "us"},
+      {"a private folder, a server of another uid", perms::owner_all, "other"},
+  };
+  const auto script = dir_.path() / "forger.py";
+  std::ofstream(script) << forger;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir_.path() / (std::string(c.listener) + "-run");
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, c.folderMode);
+    const auto socket = folder / "com.quillfen.tandrel.companion.control";
+    ChildProcess forged({"/usr/bin/python3", script.string(), socket.string(), c.listener}, {true, {}});
+    ASSERT_TRUE(forged.waitForLine("ready", 10s));
+
+    const auto answer = sendControlSocketRequest(socket, 1, 2s);
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error(), CompanionControlSendFailure::portNotFound);
+    app::ControlRequestSending send = [&](app::CompanionControlRequest request, std::chrono::milliseconds timeout) {
+      return sendControlSocketRequest(socket, static_cast<std::int32_t>(request), timeout);
+    };
+    EXPECT_EQ(app::deferToRunningCopy(send), std::nullopt) << "this copy starts";
+    forged.terminate();
+  }
+
+  // Nor does the app serve in a folder others can write.
+  std::filesystem::permissions(dir_.path(), perms::all | perms::sticky_bit);
+  auto peer = startPeer();
+  EXPECT_TRUE(peer->waitForLine("busy", 10s));
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+}
+
+// A runtime folder whose path is longer than a socket address holds is
+// reached through a descriptor of it: the running copy is still seen.
+TEST_F(ControlSocketPeers, ServesInAFolderOfAnyLength) {
+  auto folder = dir_.path();
+  while (folder.native().size() < 300) folder /= std::string(60, 'f');
+  std::filesystem::create_directories(folder);
+  socket_ = folder / "com.quillfen.tandrel.companion.control";
+  auto peer = startPeer();
+  ASSERT_TRUE(peer->waitForLine("ready", 10s));
+  EXPECT_TRUE(std::filesystem::is_socket(socket_));
+  auto reply = sendControlSocketRequest(socket_, 1, 2s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, kStatus);
+  EXPECT_EQ(peer->terminate(), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+}
+
 TEST_F(ControlSocketPeers, ACopyStartedAgainShowsTheRunningCopysMenuAndExits) {
   app::ControlRequestSending send = [this](app::CompanionControlRequest request, std::chrono::milliseconds timeout) {
     return sendControlSocketRequest(socket_, static_cast<std::int32_t>(request), timeout);

@@ -1,6 +1,7 @@
 #include "platform/watchdog/watchdog_trace_writer.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,6 +175,33 @@ TEST(WatchdogTrace, ATracerThatNeverEndsIsStoppedAtTheBoundAndLeavesNothingStopp
     EXPECT_LT(took, 6s);
     EXPECT_TRUE(noThreadStopped());
   }
+}
+
+// A trace holds the user's stack frames: only the user reads it, under the
+// usual umask too, and a folder an older copy left open is narrowed.
+TEST(WatchdogTrace, OnlyTheUserCanReadTheFolderAndItsTraces) {
+  struct Case {
+    const char* name;
+    bool folderExists;
+  };
+  const mode_t umaskBefore = ::umask(022);
+  for (const Case& c : {Case{"a new folder", false}, Case{"a folder left 0755", true}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    const fs::path folder = home.path() / "state" / "TandrelCompanion";
+    if (c.folderExists) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    Recorded recorded;
+    TraceSettings settings{folder, 1, 20, 5, {"/bin/echo", "frame"}};
+    const auto name = writeTrace(settings, recorded.log());
+    ASSERT_TRUE(name);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder / *name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ::umask(umaskBefore);
 }
 
 TEST(WatchdogTrace, AnUnusableFolderIsReported) {

@@ -20,6 +20,7 @@
 #include "platform/x11_gamma/gamma_curtain_backend.h"
 #include "support/child_process.h"
 #include "support/polling.h"
+#include "support/scoped_environment.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 
@@ -174,6 +175,101 @@ TEST_F(GammaCurtainTest, OneKeeperPerDisplay) {
   EXPECT_EQ(std::get<CurtainBackend::Failed>(result).description, "Another curtain keeper is running for this display.");
   first->unblank();
   EXPECT_EQ(ramps(), original_);
+}
+
+// Another user who can write the folder plants black ramps for the next
+// start to apply, or a lock that would stop every curtain: the keeper reads
+// only a regular file of our own, never through a link, and logs what it
+// ignored. (The app keeps its files in a private folder, below; this is the
+// keeper's own check.)
+TEST_F(GammaCurtainTest, WhatAnotherUserPlantedIsIgnored) {
+  TANDREL_REQUIRE_ROOT();
+  TANDREL_REQUIRE_TOOL("setpriv");
+  struct Case {
+    const char* name;
+    const char* plant;  // run as uid 65534 in the shared folder
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"black ramps", "cp ../black curtain && touch curtain.lock", "was not written by this user: ignored."},
+      {"a link to black ramps", "cp ../black own && ln -s own curtain && ln -s own curtain.lock", "is a link: ignored."},
+  };
+  std::vector<CrtcGammaRamp> black;
+  for (const auto& ramp : original_) black.push_back(zeroed(ramp));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir top;
+    const auto shared = top.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(top.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                                                 std::filesystem::perms::others_read);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::ofstream(top.path() / "black") << serializeGammaRamps(black);
+    ASSERT_EQ(testing::runShell("cd '" + shared.string() + "' && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                "/bin/sh -c '" + c.plant + "'"),
+              0);
+    GammaCurtainPaths paths{paths_.keeperExecutable, paths_.displayName, (shared / "curtain").string()};
+
+    const std::string log = (top.path() / "keeper.log").string();
+    testing::ChildProcess restore({paths.keeperExecutable, "--display", paths.displayName, "--state", paths.stateFile,
+                                   "--restore-only"},
+                                  {false, log});
+    EXPECT_EQ(restore.waitForExit(20s), 0);
+    EXPECT_EQ(ramps(), original_);
+    EXPECT_NE(testing::readFile(log).find(c.logged), std::string::npos) << testing::readFile(log);
+
+    auto backend = makeGammaCurtainBackend(paths);
+    ASSERT_TRUE(std::holds_alternative<CurtainBackend::Blanked>(backend->blank()));
+    backend->unblank();
+    EXPECT_EQ(ramps(), original_);
+  }
+}
+
+// The state and lock files live only in the user's runtime folder, and only
+// when nobody else can write there; without one the curtain is unavailable.
+TEST(GammaCurtainStateFile, LivesOnlyInAPrivateRuntimeFolder) {
+  testing::TempDir top;
+  const std::string ownRuntime = "/run/user/" + std::to_string(geteuid()) + "/";
+  {
+    testing::ScopedEnvironment unset("XDG_RUNTIME_DIR", nullptr);
+    const std::string file = defaultCurtainStateFile(":1.0");
+    EXPECT_TRUE(file.empty() || file == ownRuntime + "tandrel-companion-curtain-_1_0") << file;
+  }
+  struct Case {
+    const char* name;
+    std::filesystem::perms mode;
+    bool othersOwnIt;
+    bool usable;
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"ours, 0700", perms::owner_all, false, true},
+      {"ours, 0755", perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec,
+       false, true},
+      {"writable by all and sticky (as tmp)", perms::all | perms::sticky_bit, false, false},
+      {"writable by the group", perms::owner_all | perms::group_all, false, false},
+      {"another user's", perms::owner_all, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.othersOwnIt && !testing::isRoot()) continue;
+    const auto folder = top.path() / c.name;
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, c.mode);
+    if (c.othersOwnIt) {
+      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.c_str());
+    const std::string file = defaultCurtainStateFile(":1.0");
+    EXPECT_EQ(file, c.usable ? (folder / "tandrel-companion-curtain-_1_0").string() : "");
+  }
+  // No state file: the curtain answers as unavailable, and there is nothing
+  // to restore.
+  auto backend = makeGammaCurtainBackend({TANDREL_CURTAIN_KEEPER, ":4095", ""});
+  const auto result = backend->blank();
+  ASSERT_TRUE(std::holds_alternative<CurtainBackend::Failed>(result));
+  EXPECT_EQ(std::get<CurtainBackend::Failed>(result).description, "Unable to start Curtain Mode.");
+  EXPECT_FALSE(restoreCurtainLeftovers({TANDREL_CURTAIN_KEEPER, ":4095", ""}));
 }
 
 TEST(GammaCurtainBackend, AServerWithoutRandrHasNoPhysicalDisplay) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,21 @@ TEST_F(X11PermissionTest, NoDisplayRequiresBoth) {
   EXPECT_EQ(refreshed(*monitor), kNeither);
 }
 
+// Xvfb -displayfd takes the lowest free display number, so the number of a
+// killed server is free at once (its zombie holds no lock) and a server
+// another test starts then takes it: reopening the name would meet that
+// server. A number far above those, drawn for this process, stays unused.
+testing::XvfbServer serverOnAnUnsharedNumber() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int number = 20000 + static_cast<int>((::getpid() + 7919L * attempt) % 30000);
+    testing::XvfbServer server(testing::XvfbServer::Options{640, 480, 24, {":" + std::to_string(number)}});
+    if (server.started()) return server;
+  }
+  return testing::XvfbServer(kSmallScreen);
+}
+
 TEST_F(X11PermissionTest, AKilledServerRequiresBothAtOnce) {
-  testing::XvfbServer server(kSmallScreen);
+  testing::XvfbServer server = serverOnAnUnsharedNumber();
   TANDREL_REQUIRE_XVFB(server);
   constexpr auto kDeadline = 3s;
   auto shared = monitorSharing(server, kDeadline);

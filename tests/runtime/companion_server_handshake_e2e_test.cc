@@ -125,9 +125,10 @@ TEST(CompanionServerHandshakeEndToEndTest, PythonDevicePairsThenAuthenticatesInE
   std::vector<std::vector<Progress>> sequences;
   for (const auto& [id, progress] : reported) sequences.push_back(progress);
   std::sort(sequences.begin(), sequences.end());
-  const std::vector<Progress> pairing{Progress::receivedInitialMessage, Progress::pairingChallengeIssued,
-                                      Progress::pairingCompleted};
-  const std::vector<Progress> session{Progress::receivedInitialMessage, Progress::authenticated};
+  const std::vector<Progress> pairing{Progress::receivedBytes, Progress::receivedInitialMessage,
+                                      Progress::pairingChallengeIssued, Progress::pairingCompleted};
+  const std::vector<Progress> session{Progress::receivedBytes, Progress::receivedInitialMessage,
+                                      Progress::authenticationChallengeIssued, Progress::authenticated};
   EXPECT_EQ(sequences, (std::vector<std::vector<Progress>>{pairing, session, session, session}));
 }
 

@@ -73,9 +73,29 @@ TEST_F(CompanionServerHandshakeTest, PairingProgressIsReportedBeforeEachAnswer) 
   ASSERT_NE(accepted.payloadIf<protocol::CompanionPairingAccepted>(), nullptr);
   EXPECT_EQ(accepted.payloadIf<protocol::CompanionPairingAccepted>()->clientFingerprint,
             network::CompanionIdentity::fingerprint(device.handshake.publicKey()));
-  EXPECT_EQ(seen, (std::vector<std::pair<Progress, std::size_t>>{{Progress::receivedInitialMessage, 0},
+  EXPECT_EQ(seen, (std::vector<std::pair<Progress, std::size_t>>{{Progress::receivedBytes, 0},
+                                                                  {Progress::receivedInitialMessage, 0},
                                                                   {Progress::pairingChallengeIssued, 0},
                                                                   {Progress::pairingCompleted, 1}}));
+}
+
+// The listener never evicts a connection it knows was challenged: the report
+// comes before the challenge can reach the device, and only a request that
+// is answered with a challenge is reported.
+TEST_F(CompanionServerHandshakeTest, AuthenticationChallengeIsReportedBeforeItIsSent) {
+  const auto keys = harness_.addPairedDevice();
+  std::vector<std::pair<Progress, std::size_t>> seen;  // with the units sent by then
+  RuntimeHarness::Device device = harness_.connect();
+  harness_.onProgress = [&](const base::Uuid&, Progress progress) {
+    seen.emplace_back(progress, device.connection->sentMessages().size());
+  };
+  const std::size_t hello = device.connection->sentMessages().size();
+  harness_.sendPlain(device, device.handshake.authenticationRequest("00:11:22:33:44:55:66:77:88:99"));
+  EXPECT_EQ(rejection(device), "iPad not paired.");
+  harness_.authenticate(device, keys);
+  EXPECT_EQ(seen, (std::vector<std::pair<Progress, std::size_t>>{{Progress::receivedBytes, hello},
+                                                                  {Progress::receivedInitialMessage, hello},
+                                                                  {Progress::authenticationChallengeIssued, hello + 1}}));
 }
 
 TEST_F(CompanionServerHandshakeTest, PairingRefusals) {
@@ -177,7 +197,8 @@ TEST_F(CompanionServerHandshakeTest, AuthenticationRefusalsChangeNothing) {
     harness_.sendPlain(device, device.handshake.authenticationRequest(c.fingerprint, c.nonce));
     EXPECT_EQ(rejection(device), c.text);
   }
-  EXPECT_TRUE(harness_.progressOf(device) == std::vector<Progress>{Progress::receivedInitialMessage});
+  EXPECT_TRUE(harness_.progressOf(device) ==
+                (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage}));
   // The same connection then authenticates.
   EXPECT_EQ(harness_.startSession(device, keys).size(), 1u);
 }
@@ -214,7 +235,8 @@ TEST_F(CompanionServerHandshakeTest, DamagedOrUnlistedKeysAreRefusedAsNotPairedA
     EXPECT_EQ(rejection(device), "iPad not paired.");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].message.find(keys.fingerprint), std::string::npos) << log.lines()[0].message;
-    EXPECT_TRUE(harness_.progressOf(device) == std::vector<Progress>{Progress::receivedInitialMessage});
+    EXPECT_TRUE(harness_.progressOf(device) ==
+                (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage}));
   }
 }
 
@@ -280,7 +302,8 @@ TEST_F(CompanionServerHandshakeTest, EachReadyFormGetsItsAnswer) {
     ASSERT_EQ(replies.size(), 1u);  // the lock state is unknown: nothing follows
     EXPECT_EQ(replies[0], c.accepted);
     EXPECT_EQ(harness_.progressOf(device),
-              (std::vector<Progress>{Progress::receivedInitialMessage, Progress::authenticated}));
+              (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage,
+                                   Progress::authenticationChallengeIssued, Progress::authenticated}));
   }
   EXPECT_NE(protocol::baseCapabilities(trusted), protocol::baseCapabilities(untrusted));
 }
@@ -362,7 +385,8 @@ TEST_F(CompanionServerHandshakeTest, ReadyInTheSameReadAsTheRequestIsOpenedWithT
   ASSERT_TRUE(accepted.hasValue());
   EXPECT_EQ(accepted->kind(), Kind::sessionAccepted);
   EXPECT_EQ(harness_.progressOf(device),
-            (std::vector<Progress>{Progress::receivedInitialMessage, Progress::authenticated}));
+            (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage,
+                                   Progress::authenticationChallengeIssued, Progress::authenticated}));
 }
 
 // The listener may still end the connection when it hears of the

@@ -31,8 +31,7 @@ void writeTo(std::FILE* stream, std::string_view text) {
 ControlRequestSending controlSocketSender(const std::string& bundleIdentifier) {
   auto path = platform::controlSocketPath(companionControlPortName(bundleIdentifier));
   return [path](CompanionControlRequest request, std::chrono::milliseconds timeout) -> SendResult {
-    if (!path) return base::unexpected(CompanionControlSendFailure::portNotFound);
-    return platform::sendControlSocketRequest(*path, static_cast<std::int32_t>(request), timeout);
+    return platform::sendControlSocketRequest(path, static_cast<std::int32_t>(request), timeout);
   };
 }
 

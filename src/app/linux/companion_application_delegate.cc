@@ -150,17 +150,15 @@ void CompanionApplicationDelegate::applicationDidFinishLaunching() {
   // invalidated in applicationWillTerminate. Requests that arrive after the
   // delegate is gone get an empty reply.
   if (*model_->didBootstrap()) {
-    if (auto path = platform::controlSocketPath(companionControlPortName(options_.bundle.identifier()))) {
-      platform::UnixControlSocketOptions control;
-      control.path = *path;
-      controlTransport_ =
-          std::make_unique<platform::UnixControlSocketTransport>(pool_->context(), *options_.mainExecutor, control);
-      std::weak_ptr<bool> alive = alive_;
-      controlServer_ = CompanionControlServer::start(*controlTransport_, [this, alive](CompanionControlRequest request) {
-        if (auto living = alive.lock(); !living || !*living) return std::string();
-        return handleControlRequest(request);
-      });
-    }
+    platform::UnixControlSocketOptions control;
+    control.path = platform::controlSocketPath(companionControlPortName(options_.bundle.identifier()));
+    controlTransport_ =
+        std::make_unique<platform::UnixControlSocketTransport>(pool_->context(), *options_.mainExecutor, control);
+    std::weak_ptr<bool> alive = alive_;
+    controlServer_ = CompanionControlServer::start(*controlTransport_, [this, alive](CompanionControlRequest request) {
+      if (auto living = alive.lock(); !living || !*living) return std::string();
+      return handleControlRequest(request);
+    });
     if (!controlServer_) kLog.notice("No local control channel: the command line cannot reach this copy.");
   }
   if (*model_->didBootstrap() && !hasPairedDevice()) {

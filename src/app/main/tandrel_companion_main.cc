@@ -36,6 +36,7 @@
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
 #include "platform/journal/journal_log_sink.h"
+#include "platform/process/descriptor_limit.h"
 #include "platform/process/relaunch_after_exit.h"
 #include "platform/qt/qt_gui_application.h"
 #include "platform/qt/qt_main_executor.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::boundAllocatorHeaps();
+  platform::process::raiseDescriptorLimitToHard();
 #ifdef TANDREL_HANG_HOOK
   const int hangSignal = app::hang_hook::blockHangSignal();
 #endif

@@ -9,13 +9,16 @@
 #include <thread>
 
 #include "base/big_endian.h"
+#include "base/log.h"
 #include "base/unique_fd.h"
+#include "platform/control/control_socket_access.h"
 #include "platform/control/unix_control_socket.h"
 
 namespace tandrel::platform {
 namespace {
 
 using app::CompanionControlSendFailure;
+constexpr base::Logger kLog("control");
 using Clock = std::chrono::steady_clock;
 
 // Waits until `fd` is ready for `events` or the deadline passes.
@@ -70,25 +73,32 @@ ConnectResult connectTo(int fd, const sockaddr_un& address, Clock::time_point de
 base::Expected<std::string, CompanionControlSendFailure> sendControlSocketRequest(const std::filesystem::path& path,
                                                                                   std::int32_t identifier,
                                                                                   std::chrono::milliseconds timeout) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof address.sun_path) {
+  // A server in a folder others can write may be anyone's.
+  auto folder = openControlFolder(path);
+  if (!folder) {
+    kLog.error(folder.error() + ": the running copy is not asked.");
     return base::unexpected(CompanionControlSendFailure::portNotFound);
   }
-  std::memcpy(address.sun_path, text.data(), text.size());
+  const auto address = controlSocketAddress(folder.value().get(), path.filename().string());
+  if (!address) return base::unexpected(CompanionControlSendFailure::portNotFound);
 
   base::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return base::unexpected(CompanionControlSendFailure::noReply);
 
   auto sendDeadline = Clock::now() + timeout;
-  switch (connectTo(socket.get(), address, sendDeadline)) {
+  switch (connectTo(socket.get(), *address, sendDeadline)) {
     case ConnectResult::connected:
       break;
     case ConnectResult::notServed:
       return base::unexpected(CompanionControlSendFailure::portNotFound);
     case ConnectResult::failed:
       return base::unexpected(CompanionControlSendFailure::noReply);
+  }
+
+  // The server is checked as it checks us: a copy of another user is none.
+  if (!peerIsOurUser(socket.get())) {
+    kLog.error("The control socket is served by another user: refused.");
+    return base::unexpected(CompanionControlSendFailure::portNotFound);
   }
 
   std::array<std::uint8_t, 4> request{};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,8 @@
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "platform/control/unix_control_socket.h"
+#include "platform/control/control_socket_access.h"
+#include "platform/xdg/xdg_folders.h"
 
 namespace tandrel::platform {
 namespace {
@@ -47,13 +50,17 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
  public:
   // `socket` runs on a strand of its own: every handler below runs there.
   ControlConnection(stream::socket socket, base::Executor& mainExecutor, std::shared_ptr<const Dispatch> dispatch,
-                    std::chrono::milliseconds deadline)
+                    std::chrono::milliseconds deadline, std::shared_ptr<std::atomic<int>> open)
       : socket_(std::move(socket)),
         strand_(socket_.get_executor()),
         timer_(strand_),
         mainExecutor_(mainExecutor),
         dispatch_(std::move(dispatch)),
-        deadline_(deadline) {}
+        deadline_(deadline),
+        open_(std::move(open)) {
+    ++*open_;
+  }
+  ~ControlConnection() { --*open_; }
 
   void start() {
     armDeadline();
@@ -117,14 +124,8 @@ class ControlConnection : public std::enable_shared_from_this<ControlConnection>
   std::chrono::milliseconds deadline_;
   std::array<std::uint8_t, 4> request_{};
   std::string out_;
+  std::shared_ptr<std::atomic<int>> open_;  // the server's count of live connections
 };
-
-bool peerIsOurUser(int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return credentials.uid == ::geteuid();
-}
 
 // The listening side. Its acceptor is used only on `strand_`.
 class ControlSocketCore : public std::enable_shared_from_this<ControlSocketCore> {
@@ -168,13 +169,19 @@ class ControlSocketCore : public std::enable_shared_from_this<ControlSocketCore>
 
  private:
   void serve(stream::socket socket) {
+    std::error_code ignored;
     if (!peerIsOurUser(socket.native_handle())) {
       kLog.notice("Control request from another user refused.");
-      std::error_code ignored;
       socket.close(ignored);
       return;
     }
-    std::make_shared<ControlConnection>(std::move(socket), mainExecutor_, dispatch_, deadline_)->start();
+    // Idle clients must not take every descriptor of the app: beyond the
+    // bound, a client is closed at once.
+    if (open_->load() >= kMaximumControlClients) {
+      socket.close(ignored);
+      return;
+    }
+    std::make_shared<ControlConnection>(std::move(socket), mainExecutor_, dispatch_, deadline_, open_)->start();
   }
 
   asio::io_context& context_;
@@ -184,13 +191,18 @@ class ControlSocketCore : public std::enable_shared_from_this<ControlSocketCore>
   base::Executor& mainExecutor_;
   std::shared_ptr<const Dispatch> dispatch_;
   std::chrono::milliseconds deadline_;
+  std::shared_ptr<std::atomic<int>> open_ = std::make_shared<std::atomic<int>>(0);
 };
 
 class UnixControlPort final : public app::CompanionControlPort {
  public:
-  UnixControlPort(std::shared_ptr<ControlSocketCore> core, std::filesystem::path path, ino_t socketInode,
+  UnixControlPort(std::shared_ptr<ControlSocketCore> core, base::UniqueFd folder, std::string name, ino_t socketInode,
                   base::UniqueFd lock)
-      : core_(std::move(core)), path_(std::move(path)), socketInode_(socketInode), lock_(std::move(lock)) {}
+      : core_(std::move(core)),
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        socketInode_(socketInode),
+        lock_(std::move(lock)) {}
   ~UnixControlPort() override { invalidate(); }
 
   void invalidate() override {
@@ -200,15 +212,17 @@ class UnixControlPort final : public app::CompanionControlPort {
     // Still under our lock, so the file at the path is ours unless someone
     // replaced it by hand; only then is it left alone.
     struct stat status {};
-    if (::lstat(path_.c_str(), &status) == 0 && status.st_ino == socketInode_ && S_ISSOCK(status.st_mode)) {
-      ::unlink(path_.c_str());
+    if (::fstatat(folder_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_ino == socketInode_ &&
+        S_ISSOCK(status.st_mode)) {
+      ::unlinkat(folder_.get(), name_.c_str(), 0);
     }
     lock_ = base::UniqueFd();
   }
 
  private:
   std::shared_ptr<ControlSocketCore> core_;  // none once invalidated
-  std::filesystem::path path_;
+  base::UniqueFd folder_;
+  std::string name_;
   ino_t socketInode_;
   base::UniqueFd lock_;  // the flock, released last
 };
@@ -220,17 +234,23 @@ UnixControlSocketTransport::UnixControlSocketTransport(asio::io_context& context
     : context_(context), mainExecutor_(mainExecutor), options_(std::move(options)) {}
 
 std::unique_ptr<app::CompanionControlPort> UnixControlSocketTransport::open(Dispatch dispatch) {
-  const auto& path = options_.path;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.native().size() >= sizeof address.sun_path) {
-    kLog.error("Control socket path too long for a socket address: no control channel.");
+  // Another user who can write the folder could plant the socket or its
+  // lock, or serve a forged copy in our place.
+  auto folder = openControlFolder(options_.path);
+  if (!folder) {
+    kLog.error(folder.error() + ": no control channel.");
     return nullptr;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  const int at = folder.value().get();
+  const std::string name = options_.path.filename().string();
+  const auto address = controlSocketAddress(at, name);
+  if (!address) {
+    kLog.error("Control socket name too long for a socket address: no control channel.");
+    return nullptr;
+  }
 
-  std::string lockPath = path.native() + ".lock";
-  base::UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const std::string lockName = name + ".lock";
+  base::UniqueFd lock(::openat(at, lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.valid()) {
     kLog.error(errnoText("Control lock file unavailable"));
     return nullptr;
@@ -243,12 +263,12 @@ std::unique_ptr<app::CompanionControlPort> UnixControlSocketTransport::open(Disp
   // Under the lock nobody else serves the name: a socket file there was left
   // by a copy that died. Anything other than a socket is not ours to delete.
   struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) {
+  if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISSOCK(status.st_mode)) {
       kLog.error("The control socket path holds something else: no control channel.");
       return nullptr;
     }
-    ::unlink(path.c_str());
+    ::unlinkat(at, name.c_str(), 0);
   }
 
   base::UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -256,16 +276,16 @@ std::unique_ptr<app::CompanionControlPort> UnixControlSocketTransport::open(Disp
     kLog.error(errnoText("Control socket"));
     return nullptr;
   }
-  if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     kLog.error(errnoText("Control socket bind"));
     return nullptr;
   }
   // The runtime folder is private already; the peer check covers the
   // moment before the mode is set.
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &status) != 0 ||
+  if (::fchmodat(at, name.c_str(), 0600, 0) != 0 || ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
       ::listen(listening.get(), 16) != 0) {
     kLog.error(errnoText("Control socket setup"));
-    ::unlink(path.c_str());
+    ::unlinkat(at, name.c_str(), 0);
     return nullptr;
   }
 
@@ -274,20 +294,12 @@ std::unique_ptr<app::CompanionControlPort> UnixControlSocketTransport::open(Disp
                                                   options_.requestDeadline);
   core->assign(listening.release());
   core->acceptNext();
-  return std::make_unique<UnixControlPort>(std::move(core), path, status.st_ino, std::move(lock));
+  return std::make_unique<UnixControlPort>(std::move(core), std::move(folder.value()), name, status.st_ino,
+                                           std::move(lock));
 }
 
-std::optional<std::filesystem::path> controlSocketPath(std::string_view portName) {
-  std::filesystem::path folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    folder = runtime;
-  } else {
-    folder = "/run/user/" + std::to_string(::geteuid());
-  }
-  auto path = folder / std::string(portName);
-  if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
-  return path;
+std::filesystem::path controlSocketPath(std::string_view portName) {
+  return xdg::userRuntimeFolder() / std::string(portName);
 }
 
 }  // namespace tandrel::platform

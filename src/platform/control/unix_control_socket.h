@@ -24,14 +24,18 @@ namespace tandrel::platform {
 // length means no reply.
 inline constexpr std::size_t kMaximumControlReplyLength = 1 << 20;
 inline constexpr std::chrono::seconds kControlRequestDeadline{5};
+// Clients served at once; more are closed as they come, so idle ones cannot
+// take the app's descriptors.
+inline constexpr int kMaximumControlClients = 8;
 
 // $XDG_RUNTIME_DIR/<portName>, or /run/user/<uid>/<portName> when the
-// variable is unset or not absolute; none when the path does not fit a
-// socket address.
-std::optional<std::filesystem::path> controlSocketPath(std::string_view portName);
+// variable is unset or not absolute. Its folder may be of any length.
+std::filesystem::path controlSocketPath(std::string_view portName);
 
 struct UnixControlSocketOptions {
-  std::filesystem::path path;  // the socket; "<path>.lock" is held while serving
+  // The socket; "<path>.lock" is held while serving. Its folder must be ours
+  // and writable by nobody else, or there is no channel.
+  std::filesystem::path path;
   std::chrono::milliseconds requestDeadline = kControlRequestDeadline;
 };
 
@@ -54,7 +58,9 @@ class UnixControlSocketTransport final : public app::CompanionControlTransport {
   UnixControlSocketOptions options_;
 };
 
-// The client: one request, its reply (see the framing above).
+// The client: one request, its reply (see the framing above). A folder that
+// is not ours or is writable by others, or a server of another user, is
+// refused (logged) as no server at all.
 base::Expected<std::string, app::CompanionControlSendFailure> sendControlSocketRequest(
     const std::filesystem::path& path, std::int32_t identifier, std::chrono::milliseconds timeout);
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "base/log_line.h"
 #include "platform/journal/journal_log_sink.h"
 
 namespace tandrel::platform::watchdog {
@@ -15,11 +16,10 @@ constexpr std::string_view kCategory = "watchdog";
 
 WatchdogLog::WatchdogLog() : journal_(makeJournalLogSink()) {
   if (journal_) return;
-  // Reopening gives a file description of our own, so O_NONBLOCK does not
-  // change the app's stderr; a socket cannot be reopened, so poll before
-  // each write there.
-  stderr_ = ::open("/proc/self/fd/2", O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-  if (stderr_ < 0) stderr_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  // The same file description as every other line, so a file opened
+  // without O_APPEND has one offset for all; its flags are the app's, hence
+  // no O_NONBLOCK but a poll before each write.
+  stderr_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
 }
 
 WatchdogLog::~WatchdogLog() {
@@ -34,7 +34,7 @@ void WatchdogLog::write(base::LogLevel level, const std::string& message) {
   if (stderr_ < 0) return;
   pollfd ready{stderr_, POLLOUT, 0};
   if (::poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT)) return;
-  const std::string line = std::string(base::kLogSubsystem) + " [" + std::string(kCategory) + "] " + message + "\n";
+  const std::string line = base::formatLogLine(level, kCategory, message);
   [[maybe_unused]] const ssize_t written = ::write(stderr_, line.data(), line.size());
 }
 

@@ -9,8 +9,8 @@ namespace tandrel::platform::watchdog {
 
 // The watchdog thread's log, which never waits on anything the main thread
 // may hold (the process logger's stdio path takes a lock): the journal when
-// there is one, else standard error through a non-blocking descriptor of its
-// own, where a line that does not fit at once is dropped.
+// there is one, else standard error through a duplicate of descriptor 2, in
+// the log's line format, where a line that does not fit at once is dropped.
 class WatchdogLog {
  public:
   WatchdogLog();
@@ -22,7 +22,7 @@ class WatchdogLog {
 
  private:
   std::shared_ptr<base::LogSink> journal_;
-  int stderr_ = -1;  // a description of its own, non-blocking
+  int stderr_ = -1;  // a duplicate of descriptor 2
 };
 
 }  // namespace tandrel::platform::watchdog

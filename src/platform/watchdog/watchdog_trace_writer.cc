@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,8 +31,10 @@ constexpr const char* kGdb = "/usr/bin/gdb";
 // killed half a second later, and the process is sent SIGCONT only once no
 // tracer is attached (or 2 s passed). The shell exits with timeout's status
 // (124 or 137 when the bound stopped it).
+// A trace holds the process's stack frames: only the user reads it, whatever
+// the umask.
 constexpr const char* kTraceScript =
-    "pid=$1; count=$2; bound=$3; file=$4; shift 4; "
+    "umask 077; pid=$1; count=$2; bound=$3; file=$4; shift 4; "
     "/usr/bin/timeout -k 0.5 \"$bound\" /bin/sh -c '"
     "pid=$1; count=$2; shift 2; i=0; "
     "while [ \"$i\" -lt \"$count\" ]; do \"$@\" \"$pid\" || exit 1; i=$((i+1)); "
@@ -60,6 +63,15 @@ std::pair<std::vector<std::string>, int> chooseTracer(const TraceSettings& setti
     return {{"/usr/bin/env", "-u", "DEBUGINFOD_URLS", kEuStack, "-p"}, std::max(settings.sampleSeconds, 1)};
   }
   return {gdbTraceCommand(), 1};
+}
+
+// The folder, 0700 whatever the umask; one an older copy made 0755 is
+// narrowed too, when it is ours.
+void prepareTraceFolder(const fs::path& folder, std::error_code& error) {
+  fs::create_directories(folder, error);
+  struct stat status {};
+  if (error || ::stat(folder.c_str(), &status) != 0 || status.st_uid != ::geteuid()) return;
+  if ((status.st_mode & 07777) != 0700) fs::permissions(folder, fs::perms::owner_all, error);
 }
 
 double steadySeconds() {
@@ -100,7 +112,7 @@ void rotateTraces(const fs::path& folder, int keptTraceCount) {
 
 std::optional<std::string> writeTrace(const TraceSettings& settings, const TraceLog& log) {
   std::error_code error;
-  fs::create_directories(settings.folder, error);
+  prepareTraceFolder(settings.folder, error);
   if (!error) fs::directory_iterator(settings.folder, error);
   if (error) {
     log(base::LogLevel::error, "Trace folder unavailable: " + error.message());

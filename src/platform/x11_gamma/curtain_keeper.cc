@@ -12,12 +12,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/unique_fd.h"
 #include "platform/x11/xcb_connection.h"
 #include "platform/x11_gamma/crtc_gamma.h"
@@ -36,18 +35,53 @@ void report(int fd, const std::string& line) {
   }
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+constexpr base::Logger kLog("curtain");
+
+// Our own regular file at `path`, never through a link: what another user
+// planted there (ramps that black out the screens, a lock that stops every
+// curtain) is ignored and logged. None when there is no file of ours.
+base::UniqueFd openOwnFile(const std::string& path, int flags) {
+  base::UniqueFd fd(open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    if (errno == ELOOP) kLog.error("Curtain file " + path + " is a link: ignored.");
+    if (errno == EACCES) kLog.error("Curtain file " + path + " was not written by this user: ignored.");
+    return {};
+  }
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    kLog.error("Curtain file " + path + " was not written by this user: ignored.");
+    return {};
+  }
+  return fd;
+}
+
+std::optional<std::string> readOwnFile(const std::string& path) {
+  const base::UniqueFd fd = openOwnFile(path, O_RDONLY);
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(fd.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// The lock file, ours: one we did not write is replaced.
+base::UniqueFd openLockFile(const std::string& path) {
+  if (auto fd = openOwnFile(path, O_RDWR | O_CREAT); fd.valid()) return fd;
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return {};
+  return base::UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 // Temp file, fsync, rename: a crash leaves the old state or the new one.
 bool writeStateFile(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
-  base::UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // A new file, so none planted before takes our ramps.
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
+  base::UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return false;
   std::size_t written = 0;
   while (written < text.size()) {
@@ -67,7 +101,7 @@ class Keeper {
 
   // Puts back what a killed keeper saved; the file goes once that is done.
   void restoreLeftovers() {
-    const auto text = readFile(stateFile_);
+    const auto text = readOwnFile(stateFile_);
     if (!text) return;
     if (const auto ramps = parseGammaRamps(*text)) {
       for (const auto& ramp : *ramps) writeCrtcGammaRamp(connection_->get(), ramp);
@@ -151,7 +185,7 @@ int runCurtainKeeper(const CurtainKeeperOptions& options, int controlFd, int rep
   // One keeper per display: a second one would take the first one's saved
   // ramps for leftovers.
   const std::string lockPath = options.stateFile + ".lock";
-  base::UniqueFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  base::UniqueFd lock = openLockFile(lockPath);
   if (!lock.valid() || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     report(reportFd, "error Another curtain keeper is running for this display.");
     return kCurtainKeeperFailed;

@@ -24,6 +24,7 @@
 #include "base/unique_fd.h"
 #include "platform/process/clean_spawn.h"
 #include "platform/x11_gamma/curtain_keeper.h"
+#include "platform/xdg/xdg_folders.h"
 
 
 namespace tandrel::platform::x11 {
@@ -31,6 +32,7 @@ namespace {
 
 constexpr base::Logger kLog("curtain");
 constexpr auto kKeeperAnswerTimeout = std::chrono::seconds(5);
+constexpr const char* kUnavailable = "Unable to start Curtain Mode.";
 
 struct Keeper {
   pid_t pid = -1;
@@ -161,9 +163,10 @@ class GammaCurtainBackend final : public runtime::CurtainBackend {
       base::expectingBlocking([&] { reap(keeper_->pid); });
       keeper_.reset();
     }
+    if (paths_.stateFile.empty()) return Failed{kUnavailable};
     // The keeper answers within milliseconds; the wait is bounded.
     auto keeper = spawnKeeper(paths_, false);
-    if (!keeper) return Failed{"Unable to start Curtain Mode."};
+    if (!keeper) return Failed{kUnavailable};
     const auto answer = base::expectingBlocking([&] { return readReport(keeper->reports.get()); });
     if (answer && answer->rfind("blanked ", 0) == 0) {
       keeper_ = std::move(keeper);
@@ -174,7 +177,7 @@ class GammaCurtainBackend final : public runtime::CurtainBackend {
     reap(keeper->pid);
     if (answer && *answer == "no-physical-display") return NoPhysicalDisplay{};
     if (answer && answer->rfind("error ", 0) == 0) return Failed{answer->substr(6)};
-    return Failed{"Unable to start Curtain Mode."};
+    return Failed{kUnavailable};
   }
 
   void unblank() override {
@@ -202,6 +205,7 @@ std::unique_ptr<runtime::CurtainBackend> makeGammaCurtainBackend(GammaCurtainPat
 }
 
 bool restoreCurtainLeftovers(const GammaCurtainPaths& paths) {
+  if (paths.stateFile.empty()) return false;
   auto keeper = spawnKeeper(paths, true);
   if (!keeper) return false;
   const auto answer = readReport(keeper->reports.get());
@@ -211,13 +215,16 @@ bool restoreCurtainLeftovers(const GammaCurtainPaths& paths) {
 }
 
 std::string defaultCurtainStateFile(const std::string& displayName) {
-  const char* runtimeDirectory = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = runtimeDirectory != nullptr && runtimeDirectory[0] == '/' ? runtimeDirectory : "/tmp";
+  const std::filesystem::path folder = xdg::userRuntimeFolder();
+  if (auto opened = xdg::openPrivateFolder(folder); !opened) {
+    kLog.error("No private runtime folder (" + opened.error() + "): Curtain Mode unavailable.");
+    return {};
+  }
   std::string name;
   for (const char character : displayName) {
     name.push_back(std::isalnum(static_cast<unsigned char>(character)) ? character : '_');
   }
-  return folder + "/tandrel-companion-curtain-" + name;
+  return (folder / ("tandrel-companion-curtain-" + name)).string();
 }
 
 }  // namespace tandrel::platform::x11

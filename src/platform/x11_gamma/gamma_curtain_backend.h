@@ -10,7 +10,7 @@ namespace tandrel::platform::x11 {
 struct GammaCurtainPaths {
   std::string keeperExecutable;  // tandrel-curtain-keeper
   std::string displayName;       // the X display to blank
-  std::string stateFile;         // where the keeper saves the ramps
+  std::string stateFile;         // where the keeper saves the ramps; empty: no curtain
 };
 
 // The curtain over zeroed gamma ramps, held by a keeper process (see
@@ -22,8 +22,10 @@ std::unique_ptr<runtime::CurtainBackend> makeGammaCurtainBackend(GammaCurtainPat
 // called when the companion starts. True when the keeper ran.
 bool restoreCurtainLeftovers(const GammaCurtainPaths& paths);
 
-// $XDG_RUNTIME_DIR (else /tmp) "/tandrel-companion-curtain-" + the display
-// name with every character but letters and digits as "_".
+// The user's runtime folder (xdg::userRuntimeFolder) "/tandrel-companion-curtain-"
+// + the display name with every character but letters and digits as "_";
+// empty, and logged, when that folder is not private (another user could
+// plant ramps or a lock there), which leaves the curtain unavailable.
 std::string defaultCurtainStateFile(const std::string& displayName);
 
 }  // namespace tandrel::platform::x11
