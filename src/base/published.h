@@ -61,8 +61,7 @@ class Published {
     return *this;
   }
 
-  // Observing does not change the value, so a read-only holder may subscribe.
-  [[nodiscard]] Subscription subscribe(Observer observer) const {
+  [[nodiscard]] Subscription subscribe(Observer observer) {
     auto id = nextId_++;
     auto shared = std::make_shared<Observer>(std::move(observer));
     observers_->emplace(id, shared);
@@ -75,7 +74,7 @@ class Published {
 
  private:
   T value_{};
-  mutable int nextId_ = 0;
+  int nextId_ = 0;
   std::shared_ptr<std::map<int, std::shared_ptr<Observer>>> observers_ =
       std::make_shared<std::map<int, std::shared_ptr<Observer>>>();
 };

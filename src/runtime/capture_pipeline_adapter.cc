@@ -45,9 +45,7 @@ void CapturePipelineAdapter::recordAppliedInput(const protocol::CompanionRequest
   pipeline_->recordAppliedInput(requestID);
 }
 
-const base::Published<ScreenCapturePipelineState>& CapturePipelineAdapter::state() const {
-  return pipeline_->state();
-}
+ScreenCapturePipelineState CapturePipelineAdapter::state() const { return pipeline_->state().value(); }
 
 void CapturePipelineAdapter::setExcludedWindowIDs(std::set<std::uint32_t> windowIDs) {
   pipeline_->setExcludedWindowIDs(std::move(windowIDs));

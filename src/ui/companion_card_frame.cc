@@ -2,13 +2,11 @@
 
 #include <QPainter>
 
-#include "ui/companion_accessibility.h"
 #include "ui/companion_theme.h"
 
 namespace tandrel::ui {
 
-// Cards, notices and step cards hold rows a screen reader reaches one by one.
-CompanionCardFrame::CompanionCardFrame(QWidget* parent) : QWidget(parent) { markAsAccessibilityGroup(*this); }
+CompanionCardFrame::CompanionCardFrame(QWidget* parent) : QWidget(parent) {}
 
 void CompanionCardFrame::setFilled(bool filled) {
   filled_ = filled;

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 
-#include "ui/companion_accessibility.h"
 #include "ui/companion_row_layout.h"
 #include "ui/companion_row_symbol.h"
 #include "ui/companion_text_label.h"
@@ -18,7 +17,6 @@ CompanionDeviceRow::CompanionDeviceRow(const QString& name, QWidget* parent)
   QHBoxLayout* layout = makeRowLayout(*this, 12);
   layout->addWidget(symbol_);
   layout->addWidget(name_, 1);
-  combineForAccessibility(*this);
   setName(name);
 }
 

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 
-#include "ui/companion_accessibility.h"
 #include "ui/companion_status_indicator.h"
 #include "ui/companion_text_label.h"
 
@@ -18,7 +17,6 @@ CompanionStatusLine::CompanionStatusLine(CompanionStatusTone tone, const QString
   layout->setSpacing(6);
   layout->addWidget(indicator_, 0, Qt::AlignVCenter);
   layout->addWidget(title_, 1, Qt::AlignVCenter);
-  combineForAccessibility(*this);
   set(tone, title);
 }
 

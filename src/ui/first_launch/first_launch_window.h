@@ -28,8 +28,7 @@ inline constexpr int kFirstLaunchWidth = 560;
 // monitor, pairing coordinator, listener and configuration, and draws a new
 // content whenever the snapshot changes. Reports the height the content
 // needs at 560 wide through `onHeightChange`; runs `onClose` once per close
-// (a user's, the automatic one, or that of a window never shown), but not
-// for the close every window gets when the application quits.
+// (a user's, the automatic one, or that of a window never shown).
 class FirstLaunchWindow : public QWidget {
  public:
   struct Environment {
@@ -54,7 +53,6 @@ class FirstLaunchWindow : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   template <class T>
@@ -70,7 +68,6 @@ class FirstLaunchWindow : public QWidget {
   FirstLaunchContent* content_ = nullptr;
   int reportedHeight_ = 0;
   bool closed_ = false;
-  bool quitting_ = false;
   std::vector<base::Subscription> subscriptions_;
 };
 

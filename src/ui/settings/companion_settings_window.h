@@ -10,6 +10,7 @@
 #include "ui/settings/third_party_licenses_view.h"
 
 class QTabWidget;
+class QTimer;
 
 namespace tandrel::ui {
 
@@ -56,6 +57,7 @@ class CompanionSettingsWindow : public QWidget {
   SettingsVideoTab* video_;
   SettingsSecurityTab* security_;
   QPointer<ThirdPartyLicensesView> licenses_;
+  QTimer* poll_;
 };
 
 }  // namespace tandrel::ui
