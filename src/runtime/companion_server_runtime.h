@@ -151,7 +151,9 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void close(const SessionPointer& session, bool cancelConnection);
   void reportProgress(const base::Uuid& id, network::CompanionServerHandshakeProgress progress);
 
-  // Steps that belong to services still to come; each is a no-op for now.
+  // Steps of closing a session and of stop(): input released behind the
+  // session's last event; the owner's lease given up and capture stopped;
+  // the lease idle and the video route detached.
   void releaseInput(Session& session);
   void releaseStream(Session& session);
   void returnStreamToRest();
