@@ -47,10 +47,11 @@ CompanionSettingsView::CompanionSettingsView(std::shared_ptr<CompanionAppModel> 
   observe(model_->updates()->automaticallyChecksForUpdates());
   observe(model_->launchAtLogin()->status());
   observe(model_->launchAtLogin()->lastError());
+  observe(model_->capture()->state());
 }
 
 template <class T>
-void CompanionSettingsView::observe(base::Published<T>& published) {
+void CompanionSettingsView::observe(const base::Published<T>& published) {
   subscriptions_.push_back(published.subscribe([this](const T&) { changed(); }));
 }
 
@@ -87,7 +88,7 @@ CompanionPermissionSnapshot CompanionSettingsView::permissionsSnapshot() const {
 CompanionSettingsVideoSnapshot CompanionSettingsView::videoSnapshot() const {
   const auto& runtime = model_->secureRuntime();
   return {
-      model_->capture()->state(),
+      *model_->capture()->state(),
       runtime != nullptr && !runtime->streamLease().isIdle(),
       permissionsSnapshot().screenRecording == CompanionPermissionState::granted,
   };

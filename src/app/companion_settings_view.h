@@ -78,7 +78,7 @@ class CompanionSettingsView {
 
  private:
   template <class T>
-  void observe(base::Published<T>& published);
+  void observe(const base::Published<T>& published);
   void changed();
 
   std::shared_ptr<CompanionAppModel> model_;

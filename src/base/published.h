@@ -61,7 +61,8 @@ class Published {
     return *this;
   }
 
-  [[nodiscard]] Subscription subscribe(Observer observer) {
+  // Observing does not change the value, so a read-only holder may subscribe.
+  [[nodiscard]] Subscription subscribe(Observer observer) const {
     auto id = nextId_++;
     auto shared = std::make_shared<Observer>(std::move(observer));
     observers_->emplace(id, shared);
@@ -74,7 +75,7 @@ class Published {
 
  private:
   T value_{};
-  int nextId_ = 0;
+  mutable int nextId_ = 0;
   std::shared_ptr<std::map<int, std::shared_ptr<Observer>>> observers_ =
       std::make_shared<std::map<int, std::shared_ptr<Observer>>>();
 };

@@ -45,7 +45,9 @@ void CapturePipelineAdapter::recordAppliedInput(const protocol::CompanionRequest
   pipeline_->recordAppliedInput(requestID);
 }
 
-ScreenCapturePipelineState CapturePipelineAdapter::state() const { return pipeline_->state().value(); }
+const base::Published<ScreenCapturePipelineState>& CapturePipelineAdapter::state() const {
+  return pipeline_->state();
+}
 
 void CapturePipelineAdapter::setExcludedWindowIDs(std::set<std::uint32_t> windowIDs) {
   pipeline_->setExcludedWindowIDs(std::move(windowIDs));

@@ -19,7 +19,7 @@ class CapturePipelineAdapter final : public ScreenCapturePipeline {
   void reconfigureInPlace(ScreenCaptureReconfiguration configuration, ResultCompletion completion) override;
   void availableDisplays(DisplaysCompletion completion) override;
   void recordAppliedInput(const protocol::CompanionRequestID& requestID) override;
-  ScreenCapturePipelineState state() const override;
+  const base::Published<ScreenCapturePipelineState>& state() const override;
   void setExcludedWindowIDs(std::set<std::uint32_t> windowIDs) override;
   void requestKeyFrame() override;
   std::int64_t replacedPendingFrameCount() const override;

@@ -12,7 +12,7 @@
 namespace tandrel::runtime {
 
 void CompanionServerRuntime::evaluateAdaptiveVideo(const base::Uuid& sessionID) {
-  if (!std::holds_alternative<ScreenCapturePipelineCapturing>(dependencies_.capture->state())) return;
+  if (!std::holds_alternative<ScreenCapturePipelineCapturing>(*dependencies_.capture->state())) return;
   auto session = sessionFor(sessionID);
   if (!session || !streamLease_.isOwnedBy(sessionID) || !session->isStreaming) return;
   auto& stream = session->stream;
@@ -40,7 +40,7 @@ void CompanionServerRuntime::reconfigureVideo(const SessionPointer& session,
     auto self = weak.lock();
     auto live = weakSession.lock();
     if (!self || !live || self->streamOperations_.current != generation || !self->isStreamOwner(*live)) return;
-    if (!std::holds_alternative<ScreenCapturePipelineCapturing>(self->dependencies_.capture->state())) {
+    if (!std::holds_alternative<ScreenCapturePipelineCapturing>(*self->dependencies_.capture->state())) {
       live->stream.adaptiveReconfigurationGate.isInFlight = false;
       return;
     }

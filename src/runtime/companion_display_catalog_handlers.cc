@@ -188,7 +188,7 @@ void CompanionServerRuntime::pushDisplayCatalog() {
         const auto* displays = std::get_if<std::vector<CaptureDisplayDescriptor>>(&result);
         if (!displays) return;
         std::optional<std::uint32_t> captured;
-        const ScreenCapturePipelineState state = self->dependencies_.capture->state();
+        const ScreenCapturePipelineState state = *self->dependencies_.capture->state();
         if (const auto* capturing = std::get_if<ScreenCapturePipelineCapturing>(&state)) {
           captured = capturing->display.id;
         }

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/published.h"
 #include "capture/capture_display_descriptor.h"
 #include "capture/h264_encoded_frame.h"
 #include "capture/screen_capture_pipeline_state.h"
@@ -78,7 +79,9 @@ class ScreenCapturePipeline {
   // name it. Any thread.
   virtual void recordAppliedInput(const protocol::CompanionRequestID& requestID) = 0;
 
-  virtual ScreenCapturePipelineState state() const = 0;
+  // Published on the main executor at every change, so views follow a
+  // stream starting, stopping or failing as it happens.
+  virtual const base::Published<ScreenCapturePipelineState>& state() const = 0;
 
   // Windows (window-server numbers) left out of every capture started from
   // now on; a running capture is not changed.

@@ -40,10 +40,11 @@ class RoleAccessible final : public QAccessibleWidget {
   }
 };
 
-// One element with a name and a value; its children stay unannounced.
-class ValueAccessible final : public QAccessibleWidget {
+// One element with a name and, when set, a value; its children stay
+// unannounced.
+class CombinedAccessible final : public QAccessibleWidget {
  public:
-  explicit ValueAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+  explicit CombinedAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
   QString text(QAccessible::Text kind) const override {
     if (kind == QAccessible::Value) return widget()->property(kValueProperty).toString();
     return QAccessibleWidget::text(kind);
@@ -56,7 +57,7 @@ QAccessibleInterface* companionAccessibleFactory(const QString&, QObject* object
   auto* widget = qobject_cast<QWidget*>(object);
   if (widget == nullptr) return nullptr;
   if (widget->property(kHiddenProperty).toBool()) return new HiddenAccessible(widget);
-  if (widget->property(kValueProperty).isValid()) return new ValueAccessible(widget);
+  if (widget->property(kValueProperty).isValid()) return new CombinedAccessible(widget);
   if (const QVariant role = widget->property(kRoleProperty); role.isValid())
     return new RoleAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
   return nullptr;
@@ -91,6 +92,14 @@ void markAsAccessibilityGroup(QWidget& widget) {
   installFactoryOnce();
   widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Grouping));
 }
+
+void markAsAccessibilityBusyIndicator(QWidget& widget) {
+  installFactoryOnce();
+  widget.setProperty(kHiddenProperty, false);
+  widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::ProgressBar));
+}
+
+void combineForAccessibility(QWidget& widget) { setAccessibilityValue(widget, QString()); }
 
 void setAccessibilityValue(QWidget& widget, const QString& value) {
   installFactoryOnce();

@@ -17,6 +17,13 @@ void markAsAccessibilityHeading(QWidget& widget);
 void markAsAccessibilityLink(QWidget& widget);
 // Announces a widget as one group holding its children, each still read.
 void markAsAccessibilityGroup(QWidget& widget);
+// Announces a widget (a spinner that is otherwise decorative) as a busy
+// indicator read by its accessible name.
+void markAsAccessibilityBusyIndicator(QWidget& widget);
+
+// Makes the widget one element, read by its accessible name, whose children
+// are not read again (a row that shows its name in a label, say).
+void combineForAccessibility(QWidget& widget);
 
 // Makes the widget one element that hides its children and reads `value`
 // (a step's "Current", say) after its name; may be called again to change it.

@@ -2,11 +2,13 @@
 
 #include <QPainter>
 
+#include "ui/companion_accessibility.h"
 #include "ui/companion_theme.h"
 
 namespace tandrel::ui {
 
-CompanionCardFrame::CompanionCardFrame(QWidget* parent) : QWidget(parent) {}
+// Cards, notices and step cards hold rows a screen reader reaches one by one.
+CompanionCardFrame::CompanionCardFrame(QWidget* parent) : QWidget(parent) { markAsAccessibilityGroup(*this); }
 
 void CompanionCardFrame::setFilled(bool filled) {
   filled_ = filled;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "ui/companion_accessibility.h"
 #include "ui/companion_row_layout.h"
 #include "ui/companion_row_symbol.h"
 #include "ui/companion_text_label.h"
@@ -17,6 +18,7 @@ CompanionDeviceRow::CompanionDeviceRow(const QString& name, QWidget* parent)
   QHBoxLayout* layout = makeRowLayout(*this, 12);
   layout->addWidget(symbol_);
   layout->addWidget(name_, 1);
+  combineForAccessibility(*this);
   setName(name);
 }
 

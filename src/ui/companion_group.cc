@@ -21,6 +21,7 @@ CompanionGroup::CompanionGroup(const std::optional<QString>& title, const std::o
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   title_->setContentsMargins(12, 0, 12, 0);
+  markAsAccessibilityGroup(*this);
   markAsAccessibilityHeading(*title_);
   note_->setContentsMargins(12, 0, 12, 0);
   rows_->setContentsMargins(12, 0, 12, 0);

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "ui/companion_accessibility.h"
 #include "ui/companion_push_button.h"
 #include "ui/companion_row_layout.h"
 #include "ui/companion_row_symbol.h"
@@ -22,6 +23,7 @@ CompanionPermissionRow::CompanionPermissionRow(std::string symbol, const QString
       allowButton_(new CompanionPushButton({}, this)),
       allow_(std::move(allow)) {
   if (allowIdentifier) allowButton_->setObjectName(*allowIdentifier);
+  markAsAccessibilityGroup(*this);
   QHBoxLayout* layout = makeRowLayout(*this, 8);
   layout->addWidget(symbol_);
   layout->addWidget(title_, 1);

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "ui/companion_accessibility.h"
 #include "ui/companion_row_symbol.h"
 #include "ui/companion_status_indicator.h"
 #include "ui/companion_text_label.h"
@@ -21,6 +22,7 @@ CompanionRowValue::CompanionRowValue(const QString& text, std::optional<Tone> to
   layout->addWidget(spinner_, 0, Qt::AlignVCenter);
   layout->addWidget(text_, 0, Qt::AlignVCenter);
   text_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  combineForAccessibility(*this);
   set(text, tone);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "ui/companion_accessibility.h"
 #include "ui/companion_status_indicator.h"
 #include "ui/companion_text_label.h"
 
@@ -17,6 +18,7 @@ CompanionStatusLine::CompanionStatusLine(CompanionStatusTone tone, const QString
   layout->setSpacing(6);
   layout->addWidget(indicator_, 0, Qt::AlignVCenter);
   layout->addWidget(title_, 1, Qt::AlignVCenter);
+  combineForAccessibility(*this);
   set(tone, title);
 }
 

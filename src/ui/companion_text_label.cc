@@ -1,6 +1,7 @@
 #include "ui/companion_text_label.h"
 
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -52,8 +53,41 @@ void CompanionTextLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setFont(font());
   painter.setPen(CompanionTheme::color(color_, *this));
+  if (hasSelectedText()) {
+    paintWithSelection(painter);
+    return;
+  }
   const int flags = static_cast<int>(alignment()) | (lines_ == Lines::wrap ? Qt::TextWordWrap : Qt::TextSingleLine);
   painter.drawText(contentsRect(), flags, shownText());
+}
+
+// The same lines drawText makes, laid out by hand so the selected range
+// can be drawn in the palette's highlight.
+void CompanionTextLabel::paintWithSelection(QPainter& painter) {
+  const QString shown = shownText();
+  const QRect area = contentsRect();
+  QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+  option.setWrapMode(lines_ == Lines::wrap ? QTextOption::WordWrap : QTextOption::NoWrap);
+  QTextLayout layout(shown, font(), this);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal height = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(area.width());
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+  }
+  layout.endLayout();
+
+  QTextLayout::FormatRange selection;
+  selection.start = std::min(selectionStart(), static_cast<int>(shown.size()));
+  selection.length = std::min(static_cast<int>(selectedText().size()), static_cast<int>(shown.size()) - selection.start);
+  selection.format.setBackground(palette().brush(QPalette::Highlight));
+  selection.format.setForeground(palette().brush(QPalette::HighlightedText));
+  qreal top = area.top();
+  if (alignment() & Qt::AlignVCenter) top += (area.height() - height) / 2;
+  if (alignment() & Qt::AlignBottom) top += area.height() - height;
+  layout.draw(&painter, QPointF(area.left(), top), {selection});
 }
 
 }  // namespace tandrel::ui

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+class QPainter;
+
 #include "ui/core/companion_text_style.h"
 #include "ui/core/companion_theme_colors.h"
 
@@ -10,7 +12,8 @@ namespace tandrel::ui {
 // A plain-text label in one of the theme's text styles and colours. It
 // either wraps onto as many lines as it needs (its height follows its width)
 // or stays on one line, cut at its end or in its middle. The colour is
-// looked up when drawn, so it follows the palette.
+// looked up when drawn, so it follows the palette; a selection (of a
+// selectable label) is drawn in the palette's highlight.
 class CompanionTextLabel : public QLabel {
  public:
   enum class Lines { wrap, elideRight, elideMiddle };
@@ -33,6 +36,8 @@ class CompanionTextLabel : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void paintWithSelection(QPainter& painter);
+
   CompanionTextStyle style_;
   CompanionThemeColor color_;
   int minimumHeight_;

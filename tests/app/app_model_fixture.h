@@ -48,24 +48,34 @@ class AppModelTest : public ::testing::Test {
     platform_->makeListenersReady();
   }
 
-  // A paired device with an authenticated session on the model's runtime.
+  // A paired device with an authenticated session on the model's runtime,
+  // handed to it directly or admitted by the listener (which counts it and
+  // greets it first).
   struct Device {
     std::shared_ptr<testing::InMemoryConnection> connection;
     testing::DeviceHandshake handshake;
     std::size_t unitsRead = 0;
   };
-  void authenticate(Device& device, const testing::PairedDeviceKeys& keys) {
-    device.connection = testing::InMemoryConnection::create();
-    device.connection->start(platform_->queue, [](const network::ConnectionEvent&) {});
-    model_->secureRuntime()->acceptConnection(base::Uuid::random(), device.connection);
+  enum class Route { runtime, listener };
+  void authenticate(Device& device, const testing::PairedDeviceKeys& keys, Route route = Route::runtime) {
+    const std::size_t greetings = route == Route::listener ? 1 : 0;
+    if (route == Route::listener) {
+      device.connection = testing::InMemoryConnection::create(network::NetworkEndpoint::hostPort("100.64.0.2", 51000),
+                                                              network::NetworkEndpoint::hostPort(kTailnet.address, 0));
+      platform_->sockets->made().front()->accept(device.connection);
+    } else {
+      device.connection = testing::InMemoryConnection::create();
+      device.connection->start(platform_->queue, [](const network::ConnectionEvent&) {});
+      model_->secureRuntime()->acceptConnection(base::Uuid::random(), device.connection);
+    }
     run();
     device.connection->peerSend(testing::plainUnit(device.handshake.authenticationRequest(keys.fingerprint)));
     run();
     const auto sent = device.connection->sentMessages();
-    ASSERT_EQ(sent.size(), 1u);
-    device.unitsRead = 1;
+    ASSERT_EQ(sent.size(), greetings + 1);
+    device.unitsRead = sent.size();
     auto challenge = protocol::CompanionPlainMessage::decode(
-        base::asText(base::ByteView(sent[0]).subspan(protocol::CompanionSecureFrameCodec::kLengthPrefixSize)));
+        base::asText(base::ByteView(sent.back()).subspan(protocol::CompanionSecureFrameCodec::kLengthPrefixSize)));
     ASSERT_TRUE(challenge);
     const auto* payload = challenge->payloadIf<protocol::CompanionAuthenticationChallenge>();
     ASSERT_NE(payload, nullptr);
@@ -76,11 +86,14 @@ class AppModelTest : public ::testing::Test {
     run();
   }
   // A newly paired device's session asks for a stream at 30 fps, 2 Mbit/s.
-  void startDeviceStream(Device& device) {
+  void startDeviceStream(Device& device, Route route = Route::runtime) {
     const auto keys = testing::addPairedDevice(*secrets_, *model_->pairing());
     run();
-    authenticate(device, keys);
+    authenticate(device, keys, route);
     sendSecure(device, protocol::CompanionSecureMessage::sessionReady());
+    requestStream(device);
+  }
+  void requestStream(Device& device) {
     protocol::CompanionStreamRequest request;
     request.requestID = protocol::CompanionRequestID::random();
     request.framesPerSecond = 30;

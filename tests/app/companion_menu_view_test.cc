@@ -112,5 +112,40 @@ TEST_F(MenuViewTest, ADeviceTakingOverARunningTestShowsWithoutAClick) {
   EXPECT_GT(applied_.size(), applied);
 }
 
+TEST_F(MenuViewTest, ADeviceStreamShowsEachCaptureChangeAsItHappens) {
+  platform_->permissionsAsked->screenCaptureGranted = true;
+  testing::FakeScreenCapturePipeline& capture = *platform_->neighbours.capture;
+  capture.setDisplays({{7, "Studio Display", 2560, 1440, true}});
+  build();
+  listen();
+  model_->permissions()->refresh();
+  auto view = makeView();
+  view->setShown(true);
+  run();
+  const auto title = [&] { return view->snapshot().status.title(); };
+
+  // Virtual time stands still throughout: no refresh pass runs.
+  capture.holdStarts(true);
+  Device device;
+  startDeviceStream(device, Route::listener);
+  EXPECT_EQ(title(), "Preparing the stream\u2026");
+  ASSERT_TRUE(capture.completeHeldStart());
+  run();
+  EXPECT_EQ(title(), "Streaming \u00B7 Studio Display");
+
+  using Message = protocol::CompanionSecureMessage;
+  sendSecure(device, Message::make<protocol::CompanionSecureMessageKind::stopStream>(
+                         protocol::CompanionRequestID::random()));
+  EXPECT_EQ(title(), "Ready \u00B7 connected");
+
+  capture.holdStarts(false);
+  requestStream(device);
+  ASSERT_EQ(title(), "Streaming \u00B7 Studio Display");
+  capture.fail("The display went away.");
+  run();
+  EXPECT_EQ(title(), "Needs attention");
+  EXPECT_EQ(view->snapshot().errorMessages, std::vector<std::string>{"The display went away."});
+}
+
 }  // namespace
 }  // namespace tandrel::app

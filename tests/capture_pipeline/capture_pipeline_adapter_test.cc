@@ -17,7 +17,7 @@ TEST_F(CapturePipelineAdapterTest, StartsAndReportsStateAndFailuresAsTheRuntimeR
   runUntilIdle();
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
-  const runtime::ScreenCapturePipelineState state = adapter.state();
+  const runtime::ScreenCapturePipelineState state = *adapter.state();
   const auto* capturing = std::get_if<runtime::ScreenCapturePipelineCapturing>(&state);
   ASSERT_NE(capturing, nullptr);
   EXPECT_EQ(capturing->display.id, 22u);
@@ -29,7 +29,7 @@ TEST_F(CapturePipelineAdapterTest, StartsAndReportsStateAndFailuresAsTheRuntimeR
   ASSERT_TRUE(result && *result);
   EXPECT_EQ((*result)->description, "The X display cannot be read.");
   EXPECT_TRUE((*result)->isScreenRecordingDenied);
-  EXPECT_EQ(adapter.state(), runtime::ScreenCapturePipelineState{runtime::ScreenCapturePipelineFailed{
+  EXPECT_EQ(*adapter.state(), runtime::ScreenCapturePipelineState{runtime::ScreenCapturePipelineFailed{
                                  "The X display cannot be read."}});
 
   adapter.reconfigureInPlace({30, 2'000'000, std::nullopt, std::nullopt}, [&](auto failure) { result = failure; });

@@ -4,9 +4,11 @@
 // a real click shows the six digits, --pairing-qr draws the QR code into
 // the same window (zbarimg reads it off the screen), and a device that
 // pairs with the code shown closes the window and leaves the autostart
-// entry behind.
+// entry behind. Closing the window applies the open-at-login choice too;
+// quitting the app with the window open does not.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -28,6 +30,7 @@
 #include "support/xvfb_server.h"
 #include "support/zbar_decode.h"
 #include "ui_rig/accessible_elements.h"
+#include "ui_rig/program_windows.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/session_helpers.h"
 
@@ -107,6 +110,9 @@ class CompanionFirstLaunchTest : public ::testing::Test {
   }
 
   std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), kCompanionApplicationName); }
+
+  // The login item the open-at-login choice writes.
+  fs::path autostartEntry() const { return temp.path() / "config/autostart/com.quillfen.tandrel.companion.desktop"; }
 
   // The spaced digits a screen reader hears for the code, once shown.
   std::optional<std::string> spokenCode() {
@@ -201,11 +207,91 @@ TEST_F(CompanionFirstLaunchTest, ShowsTheCodeThenTheQRCodeAndClosesOnceADevicePa
             0)
       << peer << log();
   EXPECT_TRUE(eventually([&] { return !shownWindow(); }, 15s)) << log();
-  const fs::path entry = temp.path() / "config/autostart/com.quillfen.tandrel.companion.desktop";
+  const fs::path entry = autostartEntry();
   ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 10s)) << log();
   std::string validation;
   EXPECT_EQ(runShell("desktop-file-validate " + entry.string() + " 2>&1", &validation), 0) << validation;
 }
+
+// How the first-launch window, open with the switch on, goes away.
+enum class Ending { userCloses, quitInTheMenu, terminated };
+
+class CompanionFirstLaunchEndingTest : public CompanionFirstLaunchTest,
+                                       public ::testing::WithParamInterface<Ending> {
+ protected:
+  // Activates the window `id`, then sends it `key` until `gone` holds.
+  bool pressUntil(const std::string& id, const std::string& key, const std::function<bool()>& gone) {
+    return eventually([&] {
+      runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + id + " key " + key +
+               " 2>/dev/null");
+      return eventually(gone, 1s);
+    }, 15s);
+  }
+
+  // The menu's window (opened at launch without a tray host), raised, and
+  // a real click on its "Quit".
+  void quitInTheMenu() {
+    std::optional<XWindow> menu;
+    ASSERT_TRUE(eventually([&] {
+      for (const XWindow& w : programWindows(xvfb.displayName())) {
+        if (w.name == "Tandrel Companion" && isViewable(xvfb.displayName(), w.id)) menu = w;
+      }
+      return menu.has_value();
+    }, 20s)) << log();
+    runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + menu->id + " 2>/dev/null");
+    std::optional<AccessibleElement> quit;
+    ASSERT_TRUE(eventually([&] { return (quit = findAccessible(elements(), "push button", "Quit")) && quit->showing; },
+                           20s))
+        << log();
+    ASSERT_TRUE(clickAt(xvfb.displayName(), quit->centre()));
+  }
+};
+
+TEST_P(CompanionFirstLaunchEndingTest, OnlyTheUserClosingTheWindowRegistersTheLoginItem) {
+  WindowManager openbox(xvfb.displayName());
+  ASSERT_TRUE(openbox.ready) << openbox.process->log();
+  AccessibilityBus accessibility(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  start();
+  ASSERT_TRUE(eventually([&] { return shownWindow().has_value(); }, 20s)) << log();
+  ASSERT_TRUE(eventually([&] { return findAccessible(elements(), "push button", "Show pairing code").has_value(); },
+                         20s))
+      << log();
+
+  switch (GetParam()) {
+    case Ending::userCloses: {
+      std::string id;
+      ASSERT_EQ(runShell("DISPLAY=" + xvfb.displayName() + " xdotool search --onlyvisible --name '^" + kTitle +
+                             "$' 2>/dev/null | head -1",
+                         &id),
+                0);
+      id.erase(id.find_last_not_of("\n") + 1);
+      ASSERT_TRUE(pressUntil(id, "alt+F4", [&] { return !shownWindow(); })) << log();
+      EXPECT_TRUE(eventually([&] { return fs::exists(autostartEntry()); }, 10s)) << log();
+      EXPECT_TRUE((*app)->isRunning()) << "closing the window leaves the app running";
+      return;
+    }
+    case Ending::quitInTheMenu: ASSERT_NO_FATAL_FAILURE(quitInTheMenu()); break;
+    case Ending::terminated: ASSERT_EQ(::kill((*app)->pid(), SIGTERM), 0); break;
+  }
+  const std::optional<int> status = (*app)->waitForExit(20s);
+  ASSERT_TRUE(status) << log();
+  EXPECT_EQ(*status, 0) << log();
+  EXPECT_NE(log().find("Terminating"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Opens at login"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(autostartEntry())) << "quitting is not closing the window";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, CompanionFirstLaunchEndingTest,
+                         ::testing::Values(Ending::userCloses, Ending::quitInTheMenu, Ending::terminated),
+                         [](const ::testing::TestParamInfo<Ending>& ending) {
+                           switch (ending.param) {
+                             case Ending::userCloses: return std::string("UserCloses");
+                             case Ending::quitInTheMenu: return std::string("QuitInTheMenu");
+                             case Ending::terminated: return std::string("Terminated");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace
 }  // namespace tandrel::testing

@@ -210,6 +210,19 @@ TEST_F(MenuContentTest, WidthStaysFixedWhileHeightFollowsTheText) {
   }
 }
 
+TEST_F(MenuContentTest, TheSelectedCodeIsDrawnInTheHighlight) {
+  auto content = makeContent();
+  CompanionMenuSnapshot s = readySnapshot();
+  s.pairingCode = {{"482913", kNow + std::chrono::seconds(299)}};
+  content->apply(s);
+  ASSERT_TRUE(showOnScreen(*content));
+  ui::CompanionTextLabel& code = content->pairingCode().codeLabel();
+  EXPECT_FALSE(paintsHighlight(code));
+  code.setSelection(0, 6);
+  EXPECT_EQ(code.selectedText(), QStringLiteral("482913"));
+  EXPECT_TRUE(paintsHighlight(code)) << "a selection you can see";
+}
+
 TEST_F(MenuContentTest, CodeBlockShowsDigitsAndItsOwnNewCode) {
   auto content = makeContent();
   CompanionMenuSnapshot s = readySnapshot();

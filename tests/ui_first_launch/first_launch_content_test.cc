@@ -23,6 +23,7 @@
 #include "ui/first_launch/first_launch_parts.h"
 #include "ui/pairing_qr_image.h"
 #include "ui/ui_test_fixture.h"
+#include "ui_rig/shown_widget.h"
 #include "platform/qrencode/pairing_qr_image.h"
 
 namespace tandrel::testing {
@@ -251,10 +252,21 @@ TEST_F(FirstLaunchContentTest, TheCodeIsLargeSelectableAndSpelledOut) {
   EXPECT_EQ(qr->size(), QSize(176, 176));
   EXPECT_EQ(accessibleText(qr, QAccessible::Name), q("Pairing QR code"));
 
+  ASSERT_TRUE(showOnScreen(*content));
+  EXPECT_FALSE(paintsHighlight(*code));
+  code->setSelection(0, 6);
+  EXPECT_EQ(code->selectedText(), q("042917"));
+  EXPECT_TRUE(paintsHighlight(*code)) << "a selection you can see";
+
   auto loading = draw(ready(Pairing::of(Kind::codeLoading)));
   auto* spinner = first<ui::CompanionStatusIndicator>(loading->pairingCard());
   ASSERT_NE(spinner, nullptr);
-  EXPECT_EQ(spinner->accessibleName(), q("Pair your iPad or iPhone"));
+  EXPECT_EQ(accessibleText(spinner, QAccessible::Name), q("Pair your iPad or iPhone"));
+  ASSERT_TRUE(showOnScreen(*loading));
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(spinner);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->role(), QAccessible::ProgressBar);
+  EXPECT_FALSE(read->state().invisible) << "the spinner's label is read";
 
   auto hidden = draw(ready(Pairing::of(Kind::codeHidden)));
   find<QPushButton>(*hidden, "companion.firstLaunch.showCode")->click();

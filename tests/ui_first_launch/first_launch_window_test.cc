@@ -1,8 +1,10 @@
 // The first-launch window over the model on fakes: nothing while a device
 // is paired, the automatic close at the first pairing, the will-close steps
-// once per close of any kind, and the height that follows the content.
+// once per close of any kind but the application quitting, and the height
+// that follows the content.
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -122,6 +124,18 @@ TEST_F(FirstLaunchWindowTest, EveryKindOfCloseRunsTheWillCloseStepsOnce) {
   EXPECT_EQ(finishes_, 3);
   EXPECT_FALSE(window().isVisible());
   EXPECT_FALSE(window().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(FirstLaunchWindowTest, QuittingClosesTheWindowWithoutTheWillCloseSteps) {
+  controller().showWindow();
+  model_->firstLaunchCodeRevealed() = true;
+  finishes_ = 0;
+  // Qt's quit closes every window before the loop ends.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_EQ(finishes_, 0) << "the open-at-login choice is applied only when the user closes the window";
+  EXPECT_TRUE(model_->hasFirstLaunchTask());
 }
 
 TEST_F(FirstLaunchWindowTest, TheHeightFollowsTheContentAndIgnoresBrokenHeights) {

@@ -4,6 +4,7 @@
 #include <QWindow>
 
 #include "qt_test_application.h"
+#include "ui_rig/screen_capture.h"
 
 namespace tandrel::testing {
 
@@ -29,6 +30,11 @@ QImage grabImage(QWidget& widget) {
   QWidget* window = widget.window();
   const QRect area(widget.mapTo(window, QPoint(0, 0)), widget.size());
   return window->grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+bool paintsHighlight(QWidget& widget) {
+  const QImage image = grabImage(widget);
+  return regionContainsColor(image, image.rect(), widget.palette().color(QPalette::Highlight).rgb(), 4);
 }
 
 }  // namespace tandrel::testing

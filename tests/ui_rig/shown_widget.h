@@ -20,4 +20,8 @@ QRect screenRect(const QWidget& widget);
 // (QWidget::grab of the window on the widget's rectangle), in ARGB32.
 QImage grabImage(QWidget& widget);
 
+// Whether the widget paints some pixel in its palette's highlight colour
+// (the colour probe for a selection).
+bool paintsHighlight(QWidget& widget);
+
 }  // namespace tandrel::testing

@@ -132,6 +132,72 @@ TEST_F(XSessionTest, KitRowsReachScreenReadersByRoleAndName) {
   EXPECT_EQ(program->waitForExit(10s), 0) << program.log();
 }
 
+// What each gallery sheet must read as one element (no readable children)
+// and what it must read as a container ("panel") holding other elements.
+struct ReadingCase {
+  const char* fixture;
+  std::vector<std::string> combined;    // label names
+  std::vector<std::string> insidePanel;  // names held by a panel
+};
+
+TEST_F(XSessionTest, CombinedRowsAreOneElementAndCardsAreContainers) {
+  TANDREL_REQUIRE_PYATSPI();
+  AccessibilityBus accessibility(display(), bus_.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  const std::vector<ReadingCase> cases{
+      {"kit", {"Anna\xE2\x80\x99s iPhone", "Granted"}, {"Anna\xE2\x80\x99s iPhone", "Allow Screen Recording"}},
+      {"status", {"Ready \xC2\xB7 connected", "Needs attention"}, {}},
+      {"notices", {}, {"Tailscale isn\xE2\x80\x99t connected on this Mac", "Stop"}},
+      {"first-launch-accessibility-pending",
+       {"Switch on Tandrel Companion in System Settings. This window moves on by itself."},
+       {"Switch on Tandrel Companion in System Settings. This window moves on by itself.", "Step 2 of 3"}},
+  };
+  for (const ReadingCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    SessionProgram program(display(), bus_.address(), gallery({std::string("--fixture=") + c.fixture, "--show"}));
+    ASSERT_TRUE(program->waitForLine("ready", 15s));
+    const auto elements = accessibleElements(bus_.address(), "ui-gallery");
+    ASSERT_FALSE(elements.empty());
+    const auto dump = [&elements] {
+      std::string all;
+      for (const auto& element : elements) {
+        all += element.role + ": " + element.name + " (in " + std::to_string(element.parent) + ")\n";
+      }
+      return all;
+    };
+    const auto childrenOf = [&elements](std::size_t index) {
+      std::size_t count = 0;
+      for (const auto& element : elements) count += element.parent == static_cast<int>(index) ? 1 : 0;
+      return count;
+    };
+    for (const std::string& name : c.combined) {
+      std::size_t reads = 0;
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].name != name) continue;
+        ++reads;
+        EXPECT_EQ(elements[i].role, "label") << name;
+        EXPECT_EQ(childrenOf(i), 0u) << name << " has readable children:\n" << dump();
+      }
+      EXPECT_EQ(reads, 1u) << name << " is read " << reads << " times:\n" << dump();
+    }
+    for (const std::string& name : c.insidePanel) {
+      bool found = false;
+      for (const auto& element : elements) {
+        if (element.name != name) continue;
+        found = true;
+        int holder = element.parent;
+        while (holder >= 0 && elements[static_cast<std::size_t>(holder)].role != "panel") {
+          holder = elements[static_cast<std::size_t>(holder)].parent;
+        }
+        EXPECT_GE(holder, 0) << name << " is in no panel:\n" << dump();
+      }
+      EXPECT_TRUE(found) << name << ":\n" << dump();
+    }
+    program->closeInput();
+    EXPECT_EQ(program->waitForExit(10s), 0) << program.log();
+  }
+}
+
 TEST_F(XSessionTest, StatusNotifierTrayRegistersTheItemAndAClickActivatesIt) {
   TANDREL_REQUIRE_TOOL("status-notifier-watcher");
   TANDREL_REQUIRE_TOOL("gtk-sni-tray-standalone");

@@ -188,6 +188,7 @@ FirstLaunchStepCard* FirstLaunchContent::pairingStep(const app::FirstLaunchSnaps
     }
     case Kind::codeLoading: {
       auto* spinner = new CompanionStatusIndicator(CompanionStatusTone::progress, card);
+      markAsAccessibilityBusyIndicator(*spinner);
       spinner->setAccessibleName(title);
       card->add(spinner);
       break;

@@ -108,6 +108,7 @@ FirstLaunchWaitingLine::FirstLaunchWaitingLine(const QString& text, QWidget* par
   hideFromAccessibility(*spinner);
   row->addWidget(spinner, 0, Qt::AlignVCenter);
   row->addWidget(text_, 1);
+  combineForAccessibility(*this);
   setAccessibleName(text);
 }
 

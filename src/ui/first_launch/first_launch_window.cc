@@ -1,6 +1,7 @@
 #include "ui/first_launch/first_launch_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLocale>
 #include <QVBoxLayout>
 
@@ -38,6 +39,8 @@ FirstLaunchWindow::FirstLaunchWindow(std::shared_ptr<app::CompanionAppModel> mod
   observe(model_->pairing()->activeInvitation());
   observe(model_->pairing()->pairedClients());
   observe(model_->listener()->state());
+  // Quitting closes every window: that close is not the user's.
+  if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
 }
 
 FirstLaunchWindow::~FirstLaunchWindow() { subscriptions_.clear(); }
@@ -81,10 +84,15 @@ void FirstLaunchWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
+bool FirstLaunchWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) quitting_ = true;
+  return QWidget::eventFilter(watched, event);
+}
+
 void FirstLaunchWindow::closeEvent(QCloseEvent* event) {
   event->accept();
   // Qt sends a close to an already hidden window too; only the first counts.
-  if (closed_) return;
+  if (closed_ || quitting_) return;
   closed_ = true;
   if (onClose_) onClose_();
 }

@@ -28,7 +28,8 @@ inline constexpr int kFirstLaunchWidth = 560;
 // monitor, pairing coordinator, listener and configuration, and draws a new
 // content whenever the snapshot changes. Reports the height the content
 // needs at 560 wide through `onHeightChange`; runs `onClose` once per close
-// (a user's, the automatic one, or that of a window never shown).
+// (a user's, the automatic one, or that of a window never shown), but not
+// for the close every window gets when the application quits.
 class FirstLaunchWindow : public QWidget {
  public:
   struct Environment {
@@ -53,6 +54,7 @@ class FirstLaunchWindow : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   template <class T>
@@ -68,6 +70,7 @@ class FirstLaunchWindow : public QWidget {
   FirstLaunchContent* content_ = nullptr;
   int reportedHeight_ = 0;
   bool closed_ = false;
+  bool quitting_ = false;
   std::vector<base::Subscription> subscriptions_;
 };
 

@@ -50,13 +50,13 @@ CompanionMenuInputs readMenuInputs(app::CompanionAppModel& model) {
   if (state.kind == network::CompanionListenerState::Kind::failed) in.listenerFailure = state.message;
   in.isLocalNetworkDenied = *model.listener()->isLocalNetworkDenied();
   in.activeConnectionCount = static_cast<int>(*model.listener()->activeConnectionCount());
-  // Read, not observed: the listener's once-a-second refresh brings it here.
+  // Read, not observed: a device's stream comes with a capture state change.
   if (const auto& runtime = model.secureRuntime()) {
     in.hasServerRuntime = true;
     in.streamLeaseIdle = runtime->streamLease().isIdle();
   }
   in.permissions = *model.permissions()->snapshot();
-  if (model.capture()) readCapture(model.capture()->state(), in);
+  if (model.capture()) readCapture(*model.capture()->state(), in);
 
   network::SecurePairingCoordinator& pairing = *model.pairing();
   in.hasIdentity = pairing.identity().has_value();
@@ -98,6 +98,7 @@ CompanionMenuView::CompanionMenuView(app::CompanionAppModel& model, Environment 
   observe(model_.updates()->canCheckForUpdates());
   observe(model_.launchAtLogin()->status());
   observe(model_.launchAtLogin()->lastError());
+  if (model_.capture()) observe(model_.capture()->state());
   subscribing_ = false;
   rebuild();
 }

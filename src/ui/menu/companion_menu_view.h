@@ -46,7 +46,7 @@ class CompanionMenuView {
 
  private:
   template <class T>
-  void observe(base::Published<T>& published) {
+  void observe(const base::Published<T>& published) {
     subscriptions_.push_back(published.subscribe([this](const T&) { rebuild(); }));
   }
 

@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QScrollArea>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/companion_symbols.h"
@@ -63,11 +62,9 @@ CompanionSettingsWindow::CompanionSettingsWindow(std::shared_ptr<app::CompanionA
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { tabShown(index); });
   setWindowTitle(tabs_->tabText(tabs_->currentIndex()));
 
+  // The stream lease is read at each render, not observed: a device's
+  // stream shows with the capture state that comes with it.
   view_->setOnChange([this] { render(); });
-  // The capture state and the stream lease are read, not observed.
-  poll_ = new QTimer(this);
-  poll_->setInterval(1000);
-  connect(poll_, &QTimer::timeout, this, [this] { render(); });
   render();
 }
 
@@ -83,7 +80,6 @@ void CompanionSettingsWindow::present() {
 
 void CompanionSettingsWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  poll_->start();
   view_->contentShown();
   if (tabs_->currentIndex() == kGeneralIndex) view_->generalTabShown();
   render();

@@ -10,7 +10,6 @@
 #include "ui/settings/third_party_licenses_view.h"
 
 class QTabWidget;
-class QTimer;
 
 namespace tandrel::ui {
 
@@ -57,7 +56,6 @@ class CompanionSettingsWindow : public QWidget {
   SettingsVideoTab* video_;
   SettingsSecurityTab* security_;
   QPointer<ThirdPartyLicensesView> licenses_;
-  QTimer* poll_;
 };
 
 }  // namespace tandrel::ui

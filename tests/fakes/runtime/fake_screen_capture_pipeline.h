@@ -72,7 +72,7 @@ class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
     std::lock_guard lock(mutex_);
     appliedInputs_.push_back(requestID);
   }
-  runtime::ScreenCapturePipelineState state() const override { return state_; }
+  const base::Published<runtime::ScreenCapturePipelineState>& state() const override { return state_; }
   void setExcludedWindowIDs(std::set<std::uint32_t> windowIDs) override {
     excludedWindowIDAssignments_.push_back(std::move(windowIDs));
   }
@@ -183,7 +183,7 @@ class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
   }
 
   mutable std::mutex mutex_;
-  runtime::ScreenCapturePipelineState state_ = runtime::ScreenCapturePipelineIdle{};
+  base::Published<runtime::ScreenCapturePipelineState> state_{runtime::ScreenCapturePipelineIdle{}};
   std::vector<runtime::CaptureDisplayDescriptor> displays_;
   std::optional<Failure> displaysFailure_;
   std::optional<Failure> startResult_;
