@@ -147,10 +147,10 @@ TEST_F(XSessionTest, CombinedRowsAreOneElementAndCardsAreContainers) {
   const std::vector<ReadingCase> cases{
       {"kit", {"Anna\xE2\x80\x99s iPhone", "Granted"}, {"Anna\xE2\x80\x99s iPhone", "Allow Screen Recording"}},
       {"status", {"Ready \xC2\xB7 connected", "Needs attention"}, {}},
-      {"notices", {}, {"Tailscale isn\xE2\x80\x99t connected on this Mac", "Stop"}},
+      {"notices", {}, {"Tailscale isn\xE2\x80\x99t connected on this computer", "Stop"}},
       {"first-launch-accessibility-pending",
-       {"Switch on Tandrel Companion in System Settings. This window moves on by itself."},
-       {"Switch on Tandrel Companion in System Settings. This window moves on by itself.", "Step 2 of 3"}},
+       {"Input needs the XTEST extension, which this X server does not offer."},
+       {"Input needs the XTEST extension, which this X server does not offer.", "Step 2 of 3"}},
   };
   for (const ReadingCase& c : cases) {
     SCOPED_TRACE(c.fixture);
