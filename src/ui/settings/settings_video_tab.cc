@@ -34,8 +34,11 @@ SettingsVideoTab::SettingsVideoTab(app::CompanionSettingsView& view, QWidget* pa
   test_ = new QPushButton;
   test_->setAutoDefault(false);
   connect(test_, &QPushButton::clicked, this, [this] {
-    if (testKind_ == app::CompanionSettingsTestButton::Kind::stop) view_.stopTest();
-    if (testKind_ == app::CompanionSettingsTestButton::Kind::run) view_.startTest();
+    // Stopping may re-render at once and turn the button into "Run": read
+    // the kind before acting, so a Stop never starts the test again.
+    const auto kind = testKind_;
+    if (kind == app::CompanionSettingsTestButton::Kind::stop) view_.stopTest();
+    if (kind == app::CompanionSettingsTestButton::Kind::run) view_.startTest();
   });
   test->addRow(test_);
 
