@@ -14,6 +14,8 @@
 
 #include "app/app_model_fixture.h"
 #include "app/companion_configuration_store.h"
+#include "app/companion_settings_view.h"
+#include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 #include "support/runtime_test_dependencies.h"
@@ -172,6 +174,29 @@ TEST_F(SettingsWindowTest, SteppersKeepTheirRangeAndSaveOnlyOnSave) {
   EXPECT_EQ(current().preferredFramesPerSecond, 60) << "nothing stored before Save";
   window_->render();
   EXPECT_EQ(fps->valueLabel()->text(), QStringLiteral("55 fps")) << "a render keeps the edit";
+  EXPECT_EQ(window_->videoTab()->statusLabel()->text(), QStringLiteral("Stopped"));
+}
+
+// The capture state comes back while the click is handled: Stop must not
+// read the button it has just turned into "Run" and start again.
+TEST_F(SettingsWindowTest, TheStreamingTestButtonStartsAndStopsOnce) {
+  platform_->permissionsAsked->screenCaptureGranted = true;
+  model_->permissions()->refresh();
+  window_ = std::make_unique<ui::CompanionSettingsWindow>(model_, app::desktopSettingsSeams(model_), folder_.path());
+  window_->present();
+  window_->tabs()->setCurrentIndex(3);
+  testing::FakeScreenCapturePipeline& capture = *platform_->neighbours.capture;
+  auto* button = window_->videoTab()->testButton();
+  ASSERT_EQ(button->text(), QStringLiteral("Run a streaming test"));
+  button->click();
+  run();
+  ASSERT_EQ(button->text(), QStringLiteral("Stop"));
+  const int stops = capture.stopCount();
+  button->click();
+  run();
+  EXPECT_EQ(capture.starts().size(), 1u);
+  EXPECT_EQ(capture.stopCount(), stops + 1);
+  EXPECT_EQ(button->text(), QStringLiteral("Run a streaming test"));
   EXPECT_EQ(window_->videoTab()->statusLabel()->text(), QStringLiteral("Stopped"));
 }
 
