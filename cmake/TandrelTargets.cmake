@@ -18,6 +18,24 @@ endif()
 if(TANDREL_FUZZ)
   target_compile_options(tandrel_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+
+# Every test executable links most of the libraries, so uncompressed debug
+# information would take several gigabytes per build tree. gdb, addr2line and
+# the sanitizers' symbolizers read compressed sections.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_LINK_OPTIONS -gz)
+set(CMAKE_REQUIRED_FLAGS -gz)
+check_cxx_source_compiles("int main() { return 0; }" TANDREL_HAS_COMPRESSED_DEBUG_INFO)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+unset(CMAKE_REQUIRED_FLAGS)
+if(TANDREL_HAS_COMPRESSED_DEBUG_INFO)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+# Sanitizer reports need file and line, not variables and types.
+if(TANDREL_SANITIZE)
+  add_compile_options(-g1)
+endif()
 target_include_directories(tandrel_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 # tandrel_library(<name> [DEPS ...]): a static library from every .cc in the
