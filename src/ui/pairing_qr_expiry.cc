@@ -1,17 +1,38 @@
 #include "ui/pairing_qr_expiry.h"
 
+#include <QHideEvent>
+#include <QShowEvent>
+
 #include "ui/core/pairing_qr_texts.h"
 
 namespace tandrel::ui {
+namespace {
+
+constexpr std::chrono::milliseconds kLongestWait{1000};
+
+// The whole seconds shown drop by one when the time left passes the next
+// whole second below it. Past expiry the line stays at 0:00 unless the
+// clock is set back, which a wait of one second still notices.
+std::chrono::milliseconds untilTextChanges(PairingQRExpiry::TimePoint expiresAt, PairingQRExpiry::TimePoint now) {
+  using namespace std::chrono;
+  const auto left = expiresAt - now;
+  if (left < seconds(1)) return kLongestWait;
+  const auto intoSecond = left - floor<seconds>(left);
+  const auto wait = ceil<milliseconds>(intoSecond);
+  return wait > milliseconds(0) && wait <= kLongestWait ? wait : kLongestWait;
+}
+
+}  // namespace
 
 PairingQRExpiry::PairingQRExpiry(TimePoint expiresAt, Now now, QWidget* parent)
     : CompanionTextLabel({}, CompanionTextStyle::subheadline, CompanionThemeColor::secondaryText, 14,
                          CompanionTextLabel::Lines::elideRight, parent),
       expiresAt_(expiresAt),
       now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {
-  timer_.setInterval(250);
+  timer_.setSingleShot(true);
+  // A coarse timer may fire up to 5 % early, before the text has changed.
+  timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
-  timer_.start();
   refresh();
 }
 
@@ -25,8 +46,27 @@ QString PairingQRExpiry::text(TimePoint at) const {
 }
 
 void PairingQRExpiry::refresh() {
-  const QString line = text(now_());
+  const TimePoint now = now_();
+  const QString line = text(now);
   if (line != text()) setText(line);
+  if (isVisible()) scheduleAfter(now);
+}
+
+std::optional<std::chrono::milliseconds> PairingQRExpiry::nextRefresh() const {
+  if (!timer_.isActive()) return std::nullopt;
+  return std::chrono::milliseconds(timer_.interval());
+}
+
+void PairingQRExpiry::scheduleAfter(TimePoint now) { timer_.start(untilTextChanges(expiresAt_, now)); }
+
+void PairingQRExpiry::showEvent(QShowEvent* event) {
+  CompanionTextLabel::showEvent(event);
+  refresh();
+}
+
+void PairingQRExpiry::hideEvent(QHideEvent* event) {
+  CompanionTextLabel::hideEvent(event);
+  timer_.stop();
 }
 
 }  // namespace tandrel::ui

@@ -4,14 +4,16 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "ui/companion_text_label.h"
 
 namespace tandrel::ui {
 
-// "Expires in m:ss · works once", recomputed from the wall clock four times
-// a second (so never staler than one second), in the dimmed subheadline.
-// DejaVu Sans draws every digit at one width, so the line does not jitter.
+// "Expires in m:ss · works once", recomputed from the wall clock when its
+// text next changes (at most a second away), in the dimmed subheadline.
+// While hidden no timer runs; showing it reads the clock again. DejaVu Sans
+// draws every digit at one width, so the line does not jitter.
 class PairingQRExpiry : public CompanionTextLabel {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -24,11 +26,20 @@ class PairingQRExpiry : public CompanionTextLabel {
   using CompanionTextLabel::text;
   // Reads the clock again now.
   void refresh();
+  // The wait, from the last reading, before the clock is read again; none
+  // while hidden.
+  std::optional<std::chrono::milliseconds> nextRefresh() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void scheduleAfter(TimePoint now);
+
   TimePoint expiresAt_;
   Now now_;
-  QTimer timer_;
+  QTimer timer_;  // single shot, armed only while shown
 };
 
 }  // namespace tandrel::ui

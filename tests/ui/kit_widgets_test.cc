@@ -282,17 +282,89 @@ TEST_F(KitWidgetsTest, IndicatorIsADotOrASpinnerThatTestsCanFreeze) {
 TEST_F(KitWidgetsTest, ExpiryLineFollowsTheWallClock) {
   using namespace std::chrono;
   auto now = system_clock::time_point(seconds(1'800'000'000));
-  ui::PairingQRExpiry expiry(now + seconds(299), [&now] { return now; });
-  EXPECT_EQ(expiry.text(), "Expires in 4:59 \xC2\xB7 works once");
-  EXPECT_EQ(expiry.font().pixelSize(), 11);
-  EXPECT_GE(expiry.minimumSizeHint().height(), 14);
+  QWidget sheet;
+  auto* expiry = new ui::PairingQRExpiry(now + seconds(299), [&now] { return now; });
+  (new QVBoxLayout(&sheet))->addWidget(expiry);
+  EXPECT_EQ(expiry->text(), "Expires in 4:59 \xC2\xB7 works once");
+  EXPECT_EQ(expiry->font().pixelSize(), 11);
+  EXPECT_GE(expiry->minimumSizeHint().height(), 14);
+  ASSERT_TRUE(showOnScreen(sheet));
   now += milliseconds(234'100);
   EXPECT_TRUE(QtTestApplication::processEventsUntil(
-      [&] { return expiry.text() != "Expires in 4:59 \xC2\xB7 works once"; }, milliseconds(1000)));
-  EXPECT_EQ(expiry.text(), "Expires in 1:04 \xC2\xB7 works once");
+      [&] { return expiry->text() != "Expires in 4:59 \xC2\xB7 works once"; }, seconds(10)));
+  EXPECT_EQ(expiry->text(), "Expires in 1:04 \xC2\xB7 works once");
   now += hours(1);
-  expiry.refresh();
-  EXPECT_EQ(expiry.text(), "Expires in 0:00 \xC2\xB7 works once");
+  expiry->refresh();
+  EXPECT_EQ(expiry->text(), "Expires in 0:00 \xC2\xB7 works once");
+}
+
+// One timer, due when the text next changes; none while the line is hidden,
+// by itself or with its window.
+TEST_F(KitWidgetsTest, ExpiryLineWakesOnlyWhenItsTextChangesAndOnlyWhileShown) {
+  using namespace std::chrono;
+  const auto start = system_clock::time_point(seconds(1'800'000'000));
+  auto now = start;
+  int clockReads = 0;
+  QWidget sheet;
+  auto* expiry = new ui::PairingQRExpiry(start + milliseconds(299'250), [&] {
+    ++clockReads;
+    return now;
+  });
+  (new QVBoxLayout(&sheet))->addWidget(expiry);
+  EXPECT_EQ(expiry->nextRefresh(), std::nullopt) << "never shown";
+  const int readsWhileHidden = clockReads;
+  QtTestApplication::processEventsUntil([] { return false; }, milliseconds(700));
+  EXPECT_EQ(clockReads, readsWhileHidden) << "the clock is not read while hidden";
+
+  ASSERT_TRUE(showOnScreen(sheet));
+  EXPECT_EQ(expiry->nextRefresh(), milliseconds(250)) << "4:59 turns into 4:58 a quarter second from now";
+
+  struct Case {
+    const char* description;
+    milliseconds left;
+    milliseconds wait;
+  };
+  const Case cases[] = {
+      {"a whole second left over", seconds(120), seconds(1)},
+      {"just past a whole second", milliseconds(60'001), milliseconds(1)},
+      {"most of a second", milliseconds(5'999), milliseconds(999)},
+      {"expired: the clock may be set back", -seconds(30), seconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    expiry->setExpiresAt(now + c.left);
+    EXPECT_EQ(expiry->nextRefresh(), c.wait);
+  }
+
+  expiry->setExpiresAt(now + milliseconds(2'500));
+  now += milliseconds(600);
+  EXPECT_TRUE(QtTestApplication::processEventsUntil(
+      [&] { return expiry->text() == "Expires in 0:01 \xC2\xB7 works once"; }, seconds(10)));
+  EXPECT_EQ(expiry->nextRefresh(), milliseconds(900));
+
+  sheet.hide();
+  EXPECT_EQ(expiry->nextRefresh(), std::nullopt) << "hidden with its window";
+  sheet.show();
+  EXPECT_TRUE(expiry->nextRefresh()) << "shown again";
+  expiry->hide();
+  EXPECT_EQ(expiry->nextRefresh(), std::nullopt) << "hidden by itself";
+  now += seconds(1);
+  const int readsAfterHiding = clockReads;
+  QtTestApplication::processEventsUntil([] { return false; }, milliseconds(700));
+  EXPECT_EQ(clockReads, readsAfterHiding);
+  expiry->show();
+  EXPECT_EQ(expiry->text(), "Expires in 0:00 \xC2\xB7 works once") << "showing reads the clock again";
+}
+
+// With the system clock: the line changes as its seconds run out.
+TEST_F(KitWidgetsTest, ExpiryLineCountsDownOnTheSystemClock) {
+  using namespace std::chrono;
+  QWidget sheet;
+  auto* expiry = new ui::PairingQRExpiry(system_clock::now() + milliseconds(3'500));
+  (new QVBoxLayout(&sheet))->addWidget(expiry);
+  ASSERT_TRUE(showOnScreen(sheet));
+  EXPECT_TRUE(QtTestApplication::processEventsUntil(
+      [&] { return expiry->text() == "Expires in 0:00 \xC2\xB7 works once"; }, seconds(20)));
 }
 
 TEST_F(KitWidgetsTest, EverySymbolTheWindowsNameIsOurOwnDrawing) {
