@@ -41,6 +41,16 @@ constexpr std::chrono::seconds kLimit{20};
 constexpr const char* kWaiting = "Tailnet listener waiting for a Tailscale interface.";
 
 std::string python() { return "/usr/bin/python3"; }
+
+// How many of the process's threads carry the name `name`.
+int threadsNamed(pid_t pid, const std::string& name) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (readFile(task.path() / "comm") == name + "\n") ++count;
+  }
+  return count;
+}
 std::string tailnetPeer() { return (sourceDir() / "tests/e2e/tailnet_device_peer.py").string(); }
 
 using testing::eventually;
@@ -191,6 +201,8 @@ TEST_F(CompanionAppTest, APairedDeviceStreamsAndSetsTheClipboard) {
     std::string output;
     EXPECT_EQ(runShell("ffmpeg -hide_banner -nostdin -v error -i '" + annexB.string() + "' -f null - 2>&1", &output), 0);
     EXPECT_EQ(output, "") << "ffmpeg decodes without an error";
+    EXPECT_EQ(threadsNamed(app->pid(), "tandrel-monitor"), 1)
+        << "one source of monitors, with one watcher, serves capture, input and the catalog";
 
     // The command line, in the same namespace and runtime folder, while the
     // device streams and a VNC server listens.

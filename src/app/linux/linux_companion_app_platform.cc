@@ -51,8 +51,14 @@ base::Expected<std::unique_ptr<LinuxCompanionAppPlatform>, std::string> LinuxCom
   auto machine = std::unique_ptr<LinuxCompanionAppPlatform>(new LinuxCompanionAppPlatform(pool, std::move(options)));
   const std::string& display = machine->options_.display;
   if (!display.empty()) {
+    // One source of monitors serves input, capture and the display catalog.
+    // Without RandR 1.5 the primary is taken to start at the root's origin
+    // for input, and capture fails below.
+    if (auto connection = platform::x11::XcbConnection::open(display)) {
+      machine->displays_ = platform::x11::makeX11DisplaySource(std::move(*connection));
+    }
     machine->setUpInput();
-    auto stack = X11CaptureStack::create(display, *machine->options_.mainExecutor);
+    auto stack = X11CaptureStack::create(display, *machine->options_.mainExecutor, nullptr, machine->displays_);
     if (!stack) return base::unexpected("cannot capture the display " + display + ": " + stack.error());
     machine->captureStack_ = std::move(stack).value();
   }
@@ -96,12 +102,8 @@ void LinuxCompanionAppPlatform::setUpInput() {
   } else {
     report("keyboard layout unknown: " + observer.error());
   }
-  // Pointer positions are relative to the primary monitor; without RandR
-  // 1.5 the primary is taken to start at the root's origin.
-  if (auto connection = platform::x11::XcbConnection::open(display)) {
-    inputDisplays_ = platform::x11::makeX11DisplaySource(std::move(*connection));
-  }
-  auto backend = platform::x11::makeXTestInputBackend(display, inputDisplays_, textKeys);
+  // Pointer positions are relative to the primary monitor.
+  auto backend = platform::x11::makeXTestInputBackend(display, displays_, textKeys);
   if (!backend) {
     report("input is not posted: " + backend.error());
     return;

@@ -104,7 +104,7 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   std::shared_ptr<CompanionPermissionBackend> permissionBackend_;  // made on first use
   std::shared_ptr<runtime::CompanionKeyboardLayoutCache> keyboardLayout_;
   std::unique_ptr<platform::xkb::XkbLayoutObserver> layoutObserver_;
-  std::shared_ptr<capture::DisplaySource> inputDisplays_;
+  std::shared_ptr<capture::DisplaySource> displays_;  // input's and capture's
   std::shared_ptr<runtime::CompanionInputBackend> inputBackend_;
   std::unique_ptr<X11CaptureStack> captureStack_;
 };

@@ -1,12 +1,14 @@
 #include "platform/x11/x11_display_source.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -29,6 +31,8 @@ constexpr base::Logger kLog("display-source");
 constexpr std::uint32_t kOutputlessMonitorIDBit = 0x80000000u;
 
 constexpr int kMonitorCompareIntervalMilliseconds = 1000;
+// Thread names hold 15 characters.
+constexpr const char* kWatcherThreadName = "tandrel-monitor";
 
 template <typename Reply>
 struct FreeDeleter {
@@ -64,9 +68,28 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
                              static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get()))));
 }
 
+// An atom once it exists; atoms belong to the server, so every connection
+// to it may use the one looked up on another.
+class CachedAtom {
+ public:
+  explicit CachedAtom(const char* name) : name_(name) {}
+  xcb_atom_t get(xcb_connection_t* c) {
+    xcb_atom_t atom = atom_.load(std::memory_order_relaxed);
+    if (atom == XCB_NONE) {
+      atom = internAtom(c, name_);
+      atom_.store(atom, std::memory_order_relaxed);
+    }
+    return atom;
+  }
+
+ private:
+  const char* name_;
+  std::atomic<xcb_atom_t> atom_{XCB_NONE};
+};
+
 // The EDID's monitor name, else the output's own name.
-std::string outputName(xcb_connection_t* c, xcb_randr_output_t output) {
-  if (const xcb_atom_t edidAtom = internAtom(c, "EDID"); edidAtom != XCB_NONE) {
+std::string outputName(xcb_connection_t* c, xcb_randr_output_t output, CachedAtom& edid) {
+  if (const xcb_atom_t edidAtom = edid.get(c); edidAtom != XCB_NONE) {
     ReplyPointer<xcb_randr_get_output_property_reply_t> property(xcb_randr_get_output_property_reply(
         c, xcb_randr_get_output_property(c, output, edidAtom, XCB_ATOM_ANY, 0, 64, 0, 0), nullptr));
     if (property && property->format == 8) {
@@ -83,41 +106,65 @@ std::string outputName(xcb_connection_t* c, xcb_randr_output_t output) {
   return trimmed(std::string(bytes, static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get()))));
 }
 
-base::Expected<std::vector<Monitor>, std::string> readMonitors(const XcbConnection& connection) {
+// One monitor as GetMonitors lists it, before any name is looked up.
+struct MonitorLayout {
+  xcb_atom_t name = XCB_NONE;
+  bool primary = false;
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::vector<xcb_randr_output_t> outputs;
+  bool operator==(const MonitorLayout&) const = default;
+};
+
+using Layout = base::Expected<std::vector<MonitorLayout>, std::string>;
+using Monitors = base::Expected<std::vector<Monitor>, std::string>;
+
+// One round trip.
+Layout readLayout(const XcbConnection& connection) {
   xcb_connection_t* c = connection.get();
   if (connection.hasFailed()) return base::unexpected(std::string("The connection to the X server broke."));
   ReplyPointer<xcb_randr_get_monitors_reply_t> reply(
       xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection.root(), 1), nullptr));
   if (!reply) return base::unexpected(std::string("The X server did not list its monitors."));
-
-  std::vector<Monitor> monitors;
-  std::vector<bool> primary;
+  std::vector<MonitorLayout> layout;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
     const xcb_randr_monitor_info_t* info = it.data;
-    Monitor monitor;
-    const int outputCount = xcb_randr_monitor_info_outputs_length(info);
     const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(info);
-    if (outputCount > 0) {
-      monitor.descriptor.id = outputs[0];
-      monitor.descriptor.name = outputName(c, outputs[0]);
+    layout.push_back({info->name, info->primary != 0, info->x, info->y, info->width, info->height,
+                      {outputs, outputs + xcb_randr_monitor_info_outputs_length(info)}});
+  }
+  return layout;
+}
+
+// The monitors of `layout` with their names, which take round trips of
+// their own.
+Monitors describe(xcb_connection_t* c, const Layout& layout, CachedAtom& edid) {
+  if (!layout) return base::unexpected(layout.error());
+  std::vector<Monitor> monitors;
+  for (const MonitorLayout& info : *layout) {
+    Monitor monitor;
+    if (!info.outputs.empty()) {
+      monitor.descriptor.id = info.outputs.front();
+      monitor.descriptor.name = outputName(c, info.outputs.front(), edid);
     } else {
-      monitor.descriptor.id = kOutputlessMonitorIDBit | info->name;
+      monitor.descriptor.id = kOutputlessMonitorIDBit | info.name;
     }
-    if (monitor.descriptor.name.empty()) monitor.descriptor.name = atomName(c, info->name);
+    if (monitor.descriptor.name.empty()) monitor.descriptor.name = atomName(c, info.name);
     if (monitor.descriptor.name.empty()) monitor.descriptor.name = "Display " + std::to_string(monitor.descriptor.id);
-    monitor.descriptor.width = info->width;
-    monitor.descriptor.height = info->height;
-    monitor.geometry = capture::RootRectangle{info->x, info->y, info->width, info->height};
+    monitor.descriptor.width = info.width;
+    monitor.descriptor.height = info.height;
+    monitor.geometry = capture::RootRectangle{info.x, info.y, info.width, info.height};
     monitors.push_back(std::move(monitor));
-    primary.push_back(info->primary != 0);
   }
   if (monitors.empty()) return monitors;
 
   // The server's primary, else its first monitor, leads and is the origin.
-  const auto primaryIndex = static_cast<std::size_t>(
-      std::distance(primary.begin(), std::find(primary.begin(), primary.end(), true)) % monitors.size());
-  std::rotate(monitors.begin(), monitors.begin() + static_cast<std::ptrdiff_t>(primaryIndex),
-              monitors.begin() + static_cast<std::ptrdiff_t>(primaryIndex) + 1);
+  const auto primary = std::find_if(layout->begin(), layout->end(), [](const MonitorLayout& m) { return m.primary; });
+  const auto primaryIndex =
+      primary == layout->end() ? std::ptrdiff_t{0} : std::distance(layout->begin(), primary);
+  std::rotate(monitors.begin(), monitors.begin() + primaryIndex, monitors.begin() + primaryIndex + 1);
   const capture::RootRectangle origin = monitors.front().geometry;
   for (std::size_t index = 0; index < monitors.size(); ++index) {
     auto& descriptor = monitors[index].descriptor;
@@ -146,9 +193,8 @@ class X11DisplaySource final : public capture::DisplaySource {
 
   // DisplaySource interface.
   base::Expected<std::vector<capture::CaptureDisplayDescriptor>, std::string> displays() override {
-    auto monitors = readMonitors(*connection_);
+    auto monitors = read(*connection_);
     if (!monitors) return base::unexpected(monitors.error());
-    noteRead(*monitors);
     std::vector<capture::CaptureDisplayDescriptor> result;
     result.reserve(monitors->size());
     for (auto& monitor : *monitors) result.push_back(std::move(monitor.descriptor));
@@ -156,9 +202,8 @@ class X11DisplaySource final : public capture::DisplaySource {
   }
 
   std::optional<capture::RootRectangle> rootGeometry(std::uint32_t displayID) override {
-    auto monitors = readMonitors(*connection_);
+    auto monitors = read(*connection_);
     if (!monitors) return std::nullopt;
-    noteRead(*monitors);
     for (const auto& monitor : *monitors) {
       if (monitor.descriptor.id == displayID) return monitor.geometry;
     }
@@ -200,7 +245,7 @@ class X11DisplaySource final : public capture::DisplaySource {
   // The window named by the window manager's _NET_ACTIVE_WINDOW, if any.
   xcb_window_t activeWindow() {
     xcb_connection_t* c = connection_->get();
-    const xcb_atom_t atom = internAtom(c, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t atom = activeWindowAtom_.get(c);
     if (atom == XCB_NONE) return XCB_NONE;
     ReplyPointer<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c, xcb_get_property(c, 0, connection_->root(), atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
@@ -226,33 +271,51 @@ class X11DisplaySource final : public capture::DisplaySource {
   // A reader may see a list the watcher never sampled (added and removed
   // between two comparisons); the watcher compares against what was last
   // read by anyone, so such a reader still hears that it changed back.
-  void noteRead(const std::vector<Monitor>& monitors) {
+  Monitors read(const XcbConnection& connection) {
+    Layout layout = readLayout(connection);
+    Monitors monitors = describe(connection.get(), layout, edid_);
     std::lock_guard lock(lastKnownMutex_);
+    lastLayout_ = std::move(layout);
     lastKnown_ = monitors;
+    return monitors;
   }
 
-  // True when `now` differs from the last list read by the watcher or a reader.
-  bool replaceLastKnown(base::Expected<std::vector<Monitor>, std::string> now) {
+  // True when `now` differs from the last list read by the watcher or a
+  // reader. The names are looked up only when the layout changed, or
+  // with `events` (a RandR event may also announce a new EDID).
+  bool replaceLastKnown(Layout now, bool events) {
+    {
+      std::lock_guard lock(lastKnownMutex_);
+      if (!events && now == lastLayout_) return false;
+    }
+    Monitors monitors = describe(events_->get(), now, edid_);
     std::lock_guard lock(lastKnownMutex_);
-    if (now == lastKnown_) return false;
-    lastKnown_ = std::move(now);
+    lastLayout_ = std::move(now);
+    if (monitors == lastKnown_) return false;
+    lastKnown_ = std::move(monitors);
     return true;
   }
 
   // RandR events announce output and mode changes; monitors set with
-  // `xrandr --setmonitor` send none, so the list is also compared once a
-  // second. Only a list that really changed is announced.
+  // `xrandr --setmonitor` send none, so the layout is also compared once a
+  // second, in one round trip. Only a list that really changed is
+  // announced.
   void watchEvents() {
+    pthread_setname_np(pthread_self(), kWatcherThreadName);
     xcb_connection_t* c = events_->get();
-    replaceLastKnown(readMonitors(*events_));
+    replaceLastKnown(readLayout(*events_), true);
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+      bool events = false;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        events = true;
+        std::free(event);
+      }
       if (xcb_connection_has_error(c) != 0) {
         kLog.error("The X connection for monitor changes broke; no further changes are reported.");
         return;
       }
-      if (replaceLastKnown(readMonitors(*events_))) announceChange();
+      if (replaceLastKnown(readLayout(*events_), events)) announceChange();
       if (::poll(fds, 2, kMonitorCompareIntervalMilliseconds) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
     }
@@ -268,8 +331,11 @@ class X11DisplaySource final : public capture::DisplaySource {
   std::shared_ptr<XcbConnection> connection_;
   std::shared_ptr<XcbConnection> events_;
   int wakeFd_;
+  CachedAtom edid_{"EDID"};
+  CachedAtom activeWindowAtom_{"_NET_ACTIVE_WINDOW"};
   std::mutex lastKnownMutex_;
-  base::Expected<std::vector<Monitor>, std::string> lastKnown_ = std::vector<Monitor>{};
+  Layout lastLayout_ = std::vector<MonitorLayout>{};  // what lastKnown_ was described from
+  Monitors lastKnown_ = std::vector<Monitor>{};
   std::mutex handlerMutex_;
   ChangeHandler handler_;
   std::thread thread_;
