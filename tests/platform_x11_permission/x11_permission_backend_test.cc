@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <filesystem>
 #include <thread>
@@ -87,6 +88,25 @@ TEST_F(X11PermissionTest, AServerWithAndWithoutXTest) {
     auto opening = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr));
     EXPECT_EQ(refreshed(*opening), c.expected) << "over a connection of its own";
   }
+}
+
+// The readiness loop and the first-launch flow refresh once a second each:
+// after the first refresh one request does, since XTest, once it answered,
+// stays with the connection while the server answers.
+TEST_F(X11PermissionTest, ARefreshAfterTheFirstSendsOneRequest) {
+  testing::XvfbServer server(kSmallScreen);
+  TANDREL_REQUIRE_XVFB(server);
+  auto connection = XcbConnection::open(server.displayName());
+  ASSERT_TRUE(connection) << connection.error();
+  auto monitor = monitorOver(makeX11PermissionBackend(*connection, nullptr));
+  ASSERT_EQ(refreshed(*monitor), kBoth);
+  // Each request takes the next sequence number; a no-op marks both ends.
+  xcb_connection_t* c = (*connection)->get();
+  const unsigned int before = xcb_no_operation(c).sequence;
+  constexpr unsigned int kRefreshes = 10;
+  for (unsigned int i = 0; i < kRefreshes; ++i) EXPECT_EQ(refreshed(*monitor), kBoth);
+  const unsigned int after = xcb_no_operation(c).sequence;
+  EXPECT_EQ(after - before - 1, kRefreshes);
 }
 
 TEST_F(X11PermissionTest, NoDisplayRequiresBoth) {

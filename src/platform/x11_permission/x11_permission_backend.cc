@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,12 +89,21 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
   // CompanionPermissionBackend interface.
   bool screenCaptureAccessGranted() override {
     auto* connection = usableConnection();
-    return connection != nullptr && rootIsReadable(*connection, deadline_);
+    serverJustAnswered_ = connection != nullptr && rootIsReadable(*connection, deadline_);
+    return serverJustAnswered_;
   }
+  // The server's extensions stay as they are while it runs, so XTest once
+  // answered on a connection is asked again only when the server's
+  // liveness is unknown: when no screen capture check answered just before
+  // (the monitor makes the two checks back to back).
   bool accessibilityTrusted() override {
     auto* connection = usableConnection();
-    return connection != nullptr &&
-           isXTestAvailable(*connection, std::chrono::steady_clock::now() + deadline_);
+    if (connection == nullptr) return false;
+    const bool alive = std::exchange(serverJustAnswered_, false) && !connection->hasFailed();
+    if (!xtestAnswered_ || !alive) {
+      xtestAnswered_ = isXTestAvailable(*connection, std::chrono::steady_clock::now() + deadline_);
+    }
+    return xtestAnswered_;
   }
   bool screenRecordingGrantedToNewProcess() override { return probe_ && probe_(); }
 
@@ -102,6 +112,7 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
     if (isWaylandSession()) return nullptr;
     if (reopens_ && (!connection_ || connection_->hasFailed())) {
       connection_.reset();
+      xtestAnswered_ = false;
       if (!opening_) opening_.emplace(displayName_);
       if (opening_->waitUntil(std::chrono::steady_clock::now() + deadline_, connection_)) opening_.reset();
     }
@@ -109,6 +120,8 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
   }
 
   std::shared_ptr<XcbConnection> connection_;
+  bool xtestAnswered_ = false;       // on connection_, at its last check
+  bool serverJustAnswered_ = false;  // the last screen capture check
   const bool reopens_;
   std::optional<BoundedOpen> opening_;  // an open that outlasted its deadline
   const std::string displayName_;

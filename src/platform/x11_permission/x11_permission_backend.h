@@ -15,13 +15,15 @@ class XcbConnection;
 inline constexpr std::chrono::milliseconds kPermissionReplyDeadline{500};
 
 // The permissions on X11. Screen capture is granted when the display answers
-// a 1x1 GetImage of the root window; Accessibility when XTest answers. Both
-// requests go out together and are awaited together with a deadline, so a
-// dead or stopped server gives "required", never a hang. In a Wayland session
+// a 1x1 GetImage of the root window; Accessibility when XTest answers. Each
+// request is awaited with a deadline, so a dead or stopped server gives
+// "required", never a hang. A refresh costs one round trip: XTest, once it
+// answered on a connection, is asked again only when the screen capture
+// check just before found no live server. In a Wayland session
 // (XDG_SESSION_TYPE=wayland) both are required and the reason logged once.
 // `probe` answers for a new process (see screen_recording_probe.h).
 
-// Over the app's shared connection: one round trip per check.
+// Over the app's shared connection.
 std::shared_ptr<app::CompanionPermissionBackend> makeX11PermissionBackend(
     std::shared_ptr<XcbConnection> connection, std::function<bool()> probe,
     std::chrono::milliseconds deadline = kPermissionReplyDeadline);
