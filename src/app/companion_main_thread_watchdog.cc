@@ -61,7 +61,9 @@ void CompanionMainThreadWatchdog::run() {
     reading.answeredProbe = shared_->answeredProbe();
     reading.blockingDepth = blocking.depth;
     reading.blockingEpoch = blocking.epoch;
-    reading.debuggerAttached = environment_->isDebuggerAttached();
+    // An answered probe is all a tick needs; only a silence asks whether a
+    // debugger holds the process, which reads the process's status.
+    reading.debuggerAttached = reading.answeredProbe < detector.probe() && environment_->isDebuggerAttached();
     const WatchdogTickAction action = detector.tick(reading);
     for (const auto& notice : action.notices) environment_->log(base::LogLevel::notice, notice);
     switch (action.kind) {

@@ -145,6 +145,22 @@ TEST(CompanionMainThreadWatchdog, DecidesEachSilenceAsItShould) {
   }
 }
 
+// Each second's probe is cheap while the main thread answers: only a
+// silence asks whether a debugger holds the process.
+TEST(CompanionMainThreadWatchdog, LooksForADebuggerOnlyWhileTheMainThreadIsSilent) {
+  FakeWatchdogWorld answering;
+  runWatchdog(answering);
+  EXPECT_EQ(answering.traces, 0);
+  EXPECT_EQ(answering.debuggerLooks, 0);
+
+  FakeWatchdogWorld silentAWhile;
+  silentAWhile.mainBlocked = {{1100, 1104}};
+  runWatchdog(silentAWhile);
+  EXPECT_EQ(silentAWhile.traces, 0);
+  EXPECT_GE(silentAWhile.debuggerLooks, 3);
+  EXPECT_LE(silentAWhile.debuggerLooks, 5);
+}
+
 TEST(CompanionMainThreadWatchdog, AnnouncesItselfWithTheSettingsAsWritten) {
   FakeWatchdogWorld world;
   world.horizon = 1001;

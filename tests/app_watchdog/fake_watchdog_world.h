@@ -37,6 +37,7 @@ struct FakeWatchdogWorld {
   std::vector<std::pair<base::LogLevel, std::string>> logs;
   int traces = 0;
   int relaunches = 0;
+  int debuggerLooks = 0;  // each costs the real watchdog a read of its status
   std::optional<int> exitStatus;
 
   std::shared_ptr<CompanionMainThreadWatchdog::Shared> shared = std::make_shared<CompanionMainThreadWatchdog::Shared>();
@@ -124,6 +125,7 @@ class FakeWatchdogEnvironment final : public CompanionMainThreadWatchdogEnvironm
   void postProbe(std::uint64_t probe) override { world_.post(probe); }
   base::ExpectedBlocking::Snapshot expectedBlocking() override { return world_.blocking(); }
   bool isDebuggerAttached() override {
+    ++world_.debuggerLooks;
     return std::any_of(world_.debugger.begin(), world_.debugger.end(),
                        [&](const Interval& i) { return i.contains(world_.now); });
   }
