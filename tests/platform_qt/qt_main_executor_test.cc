@@ -1,5 +1,6 @@
 // The main executor on Qt's event loop: work from any thread runs on the GUI
-// thread in order; delays come from Asio timers; nothing runs once it goes.
+// thread in order; delays come from timerfds on Qt's loop; nothing runs
+// once it goes.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,20 @@ TEST_F(QtMainExecutorTest, DelayedWorkRunsOnTheGuiThreadUnlessCancelled) {
   QtTestApplication::processEventsUntil([] { return false; }, 50ms);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_TRUE(onGuiThread);
+}
+
+// A delay wakes the GUI thread alone: no other thread runs the Asio
+// context here, and the delayed work still comes.
+TEST(QtMainExecutorDelays, NeedNoThreadBesideTheGuiThread) {
+  asio::io_context unrun;
+  QtMainExecutor executor(unrun);
+  std::vector<int> order;
+  executor.postAfterContinuous(40ms, [&] { order.push_back(2); });
+  executor.postAfter(20ms, [&] { order.push_back(1); });
+  auto cancelled = executor.postAfter(10ms, [&] { order.push_back(99); });
+  cancelled.cancel();
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST_F(QtMainExecutorTest, NothingRunsOnceItIsGone) {

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 // GCC 12 sees a possible null thread-info in Asio's inlined reactor code;
 // the pointer is never null on an io_context thread.
@@ -16,6 +14,7 @@
 #pragma GCC diagnostic pop
 
 #include "base/executor.h"
+#include "platform/asio/timerfd_schedule.h"
 
 namespace tandrel::platform {
 
@@ -31,6 +30,7 @@ class BoottimeTimerQueue : public std::enable_shared_from_this<BoottimeTimerQueu
   static std::shared_ptr<BoottimeTimerQueue> create(Strand strand);
   BoottimeTimerQueue(const BoottimeTimerQueue&) = delete;
   BoottimeTimerQueue& operator=(const BoottimeTimerQueue&) = delete;
+  ~BoottimeTimerQueue();
 
   // Any thread.
   base::DelayedTask postAfter(base::Executor::Duration delay, base::Executor::Work work);
@@ -38,23 +38,15 @@ class BoottimeTimerQueue : public std::enable_shared_from_this<BoottimeTimerQueu
   void shutdown();
 
  private:
-  struct Entry {
-    std::shared_ptr<bool> cancelled;
-    base::Executor::Work work;
-  };
-
-  BoottimeTimerQueue(Strand strand, int timerFd);
-  void armLocked(base::Executor::Duration due);  // with mutex_ held
-  void waitLocked();                             // with mutex_ held
-  void fire();                                   // on the strand
+  BoottimeTimerQueue(Strand strand, TimerfdSchedule schedule);
+  void waitLocked();  // with mutex_ held
+  void fire();        // on the strand
 
   Strand strand_;
   std::mutex mutex_;
-  asio::posix::stream_descriptor descriptor_;  // guarded by mutex_
-  std::multimap<base::Executor::Duration, Entry> entries_;  // by due boot time; guarded by mutex_
-  std::optional<base::Executor::Duration> armedFor_;  // guarded by mutex_
-  bool waiting_ = false;                              // guarded by mutex_
-  bool shutDown_ = false;                             // guarded by mutex_
+  TimerfdSchedule schedule_;                   // guarded by mutex_
+  asio::posix::stream_descriptor descriptor_;  // waits on schedule_'s descriptor; guarded by mutex_
+  bool waiting_ = false;                       // guarded by mutex_
 };
 
 }  // namespace tandrel::platform

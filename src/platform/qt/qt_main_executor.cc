@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <time.h>
+
 #include <mutex>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #pragma GCC diagnostic pop
 
 #include "platform/asio/boottime_timer_queue.h"
+#include "platform/qt/qt_timerfd_queue.h"
 
 namespace tandrel::platform {
 
@@ -31,11 +34,17 @@ struct QtMainExecutor::Target {
 };
 
 QtMainExecutor::QtMainExecutor(asio::io_context& timers)
-    : timers_(timers), target_(std::make_shared<Target>()), guiThread_(std::this_thread::get_id()) {
+    : timers_(timers),
+      target_(std::make_shared<Target>()),
+      uptimeQueue_(QtTimerfdQueue::create(CLOCK_MONOTONIC)),
+      continuousQueue_(QtTimerfdQueue::create(CLOCK_BOOTTIME)),
+      guiThread_(std::this_thread::get_id()) {
   target_->context = std::make_unique<QObject>();
 }
 
 QtMainExecutor::~QtMainExecutor() {
+  if (uptimeQueue_) uptimeQueue_->shutdown();
+  if (continuousQueue_) continuousQueue_->shutdown();
   {
     std::lock_guard guard(continuousMutex_);
     if (continuousTimers_) continuousTimers_->shutdown();
@@ -51,6 +60,7 @@ QtMainExecutor::~QtMainExecutor() {
 void QtMainExecutor::post(Work work) { target_->post(std::move(work)); }
 
 base::DelayedTask QtMainExecutor::postAfter(Duration delay, Work work) {
+  if (uptimeQueue_) return uptimeQueue_->postAfter(delay, std::move(work));
   auto cancelled = std::make_shared<bool>(false);
   auto timer = std::make_shared<asio::steady_timer>(timers_, delay);
   std::weak_ptr<Target> weakTarget = target_;
@@ -67,6 +77,7 @@ base::DelayedTask QtMainExecutor::postAfter(Duration delay, Work work) {
 }
 
 base::DelayedTask QtMainExecutor::postAfterContinuous(Duration delay, Work work) {
+  if (continuousQueue_) return continuousQueue_->postAfter(delay, std::move(work));
   std::shared_ptr<BoottimeTimerQueue> timers;
   {
     std::lock_guard guard(continuousMutex_);

@@ -13,11 +13,13 @@ class io_context;
 namespace tandrel::platform {
 
 class BoottimeTimerQueue;
+class QtTimerfdQueue;
 
 // The main executor on Qt's event loop, so that work which touches the
-// clipboard or windows runs on the GUI thread. Only the work itself goes
-// through Qt: delays are Asio timers on `timers`, which post into Qt when
-// they expire. Build and destroy it on the GUI thread while the
+// clipboard or windows runs on the GUI thread. Delays are timerfds that
+// Qt's loop watches, so a delay wakes the GUI thread alone; without a
+// timerfd they are Asio timers on `timers`, which post into Qt when they
+// expire. Build and destroy it on the GUI thread while the
 // QCoreApplication exists; post from any thread. Work posted after it is
 // gone, or still queued when it goes, is dropped.
 class QtMainExecutor final : public base::Executor {
@@ -41,6 +43,8 @@ class QtMainExecutor final : public base::Executor {
 
   asio::io_context& timers_;
   std::shared_ptr<Target> target_;
+  const std::unique_ptr<QtTimerfdQueue> uptimeQueue_;      // none: Asio's timers
+  const std::unique_ptr<QtTimerfdQueue> continuousQueue_;  // none: a BoottimeTimerQueue
   std::mutex continuousMutex_;
   std::shared_ptr<BoottimeTimerQueue> continuousTimers_;  // made on first use; guarded by continuousMutex_
   const std::thread::id guiThread_;
