@@ -2,10 +2,10 @@
 // of its own, the companion listening on a tailnet address, once with no
 // device paired (the first-launch window open) and once with one device
 // paired (no session). Both pairs run at the same time. For a window
-// starting 5 s after launch and again after a long idle: CPU time, wakeups
-// (context switches of every thread, per second), RSS and its anonymous
-// part (RssAnon, the process's own memory beside mapped files), and the
-// ratios. Targets: CPU at most x11vnc's, wakeups at most 1.5 times,
+// starting 5 s after launch and again after a long idle: CPU time and
+// wakeups (context switches) of every thread, from each thread's schedstat
+// and status, RSS and its anonymous part (RssAnon, the process's own memory
+// beside mapped files), and the ratios. Targets: CPU at most x11vnc's, wakeups at most 1.5 times,
 // RssAnon at most x11vnc's, in both windows (a long idle must not drift).
 //
 // Usage: bench_idle [--window S] [--idle S | --long]
@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/context_switch_tally.h"
+#include "common/thread_tally.h"
 #include "common/process_footprint.h"
 #include "support/child_process.h"
 #include "support/netns_lab.h"
@@ -77,33 +77,31 @@ std::string loadAverage() {
 // One process measured over a window.
 class Measured {
  public:
-  explicit Measured(pid_t pid) : pid_(pid), switches_(pid) {}
+  explicit Measured(pid_t pid) : pid_(pid), threads_(pid) {}
 
   void begin() {
-    switches_ = bench::ContextSwitchTally(pid_);
-    switches_.sample();
-    start_ = bench::processFootprint(pid_);
+    threads_ = bench::ThreadTally(pid_);
+    threads_.sample();
   }
-  void sample() { switches_.sample(); }
+  void sample() { threads_.sample(); }
   void end() {
-    switches_.sample();
+    threads_.sample();
     end_ = bench::processFootprint(pid_);
   }
 
-  double cpuSeconds() const { return end_.cpuSeconds - start_.cpuSeconds; }
-  double switches() const { return static_cast<double>(switches_.total()); }
+  double cpuSeconds() const { return threads_.cpuSeconds(); }
+  double switches() const { return static_cast<double>(threads_.switches()); }
   const bench::ProcessFootprint& atEnd() const { return end_; }
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_;
-  bench::ContextSwitchTally switches_;
-  bench::ProcessFootprint start_;
+  bench::ThreadTally threads_;
   bench::ProcessFootprint end_;
 };
 
 void printProcess(const char* name, const Measured& process, int seconds) {
-  std::printf("    %-18s cpu %7.3f s  wakeups %7.1f /s  rss %6.1f MB  anon %5.1f MB  threads %3d\n", name,
+  std::printf("    %-18s cpu %8.4f s  wakeups %7.1f /s  rss %6.1f MB  anon %5.1f MB  threads %3d\n", name,
               process.cpuSeconds(), process.switches() / seconds, process.atEnd().rssMB(),
               process.atEnd().rssAnonMB(), process.atEnd().threads);
 }
