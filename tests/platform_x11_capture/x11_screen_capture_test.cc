@@ -259,7 +259,7 @@ TEST_F(X11ScreenCaptureTest, PointerMotionAloneBringsAFrame) {
   ASSERT_TRUE(started && *started);
   ASSERT_TRUE(waitForFrames(1));
   xcb_connection_t* c = connection_->get();
-  for (const auto [x, y] : {std::pair{700, 500}, std::pair{1200, 300}}) {
+  for (const auto& [x, y] : {std::pair{700, 500}, std::pair{1200, 300}}) {
     SCOPED_TRACE(x);
     const std::size_t before = rig_->frameCount();
     // As the app's input moves it: XTest, which draws nothing Damage sees.

@@ -154,6 +154,9 @@ class Grabber : public std::enable_shared_from_this<Grabber> {
   // True when something may have changed on the monitor or a sample is
   // wanted anyway.
   bool hasWork() const;
+  // Warps move the pointer without raw motion: its position is asked for
+  // once a period, and a move there reads the cursor again.
+  void pollPointer();
   // One look at the monitor: grabs when it changed, resends the last image
   // when a sample is wanted, else sends nothing; an error ends the stream.
   std::optional<CaptureSourceError> check();
@@ -195,6 +198,7 @@ class Grabber : public std::enable_shared_from_this<Grabber> {
   bool needsGrab_ = true;
   bool sampleWanted_ = false;
   steady_clock::time_point lastCheck_;
+  steady_clock::time_point nextPointerPoll_;
   CursorImage cursor_;
   std::uint32_t cursorSerial_ = 0;
   std::optional<std::pair<std::int64_t, std::int64_t>> cursorAt_;
@@ -315,7 +319,7 @@ void Grabber::applyConfiguration(const capture::ScreenCaptureStreamConfiguration
 // asked for (starts, reconfigurations, key-frame requests) or the geometry
 // is due, then looks at once unless the last look was less than a frame
 // period ago: changes show up as soon as the rate allows, and a static
-// screen costs nothing but the geometry check.
+// screen costs a pointer query a period and the geometry check.
 void Grabber::run() {
   lastCheck_ = steady_clock::now() - period();
   for (;;) {
@@ -330,12 +334,14 @@ void Grabber::run() {
     std::optional<CaptureSourceError> error;
     if (steady_clock::now() >= nextGeometryCheck_) error = checkGeometry();
     if (!error) drainEvents();
+    if (!error && steady_clock::now() >= nextPointerPoll_) pollPointer();
     const auto due = lastCheck_ + period();
     if (!error && hasWork() && steady_clock::now() >= due) {
       markCheck(lastCheck_);
       error = check();
     } else if (!error) {
-      waitUntil(hasWork() ? std::min(due, nextGeometryCheck_) : nextGeometryCheck_);
+      const auto next = std::min(nextGeometryCheck_, nextPointerPoll_);
+      waitUntil(hasWork() ? std::min(due, next) : next);
       continue;
     }
     if (!error) continue;
@@ -346,6 +352,17 @@ void Grabber::run() {
     if (auto stream = stream_.lock()) output_->didStop(stream, std::move(*error));
     return;
   }
+}
+
+void Grabber::pollPointer() {
+  nextPointerPoll_ = steady_clock::now() + period();
+  if (!hasXfixes_ || xinputOpcode_ == 0 || cursorDirty_) return;
+  xcb_connection_t* c = connection_->get();
+  ReplyPointer<xcb_query_pointer_reply_t> pointer(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
+  if (!pointer) return;
+  const std::pair<std::int64_t, std::int64_t> at{pointer->root_x, pointer->root_y};
+  if (!cursorAt_ || *cursorAt_ != at) cursorDirty_ = true;
 }
 
 bool Grabber::hasWork() const {

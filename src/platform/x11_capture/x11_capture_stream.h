@@ -16,9 +16,9 @@ namespace tandrel::platform::x11 {
 // converts to NV12 at the output size into a pool of buffers and hands the
 // sample to the output. When nothing on the monitor changed it sends the
 // last buffer again as idle only if a sample was asked for (a key frame is
-// owed), so a static screen costs nothing but the geometry check. Start,
-// stop and updates run on `control`; the monitor's geometry comes from
-// `displays`.
+// owed), so a static screen costs one pointer query a period (warps move
+// the pointer without raw motion) and the geometry check. Start, stop and
+// updates run on `control`; the monitor's geometry comes from `displays`.
 std::shared_ptr<capture::ScreenCaptureStream> makeX11CaptureStream(
     std::string displayName, std::shared_ptr<capture::DisplaySource> displays,
     std::shared_ptr<base::Executor> control, capture::CaptureContentFilter filter,
