@@ -333,8 +333,10 @@ void Grabber::run() {
     if (changed) applyConfiguration(*changed);
     std::optional<CaptureSourceError> error;
     if (steady_clock::now() >= nextGeometryCheck_) error = checkGeometry();
-    if (!error) drainEvents();
     if (!error && steady_clock::now() >= nextPointerPoll_) pollPointer();
+    // Last before the wait: round trips leave events in xcb's queue, where
+    // the socket no longer shows them.
+    if (!error) drainEvents();
     const auto due = lastCheck_ + period();
     if (!error && hasWork() && steady_clock::now() >= due) {
       markCheck(lastCheck_);
