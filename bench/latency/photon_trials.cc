@@ -192,7 +192,8 @@ PhotonRun runVncTrials(const std::string& ns, const FlipWindow& window, ProbePoi
   });
   if (!viewer) return {{}, error};
   if (!viewer->takeUpdates()) return {{}, "x11vnc closed the connection"};
-  return pressAndWatch(window, shown, count, [&](bool down, CompanionRequestID) { return viewer->key(kKeysymA, down); });
+  return pressAndWatch(window, shown, count,
+                       [&](bool down, CompanionRequestID) { return viewer->key(kKeysymA, down); });
 }
 
 }  // namespace tandrel::bench

@@ -332,7 +332,11 @@ void Grabber::run() {
     }
     if (changed) applyConfiguration(*changed);
     std::optional<CaptureSourceError> error;
-    if (steady_clock::now() >= nextGeometryCheck_) error = checkGeometry();
+    // A broken connection would wake the wait at once, forever.
+    if (connection_->hasFailed()) {
+      error = CaptureSourceError::internalError("The connection to the X display was lost.");
+    }
+    if (!error && steady_clock::now() >= nextGeometryCheck_) error = checkGeometry();
     if (!error && steady_clock::now() >= nextPointerPoll_) pollPointer();
     // Last before the wait: round trips leave events in xcb's queue, where
     // the socket no longer shows them.
@@ -474,9 +478,6 @@ void Grabber::emit(std::shared_ptr<const capture::PixelBuffer> image, std::chron
 
 std::optional<CaptureSourceError> Grabber::check() {
   xcb_connection_t* c = connection_->get();
-  if (connection_->hasFailed()) {
-    return CaptureSourceError::internalError("The connection to the X display was lost.");
-  }
   const bool cursorChanged = cursorDirty_ && readCursor();
   cursorDirty_ = xinputOpcode_ == 0;
   const bool damaged = damageTouchesMonitor();
