@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QToolButton>
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -113,6 +114,20 @@ ShownTab showTab(ui::CompanionSettingsWindow& window, int index) {
   return shown;
 }
 
+// Shows each tab in turn and hands it to `check`, traced by its title.
+void forEachTab(ui::CompanionSettingsWindow& window, const std::function<void(const ShownTab&)>& check) {
+  window.present();
+  for (int index = 0; index < window.tabs()->count(); ++index) {
+    SCOPED_TRACE(window.tabs()->tabText(index).toStdString());
+    const ShownTab tab = showTab(window, index);
+    if (tab.page == nullptr) {
+      ADD_FAILURE() << "a tab without its scroll area";
+      continue;
+    }
+    check(tab);
+  }
+}
+
 std::string describe(const QWidget* widget) {
   return std::string(widget->metaObject()->className()) + " \"" + widget->accessibleName().toStdString() + "\"";
 }
@@ -121,11 +136,7 @@ std::string describe(const QWidget* widget) {
 // (nothing scrolls, nothing is cut at an edge), none overlaps another and
 // no label is cut short.
 TEST_F(SettingsWindowTest, EveryTabShowsEveryControlWholeAndApart) {
-  window_->present();
-  for (int index = 0; index < window_->tabs()->count(); ++index) {
-    SCOPED_TRACE(window_->tabs()->tabText(index).toStdString());
-    const ShownTab tab = showTab(*window_, index);
-    ASSERT_NE(tab.page, nullptr);
+  forEachTab(*window_, [](const ShownTab& tab) {
     QWidget* viewport = tab.page->viewport();
     EXPECT_EQ(tab.page->verticalScrollBar()->maximum(), 0) << "the tab scrolls";
     const auto placed = [viewport](QWidget* widget) {
@@ -145,18 +156,14 @@ TEST_F(SettingsWindowTest, EveryTabShowsEveryControlWholeAndApart) {
         EXPECT_FALSE(placed(a).intersects(placed(b))) << describe(a) << " and " << describe(b);
       }
     }
-  }
+  });
 }
 
 // Buttons keep their natural width; the labelled rows' values (and the
 // Network fields) start at one x per tab, and every value label is drawn at
 // one size and in one colour, the refused count in monospaced digits.
 TEST_F(SettingsWindowTest, ButtonsKeepTheirWidthAndValuesShareOneColumnAndOneFont) {
-  window_->present();
-  for (int index = 0; index < window_->tabs()->count(); ++index) {
-    SCOPED_TRACE(window_->tabs()->tabText(index).toStdString());
-    const ShownTab tab = showTab(*window_, index);
-    ASSERT_NE(tab.page, nullptr);
+  forEachTab(*window_, [](const ShownTab& tab) {
     for (QWidget* control : tab.controls) {
       if (auto* button = qobject_cast<QPushButton*>(control)) {
         EXPECT_EQ(button->width(), button->sizeHint().width()) << describe(button);
@@ -179,7 +186,7 @@ TEST_F(SettingsWindowTest, ButtonsKeepTheirWidthAndValuesShareOneColumnAndOneFon
       }
     }
     EXPECT_LE(columns.size(), 1u) << "values at more than one x";
-  }
+  });
   const QFont refused = network().refusedLabel()->font();
   EXPECT_EQ(QFontInfo(refused).family(), QString::fromUtf8(ui::kMonospacedFamily));
   EXPECT_TRUE(QFontInfo(refused).fixedPitch());
