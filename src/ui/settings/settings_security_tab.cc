@@ -2,7 +2,6 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -49,10 +48,8 @@ SettingsSecurityTab::SettingsSecurityTab(app::CompanionSettingsView& view, QWidg
     : QWidget(parent), view_(view) {
   auto* column = makeTabColumn(this);
   auto* mac = addSection(column, QStringLiteral("This computer"));
-  fingerprint_ = new QLabel;
+  fingerprint_ = addValueRow(mac, QStringLiteral("Fingerprint"));
   fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  fingerprint_->setAccessibleName(QStringLiteral("Fingerprint"));
-  mac->addRow(QStringLiteral("Fingerprint"), fingerprint_);
   mac->addRow(makeCaption(QString::fromUtf8("This computer\u2019s private key stays in its keyring.")));
 
   auto* paired = addSection(column, QStringLiteral("Paired devices"));
@@ -64,14 +61,12 @@ SettingsSecurityTab::SettingsSecurityTab(app::CompanionSettingsView& view, QWidg
   devicesColumn_->setContentsMargins(0, 0, 0, 0);
   paired->addRow(devices_);
   column->addStretch();
+  alignValueColumns(*this);
 }
 
 void SettingsSecurityTab::update(const app::CompanionSettingsSecuritySnapshot& snapshot) {
   const QString fingerprint = QString::fromStdString(app::fingerprintText(snapshot));
-  if (fingerprint_->text() != fingerprint) {
-    fingerprint_->setText(fingerprint);
-    fingerprint_->setAccessibleDescription(fingerprint);
-  }
+  setTextIfChanged(fingerprint_, fingerprint);
   if (snapshot.pairedDevices != shownDevices_) rebuildDevices(snapshot.pairedDevices);
   noDevices_->setVisible(snapshot.pairedDevices.empty());
   devices_->setVisible(!snapshot.pairedDevices.empty());
