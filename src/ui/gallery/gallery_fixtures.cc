@@ -193,7 +193,7 @@ const std::vector<GalleryFixture>& galleryFixtures() {
       {"notices", "the four menu notices and the bare first-launch variant", noticeSheet},
       {"status", "the eleven status lines and an over-long display name", statusSheet},
       {"qr", "a pairing QR code at 240 and 176 with its code and expiry line", qrSheet},
-      {"menu-first-start", "the tray window at first start: starting, both permissions missing", menuFirstStart},
+      {"menu-first-start", "the tray window at first start: still starting, on a session that grants neither permission", menuFirstStart},
       {"menu-code", "the tray window with a code and three devices", menuWaitingForDevice},
       {"menu-attention", "the tray window needing attention, with the Local Network and error notices",
        menuNeedsAttention},
