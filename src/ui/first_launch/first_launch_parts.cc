@@ -36,7 +36,10 @@ void FirstLaunchStepNumber::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(CompanionTheme::color(isCurrent_ ? CompanionThemeColor::tint : CompanionThemeColor::separator, *this));
+  // The neutral fill is the cards' own, so the secondary digit keeps its
+  // contrast on it.
+  painter.setBrush(
+      CompanionTheme::color(isCurrent_ ? CompanionThemeColor::tint : CompanionThemeColor::cardFill, *this));
   painter.drawEllipse(rect());
   painter.setPen(CompanionTheme::color(isCurrent_ ? CompanionThemeColor::onAccent : CompanionThemeColor::secondaryText,
                                        *this));

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/companion_settings_view.h"
+#include "ui/companion_destructive_button.h"
 #include "ui/companion_text_label.h"
 #include "ui/companion_theme.h"
 #include "ui/settings/settings_form.h"
@@ -13,9 +14,6 @@
 namespace tandrel::ui {
 
 namespace {
-
-// The destructive role's red.
-const QColor kDestructive(0xD7, 0x1F, 0x1F);
 
 QWidget* makeDeviceRow(const network::PairedClient& client, app::CompanionSettingsView& view) {
   auto* row = new QWidget;
@@ -30,13 +28,10 @@ QWidget* makeDeviceRow(const network::PairedClient& client, app::CompanionSettin
                                           CompanionTextStyle::captionMonospaced, CompanionThemeColor::secondaryText,
                                           13, CompanionTextLabel::Lines::elideMiddle));
   layout->addLayout(stack, 1);
-  auto* forget = new QPushButton(QStringLiteral("Forget"));
+  auto* forget = new CompanionDestructiveButton(QStringLiteral("Forget"));
   forget->setAutoDefault(false);
   forget->setAccessibleName(QStringLiteral("Forget ") + QString::fromStdString(client.name));
   forget->setObjectName(QString::fromStdString("forget:" + client.fingerprint));
-  QPalette palette = forget->palette();
-  palette.setColor(QPalette::ButtonText, kDestructive);
-  forget->setPalette(palette);
   QObject::connect(forget, &QPushButton::clicked, row, [client, &view] { view.forget(client); });
   layout->addWidget(forget, 0, Qt::AlignVCenter);
   return row;
