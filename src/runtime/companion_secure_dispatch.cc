@@ -94,17 +94,17 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       if (const auto* command = message.payloadOf<Kind::curtain>()) setCurtain(*command, session);
       return;
     case Kind::clipboardSet:
-      if (const auto* command = message.payloadOf<Kind::clipboardSet>()) setClipboardText(*command, session);
+      if (const auto* command = message.payloadOf<Kind::clipboardSet>()) clipboard_.setClipboardText(*command, session);
       return;
     case Kind::clipboardGet:
-      if (const auto* command = message.payloadOf<Kind::clipboardGet>()) sendClipboardText(*command, session);
+      if (const auto* command = message.payloadOf<Kind::clipboardGet>()) clipboard_.sendClipboardText(*command, session);
       return;
     case Kind::richClipboardSet:
-      if (const auto* command = message.payloadOf<Kind::richClipboardSet>()) setRichClipboard(*command, session);
+      if (const auto* command = message.payloadOf<Kind::richClipboardSet>()) clipboard_.setRichClipboard(*command, session);
       return;
     case Kind::richClipboardGet:
       if (const auto* command = message.payloadOf<Kind::richClipboardGet>()) {
-        sendRichClipboard(command->requestID, session);
+        clipboard_.sendRichClipboard(command->requestID, session);
       }
       return;
     case Kind::sessionReady:  // a second one

@@ -17,6 +17,14 @@ constexpr base::Logger kLog("secure-runtime");
 // Channel texts can quote device bytes (a JSON parser's complaint).
 constexpr std::size_t kLoggedFailureLimit = 1024;
 
+std::unique_ptr<CompanionInputExecutor> makeInputExecutor(const CompanionServerRuntime::Dependencies& dependencies) {
+  if (!dependencies.inputBackend) return nullptr;
+  assert(dependencies.keyboardLayout);
+  auto queue = dependencies.inputQueue ? dependencies.inputQueue : dependencies.makeChannelQueue();
+  return std::make_unique<CompanionInputExecutor>(CompanionInputExecutor::Dependencies{
+      std::move(queue), dependencies.inputBackend, dependencies.keyboardLayout, dependencies.clock});
+}
+
 }  // namespace
 
 std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependencies dependencies) {
@@ -30,15 +38,11 @@ CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       main_(*dependencies_.mainExecutor),
       clock_(*dependencies_.clock),
-      curtain_(dependencies_.curtainBackend ? dependencies_.curtainBackend : makeNoPhysicalDisplayCurtainBackend()) {
+      input_(*this, makeInputExecutor(dependencies_), dependencies_.capture),
+      curtain_(dependencies_.curtainBackend ? dependencies_.curtainBackend : makeNoPhysicalDisplayCurtainBackend()),
+      clipboard_(*this, dependencies_.pasteboard) {
   assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
          dependencies_.capture && dependencies_.sessionLockMonitor && dependencies_.pasteboard);
-  if (dependencies_.inputBackend) {
-    assert(dependencies_.keyboardLayout);
-    auto queue = dependencies_.inputQueue ? dependencies_.inputQueue : dependencies_.makeChannelQueue();
-    inputExecutor_ = std::make_unique<CompanionInputExecutor>(CompanionInputExecutor::Dependencies{
-        std::move(queue), dependencies_.inputBackend, dependencies_.keyboardLayout, &clock_});
-  }
   videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
   displayLookupQueue_ = dependencies_.makeChannelQueue();
 }
@@ -46,6 +50,14 @@ CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
 CompanionServerRuntime::~CompanionServerRuntime() {
   if (livenessTask_) livenessTask_->cancel();
   removeCaptureHandlers();
+}
+
+// Aliases the runtime's own count, so a service's task keeps the runtime
+// alive while it runs, as the runtime's own tasks do.
+std::weak_ptr<CompanionSessionHost> CompanionServerRuntime::weakHost() {
+  auto self = weak_from_this().lock();
+  if (!self) return {};
+  return std::shared_ptr<CompanionSessionHost>(self, static_cast<CompanionSessionHost*>(this));
 }
 
 // ---- Accepting and receiving ----
@@ -169,7 +181,7 @@ void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
   }
   if (const auto* secure = message.secureMessage()) {
     if (secure->kind() == protocol::CompanionSecureMessageKind::input && session->isAuthenticated) {
-      handleInput(*secure, session, std::move(completion));
+      input_.handleInput(*secure, session, std::move(completion));
       return;
     }
     if (holdsInboundForFiles(*secure, session, completion)) return;
@@ -226,7 +238,7 @@ void CompanionServerRuntime::close(const SessionPointer& session, bool cancelCon
   }
   if (sessions_.empty()) dependencies_.sessionLockMonitor->stop();
   session->resetAuthentication();
-  releaseInput(*session);
+  input_.releaseInput(*session);
   session->inbound->close();
   session->outbound->close();
   if (cancelConnection) session->connection->cancel();
@@ -252,7 +264,7 @@ void CompanionServerRuntime::stop() {
   dependencies_.sessionLockMonitor->stop();
   for (const auto& [id, session] : sessions_) {
     session->resetAuthentication();
-    releaseInput(*session);
+    input_.releaseInput(*session);
     session->inbound->close();
     session->outbound->close();
   }
@@ -269,13 +281,6 @@ void CompanionServerRuntime::stop() {
     self->dependencies_.capture->stop([] {});
   });
 }
-
-// Queued behind the session's last event, so a press still being posted
-// is released too.
-void CompanionServerRuntime::releaseInput(Session& session) {
-  if (inputExecutor_) inputExecutor_->releaseAll(session.inputExecutionState, true);
-}
-
 
 // ---- Status ----
 

@@ -23,11 +23,13 @@
 #include "protocol/companion_secure_inbound_channel.h"
 #include "protocol/companion_secure_message.h"
 #include "runtime/companion_capture_lifecycle_generation.h"
+#include "runtime/companion_clipboard_service.h"
 #include "runtime/companion_configuration_reader.h"
 #include "runtime/companion_curtain_controller.h"
 #include "runtime/companion_file_server.h"
-#include "runtime/companion_input_executor.h"
+#include "runtime/companion_input_service.h"
 #include "runtime/companion_server_session.h"
+#include "runtime/companion_session_host.h"
 #include "runtime/companion_stream_activity_store.h"
 #include "runtime/companion_stream_lease.h"
 #include "runtime/companion_stream_profile.h"
@@ -52,6 +54,7 @@ class CompanionVideoRoute;
 // hop to the main executor, holding the runtime weakly and naming the
 // session by id (or weakly), and act only while that session is current.
 class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
+                                     private CompanionSessionHost,
                                      public std::enable_shared_from_this<CompanionServerRuntime> {
  public:
   using HandshakeProgressHandler =
@@ -134,6 +137,11 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
 
   explicit CompanionServerRuntime(Dependencies dependencies);
 
+  // CompanionSessionHost interface, for the services.
+  base::Executor& mainExecutor() override { return main_; }
+  std::weak_ptr<CompanionSessionHost> weakHost() override;
+  const Sessions& sessions() const override { return sessions_; }
+
   // ---- Sessions, receiving, routing, sending, closing ----
   Session::ChannelHandlers channelHandlers(const base::Uuid& id);
   void armReceive(const SessionPointer& session);
@@ -142,19 +150,17 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
                             network::ConnectionReceiveResult result);
   void routeInboundMessage(const base::Uuid& id, protocol::CompanionDecodedInboundMessage message,
                            Completion completion);
-  SessionPointer sessionFor(const base::Uuid& id) const;
-  bool isCurrent(const Session& session) const;
-  // False (and the session closed) when the session has no key.
-  bool send(protocol::CompanionSecureMessage message, const SessionPointer& session, Completion completion = {});
-  void closeSession(const SessionPointer& session) { close(session, true); }
-  void failSession(const SessionPointer& session, const std::string& text);
+  SessionPointer sessionFor(const base::Uuid& id) const override;
+  bool isCurrent(const Session& session) const override;
+  bool send(protocol::CompanionSecureMessage message, const SessionPointer& session,
+            Completion completion = {}) override;
+  void closeSession(const SessionPointer& session) override { close(session, true); }
+  void failSession(const SessionPointer& session, const std::string& text) override;
   void close(const SessionPointer& session, bool cancelConnection);
   void reportProgress(const base::Uuid& id, network::CompanionServerHandshakeProgress progress);
 
-  // Steps of closing a session and of stop(): input released behind the
-  // session's last event; the owner's lease given up and capture stopped;
-  // the lease idle and the video route detached.
-  void releaseInput(Session& session);
+  // Steps of closing a session and of stop(): the owner's lease given up
+  // and capture stopped; the lease idle and the video route detached.
   void releaseStream(Session& session);
   void returnStreamToRest();
 
@@ -187,14 +193,10 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void replyPlain(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
   void reject(std::string reason, const SessionPointer& session);
   void sendPlainFrame(base::Bytes unit, const Session& session);
-  bool isAccessibilityTrusted() const;
+  bool isAccessibilityTrusted() const override;
 
   // ---- Dispatch ----
   void handleSecureMessage(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
-  void handleInput(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
-                   Completion completion);
-  void finishInput(const protocol::CompanionRequestID& requestID, const CompanionInputExecutor::Result& result,
-                   const SessionPointer& session, Completion completion);
   bool isWakeRelayAllowed(const Session& session) const;
 
   // ---- Stream control ----
@@ -210,7 +212,6 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void requestKeyFrame(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
   void recordFrameReceipt(const protocol::CompanionVideoFrameReceipt& receipt, const SessionPointer& session);
   void releaseStreamAndInput(Session& session);
-  void releaseHeldInput(Session& session);
   void resetStreamingState(Session& session);
   void captureDidFail(const std::string& message);
   bool isStreamOwner(const Session& session) const;
@@ -236,17 +237,6 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void restartCapture(const SessionPointer& session, const protocol::CompanionDisplaySelection& selection);
   void scheduleDisplayCatalogPush();
   void pushDisplayCatalog();
-  // ---- Clipboard ----
-  void setClipboardText(const protocol::CompanionClipboardCommand& command, const SessionPointer& session);
-  void sendClipboardText(const protocol::CompanionClipboardCommand& command, const SessionPointer& session);
-  void setRichClipboard(const protocol::CompanionRichClipboardCommand& command, const SessionPointer& session);
-  void sendRichClipboard(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  // None when the clipboard holds none of the four kinds.
-  base::Expected<std::optional<protocol::CompanionClipboardContent>, protocol::CompanionEnhancedProtocolError>
-  readPasteboardContent();
-  void writeClipboardContent(const protocol::CompanionClipboardContent& content);
-  void rememberClipboardChange(const base::Uuid& changeID);
-
   // ---- System commands and the wake relay ----
   void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
   void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
@@ -266,7 +256,7 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   bool holdsInboundForCommand(const SessionPointer& session, Completion& completion);
   // Dispatches a held message and hands the held completion back once
   // nothing holds the session any more.
-  void resumeHeldInbound(const SessionPointer& session);
+  void resumeHeldInbound(const SessionPointer& session) override;
 
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);
@@ -277,6 +267,7 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   base::Executor& main_;
   const base::Clock& clock_;
   std::map<base::Uuid, SessionPointer> sessions_;
+  CompanionInputService input_;
   CompanionCaptureLifecycleGeneration streamOperations_;
   CompanionStreamLease streamLease_;
   CompanionCurtainController curtain_;
@@ -287,18 +278,7 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
   base::DelayedTask displayCatalogPushTask_;
   std::optional<base::DelayedTask> livenessTask_;  // present while the liveness loop runs
-
-  // The clipboard: the origin of what this machine copies, the change ids
-  // already applied or read (oldest first, at most 256), and the content
-  // last read or written with the change count it was stored at (-1 matches
-  // no count).
-  const base::Uuid clipboardOriginID_ = base::Uuid::random();
-  std::deque<base::Uuid> seenClipboardChangeIDs_;
-  std::optional<protocol::CompanionClipboardContent> cachedClipboardContent_;
-  std::int64_t cachedPasteboardChangeCount_ = -1;
-  // The clipboard change whose text was last found too large to send.
-  std::optional<std::int64_t> oversizedClipboardChangeCount_;
-  std::unique_ptr<CompanionInputExecutor> inputExecutor_;  // none without an input backend
+  CompanionClipboardService clipboard_;
 };
 
 }  // namespace tandrel::runtime

@@ -165,7 +165,7 @@ void CompanionServerRuntime::stopStream(const protocol::CompanionRequestID& requ
   streamLease_.state = CompanionStreamLease::Releasing{session->id};
   resetStreamingState(*session);
   session->outbound->discardPendingVideo();
-  releaseHeldInput(*session);
+  input_.releaseHeldInput(*session);
   const std::uint64_t generation = streamOperations_.advance();
 
   std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
@@ -233,13 +233,8 @@ void CompanionServerRuntime::releaseStream(Session& session) {
 }
 
 void CompanionServerRuntime::releaseStreamAndInput(Session& session) {
-  releaseHeldInput(session);
+  input_.releaseHeldInput(session);
   streamLease_.release(session.id);
-}
-
-// The session stays connected and may send input again.
-void CompanionServerRuntime::releaseHeldInput(Session& session) {
-  if (inputExecutor_) inputExecutor_->releaseAll(session.inputExecutionState, false);
 }
 
 void CompanionServerRuntime::resetStreamingState(Session& session) {
