@@ -111,8 +111,9 @@ void CompanionClipboardService::setRichClipboard(const protocol::CompanionRichCl
     if (id != session->id && other->isAuthenticated) others.push_back(other);
   }
   for (const auto& other : others) {
-    host_.send(CompanionSecureMessage::make<Kind::richClipboardUpdate>({protocol::CompanionRequestID::random(), content}),
-         other);
+    host_.send(
+        CompanionSecureMessage::make<Kind::richClipboardUpdate>({protocol::CompanionRequestID::random(), content}),
+        other);
   }
 }
 

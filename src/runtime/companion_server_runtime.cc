@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "runtime/companion_video_route.h"
 
 namespace tandrel::runtime {
 namespace {
@@ -29,8 +28,9 @@ std::unique_ptr<CompanionInputExecutor> makeInputExecutor(const CompanionServerR
 
 std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependencies dependencies) {
   std::shared_ptr<CompanionServerRuntime> runtime(new CompanionServerRuntime(std::move(dependencies)));
-  runtime->installCaptureHandlers();
-  runtime->installCurtainEndHandler();
+  runtime->stream_.installCaptureHandlers();
+  runtime->displayCatalog_.installDisplayChangeHandler();
+  runtime->curtain_.installCurtainEndHandler();
   return runtime;
 }
 
@@ -39,17 +39,25 @@ CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
       main_(*dependencies_.mainExecutor),
       clock_(*dependencies_.clock),
       input_(*this, makeInputExecutor(dependencies_), dependencies_.capture),
-      curtain_(dependencies_.curtainBackend ? dependencies_.curtainBackend : makeNoPhysicalDisplayCurtainBackend()),
+      stream_(*this,
+              {dependencies_.capture, dependencies_.configurationStore, dependencies_.streamActivity,
+               dependencies_.wallClock, dependencies_.makeChannelQueue()},
+              input_),
+      curtain_(*this, dependencies_.curtainBackend, dependencies_.capture, clock_, stream_),
+      displayCatalog_(*this, dependencies_.capture, dependencies_.displaySource, dependencies_.makeChannelQueue(),
+                      stream_),
+      files_(*this, dependencies_.fileServer),
+      systemCommands_(*this, dependencies_.systemCommandPerformer, dependencies_.systemCommandQueue),
+      wakeRelay_(*this, dependencies_.wakeRelayService),
       clipboard_(*this, dependencies_.pasteboard) {
   assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
          dependencies_.capture && dependencies_.sessionLockMonitor && dependencies_.pasteboard);
-  videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
-  displayLookupQueue_ = dependencies_.makeChannelQueue();
 }
 
 CompanionServerRuntime::~CompanionServerRuntime() {
   if (livenessTask_) livenessTask_->cancel();
-  removeCaptureHandlers();
+  stream_.removeCaptureHandlers();
+  displayCatalog_.removeDisplayChangeHandler();
 }
 
 // Aliases the runtime's own count, so a service's task keeps the runtime
@@ -229,21 +237,15 @@ void CompanionServerRuntime::close(const SessionPointer& session, bool cancelCon
   if (auto found = sessions_.find(session->id); found != sessions_.end() && found->second == session) {
     sessions_.erase(found);
   }
-  if (session->isAuthenticated && session->clientFingerprint && dependencies_.fileServer) {
-    const std::string& device = *session->clientFingerprint;
-    const bool stays = std::any_of(sessions_.begin(), sessions_.end(), [&device](const auto& entry) {
-      return entry.second->clientFingerprint && *entry.second->clientFingerprint == device;
-    });
-    if (!stays) dependencies_.fileServer->deviceLeft(device);
-  }
+  files_.sessionDidClose(*session);
   if (sessions_.empty()) dependencies_.sessionLockMonitor->stop();
   session->resetAuthentication();
   input_.releaseInput(*session);
   session->inbound->close();
   session->outbound->close();
   if (cancelConnection) session->connection->cancel();
-  updateCurtainForSessions();
-  releaseStream(*session);
+  curtain_.updateCurtainForSessions();
+  stream_.releaseStream(*session);
 }
 
 void CompanionServerRuntime::connectionDidClose(const base::Uuid& connectionID) {
@@ -270,16 +272,21 @@ void CompanionServerRuntime::stop() {
   }
   sessions_.clear();
   returnStreamToRest();
-  const std::uint64_t generation = streamOperations_.advance();
-  disableCurtain();
+  const std::uint64_t generation = stream_.streamOperations().advance();
+  curtain_.disableCurtain();
   dependencies_.capture->setExcludedWindowIDs({});
   // A capture operation started meanwhile advances the generation and so
   // cancels this stop.
   main_.post([weak = weak_from_this(), generation] {
     auto self = weak.lock();
-    if (!self || self->streamOperations_.current != generation) return;
+    if (!self || self->stream_.streamOperations().current != generation) return;
     self->dependencies_.capture->stop([] {});
   });
+}
+
+void CompanionServerRuntime::returnStreamToRest() {
+  stream_.returnStreamToRest();
+  displayCatalog_.cancelDisplayCatalogPush();
 }
 
 // ---- Status ----

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,26 +20,30 @@
 #include "protocol/companion_secure_frame_codec.h"
 #include "protocol/companion_secure_inbound_channel.h"
 #include "protocol/companion_secure_message.h"
-#include "runtime/companion_capture_lifecycle_generation.h"
 #include "runtime/companion_clipboard_service.h"
 #include "runtime/companion_configuration_reader.h"
-#include "runtime/companion_curtain_controller.h"
+#include "runtime/companion_curtain_service.h"
+#include "runtime/companion_display_catalog_service.h"
+#include "runtime/companion_file_request_service.h"
 #include "runtime/companion_file_server.h"
+#include "runtime/companion_input_backend.h"
 #include "runtime/companion_input_service.h"
+#include "runtime/companion_keyboard_layout_keys.h"
 #include "runtime/companion_server_session.h"
 #include "runtime/companion_session_host.h"
 #include "runtime/companion_stream_activity_store.h"
 #include "runtime/companion_stream_lease.h"
-#include "runtime/companion_stream_profile.h"
+#include "runtime/companion_stream_service.h"
+#include "runtime/companion_system_command_performing.h"
+#include "runtime/companion_system_command_service.h"
+#include "runtime/companion_wake_relay_request_service.h"
+#include "runtime/companion_wake_relay_service.h"
+#include "runtime/curtain_backend.h"
 #include "runtime/pasteboard.h"
 #include "runtime/screen_capture_pipeline.h"
-#include "runtime/companion_system_command_performing.h"
-#include "runtime/companion_wake_relay_service.h"
 #include "runtime/session_lock_monitor.h"
 
 namespace tandrel::runtime {
-
-class CompanionVideoRoute;
 
 // Owns every client session: takes over each connection the listener
 // admitted, runs its handshake, hands each decoded message to its handler,
@@ -53,6 +55,14 @@ class CompanionVideoRoute;
 // listener's queue and channel reports on each channel's queue; they only
 // hop to the main executor, holding the runtime weakly and naming the
 // session by id (or weakly), and act only while that session is current.
+//
+// Each feature's messages go to a service of its own (input, stream and
+// video route, curtain, display catalog, files, system commands, wake relay,
+// clipboard), which reaches the sessions through this runtime as its
+// CompanionSessionHost; the dispatch table in companion_secure_dispatch.cc
+// says which service handles each kind. The runtime itself keeps the
+// sessions, routing and its holds, sending, closing, the handshake and
+// liveness.
 class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
                                      private CompanionSessionHost,
                                      public std::enable_shared_from_this<CompanionServerRuntime> {
@@ -124,10 +134,11 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
 
   // Who holds the video stream; anything but idle counts as a device
   // holding it.
-  const CompanionStreamLease& streamLease() const { return streamLease_; }
+  const CompanionStreamLease& streamLease() const { return stream_.streamLease(); }
   // The monitors changed: a catalog is pushed once they settle.
-  void screenParametersDidChange();
-  static constexpr base::Executor::Duration kDisplayCatalogPushDelay = std::chrono::seconds(1);
+  void screenParametersDidChange() { displayCatalog_.screenParametersDidChange(); }
+  static constexpr base::Executor::Duration kDisplayCatalogPushDelay =
+      CompanionDisplayCatalogService::kDisplayCatalogPushDelay;
   bool isLivenessMonitoring() const { return livenessTask_.has_value(); }
 
  private:
@@ -159,28 +170,9 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void close(const SessionPointer& session, bool cancelConnection);
   void reportProgress(const base::Uuid& id, network::CompanionServerHandshakeProgress progress);
 
-  // Steps of closing a session and of stop(): the owner's lease given up
-  // and capture stopped; the lease idle and the video route detached.
-  void releaseStream(Session& session);
+  // A step of stop(): the lease idle, the video route detached and no
+  // catalog push pending.
   void returnStreamToRest();
-
-  // ---- Curtain ----
-  void setCurtain(const protocol::CompanionCurtainCommand& command, const SessionPointer& session);
-  void runCurtainTask(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
-                      std::uint64_t generation);
-  bool isCurtainRequestCurrent(const Session& session, std::uint64_t generation) const;
-  void restartCaptureForCurtain(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
-                                std::uint64_t generation, const SessionPointer& owner);
-  void finishCurtainRestart(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
-                            std::uint64_t generation, const SessionPointer& owner, std::uint64_t operation,
-                            std::optional<ScreenCaptureFailure> failure);
-  // Takes the curtain down once no session wants it.
-  void updateCurtainForSessions();
-  void disableCurtain();
-  void installCurtainEndHandler();
-  // The screens came back by themselves: blank them again, once, while a
-  // session wants the curtain.
-  void curtainDidEnd();
 
   // ---- Handshake ----
   void handlePlainMessage(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
@@ -197,56 +189,8 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
 
   // ---- Dispatch ----
   void handleSecureMessage(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
-  bool isWakeRelayAllowed(const Session& session) const;
 
-  // ---- Stream control ----
-  void installCaptureHandlers();
-  void removeCaptureHandlers();
-  void acknowledge(const protocol::CompanionRequestID& requestID, std::optional<std::string> errorMessage,
-                   const SessionPointer& session);
-  CompanionStreamConfiguration currentStreamConfiguration() const;
-  void startStream(const protocol::CompanionStreamRequest& request, const SessionPointer& session);
-  void runStartTask(const SessionPointer& session, std::uint64_t generation,
-                    const protocol::CompanionStreamRequest& request, const CompanionStreamProfile& profile);
-  void stopStream(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  void requestKeyFrame(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  void recordFrameReceipt(const protocol::CompanionVideoFrameReceipt& receipt, const SessionPointer& session);
-  void releaseStreamAndInput(Session& session);
-  void resetStreamingState(Session& session);
-  void captureDidFail(const std::string& message);
-  bool isStreamOwner(const Session& session) const;
-  bool canTakeOverStream(const base::Uuid& holder, const Session& session) const;
-  static std::string captureErrorMessage(const ScreenCaptureFailure& failure);
-  void attachVideoRoute(const SessionPointer& session);
-  // After a capture start for the stream owner: ends the stream and tells the
-  // device why, or routes the frames and acknowledges.
-  void failStreamStart(const SessionPointer& session, const protocol::CompanionRequestID& requestID,
-                       const ScreenCaptureFailure& failure);
-  void beginStreaming(const SessionPointer& session, const protocol::CompanionRequestID& requestID);
-
-  // ---- Adaptive video ----
-  void evaluateAdaptiveVideo(const base::Uuid& sessionID);
-  void reconfigureVideo(const SessionPointer& session, const CompanionAdaptiveVideoProfile& profile);
-  void setVideoTierCap(const protocol::CompanionVideoTierCapCommand& command, const SessionPointer& session);
-
-  // ---- Display catalog ----
-  void sendDisplayCatalog(const protocol::CompanionDisplayCatalogRequest& request, const SessionPointer& session);
-  void sendFocusedWindow(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  void selectDisplay(const protocol::CompanionDisplaySelection& selection, const SessionPointer& session);
-  bool isSelectionCurrent(const Session& session, std::uint64_t generation) const;
-  void restartCapture(const SessionPointer& session, const protocol::CompanionDisplaySelection& selection);
-  void scheduleDisplayCatalogPush();
-  void pushDisplayCatalog();
-  // ---- System commands and the wake relay ----
-  void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
-  void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  void configureWakeRelayAllowlist(const protocol::CompanionWakeRelayAllowlistCommand& command,
-                                   const SessionPointer& session);
-  void relayWake(const protocol::CompanionWakeRelayRequest& request, const SessionPointer& session);
-
-  // ---- Files ----
-  void handleFileRequest(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
-  void finishFileRequest(protocol::CompanionSecureMessage answer, const SessionPointer& session);
+  // ---- Holds ----
   // True (the message and completion kept, the message not dispatched)
   // when `message` is a file request while the session has its most file
   // requests outstanding: it waits for one of them.
@@ -267,17 +211,14 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   base::Executor& main_;
   const base::Clock& clock_;
   std::map<base::Uuid, SessionPointer> sessions_;
-  CompanionInputService input_;
-  CompanionCaptureLifecycleGeneration streamOperations_;
-  CompanionStreamLease streamLease_;
-  CompanionCurtainController curtain_;
-  // A curtain that drops again this soon after being restored stays down.
-  static constexpr base::Executor::Duration kCurtainRestoreInterval = std::chrono::seconds(10);
-  std::optional<base::Clock::Duration> lastCurtainRestoreAt_;
-  std::shared_ptr<CompanionVideoRoute> videoRoute_;     // shared with the encoder's frame handler
-  std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
-  base::DelayedTask displayCatalogPushTask_;
   std::optional<base::DelayedTask> livenessTask_;  // present while the liveness loop runs
+  CompanionInputService input_;
+  CompanionStreamService stream_;
+  CompanionCurtainService curtain_;
+  CompanionDisplayCatalogService displayCatalog_;
+  CompanionFileRequestService files_;
+  CompanionSystemCommandService systemCommands_;
+  CompanionWakeRelayRequestService wakeRelay_;
   CompanionClipboardService clipboard_;
 };
 
