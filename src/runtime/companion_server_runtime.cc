@@ -1,6 +1,5 @@
 #include "runtime/companion_server_runtime.h"
 
-#include <algorithm>
 #include <cassert>
 #include <set>
 #include <utility>
