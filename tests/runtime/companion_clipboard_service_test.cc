@@ -52,20 +52,23 @@ TEST_F(ClipboardServiceTest, ASetGoesToTheOtherAuthenticatedSessionsAndItsEchoIs
   const auto content = textContent("copied on the tablet");
 
   set(content, sender);
-  ASSERT_EQ(host->sentTo(sender).size(), 1u);
-  const auto* acknowledged = host->sentTo(sender)[0].payloadOf<Kind::acknowledgement>();
+  const auto toSender = host->sentTo(sender);
+  ASSERT_EQ(toSender.size(), 1u);
+  const auto* acknowledged = toSender[0].payloadOf<Kind::acknowledgement>();
   ASSERT_NE(acknowledged, nullptr);
   EXPECT_EQ(acknowledged->errorMessage, std::nullopt);
-  ASSERT_EQ(host->sentTo(other).size(), 1u);
-  const auto* forwarded = host->sentTo(other)[0].payloadOf<Kind::richClipboardUpdate>();
+  const auto toOther = host->sentTo(other);
+  ASSERT_EQ(toOther.size(), 1u);
+  const auto* forwarded = toOther[0].payloadOf<Kind::richClipboardUpdate>();
   ASSERT_NE(forwarded, nullptr);
   EXPECT_EQ(forwarded->content, content);
   EXPECT_TRUE(host->sentTo(unauthenticated).empty());
   EXPECT_EQ(pasteboard->writeCount(), 1);
 
   set(content, other);
-  ASSERT_EQ(host->sentTo(other).size(), 2u);
-  EXPECT_NE(host->sentTo(other)[1].payloadOf<Kind::acknowledgement>(), nullptr);
+  const auto echoed = host->sentTo(other);
+  ASSERT_EQ(echoed.size(), 2u);
+  EXPECT_NE(echoed[1].payloadOf<Kind::acknowledgement>(), nullptr);
   EXPECT_EQ(host->sentTo(sender).size(), 1u);
   EXPECT_EQ(pasteboard->writeCount(), 1);
 }

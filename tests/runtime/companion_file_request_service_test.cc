@@ -43,8 +43,9 @@ TEST_F(FileRequestServiceTest, AnAnswerReachesOnlyASessionStillRegistered) {
 
   EXPECT_EQ(staying->pendingFileRequests, 0u);
   EXPECT_EQ(leaving->pendingFileRequests, 0u);
-  ASSERT_EQ(host->sentTo(staying).size(), 1u);
-  EXPECT_NE(host->sentTo(staying)[0].payloadOf<Kind::fileResponse>(), nullptr);
+  const auto answers = host->sentTo(staying);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers[0].payloadOf<Kind::fileResponse>(), nullptr);
   EXPECT_TRUE(host->sentTo(leaving).empty());
   EXPECT_EQ(host->resumed, (std::vector<base::Uuid>{staying->id}));
 }

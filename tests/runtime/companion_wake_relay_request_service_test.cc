@@ -42,8 +42,9 @@ TEST(WakeRelayRequestServiceTest, OnlyACurrentAuthenticatedSessionWithBothCapabi
     service.relayWake({protocol::CompanionRequestID::random(), base::Uuid::random()}, session);
     if (testCase.allowed) {
       EXPECT_TRUE(host->closed.empty());
-      ASSERT_EQ(host->sentTo(session).size(), 1u);
-      const auto* response = host->sentTo(session)[0].payloadOf<Kind::wakeRelayResponse>();
+      const auto sent = host->sentTo(session);
+      ASSERT_EQ(sent.size(), 1u);
+      const auto* response = sent[0].payloadOf<Kind::wakeRelayResponse>();
       ASSERT_NE(response, nullptr);
       EXPECT_TRUE(response->errorMessage.has_value());
     } else {
