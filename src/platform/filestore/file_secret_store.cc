@@ -1,10 +1,12 @@
 #include "platform/filestore/file_secret_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "base/expected_blocking.h"
@@ -128,6 +130,41 @@ base::Expected<void, KeychainSecretStoreError> FileSecretStore::deleteItem(std::
     }
     if (::fsync(folder.get()) != 0) return failed(errno);
     return {};
+  });
+}
+
+// The folder's regular files that carry an account name; temporaries of an
+// interrupted write and anything else in the folder are no items.
+base::Expected<std::vector<std::string>, KeychainSecretStoreError> FileSecretStore::accounts() const {
+  return base::expectingBlocking([&]() -> base::Expected<std::vector<std::string>, KeychainSecretStoreError> {
+    auto folderFd = openFolder(false);
+    if (!folderFd) {
+      if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return std::vector<std::string>();
+      return base::unexpected(folderFd.error());
+    }
+    base::UniqueFd folder(*folderFd);
+    const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return failed(errno);
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+      const int error = errno;
+      ::close(copy);
+      return failed(error);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      struct stat info {};
+      if (network::isKnownSecretAccount(name) && ::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(info.st_mode)) {
+        names.emplace_back(name);
+      }
+      errno = 0;
+    }
+    if (errno != 0) return failed(errno);
+    return names;
   });
 }
 

@@ -22,6 +22,7 @@ class FileSecretStore final : public network::SecretStore {
   base::Expected<void, network::KeychainSecretStoreError> write(base::ByteView data,
                                                                 std::string_view account) override;
   base::Expected<void, network::KeychainSecretStoreError> deleteItem(std::string_view account) override;
+  base::Expected<std::vector<std::string>, network::KeychainSecretStoreError> accounts() const override;
 
   const std::filesystem::path& folder() const { return folder_; }
 
