@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/expected_blocking.h"
-#include "base/unique_fd.h"
 #include "base/uuid.h"
 
 namespace tandrel::platform {
@@ -50,16 +50,21 @@ base::Expected<int, KeychainSecretStoreError> FileSecretStore::openFolder(bool c
   return fd;
 }
 
+base::Expected<base::UniqueFd, KeychainSecretStoreError> FileSecretStore::existingFolder() const {
+  auto folder = openFolder(false);
+  if (folder) return base::UniqueFd(*folder);
+  if (folder.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return base::UniqueFd();
+  return base::unexpected(folder.error());
+}
+
 base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> FileSecretStore::read(
     std::string_view account) const {
   if (!network::isKnownSecretAccount(account)) return failed(EINVAL);
   return base::expectingBlocking([&]() -> base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> {
-    auto folderFd = openFolder(false);
-    if (!folderFd) {
-      if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return std::optional<base::Bytes>();
-      return base::unexpected(folderFd.error());
-    }
-    base::UniqueFd folder(*folderFd);
+    auto existing = existingFolder();
+    if (!existing) return base::unexpected(existing.error());
+    if (!existing->valid()) return std::optional<base::Bytes>();
+    base::UniqueFd folder = std::move(*existing);
     const std::string name(account);
     base::UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
@@ -117,12 +122,10 @@ base::Expected<void, KeychainSecretStoreError> FileSecretStore::write(base::Byte
 base::Expected<void, KeychainSecretStoreError> FileSecretStore::deleteItem(std::string_view account) {
   if (!network::isKnownSecretAccount(account)) return failed(EINVAL);
   return base::expectingBlocking([&]() -> base::Expected<void, KeychainSecretStoreError> {
-    auto folderFd = openFolder(false);
-    if (!folderFd) {
-      if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return {};
-      return base::unexpected(folderFd.error());
-    }
-    base::UniqueFd folder(*folderFd);
+    auto existing = existingFolder();
+    if (!existing) return base::unexpected(existing.error());
+    if (!existing->valid()) return {};
+    base::UniqueFd folder = std::move(*existing);
     const std::string name(account);
     if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
       if (errno == ENOENT) return {};
@@ -137,12 +140,10 @@ base::Expected<void, KeychainSecretStoreError> FileSecretStore::deleteItem(std::
 // interrupted write and anything else in the folder are no items.
 base::Expected<std::vector<std::string>, KeychainSecretStoreError> FileSecretStore::accounts() const {
   return base::expectingBlocking([&]() -> base::Expected<std::vector<std::string>, KeychainSecretStoreError> {
-    auto folderFd = openFolder(false);
-    if (!folderFd) {
-      if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return std::vector<std::string>();
-      return base::unexpected(folderFd.error());
-    }
-    base::UniqueFd folder(*folderFd);
+    auto existing = existingFolder();
+    if (!existing) return base::unexpected(existing.error());
+    if (!existing->valid()) return std::vector<std::string>();
+    base::UniqueFd folder = std::move(*existing);
     const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return failed(errno);
     DIR* listing = ::fdopendir(copy);
