@@ -5,9 +5,10 @@
 // (the listener admits eight connections in all) type keys through XTest
 // and set 1 MiB clipboard texts on the X server over and over. Prints RSS
 // and threads idle before, during and after, and PASS when RSS after is
-// within 50 MB of before and the threads are back to their idle count
+// within 10 MB of before and the threads are back to their idle count
 // (exit 1 otherwise). Then x11vnc serving the same display takes the same
-// storm from RFB clients, and the ratio of the two RSS growths is printed.
+// storm from RFB clients, and the ratio of the two RSS growths is printed
+// (target: at most 2).
 //
 // Usage: bench_storm [--seconds N] [--no-peer]   (default 60 s; needs root,
 // ip, Xvfb, xclip, and x11vnc for the comparison)
@@ -43,7 +44,8 @@ using bench::ProcessFootprint;
 
 constexpr const char* kHost = "100.64.0.1";
 constexpr std::uint16_t kPort = 59590;
-constexpr double kBoundMB = 50.0;
+constexpr double kBoundMB = 10.0;
+constexpr double kGrowthRatioTarget = 2.0;
 
 struct Arguments {
   int seconds = 60;
@@ -78,7 +80,8 @@ void print(const char* when, const ProcessFootprint& at) {
 
 // Polls until the thread count is back to `threads` (the engines end on
 // their own queues after a stop, Qt's pool threads after 30 s idle), then
-// gives the allocator a moment.
+// waits past the moment the companion gives memory back once the last
+// session has ended.
 ProcessFootprint settled(pid_t pid, int threads, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   ProcessFootprint now = bench::processFootprint(pid);
@@ -86,7 +89,7 @@ ProcessFootprint settled(pid_t pid, int threads, std::chrono::seconds limit) {
     std::this_thread::sleep_for(200ms);
     now = bench::processFootprint(pid);
   }
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(3s);
   return bench::processFootprint(pid);
 }
 
@@ -244,8 +247,8 @@ int main(int argc, char** argv) {
       std::printf("  work: %zu framebuffer updates, %zu keys typed, %zu cut texts\n", peer->counts.frames,
                   peer->counts.keys, peer->counts.clipboardSets);
       const double peerGrowthMB = peer->after.rssMB() - peer->before.rssMB();
-      std::printf("ratio of RSS growth (companion / x11vnc): %+.1f MB / %+.1f MB = %.2f\n", growthMB, peerGrowthMB,
-                  peerGrowthMB != 0 ? growthMB / peerGrowthMB : 0.0);
+      std::printf("ratio of RSS growth (companion / x11vnc): %+.1f MB / %+.1f MB = %.2f (target %.1f)\n", growthMB,
+                  peerGrowthMB, peerGrowthMB != 0 ? growthMB / peerGrowthMB : 0.0, kGrowthRatioTarget);
     }
   }
   return pass ? 0 : 1;
