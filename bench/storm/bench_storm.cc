@@ -13,6 +13,7 @@
 // Usage: bench_storm [--seconds N] [--no-peer]   (default 60 s; needs root,
 // ip, Xvfb, xclip, and x11vnc for the comparison)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/companion_memory_return.h"
 #include "base/crypto.h"
 #include "common/process_footprint.h"
 #include "network/companion_identity.h"
@@ -75,21 +77,22 @@ std::string loadAverage() {
 }
 
 void print(const char* when, const ProcessFootprint& at) {
-  std::printf("  %-38s RSS %7.1f MB   threads %3d\n", when, at.rssMB(), at.threads);
+  std::printf("  %-38s RSS %7.1f MB   RssAnon %7.1f MB   threads %3d\n", when, at.rssMB(), at.anonMB(), at.threads);
 }
 
 // Polls until the thread count is back to `threads` (the engines end on
-// their own queues after a stop, Qt's pool threads after 30 s idle), then
+// their own queues after a stop, Qt's pool threads after 30 s idle) and
 // waits past the moment the companion gives memory back once the last
 // session has ended.
 ProcessFootprint settled(pid_t pid, int threads, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto start = std::chrono::steady_clock::now();
   ProcessFootprint now = bench::processFootprint(pid);
-  while (now.threads != threads && std::chrono::steady_clock::now() < deadline) {
+  while (now.threads != threads && std::chrono::steady_clock::now() < start + limit) {
     std::this_thread::sleep_for(200ms);
     now = bench::processFootprint(pid);
   }
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now() + 1s,
+                                         start + app::CompanionMemoryReturn::kSettleDelay + 2s));
   return bench::processFootprint(pid);
 }
 
@@ -194,6 +197,7 @@ int main(int argc, char** argv) {
   storm.run(std::chrono::seconds(arguments.seconds), [&] {
     const ProcessFootprint now = bench::processFootprint(app.pid());
     peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+    peak.anonKiB = std::max(peak.anonKiB, now.anonKiB);
     peak.threads = std::max(peak.threads, now.threads);
   });
   const ProcessFootprint atEnd = bench::processFootprint(app.pid());

@@ -132,6 +132,7 @@ int main() {
     }
     const Footprint now = footprint();
     peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+    peak.anonKiB = std::max(peak.anonKiB, now.anonKiB);
     peak.threads = std::max(peak.threads, now.threads);
     rig.stop();
     if (cycle == 20) afterFirst = footprint();
@@ -141,21 +142,27 @@ int main() {
   // Engines end on their own queues after a stop, and memory goes back once
   // the stop has settled; give both a few seconds.
   const int releasesBefore = releases;
+  const auto stopped = std::chrono::steady_clock::now();
+  double threadsIdleAfter = -1, releasedAfter = -1;
   Footprint settled = footprint();
-  for (int tick = 0; tick < 100 && (settled.threads != idle.threads || (!oldThresholds && releases == releasesBefore));
-       ++tick) {
+  for (int tick = 0; tick < 200 && (threadsIdleAfter < 0 || (!oldThresholds && releasedAfter < 0)); ++tick) {
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    if (threadsIdleAfter < 0 && settled.threads == idle.threads) threadsIdleAfter = since;
+    if (releasedAfter < 0 && releases != releasesBefore) releasedAfter = since;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     settled = footprint();
   }
   print("after the first 20 cycles", afterFirst);
   print(("after all " + std::to_string(cycles) + " cycles").c_str(), afterAll);
-  print(oldThresholds ? "settled (up to 10 s later)" : "memory given back (up to 10 s later)", settled);
+  print(oldThresholds ? "settled (up to 20 s later)" : "given back (up to 20 s later)", settled);
   print("peak while streaming", peak);
   const double growthMB = static_cast<double>(afterAll.rssKiB - afterFirst.rssKiB) / 1024.0;
   const double aboveIdleMB = static_cast<double>(settled.rssKiB - idle.rssKiB) / 1024.0;
   std::printf("  RSS growth from cycle 20 to the end: %+.1f MB (target 20 MB at 200 cycles)\n", growthMB);
   std::printf("  RSS settled above idle: %+.1f MB (target 10 MB); threads back to idle: %s\n", aboveIdleMB,
               settled.threads == idle.threads ? "yes" : "no");
+  std::printf("  after the last stop: threads back to idle after %.1f s, memory given back after %.1f s\n",
+              threadsIdleAfter, releasedAfter);
   std::printf("  pool keeps %.1f MB in %zu buffers; %.0f ms per cycle\n",
               static_cast<double>(base::LargeBufferPool::shared().retainedByteCount()) / 1e6,
               base::LargeBufferPool::shared().retainedBufferCount(), seconds * 1000.0 / cycles);

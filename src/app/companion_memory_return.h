@@ -12,16 +12,18 @@
 namespace tandrel::app {
 
 // Gives memory back once work has ended: the stream stopped or the last
-// connection closed, and neither started again for kSettleDelay, so a
-// stream restarted at a new size or a device that reconnects at once does
-// not trim each time. The allocator keeps what a stream or a storm of
-// clipboard texts freed; only this hands it back. `release` runs on
-// `background`, never on the main executor.
+// connection closed, and neither started again for kSettleDelay. The delay
+// outlasts the engines, which end on their own queues seconds after the
+// stop (5 s on a loaded machine) and free their frames only then, and it
+// spares a stream restarted at a new size or a device that reconnects at
+// once. The allocator keeps what a stream or a storm of clipboard texts
+// freed; only this hands it back. `release` runs on `background`, never on
+// the main executor.
 //
 // Main executor only, like the values it watches; must not outlive them.
 class CompanionMemoryReturn {
  public:
-  static constexpr base::Executor::Duration kSettleDelay = std::chrono::seconds(1);
+  static constexpr base::Executor::Duration kSettleDelay = std::chrono::seconds(10);
 
   CompanionMemoryReturn(base::Executor& main, base::Executor& background, std::function<void()> release);
   CompanionMemoryReturn(const CompanionMemoryReturn&) = delete;
