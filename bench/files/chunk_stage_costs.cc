@@ -12,6 +12,7 @@
 #include "bench_failure.h"
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "base/large_buffer_pool.h"
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
 #include "protocol/companion_file_command.h"
@@ -103,8 +104,12 @@ void printChunkStageCosts(const std::filesystem::path& scratchFolder) {
   printSteps(
       "the companion's side",
       {
-          {"open of the unit (decrypt + envelope read)", perCall([&](int) {
-             if (!protocol::CompanionSecureFrameCodec::open(body, key, 0)) fail("open");
+          // As the receive path opens it: in its own pooled buffer (the
+          // copy into one is counted too).
+          {"open of the unit in place (decrypt + envelope read)", perCall([&](int) {
+             base::Bytes unitBody = base::LargeBufferPool::shared().take(body.size());
+             unitBody.assign(body.begin(), body.end());
+             if (!protocol::CompanionSecureFrameCodec::openInPlace(std::move(unitBody), key, 0)) fail("open");
            })},
           {"envelope read alone (JSON + base64 of the record)",
            perCall([&](int) { (void)protocol::CompanionSecureMessage::decode(*encoded); })},

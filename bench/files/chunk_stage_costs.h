@@ -10,7 +10,10 @@ namespace tandrel::bench {
 // its repeats, so none pays for memory the machine maps in for the first
 // time; the file writes still meet fresh page-cache pages (a new region per
 // repeat), as an upload does. Beside each step, the minor page faults per
-// call.
+// call: a step that takes fresh memory for megabytes on every call (the
+// envelope write's Base64 text and its dumped text, thousands of faults)
+// pays for the pages again each time, while the reading side decodes into
+// pooled buffers.
 void printChunkStageCosts(const std::filesystem::path& scratchFolder);
 
 }  // namespace tandrel::bench

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "base/large_buffer_pool.h"
 #include "base/manual_executor.h"
 #include "platform/linuxfs/linux_companion_file_server.h"
 #include "support/test_environment.h"
@@ -41,6 +42,29 @@ TEST(CompanionFileServerTest, RunsOnItsQueueAndAnswersOnTheMainExecutor) {
   EXPECT_EQ(answers, 2);
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "Tandrel Transfers" / "Incoming"));
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "Tandrel Transfers" / "Shared"));
+}
+
+TEST(CompanionFileServerTest, ACommandsRecordGoesBackToThePoolOnceHandled) {
+  TempDir temp;
+  base::ManualScheduler scheduler;
+  base::ManualExecutor& queue = scheduler.makeExecutor();
+  base::ManualExecutor& main = scheduler.makeExecutor();
+  auto server = platform::makeLinuxCompanionFileServer(queue, main, temp.path() / "Tandrel Transfers");
+  // A chunk's record is megabytes; this one is refused, and still reused.
+  base::Bytes record(2 * base::LargeBufferPool::kMinimumCapacity, '{');
+  const auto* memory = record.data();
+  base::LargeBufferPool::shared().clear();
+  protocol::CompanionFileCommand command{{base::Uuid::random()}, protocol::CompanionFileOperation::sendChunk,
+                                         std::move(record)};
+  int answers = 0;
+  server->handle("AA", std::move(command), [&](protocol::CompanionFileResponse response) {
+    EXPECT_TRUE(response.errorMessage);
+    ++answers;
+  });
+  scheduler.runUntilIdle();
+  EXPECT_EQ(answers, 1);
+  ASSERT_EQ(base::LargeBufferPool::shared().retainedBufferCount(), 1u);
+  EXPECT_EQ(base::LargeBufferPool::shared().take(base::LargeBufferPool::kMinimumCapacity).data(), memory);
 }
 
 TEST(CompanionFileServerTest, TheDefaultFolderIsInTheUsersDataFolder) {
