@@ -15,12 +15,20 @@
 namespace tandrel::testing {
 namespace {
 
-TEST(CompanionFileServerTest, RunsOnItsQueueAndAnswersOnTheMainExecutor) {
+// The server over a scratch folder, its queue and the main executor on one
+// virtual time.
+struct ServerOnManualQueues {
   TempDir temp;
   base::ManualScheduler scheduler;
   base::ManualExecutor& queue = scheduler.makeExecutor();
   base::ManualExecutor& main = scheduler.makeExecutor();
-  auto server = platform::makeLinuxCompanionFileServer(queue, main, temp.path() / "Tandrel Transfers");
+  std::shared_ptr<files::CompanionFileServer> server =
+      platform::makeLinuxCompanionFileServer(queue, main, temp.path() / "Tandrel Transfers");
+};
+
+TEST(CompanionFileServerTest, RunsOnItsQueueAndAnswersOnTheMainExecutor) {
+  ServerOnManualQueues rig;
+  auto& [temp, scheduler, queue, main, server] = rig;
   int answers = 0;
   protocol::CompanionFileCommand command{{base::Uuid::random()}, protocol::CompanionFileOperation::cancel,
                                          base::toBytes("{\"transferID\":\"not an id\"}")};
@@ -45,11 +53,8 @@ TEST(CompanionFileServerTest, RunsOnItsQueueAndAnswersOnTheMainExecutor) {
 }
 
 TEST(CompanionFileServerTest, ACommandsRecordGoesBackToThePoolOnceHandled) {
-  TempDir temp;
-  base::ManualScheduler scheduler;
-  base::ManualExecutor& queue = scheduler.makeExecutor();
-  base::ManualExecutor& main = scheduler.makeExecutor();
-  auto server = platform::makeLinuxCompanionFileServer(queue, main, temp.path() / "Tandrel Transfers");
+  ServerOnManualQueues rig;
+  auto& [temp, scheduler, queue, main, server] = rig;
   // A chunk's record is megabytes; this one is refused, and still reused.
   base::Bytes record(2 * base::LargeBufferPool::kMinimumCapacity, '{');
   const auto* memory = record.data();
