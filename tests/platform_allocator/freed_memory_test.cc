@@ -25,6 +25,9 @@ long residentAnonymousKiB() {
 }
 
 TEST(FreedMemory, HandsBackFreedHeapPagesAndEmptiesThePool) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator replaces glibc's heaps, which are what is trimmed";
+#endif
   // Blocks below the mmap threshold, each followed by a small one that
   // stays, so freeing them leaves holes that free() alone never trims.
   constexpr std::size_t kBlock = 64 << 10, kBlocks = 1024;
