@@ -20,9 +20,11 @@ struct ProcessFootprint {
   double cpuSeconds = 0;
   long long contextSwitches = 0;
   long long rssKiB = 0;
+  long long anonKiB = 0;  // RssAnon: what the allocator holds, beside mapped files
   int threads = 0;
 
   double rssMB() const { return static_cast<double>(rssKiB) / 1024.0; }
+  double anonMB() const { return static_cast<double>(anonKiB) / 1024.0; }
 };
 
 inline long long statusField(const std::string& text, const std::string& name) {
@@ -51,7 +53,9 @@ inline ProcessFootprint processFootprint(pid_t pid) {
     }
   }
   result.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  result.rssKiB = statusField(testing::readFile(process / "status"), "VmRSS");
+  const std::string processStatus = testing::readFile(process / "status");
+  result.rssKiB = statusField(processStatus, "VmRSS");
+  result.anonKiB = statusField(processStatus, "RssAnon");
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(process / "task", error)) {
     const std::string status = testing::readFile(task.path() / "status");
