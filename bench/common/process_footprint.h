@@ -1,8 +1,7 @@
 #pragma once
 
 // What /proc says about another process the benchmark started: CPU time,
-// context switches of every thread, resident memory (all of it, and the
-// anonymous part that is the process's own) and threads.
+// context switches of every thread, resident memory and threads.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -21,11 +20,11 @@ struct ProcessFootprint {
   double cpuSeconds = 0;
   long long contextSwitches = 0;
   long long rssKiB = 0;
-  long long rssAnonKiB = 0;
+  long long anonKiB = 0;  // RssAnon: what the allocator holds, beside mapped files
   int threads = 0;
 
   double rssMB() const { return static_cast<double>(rssKiB) / 1024.0; }
-  double rssAnonMB() const { return static_cast<double>(rssAnonKiB) / 1024.0; }
+  double anonMB() const { return static_cast<double>(anonKiB) / 1024.0; }
 };
 
 inline long long statusField(const std::string& text, const std::string& name) {
@@ -54,14 +53,14 @@ inline ProcessFootprint processFootprint(pid_t pid) {
     }
   }
   result.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const std::string status = testing::readFile(process / "status");
-  result.rssKiB = statusField(status, "VmRSS");
-  result.rssAnonKiB = statusField(status, "RssAnon");
+  const std::string processStatus = testing::readFile(process / "status");
+  result.rssKiB = statusField(processStatus, "VmRSS");
+  result.anonKiB = statusField(processStatus, "RssAnon");
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(process / "task", error)) {
-    const std::string taskStatus = testing::readFile(task.path() / "status");
+    const std::string status = testing::readFile(task.path() / "status");
     result.contextSwitches +=
-        statusField(taskStatus, "voluntary_ctxt_switches") + statusField(taskStatus, "nonvoluntary_ctxt_switches");
+        statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
     ++result.threads;
   }
   return result;

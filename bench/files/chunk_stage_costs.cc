@@ -1,6 +1,7 @@
 #include "chunk_stage_costs.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "bench_failure.h"
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "base/large_buffer_pool.h"
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
 #include "protocol/companion_file_command.h"
@@ -25,28 +27,56 @@ constexpr std::size_t kChunk = 4 << 20;
 constexpr int kRepeat = 16;
 constexpr double kChunksPerGiB = 256.0;
 
-// Milliseconds per call; `work` gets the repeat's index.
-template <class Work>
-double perCall(Work work) {
-  const auto start = Clock::now();
-  for (int i = 0; i < kRepeat; ++i) work(i);
-  return std::chrono::duration<double>(Clock::now() - start).count() * 1000.0 / kRepeat;
+struct Cost {
+  double milliseconds = 0;
+  double faults = 0;  // minor page faults per call
+};
+
+long minorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
 }
 
-// Writes the data to a new region of a new file on every repeat, so each
+// Per call, after one untimed call; `work` gets the repeat's index (the
+// warm-up is -1).
+template <class Work>
+Cost perCall(Work work) {
+  work(-1);
+  const long faults = minorFaults();
+  const auto start = Clock::now();
+  for (int i = 0; i < kRepeat; ++i) work(i);
+  return {std::chrono::duration<double>(Clock::now() - start).count() * 1000.0 / kRepeat,
+          static_cast<double>(minorFaults() - faults) / kRepeat};
+}
+
+// Writes the data to a new region of a new file on every call, so each
 // write meets pages the cache has to allocate, as an upload does.
 template <class AfterWrite>
-double freshPageWrites(const std::filesystem::path& path, const base::Bytes& data, AfterWrite after) {
+Cost freshPageWrites(const std::filesystem::path& path, const base::Bytes& data, AfterWrite after) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) fail("open scratch file");
-  const double milliseconds = perCall([&](int i) {
-    const off_t offset = static_cast<off_t>(i) * static_cast<off_t>(data.size());
+  const Cost cost = perCall([&](int i) {
+    const off_t offset = static_cast<off_t>(i + 1) * static_cast<off_t>(data.size());
     if (::pwrite(fd, data.data(), data.size(), offset) != static_cast<ssize_t>(data.size())) fail("pwrite");
     after(fd, offset);
   });
   ::close(fd);
   std::filesystem::remove(path);
-  return milliseconds;
+  return cost;
+}
+
+struct Step {
+  const char* name;
+  Cost cost;
+};
+
+void printSteps(const char* heading, std::initializer_list<Step> steps) {
+  std::printf("  %s\n", heading);
+  for (const auto& step : steps) {
+    std::printf("    %-54s %7.2f ms  (%5.2f s per GiB)  %6.0f faults\n", step.name, step.cost.milliseconds,
+                step.cost.milliseconds * kChunksPerGiB / 1000.0, step.cost.faults);
+  }
 }
 
 }  // namespace
@@ -62,52 +92,73 @@ void printChunkStageCosts(const std::filesystem::path& scratchFolder) {
   auto encoded = message.encode();
   if (!encoded) fail("encode");
   base::crypto::Key32 key{};
+  auto unit = protocol::CompanionSecureFrameCodec::sealUnit(key, 0, 0x01, base::asBytes(*encoded));
+  if (!unit) fail("seal");
+  const base::ByteView body = base::ByteView(*unit).subspan(protocol::CompanionSecureFrameCodec::kLengthPrefixSize);
+  const files::WireChunkReceipt receipt{chunk.transferID, chunk.itemID, static_cast<std::int64_t>(kChunk),
+                                        chunk.sha256};
   const auto scratch = scratchFolder / "chunk-stages.bin";
   base::Bytes readBack(kChunk);
-  struct Step {
-    const char* name;
-    double milliseconds;
-  };
-  const Step steps[] = {
-      {"sha256 of the chunk (device and companion)", 2 * perCall([&](int) { (void)base::crypto::sha256(data); })},
-      {"sha256 of the file as the chunk lands (companion)", perCall([&](int) {
-         base::crypto::Sha256 digest;
-         digest.update(data);
-         (void)digest.finish();
-       })},
-      {"base64 encode + decode of the data", perCall([&](int) { (void)base::base64Decode(base::base64Encode(data)); })},
-      {"chunk record JSON write + parse",
-       perCall([&](int) { (void)files::decodeWireRequest<files::WireChunk>(files::encodeWireReply(chunk)); })},
-      {"message envelope write + read (base64 of the record)", perCall([&](int) {
-         auto text = message.encode();
-         (void)protocol::CompanionSecureMessage::decode(*text);
-       })},
-      {"seal + open of the unit", 2 * perCall([&](int i) {
-         (void)protocol::CompanionSecureFrameCodec::sealUnit(key, static_cast<std::uint64_t>(i), 0x01,
-                                                              base::asBytes(*encoded));
-       })},
-      {"page-cache copy into fresh pages (pwrite)", freshPageWrites(scratch, data, [](int, off_t) {})},
-      {"pwrite + fdatasync, fresh pages", freshPageWrites(scratch, data, [](int fd, off_t) { ::fdatasync(fd); })},
-      {"pwrite + fdatasync + drop the pages, fresh pages", freshPageWrites(scratch, data, [&](int fd, off_t offset) {
-         ::fdatasync(fd);
-         ::posix_fadvise(fd, offset, static_cast<off_t>(data.size()), POSIX_FADV_DONTNEED);
-       })},
-      {"page-cache copy out of cached pages (pread)", [&] {
-         const int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-         if (fd < 0 || ::pwrite(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) fail("pwrite");
-         const double milliseconds = perCall([&](int) {
-           if (::pread(fd, readBack.data(), readBack.size(), 0) != static_cast<ssize_t>(readBack.size())) fail("pread");
-         });
-         ::close(fd);
-         std::filesystem::remove(scratch);
-         return milliseconds;
-       }()},
-  };
-  std::printf("\nwhere one 4 MiB upload chunk's time goes (one core each, %d repeats):\n", kRepeat);
-  for (const auto& step : steps) {
-    std::printf("  %-52s %7.2f ms  (%5.2f s per GiB)\n", step.name, step.milliseconds,
-                step.milliseconds * kChunksPerGiB / 1000.0);
-  }
+
+  std::printf("\nwhere one 4 MiB upload chunk's time goes (one core each, %d repeats after one untimed):\n", kRepeat);
+  printSteps(
+      "the companion's side",
+      {
+          // As the receive path opens it: in its own pooled buffer (the
+          // copy into one is counted too).
+          {"open of the unit in place (decrypt + envelope read)", perCall([&](int) {
+             base::Bytes unitBody = base::LargeBufferPool::shared().take(body.size());
+             unitBody.assign(body.begin(), body.end());
+             if (!protocol::CompanionSecureFrameCodec::openInPlace(std::move(unitBody), key, 0)) fail("open");
+           })},
+          {"envelope read alone (JSON + base64 of the record)",
+           perCall([&](int) { (void)protocol::CompanionSecureMessage::decode(*encoded); })},
+          {"chunk record parse (JSON + base64 of the data)",
+           perCall([&](int) { (void)files::decodeWireRequest<files::WireChunk>(record); })},
+          {"sha256 of the chunk", perCall([&](int) { (void)base::crypto::sha256(data); })},
+          {"sha256 of the file as the chunk lands", perCall([&](int) {
+             base::crypto::Sha256 digest;
+             digest.update(data);
+             (void)digest.finish();
+           })},
+          {"pwrite into fresh page-cache pages", freshPageWrites(scratch, data, [](int, off_t) {})},
+          {"pwrite + fdatasync, fresh pages", freshPageWrites(scratch, data, [](int fd, off_t) { ::fdatasync(fd); })},
+          {"pwrite + fdatasync + drop the pages, fresh pages", freshPageWrites(scratch, data, [&](int fd, off_t offset) {
+             ::fdatasync(fd);
+             ::posix_fadvise(fd, offset, static_cast<off_t>(data.size()), POSIX_FADV_DONTNEED);
+           })},
+          {"receipt: record, envelope, seal", perCall([&](int i) {
+             const auto reply = protocol::CompanionSecureMessage::make<protocol::CompanionSecureMessageKind::fileResponse>(
+                 protocol::CompanionFileResponse{command.requestID, files::encodeWireReply(receipt), std::nullopt});
+             auto text = reply.encode();
+             (void)protocol::CompanionSecureFrameCodec::sealUnit(key, static_cast<std::uint64_t>(i + 1), 0x01,
+                                                                  base::asBytes(*text));
+           })},
+      });
+  printSteps("the device's side (and the companion's in a download)",
+             {
+                 {"chunk record write (JSON + base64 of the data)",
+                  perCall([&](int) { (void)files::encodeWireReply(chunk); })},
+                 {"envelope write (JSON + base64 of the record)", perCall([&](int) { (void)message.encode(); })},
+                 {"seal of the unit", perCall([&](int i) {
+                    (void)protocol::CompanionSecureFrameCodec::sealUnit(key, static_cast<std::uint64_t>(i + 1), 0x01,
+                                                                         base::asBytes(*encoded));
+                  })},
+                 {"page-cache copy out of cached pages (pread)", [&] {
+                    const int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    if (fd < 0 || ::pwrite(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
+                      fail("pwrite");
+                    }
+                    const Cost cost = perCall([&](int) {
+                      if (::pread(fd, readBack.data(), readBack.size(), 0) != static_cast<ssize_t>(readBack.size())) {
+                        fail("pread");
+                      }
+                    });
+                    ::close(fd);
+                    std::filesystem::remove(scratch);
+                    return cost;
+                  }()},
+             });
 }
 
 }  // namespace tandrel::bench

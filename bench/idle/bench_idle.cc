@@ -103,7 +103,7 @@ class Measured {
 void printProcess(const char* name, const Measured& process, int seconds) {
   std::printf("    %-18s cpu %8.4f s  wakeups %7.1f /s  rss %6.1f MB  anon %5.1f MB  threads %3d\n", name,
               process.cpuSeconds(), process.switches() / seconds, process.atEnd().rssMB(),
-              process.atEnd().rssAnonMB(), process.atEnd().threads);
+              process.atEnd().anonMB(), process.atEnd().threads);
 }
 
 double ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; }
@@ -182,13 +182,13 @@ class Pair {
     printProcess("x11vnc", *theirs_, seconds);
     const double cpu = ratio(ours_->cpuSeconds(), theirs_->cpuSeconds());
     const double wakeups = ratio(ours_->switches(), theirs_->switches());
-    const double anon = ratio(static_cast<double>(ours_->atEnd().rssAnonKiB),
-                              static_cast<double>(theirs_->atEnd().rssAnonKiB));
+    const double anon = ratio(static_cast<double>(ours_->atEnd().anonKiB),
+                              static_cast<double>(theirs_->atEnd().anonKiB));
     const double rss =
         ratio(static_cast<double>(ours_->atEnd().rssKiB), static_cast<double>(theirs_->atEnd().rssKiB));
     const bool cpuMet = ours_->cpuSeconds() <= kCpuTarget * theirs_->cpuSeconds();
     const bool wakeupsMet = ours_->switches() <= kWakeupTarget * theirs_->switches();
-    const bool anonMet = ours_->atEnd().rssAnonKiB <= kAnonTarget * static_cast<double>(theirs_->atEnd().rssAnonKiB);
+    const bool anonMet = ours_->atEnd().anonKiB <= kAnonTarget * static_cast<double>(theirs_->atEnd().anonKiB);
     std::printf("    ratio (companion / x11vnc): cpu %.2f (target <= %.1f: %s)  wakeups %.2f (<= %.1f: %s)  "
                 "anon %.2f (<= %.1f: %s)  rss %.2f\n",
                 cpu, kCpuTarget, verdict(cpuMet), wakeups, kWakeupTarget, verdict(wakeupsMet), anon, kAnonTarget,

@@ -5,13 +5,15 @@
 // (the listener admits eight connections in all) type keys through XTest
 // and set 1 MiB clipboard texts on the X server over and over. Prints RSS
 // and threads idle before, during and after, and PASS when RSS after is
-// within 50 MB of before and the threads are back to their idle count
+// within 10 MB of before and the threads are back to their idle count
 // (exit 1 otherwise). Then x11vnc serving the same display takes the same
-// storm from RFB clients, and the ratio of the two RSS growths is printed.
+// storm from RFB clients, and the ratio of the two RSS growths is printed
+// (target: at most 2).
 //
 // Usage: bench_storm [--seconds N] [--no-peer]   (default 60 s; needs root,
 // ip, Xvfb, xclip, and x11vnc for the comparison)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/companion_memory_return.h"
 #include "common/process_footprint.h"
 #include "storm/companion_process.h"
 #include "storm/storm_devices.h"
@@ -38,7 +41,8 @@ using bench::ProcessFootprint;
 
 constexpr const char* kHost = "100.64.0.1";
 constexpr std::uint16_t kPort = 59590;
-constexpr double kBoundMB = 50.0;
+constexpr double kBoundMB = 10.0;
+constexpr double kGrowthRatioTarget = 2.0;
 
 struct Arguments {
   int seconds = 60;
@@ -61,20 +65,22 @@ bool parse(int argc, char** argv, Arguments& arguments) {
 }
 
 void print(const char* when, const ProcessFootprint& at) {
-  std::printf("  %-38s RSS %7.1f MB   threads %3d\n", when, at.rssMB(), at.threads);
+  std::printf("  %-38s RSS %7.1f MB   RssAnon %7.1f MB   threads %3d\n", when, at.rssMB(), at.anonMB(), at.threads);
 }
 
 // Polls until the thread count is back to `threads` (the engines end on
-// their own queues after a stop, Qt's pool threads after 30 s idle), then
-// gives the allocator a moment.
+// their own queues after a stop, Qt's pool threads after 30 s idle) and
+// waits past the moment the companion gives memory back once the last
+// session has ended.
 ProcessFootprint settled(pid_t pid, int threads, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto start = std::chrono::steady_clock::now();
   ProcessFootprint now = bench::processFootprint(pid);
-  while (now.threads != threads && std::chrono::steady_clock::now() < deadline) {
+  while (now.threads != threads && std::chrono::steady_clock::now() < start + limit) {
     std::this_thread::sleep_for(200ms);
     now = bench::processFootprint(pid);
   }
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now() + 1s,
+                                         start + app::CompanionMemoryReturn::kSettleDelay + 2s));
   return bench::processFootprint(pid);
 }
 
@@ -146,6 +152,7 @@ int main(int argc, char** argv) {
   storm.run(std::chrono::seconds(arguments.seconds), [&] {
     const ProcessFootprint now = bench::processFootprint(app.pid());
     peak.rssKiB = std::max(peak.rssKiB, now.rssKiB);
+    peak.anonKiB = std::max(peak.anonKiB, now.anonKiB);
     peak.threads = std::max(peak.threads, now.threads);
   });
   const ProcessFootprint atEnd = bench::processFootprint(app.pid());
@@ -199,8 +206,8 @@ int main(int argc, char** argv) {
       std::printf("  work: %zu framebuffer updates, %zu keys typed, %zu cut texts\n", peer->counts.frames,
                   peer->counts.keys, peer->counts.clipboardSets);
       const double peerGrowthMB = peer->after.rssMB() - peer->before.rssMB();
-      std::printf("ratio of RSS growth (companion / x11vnc): %+.1f MB / %+.1f MB = %.2f\n", growthMB, peerGrowthMB,
-                  peerGrowthMB != 0 ? growthMB / peerGrowthMB : 0.0);
+      std::printf("ratio of RSS growth (companion / x11vnc): %+.1f MB / %+.1f MB = %.2f (target %.1f)\n", growthMB,
+                  peerGrowthMB, peerGrowthMB != 0 ? growthMB / peerGrowthMB : 0.0, kGrowthRatioTarget);
     }
   }
   return pass ? 0 : 1;

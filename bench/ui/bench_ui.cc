@@ -6,7 +6,7 @@
 // Prints p50 and p99 of both and their ratio, then the app's resident
 // memory and threads before and after a storm of open/close cycles.
 //
-// Usage: bench_ui [openings] [cycles]   (defaults 50 and 200; needs root for
+// Usage: bench_ui [openings] [cycles]   (defaults 200 and 200; needs root for
 // the network namespace, Xvfb, trayer and dbus-daemon on PATH)
 
 #include <unistd.h>
@@ -211,7 +211,7 @@ int fail(const std::string& why) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--qmenu-peer") == 0) return runQMenuPeer(argc, argv);
-  const int openings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  const int openings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const int cycles = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200;
   if (::geteuid() != 0) return fail("needs root for a network namespace");
   for (const char* tool : {"Xvfb", "trayer", "dbus-daemon", "ip"})
@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
   std::printf("tray click to popup mapped over %d openings\n", openings);
   std::printf("  tandrel-companion  p50 %7.2f ms  p99 %7.2f ms\n", o.p50Ms, o.p99Ms);
   std::printf("  plain QMenu        p50 %7.2f ms  p99 %7.2f ms\n", p.p50Ms, p.p99Ms);
-  std::printf("  ratio (ours/QMenu) p50 %7.2f     p99 %7.2f\n", o.p50Ms / p.p50Ms, o.p99Ms / p.p99Ms);
+  std::printf("  ratio (ours/QMenu) p50 %7.2f     p99 %7.2f     (target 1.10 each)\n", o.p50Ms / p.p50Ms,
+              o.p99Ms / p.p99Ms);
 
   const bench::ProcessFootprint before = bench::processFootprint(app.pid());
   for (int i = 0; i < cycles; ++i) {

@@ -45,6 +45,15 @@ void LargeBufferPool::giveBack(Bytes&& buffer) {
   retained_.push_back(std::move(owned));
 }
 
+void LargeBufferPool::clear() {
+  std::vector<Bytes> freed;
+  {
+    std::lock_guard lock(mutex_);
+    freed.swap(retained_);
+    retainedBytes_ = 0;
+  }
+}
+
 std::size_t LargeBufferPool::retainedByteCount() const {
   std::lock_guard lock(mutex_);
   return retainedBytes_;

@@ -28,6 +28,9 @@ class LargeBufferPool {
   // Keeps a buffer of kMinimumCapacity or more for a later take while the
   // limits allow; frees it otherwise.
   void giveBack(Bytes&& buffer);
+  // Frees every retained buffer: when work ends, what waited for the next
+  // chunk or frame goes back to the system.
+  void clear();
 
   std::size_t retainedByteCount() const;
   std::size_t retainedBufferCount() const;

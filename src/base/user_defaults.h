@@ -31,6 +31,15 @@ class UserDefaults {
   virtual Expected<void, UserDefaultsError> setValue(std::string_view key, DefaultsValue value) = 0;
   virtual Expected<void, UserDefaultsError> removeValue(std::string_view key) = 0;
 
+  // For readers that act on a value being missing. False while the values
+  // read are not the stored ones: a stored file that does not parse (its
+  // values read as empty) or cannot be read at the moment.
+  virtual bool holdsStoredValues() const = 0;
+  // What was set aside earlier because it did not parse (a whole settings
+  // file), which may still name what it held; nothing when none was. Fails
+  // when it exists but cannot be read.
+  virtual Expected<std::optional<std::string>, UserDefaultsError> setAsideContent() const = 0;
+
   // The value under `key` when it has that type; nothing otherwise.
   template <class T>
   std::optional<T> valueOf(std::string_view key) const {

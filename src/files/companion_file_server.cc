@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/large_buffer_pool.h"
+
 namespace tandrel::files {
 
 std::filesystem::path defaultTransfersFolder() {
@@ -38,8 +40,11 @@ void CompanionFileServer::run(Work work, Completion<Result> completion) {
 void CompanionFileServer::handle(std::string deviceFingerprint, protocol::CompanionFileCommand command,
                                  Completion<protocol::CompanionFileResponse> completion) {
   run<protocol::CompanionFileResponse>(
-      [device = std::move(deviceFingerprint), command = std::move(command)](CompanionFileTransfers& transfers) {
-        return transfers.handle(device, command);
+      [device = std::move(deviceFingerprint), command = std::move(command)](CompanionFileTransfers& transfers) mutable {
+        auto response = transfers.handle(device, command);
+        // A chunk's record is megabytes: the next one is decoded into it.
+        base::LargeBufferPool::shared().giveBack(std::move(command.payload));
+        return response;
       },
       std::move(completion));
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "network/secret_store.h"
 
 namespace tandrel::network {
 
@@ -10,6 +11,19 @@ namespace {
 
 constexpr base::Logger kLog("pairing");
 constexpr int kMaximumKeptCopies = 10;
+constexpr std::size_t kFingerprintLength = 29;
+
+void addFingerprintTexts(std::string_view text, FingerprintSet& into) {
+  for (std::size_t at = 0; at + kFingerprintLength <= text.size(); ++at) {
+    const auto candidate = text.substr(at, kFingerprintLength);
+    if (isFingerprintText(candidate)) into.emplace(candidate);
+  }
+}
+
+void addFingerprintTextsOfValue(const base::DefaultsValue& value, FingerprintSet& into) {
+  if (const auto* data = std::get_if<base::Bytes>(&value)) addFingerprintTexts(base::asText(*data), into);
+  if (const auto* text = std::get_if<std::string>(&value)) addFingerprintTexts(*text, into);
+}
 
 }  // namespace
 
@@ -61,6 +75,25 @@ base::Expected<void, PairingMetadataStoreError> UserDefaultsPairingMetadataStore
   auto stored = defaults_->setValue(key_, base::toBytes(*text));
   if (!stored) return base::unexpected(PairingMetadataStoreError{stored.error().message});
   return {};
+}
+
+std::optional<FingerprintSet> UserDefaultsPairingMetadataStore::fingerprintsWithKeys() const {
+  if (unreadable_ == UnreadableList::onlyLog || !defaults_->holdsStoredValues()) return std::nullopt;
+  auto setAside = defaults_->setAsideContent();
+  if (!setAside) return std::nullopt;
+  FingerprintSet fingerprints;
+  if (auto value = defaults_->value(key_)) {
+    const auto* data = std::get_if<base::Bytes>(&*value);
+    if (!data) return std::nullopt;
+    auto clients = base::decodeJson<std::vector<PairedClient>>(base::asText(*data));
+    if (!clients) return std::nullopt;
+    for (const auto& client : *clients) fingerprints.insert(client.fingerprint);
+  }
+  for (int copy = 1; copy <= kMaximumKeptCopies; ++copy) {
+    if (auto kept = defaults_->value(unreadableCopyKey(key_, copy))) addFingerprintTextsOfValue(*kept, fingerprints);
+  }
+  if (*setAside) addFingerprintTexts(**setAside, fingerprints);
+  return fingerprints;
 }
 
 }  // namespace tandrel::network

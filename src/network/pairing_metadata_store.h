@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,8 @@
 
 namespace tandrel::network {
 
+using FingerprintSet = std::set<std::string, std::less<>>;
+
 // Keeps the paired-device list.
 class PairingMetadataStoring {
  public:
@@ -20,6 +24,11 @@ class PairingMetadataStoring {
   virtual std::vector<PairedClient> load() const = 0;
   // Replaces the stored list.
   virtual base::Expected<void, PairingMetadataStoreError> save(const std::vector<PairedClient>& clients) = 0;
+  // The devices whose shared keys must stay when keys without a device are
+  // removed: those of the list and those named by any copy kept of an
+  // unreadable list (putting it back needs their keys). Nothing, so that no
+  // key may go, when the list cannot be read or the store only reads.
+  virtual std::optional<FingerprintSet> fingerprintsWithKeys() const = 0;
 };
 
 inline constexpr std::string_view kPairedClientsDefaultsKey = "TandrelCompanion.paired-clients.v1";
@@ -30,7 +39,7 @@ std::string unreadableCopyKey(std::string_view key, int copy);
 
 // What a load does with an unreadable list: the running app keeps a copy
 // before its next save replaces it; a reader that never saves (the command
-// line) writes nothing.
+// line) writes nothing, and lets no key be removed for its reading.
 enum class UnreadableList { keepCopy, onlyLog };
 
 // The list as a data value holding the UTF-8 JSON array under one key. An
@@ -45,6 +54,10 @@ class UserDefaultsPairingMetadataStore final : public PairingMetadataStoring {
 
   std::vector<PairedClient> load() const override;
   base::Expected<void, PairingMetadataStoreError> save(const std::vector<PairedClient>& clients) override;
+  // Reads without logging. A kept copy, or a settings file set aside whole,
+  // names its devices wherever fingerprint text stands in it, so damage
+  // elsewhere in it hides none of them.
+  std::optional<FingerprintSet> fingerprintsWithKeys() const override;
 
  private:
   void keepUnreadableValue(const base::DefaultsValue& value) const;

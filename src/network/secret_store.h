@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/expected.h"
@@ -25,6 +26,10 @@ class SecretStore {
                                                                std::string_view account) = 0;
   // Removes the item; a missing item is no error.
   virtual base::Expected<void, KeychainSecretStoreError> deleteItem(std::string_view account) = 0;
+  // The account names of every item of this store. Fails rather than give
+  // part of them (items that stay locked), so that a caller choosing what
+  // to delete never acts on a partial list.
+  virtual base::Expected<std::vector<std::string>, KeychainSecretStoreError> accounts() const = 0;
 };
 
 // The account names in use: the identity key and one shared key per paired

@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/log.h"
 #include "base/whitespace.h"
+#include "network/orphaned_pairing_keys.h"
 
 // GCC 12 with sanitizers reports the strings inside variant errors as maybe
 // uninitialized when they are moved into an Expected; they never are.
@@ -50,7 +51,8 @@ std::shared_ptr<SecurePairingCoordinator> SecurePairingCoordinator::create(Depen
 
 SecurePairingCoordinator::SecurePairingCoordinator(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
-      pairedClients_(dependencies_.metadataStore->load()) {}
+      pairedClients_(dependencies_.metadataStore->load()),
+      keysToKeep_(dependencies_.metadataStore->fingerprintsWithKeys()) {}
 
 void SecurePairingCoordinator::loadIdentity(std::function<void()> done) {
   if (*isLoadingIdentity_) {
@@ -59,11 +61,16 @@ void SecurePairingCoordinator::loadIdentity(std::function<void()> done) {
   }
   isLoadingIdentity_ = true;
   identityError_ = std::nullopt;
+  std::optional<FingerprintSet> keep = keysToKeep_;
+  if (keep) {
+    for (const auto& client : *pairedClients_) keep->insert(client.fingerprint);
+  }
   std::weak_ptr<SecurePairingCoordinator> weak = weak_from_this();
   base::Executor* main = dependencies_.mainExecutor;
   dependencies_.backgroundExecutor->post(
-      [store = dependencies_.secretStore, weak, main, done = std::move(done)]() mutable {
+      [store = dependencies_.secretStore, keep = std::move(keep), weak, main, done = std::move(done)]() mutable {
         auto outcome = loadCompanionIdentity(store);
+        if (outcome.identity && keep) deleteOrphanedPairingKeys(*store, *keep);
         main->post([weak, outcome = std::move(outcome), done = std::move(done)]() mutable {
           if (auto self = weak.lock()) self->finishIdentityLoad(std::move(outcome));
           if (done) done();
@@ -72,6 +79,7 @@ void SecurePairingCoordinator::loadIdentity(std::function<void()> done) {
 }
 
 void SecurePairingCoordinator::finishIdentityLoad(CompanionIdentityLoadOutcome outcome) {
+  if (outcome.identity) keysToKeep_.reset();  // the cleanup ran with this load
   identity_ = std::move(outcome.identity);
   identityError_ = std::move(outcome.errorMessage);
   isLoadingIdentity_ = false;

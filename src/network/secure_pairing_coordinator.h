@@ -68,6 +68,10 @@ class SecurePairingCoordinator : public std::enable_shared_from_this<SecurePairi
   // Loads or creates the identity off the main executor, then publishes it
   // (or the failure text); `done` runs on the main executor when that has
   // happened. While a load runs, another call only runs `done` at once.
+  // The first load that succeeds first deletes the keys of devices that
+  // the list loaded at construction does not keep (deleteOrphanedPairingKeys),
+  // still off the main executor: without an identity no pairing can write
+  // a key meanwhile.
   void loadIdentity(std::function<void()> done = nullptr);
 
   base::Expected<PairingInvitation, PairingFailure> beginPairing(std::optional<base::Date> now,
@@ -112,6 +116,9 @@ class SecurePairingCoordinator : public std::enable_shared_from_this<SecurePairi
   Dependencies dependencies_;
   base::Published<std::optional<PairingInvitation>> activeInvitation_;
   base::Published<std::vector<PairedClient>> pairedClients_;
+  // Until the first identity load succeeds: the devices whose keys stay;
+  // nothing when no key may be deleted in this process.
+  std::optional<FingerprintSet> keysToKeep_;
   base::Published<std::optional<std::string>> identityError_;
   base::Published<bool> isLoadingIdentity_{false};
   std::optional<CompanionIdentity> identity_;

@@ -1,4 +1,4 @@
-// What the runtime does with each sealed message of a session.
+// The dispatch table: who handles each sealed message of a session.
 
 #include <string>
 
@@ -46,65 +46,79 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       // Its arrival already counted as traffic.
       return;
     case Kind::configureWakeRelayAllowlist:
-      if (!isWakeRelayAllowed(*session)) {
+      if (!wakeRelay_.isWakeRelayAllowed(*session)) {
         closeSession(session);
       } else if (const auto* command = message.payloadOf<Kind::configureWakeRelayAllowlist>()) {
-        configureWakeRelayAllowlist(*command, session);
+        wakeRelay_.configureWakeRelayAllowlist(*command, session);
       }
       return;
     case Kind::wakeRelay:
       // Checks the wake-relay rule itself.
-      if (const auto* request = message.payloadOf<Kind::wakeRelay>()) relayWake(*request, session);
+      if (const auto* request = message.payloadOf<Kind::wakeRelay>()) wakeRelay_.relayWake(*request, session);
       return;
     case Kind::systemCommand:
-      if (const auto* command = message.payloadOf<Kind::systemCommand>()) performSystemCommand(*command, session);
+      if (const auto* command = message.payloadOf<Kind::systemCommand>()) {
+        systemCommands_.performSystemCommand(*command, session);
+      }
       return;
     case Kind::startStream:
-      if (const auto* request = message.payloadOf<Kind::startStream>()) startStream(*request, session);
+      if (const auto* request = message.payloadOf<Kind::startStream>()) stream_.startStream(*request, session);
       return;
     case Kind::stopStream:
-      if (const auto* requestID = message.payloadOf<Kind::stopStream>()) stopStream(*requestID, session);
+      if (const auto* requestID = message.payloadOf<Kind::stopStream>()) stream_.stopStream(*requestID, session);
       return;
     case Kind::requestKeyFrame:
-      if (const auto* requestID = message.payloadOf<Kind::requestKeyFrame>()) requestKeyFrame(*requestID, session);
+      if (const auto* requestID = message.payloadOf<Kind::requestKeyFrame>()) {
+        stream_.requestKeyFrame(*requestID, session);
+      }
       return;
     case Kind::setVideoTierCap:
-      if (const auto* command = message.payloadOf<Kind::setVideoTierCap>()) setVideoTierCap(*command, session);
+      if (const auto* command = message.payloadOf<Kind::setVideoTierCap>()) stream_.setVideoTierCap(*command, session);
       return;
     case Kind::videoFrameReceipt:
-      if (const auto* receipt = message.payloadOf<Kind::videoFrameReceipt>()) recordFrameReceipt(*receipt, session);
+      if (const auto* receipt = message.payloadOf<Kind::videoFrameReceipt>()) {
+        stream_.recordFrameReceipt(*receipt, session);
+      }
       return;
     case Kind::displayCatalogRequest:
-      if (const auto* request = message.payloadOf<Kind::displayCatalogRequest>()) sendDisplayCatalog(*request, session);
+      if (const auto* request = message.payloadOf<Kind::displayCatalogRequest>()) {
+        displayCatalog_.sendDisplayCatalog(*request, session);
+      }
       return;
     case Kind::selectDisplay:
-      if (const auto* selection = message.payloadOf<Kind::selectDisplay>()) selectDisplay(*selection, session);
+      if (const auto* selection = message.payloadOf<Kind::selectDisplay>()) {
+        displayCatalog_.selectDisplay(*selection, session);
+      }
       return;
     case Kind::fileCommand:
     case Kind::fileBrowse:
     case Kind::fileManifestRequest:
-      handleFileRequest(message, session);
+      files_.handleFileRequest(message, session);
       return;
     case Kind::input:
-      // Applied by handleInput, which completes the message itself; only
+      // Applied by the input service, which completes the message itself; only
       // an unauthenticated session's input could get here, and it has
       // been handed to the handshake above.
       return;
     case Kind::curtain:
-      if (const auto* command = message.payloadOf<Kind::curtain>()) setCurtain(*command, session);
+      if (const auto* command = message.payloadOf<Kind::curtain>()) curtain_.setCurtain(*command, session);
       return;
     case Kind::clipboardSet:
-      if (const auto* command = message.payloadOf<Kind::clipboardSet>()) setClipboardText(*command, session);
+      if (const auto* command = message.payloadOf<Kind::clipboardSet>()) clipboard_.setClipboardText(*command, session);
       return;
     case Kind::clipboardGet:
-      if (const auto* command = message.payloadOf<Kind::clipboardGet>()) sendClipboardText(*command, session);
+      if (const auto* command = message.payloadOf<Kind::clipboardGet>()) {
+        clipboard_.sendClipboardText(*command, session);
+      }
       return;
     case Kind::richClipboardSet:
-      if (const auto* command = message.payloadOf<Kind::richClipboardSet>()) setRichClipboard(*command, session);
+      if (const auto* command = message.payloadOf<Kind::richClipboardSet>()) {
+        clipboard_.setRichClipboard(*command, session);
+      }
       return;
     case Kind::richClipboardGet:
       if (const auto* command = message.payloadOf<Kind::richClipboardGet>()) {
-        sendRichClipboard(command->requestID, session);
+        clipboard_.sendRichClipboard(command->requestID, session);
       }
       return;
     case Kind::sessionReady:  // a second one
@@ -124,14 +138,6 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
       closeSession(session);
       return;
   }
-}
-
-
-bool CompanionServerRuntime::isWakeRelayAllowed(const Session& session) const {
-  using protocol::CompanionCapability;
-  return isCurrent(session) && session.isAuthenticated &&
-         session.negotiatedCapabilities.count(CompanionCapability::wakeRelay) != 0 &&
-         session.negotiatedCapabilities.count(CompanionCapability::wakeRelayAllowlist) != 0;
 }
 
 }  // namespace tandrel::runtime

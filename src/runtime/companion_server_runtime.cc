@@ -1,13 +1,11 @@
 #include "runtime/companion_server_runtime.h"
 
-#include <algorithm>
 #include <cassert>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
-#include "runtime/companion_video_route.h"
 
 namespace tandrel::runtime {
 namespace {
@@ -17,12 +15,21 @@ constexpr base::Logger kLog("secure-runtime");
 // Channel texts can quote device bytes (a JSON parser's complaint).
 constexpr std::size_t kLoggedFailureLimit = 1024;
 
+std::unique_ptr<CompanionInputExecutor> makeInputExecutor(const CompanionServerRuntime::Dependencies& dependencies) {
+  if (!dependencies.inputBackend) return nullptr;
+  assert(dependencies.keyboardLayout);
+  auto queue = dependencies.inputQueue ? dependencies.inputQueue : dependencies.makeChannelQueue();
+  return std::make_unique<CompanionInputExecutor>(CompanionInputExecutor::Dependencies{
+      std::move(queue), dependencies.inputBackend, dependencies.keyboardLayout, dependencies.clock});
+}
+
 }  // namespace
 
 std::shared_ptr<CompanionServerRuntime> CompanionServerRuntime::create(Dependencies dependencies) {
   std::shared_ptr<CompanionServerRuntime> runtime(new CompanionServerRuntime(std::move(dependencies)));
-  runtime->installCaptureHandlers();
-  runtime->installCurtainEndHandler();
+  runtime->stream_.installCaptureHandlers();
+  runtime->displayCatalog_.installDisplayChangeHandler();
+  runtime->curtain_.installCurtainEndHandler();
   return runtime;
 }
 
@@ -30,22 +37,34 @@ CompanionServerRuntime::CompanionServerRuntime(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       main_(*dependencies_.mainExecutor),
       clock_(*dependencies_.clock),
-      curtain_(dependencies_.curtainBackend ? dependencies_.curtainBackend : makeNoPhysicalDisplayCurtainBackend()) {
+      input_(*this, makeInputExecutor(dependencies_), dependencies_.capture),
+      stream_(*this,
+              {dependencies_.capture, dependencies_.configurationStore, dependencies_.streamActivity,
+               dependencies_.wallClock, dependencies_.makeChannelQueue()},
+              input_),
+      curtain_(*this, dependencies_.curtainBackend, dependencies_.capture, clock_, stream_),
+      displayCatalog_(*this, dependencies_.capture, dependencies_.displaySource, dependencies_.makeChannelQueue(),
+                      stream_),
+      files_(*this, dependencies_.fileServer),
+      systemCommands_(*this, dependencies_.systemCommandPerformer, dependencies_.systemCommandQueue),
+      wakeRelay_(*this, dependencies_.wakeRelayService),
+      clipboard_(*this, dependencies_.pasteboard) {
   assert(dependencies_.makeChannelQueue && dependencies_.wallClock && dependencies_.pairing &&
          dependencies_.capture && dependencies_.sessionLockMonitor && dependencies_.pasteboard);
-  if (dependencies_.inputBackend) {
-    assert(dependencies_.keyboardLayout);
-    auto queue = dependencies_.inputQueue ? dependencies_.inputQueue : dependencies_.makeChannelQueue();
-    inputExecutor_ = std::make_unique<CompanionInputExecutor>(CompanionInputExecutor::Dependencies{
-        std::move(queue), dependencies_.inputBackend, dependencies_.keyboardLayout, &clock_});
-  }
-  videoRoute_ = std::make_shared<CompanionVideoRoute>(dependencies_.makeChannelQueue());
-  displayLookupQueue_ = dependencies_.makeChannelQueue();
 }
 
 CompanionServerRuntime::~CompanionServerRuntime() {
   if (livenessTask_) livenessTask_->cancel();
-  removeCaptureHandlers();
+  stream_.removeCaptureHandlers();
+  displayCatalog_.removeDisplayChangeHandler();
+}
+
+// Aliases the runtime's own count, so a service's task keeps the runtime
+// alive while it runs, as the runtime's own tasks do.
+std::weak_ptr<CompanionSessionHost> CompanionServerRuntime::weakHost() {
+  auto self = weak_from_this().lock();
+  if (!self) return {};
+  return std::shared_ptr<CompanionSessionHost>(self, static_cast<CompanionSessionHost*>(this));
 }
 
 // ---- Accepting and receiving ----
@@ -169,7 +188,7 @@ void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
   }
   if (const auto* secure = message.secureMessage()) {
     if (secure->kind() == protocol::CompanionSecureMessageKind::input && session->isAuthenticated) {
-      handleInput(*secure, session, std::move(completion));
+      input_.handleInput(*secure, session, std::move(completion));
       return;
     }
     if (holdsInboundForFiles(*secure, session, completion)) return;
@@ -217,21 +236,15 @@ void CompanionServerRuntime::close(const SessionPointer& session, bool cancelCon
   if (auto found = sessions_.find(session->id); found != sessions_.end() && found->second == session) {
     sessions_.erase(found);
   }
-  if (session->isAuthenticated && session->clientFingerprint && dependencies_.fileServer) {
-    const std::string& device = *session->clientFingerprint;
-    const bool stays = std::any_of(sessions_.begin(), sessions_.end(), [&device](const auto& entry) {
-      return entry.second->clientFingerprint && *entry.second->clientFingerprint == device;
-    });
-    if (!stays) dependencies_.fileServer->deviceLeft(device);
-  }
+  files_.sessionDidClose(*session);
   if (sessions_.empty()) dependencies_.sessionLockMonitor->stop();
   session->resetAuthentication();
-  releaseInput(*session);
+  input_.releaseInput(*session);
   session->inbound->close();
   session->outbound->close();
   if (cancelConnection) session->connection->cancel();
-  updateCurtainForSessions();
-  releaseStream(*session);
+  curtain_.updateCurtainForSessions();
+  stream_.releaseStream(*session);
 }
 
 void CompanionServerRuntime::connectionDidClose(const base::Uuid& connectionID) {
@@ -252,30 +265,28 @@ void CompanionServerRuntime::stop() {
   dependencies_.sessionLockMonitor->stop();
   for (const auto& [id, session] : sessions_) {
     session->resetAuthentication();
-    releaseInput(*session);
+    input_.releaseInput(*session);
     session->inbound->close();
     session->outbound->close();
   }
   sessions_.clear();
   returnStreamToRest();
-  const std::uint64_t generation = streamOperations_.advance();
-  disableCurtain();
+  const std::uint64_t generation = stream_.streamOperations().advance();
+  curtain_.disableCurtain();
   dependencies_.capture->setExcludedWindowIDs({});
   // A capture operation started meanwhile advances the generation and so
   // cancels this stop.
   main_.post([weak = weak_from_this(), generation] {
     auto self = weak.lock();
-    if (!self || self->streamOperations_.current != generation) return;
+    if (!self || self->stream_.streamOperations().current != generation) return;
     self->dependencies_.capture->stop([] {});
   });
 }
 
-// Queued behind the session's last event, so a press still being posted
-// is released too.
-void CompanionServerRuntime::releaseInput(Session& session) {
-  if (inputExecutor_) inputExecutor_->releaseAll(session.inputExecutionState, true);
+void CompanionServerRuntime::returnStreamToRest() {
+  stream_.returnStreamToRest();
+  displayCatalog_.cancelDisplayCatalogPush();
 }
-
 
 // ---- Status ----
 

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,24 +20,30 @@
 #include "protocol/companion_secure_frame_codec.h"
 #include "protocol/companion_secure_inbound_channel.h"
 #include "protocol/companion_secure_message.h"
-#include "runtime/companion_capture_lifecycle_generation.h"
+#include "runtime/companion_clipboard_service.h"
 #include "runtime/companion_configuration_reader.h"
-#include "runtime/companion_curtain_controller.h"
+#include "runtime/companion_curtain_service.h"
+#include "runtime/companion_display_catalog_service.h"
+#include "runtime/companion_file_request_service.h"
 #include "runtime/companion_file_server.h"
-#include "runtime/companion_input_executor.h"
+#include "runtime/companion_input_backend.h"
+#include "runtime/companion_input_service.h"
+#include "runtime/companion_keyboard_layout_keys.h"
 #include "runtime/companion_server_session.h"
+#include "runtime/companion_session_host.h"
 #include "runtime/companion_stream_activity_store.h"
 #include "runtime/companion_stream_lease.h"
-#include "runtime/companion_stream_profile.h"
+#include "runtime/companion_stream_service.h"
+#include "runtime/companion_system_command_performing.h"
+#include "runtime/companion_system_command_service.h"
+#include "runtime/companion_wake_relay_request_service.h"
+#include "runtime/companion_wake_relay_service.h"
+#include "runtime/curtain_backend.h"
 #include "runtime/pasteboard.h"
 #include "runtime/screen_capture_pipeline.h"
-#include "runtime/companion_system_command_performing.h"
-#include "runtime/companion_wake_relay_service.h"
 #include "runtime/session_lock_monitor.h"
 
 namespace tandrel::runtime {
-
-class CompanionVideoRoute;
 
 // Owns every client session: takes over each connection the listener
 // admitted, runs its handshake, hands each decoded message to its handler,
@@ -51,7 +55,16 @@ class CompanionVideoRoute;
 // listener's queue and channel reports on each channel's queue; they only
 // hop to the main executor, holding the runtime weakly and naming the
 // session by id (or weakly), and act only while that session is current.
+//
+// Each feature's messages go to a service of its own (input, stream and
+// video route, curtain, display catalog, files, system commands, wake relay,
+// clipboard), which reaches the sessions through this runtime as its
+// CompanionSessionHost; the dispatch table in companion_secure_dispatch.cc
+// says which service handles each kind. The runtime itself keeps the
+// sessions, routing and its holds, sending, closing, the handshake and
+// liveness.
 class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
+                                     private CompanionSessionHost,
                                      public std::enable_shared_from_this<CompanionServerRuntime> {
  public:
   using HandshakeProgressHandler =
@@ -121,10 +134,11 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
 
   // Who holds the video stream; anything but idle counts as a device
   // holding it.
-  const CompanionStreamLease& streamLease() const { return streamLease_; }
+  const CompanionStreamLease& streamLease() const { return stream_.streamLease(); }
   // The monitors changed: a catalog is pushed once they settle.
-  void screenParametersDidChange();
-  static constexpr base::Executor::Duration kDisplayCatalogPushDelay = std::chrono::seconds(1);
+  void screenParametersDidChange() { displayCatalog_.screenParametersDidChange(); }
+  static constexpr base::Executor::Duration kDisplayCatalogPushDelay =
+      CompanionDisplayCatalogService::kDisplayCatalogPushDelay;
   bool isLivenessMonitoring() const { return livenessTask_.has_value(); }
 
  private:
@@ -134,6 +148,11 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
 
   explicit CompanionServerRuntime(Dependencies dependencies);
 
+  // CompanionSessionHost interface, for the services.
+  base::Executor& mainExecutor() override { return main_; }
+  std::weak_ptr<CompanionSessionHost> weakHost() override;
+  const Sessions& sessions() const override { return sessions_; }
+
   // ---- Sessions, receiving, routing, sending, closing ----
   Session::ChannelHandlers channelHandlers(const base::Uuid& id);
   void armReceive(const SessionPointer& session);
@@ -142,39 +161,18 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
                             network::ConnectionReceiveResult result);
   void routeInboundMessage(const base::Uuid& id, protocol::CompanionDecodedInboundMessage message,
                            Completion completion);
-  SessionPointer sessionFor(const base::Uuid& id) const;
-  bool isCurrent(const Session& session) const;
-  // False (and the session closed) when the session has no key.
-  bool send(protocol::CompanionSecureMessage message, const SessionPointer& session, Completion completion = {});
-  void closeSession(const SessionPointer& session) { close(session, true); }
-  void failSession(const SessionPointer& session, const std::string& text);
+  SessionPointer sessionFor(const base::Uuid& id) const override;
+  bool isCurrent(const Session& session) const override;
+  bool send(protocol::CompanionSecureMessage message, const SessionPointer& session,
+            Completion completion = {}) override;
+  void closeSession(const SessionPointer& session) override { close(session, true); }
+  void failSession(const SessionPointer& session, const std::string& text) override;
   void close(const SessionPointer& session, bool cancelConnection);
   void reportProgress(const base::Uuid& id, network::CompanionServerHandshakeProgress progress);
 
-  // Steps of closing a session and of stop(): input released behind the
-  // session's last event; the owner's lease given up and capture stopped;
-  // the lease idle and the video route detached.
-  void releaseInput(Session& session);
-  void releaseStream(Session& session);
+  // A step of stop(): the lease idle, the video route detached and no
+  // catalog push pending.
   void returnStreamToRest();
-
-  // ---- Curtain ----
-  void setCurtain(const protocol::CompanionCurtainCommand& command, const SessionPointer& session);
-  void runCurtainTask(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
-                      std::uint64_t generation);
-  bool isCurtainRequestCurrent(const Session& session, std::uint64_t generation) const;
-  void restartCaptureForCurtain(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
-                                std::uint64_t generation, const SessionPointer& owner);
-  void finishCurtainRestart(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
-                            std::uint64_t generation, const SessionPointer& owner, std::uint64_t operation,
-                            std::optional<ScreenCaptureFailure> failure);
-  // Takes the curtain down once no session wants it.
-  void updateCurtainForSessions();
-  void disableCurtain();
-  void installCurtainEndHandler();
-  // The screens came back by themselves: blank them again, once, while a
-  // session wants the curtain.
-  void curtainDidEnd();
 
   // ---- Handshake ----
   void handlePlainMessage(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
@@ -187,76 +185,12 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void replyPlain(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
   void reject(std::string reason, const SessionPointer& session);
   void sendPlainFrame(base::Bytes unit, const Session& session);
-  bool isAccessibilityTrusted() const;
+  bool isAccessibilityTrusted() const override;
 
   // ---- Dispatch ----
   void handleSecureMessage(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
-  void handleInput(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
-                   Completion completion);
-  void finishInput(const protocol::CompanionRequestID& requestID, const CompanionInputExecutor::Result& result,
-                   const SessionPointer& session, Completion completion);
-  bool isWakeRelayAllowed(const Session& session) const;
 
-  // ---- Stream control ----
-  void installCaptureHandlers();
-  void removeCaptureHandlers();
-  void acknowledge(const protocol::CompanionRequestID& requestID, std::optional<std::string> errorMessage,
-                   const SessionPointer& session);
-  CompanionStreamConfiguration currentStreamConfiguration() const;
-  void startStream(const protocol::CompanionStreamRequest& request, const SessionPointer& session);
-  void runStartTask(const SessionPointer& session, std::uint64_t generation,
-                    const protocol::CompanionStreamRequest& request, const CompanionStreamProfile& profile);
-  void stopStream(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  void requestKeyFrame(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  void recordFrameReceipt(const protocol::CompanionVideoFrameReceipt& receipt, const SessionPointer& session);
-  void releaseStreamAndInput(Session& session);
-  void releaseHeldInput(Session& session);
-  void resetStreamingState(Session& session);
-  void captureDidFail(const std::string& message);
-  bool isStreamOwner(const Session& session) const;
-  bool canTakeOverStream(const base::Uuid& holder, const Session& session) const;
-  static std::string captureErrorMessage(const ScreenCaptureFailure& failure);
-  void attachVideoRoute(const SessionPointer& session);
-  // After a capture start for the stream owner: ends the stream and tells the
-  // device why, or routes the frames and acknowledges.
-  void failStreamStart(const SessionPointer& session, const protocol::CompanionRequestID& requestID,
-                       const ScreenCaptureFailure& failure);
-  void beginStreaming(const SessionPointer& session, const protocol::CompanionRequestID& requestID);
-
-  // ---- Adaptive video ----
-  void evaluateAdaptiveVideo(const base::Uuid& sessionID);
-  void reconfigureVideo(const SessionPointer& session, const CompanionAdaptiveVideoProfile& profile);
-  void setVideoTierCap(const protocol::CompanionVideoTierCapCommand& command, const SessionPointer& session);
-
-  // ---- Display catalog ----
-  void sendDisplayCatalog(const protocol::CompanionDisplayCatalogRequest& request, const SessionPointer& session);
-  void sendFocusedWindow(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  void selectDisplay(const protocol::CompanionDisplaySelection& selection, const SessionPointer& session);
-  bool isSelectionCurrent(const Session& session, std::uint64_t generation) const;
-  void restartCapture(const SessionPointer& session, const protocol::CompanionDisplaySelection& selection);
-  void scheduleDisplayCatalogPush();
-  void pushDisplayCatalog();
-  // ---- Clipboard ----
-  void setClipboardText(const protocol::CompanionClipboardCommand& command, const SessionPointer& session);
-  void sendClipboardText(const protocol::CompanionClipboardCommand& command, const SessionPointer& session);
-  void setRichClipboard(const protocol::CompanionRichClipboardCommand& command, const SessionPointer& session);
-  void sendRichClipboard(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  // None when the clipboard holds none of the four kinds.
-  base::Expected<std::optional<protocol::CompanionClipboardContent>, protocol::CompanionEnhancedProtocolError>
-  readPasteboardContent();
-  void writeClipboardContent(const protocol::CompanionClipboardContent& content);
-  void rememberClipboardChange(const base::Uuid& changeID);
-
-  // ---- System commands and the wake relay ----
-  void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
-  void acknowledgeAndClose(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
-  void configureWakeRelayAllowlist(const protocol::CompanionWakeRelayAllowlistCommand& command,
-                                   const SessionPointer& session);
-  void relayWake(const protocol::CompanionWakeRelayRequest& request, const SessionPointer& session);
-
-  // ---- Files ----
-  void handleFileRequest(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
-  void finishFileRequest(protocol::CompanionSecureMessage answer, const SessionPointer& session);
+  // ---- Holds ----
   // True (the message and completion kept, the message not dispatched)
   // when `message` is a file request while the session has its most file
   // requests outstanding: it waits for one of them.
@@ -266,7 +200,7 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   bool holdsInboundForCommand(const SessionPointer& session, Completion& completion);
   // Dispatches a held message and hands the held completion back once
   // nothing holds the session any more.
-  void resumeHeldInbound(const SessionPointer& session);
+  void resumeHeldInbound(const SessionPointer& session) override;
 
   // ---- Liveness ----
   void startLivenessMonitoring(base::Executor::Duration interval);
@@ -277,28 +211,15 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   base::Executor& main_;
   const base::Clock& clock_;
   std::map<base::Uuid, SessionPointer> sessions_;
-  CompanionCaptureLifecycleGeneration streamOperations_;
-  CompanionStreamLease streamLease_;
-  CompanionCurtainController curtain_;
-  // A curtain that drops again this soon after being restored stays down.
-  static constexpr base::Executor::Duration kCurtainRestoreInterval = std::chrono::seconds(10);
-  std::optional<base::Clock::Duration> lastCurtainRestoreAt_;
-  std::shared_ptr<CompanionVideoRoute> videoRoute_;     // shared with the encoder's frame handler
-  std::shared_ptr<base::Executor> displayLookupQueue_;  // focused-window lookups
-  base::DelayedTask displayCatalogPushTask_;
   std::optional<base::DelayedTask> livenessTask_;  // present while the liveness loop runs
-
-  // The clipboard: the origin of what this machine copies, the change ids
-  // already applied or read (oldest first, at most 256), and the content
-  // last read or written with the change count it was stored at (-1 matches
-  // no count).
-  const base::Uuid clipboardOriginID_ = base::Uuid::random();
-  std::deque<base::Uuid> seenClipboardChangeIDs_;
-  std::optional<protocol::CompanionClipboardContent> cachedClipboardContent_;
-  std::int64_t cachedPasteboardChangeCount_ = -1;
-  // The clipboard change whose text was last found too large to send.
-  std::optional<std::int64_t> oversizedClipboardChangeCount_;
-  std::unique_ptr<CompanionInputExecutor> inputExecutor_;  // none without an input backend
+  CompanionInputService input_;
+  CompanionStreamService stream_;
+  CompanionCurtainService curtain_;
+  CompanionDisplayCatalogService displayCatalog_;
+  CompanionFileRequestService files_;
+  CompanionSystemCommandService systemCommands_;
+  CompanionWakeRelayRequestService wakeRelay_;
+  CompanionClipboardService clipboard_;
 };
 
 }  // namespace tandrel::runtime

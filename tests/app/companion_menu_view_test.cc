@@ -48,6 +48,35 @@ TEST_F(MenuViewTest, AppliesEachDistinctSnapshotOnce) {
   EXPECT_TRUE(view->snapshot().canBeginPairing);
 }
 
+TEST_F(MenuViewTest, BootstrapsAfterTheShowAndTheShownContentFollows) {
+  build();
+  platform_->resolver->setAddresses({kTailnet});
+  auto view = makeView();
+  const ui::CompanionMenuSnapshot before = view->snapshot();
+  const std::size_t applied = applied_.size();
+  view->setShown(true);
+  EXPECT_FALSE(*model_->didBootstrap()) << "not inside the Show event";
+  EXPECT_EQ(applied_.size(), applied) << "the content is shown as it was";
+  run();
+  platform_->finishIdentityLoad();
+  platform_->makeListenersReady();
+  run();
+  ASSERT_TRUE(*model_->didBootstrap());
+  ASSERT_GT(applied_.size(), applied);
+  EXPECT_NE(applied_.back(), before);
+  EXPECT_EQ(applied_.back(), view->snapshot()) << "the content shows what the bootstrap brought";
+  EXPECT_TRUE(view->snapshot().isListenerEnabled);
+
+  // A view gone before its task runs bootstraps nothing.
+  view.reset();
+  build();
+  view = makeView();
+  view->setShown(true);
+  view.reset();
+  run();
+  EXPECT_FALSE(*model_->didBootstrap());
+}
+
 TEST_F(MenuViewTest, ShowingBootstrapsAndActionsReachTheModel) {
   build();
   platform_->resolver->setAddresses({kTailnet});

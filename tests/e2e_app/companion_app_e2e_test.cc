@@ -19,6 +19,7 @@
 
 #include "app/companion_configuration_store.h"
 #include "base/json.h"
+#include "platform/filestore/file_secret_store.h"
 #include "support/child_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
@@ -274,6 +275,28 @@ TEST_F(CompanionAppTest, SigtermEndsItWhileAKeyringPromptIsUnanswered) {
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
   EXPECT_EQ(app->waitForExit(kLimit).value_or(-1), 0) << readFile(log());
   EXPECT_NE(readFile(log()).find("ending without it"), std::string::npos) << readFile(log());
+}
+
+// A pairing that ended between its key write and its list save leaves a key
+// of no device behind; the next start deletes it, and only it.
+TEST_F(CompanionAppTest, AKeyLeftByAnUnfinishedPairingIsGoneAfterTheNextStart) {
+  bool written = false;
+  const auto paired = writePairedDeviceFixture(temp.path() / "secrets", defaultsFile(), "Anna", written);
+  ASSERT_TRUE(written);
+  // What a SIGKILL between the two writes leaves: the key, in no list.
+  const std::string orphan = "0C:0C:0C:0C:0C:0C:0C:0C:0C:03";
+  const auto orphanKey = temp.path() / "secrets" / ("pairing.shared-key." + orphan);
+  const auto pairedKey = temp.path() / "secrets" / ("pairing.shared-key." + paired.fingerprint);
+  ASSERT_TRUE(platform::FileSecretStore(temp.path() / "secrets").write(base::Bytes(32, 0x5A), orphanKey.filename().string()));
+
+  ASSERT_TRUE(lab->addAddress(ns, "tailscale0", kHost)) << lab->failures();
+  start();
+  ASSERT_TRUE(logShows("Deleted the stored key of device " + orphan)) << readFile(log());
+  EXPECT_FALSE(std::filesystem::exists(orphanKey));
+  EXPECT_TRUE(std::filesystem::exists(pairedKey));
+  EXPECT_FALSE(readHello().is_null()) << "it listens once the keys are sorted out";
+  expectCleanStop();
+  EXPECT_EQ(occurrences(readFile(log()), "Deleted the stored key"), 1u) << readFile(log());
 }
 
 TEST_F(CompanionAppTest, WithoutAnXDisplayItExitsHavingBuiltNothing) {

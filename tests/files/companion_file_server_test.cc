@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "base/large_buffer_pool.h"
 #include "base/manual_executor.h"
 #include "platform/linuxfs/linux_companion_file_server.h"
 #include "support/test_environment.h"
@@ -14,12 +15,20 @@
 namespace tandrel::testing {
 namespace {
 
-TEST(CompanionFileServerTest, RunsOnItsQueueAndAnswersOnTheMainExecutor) {
+// The server over a scratch folder, its queue and the main executor on one
+// virtual time.
+struct ServerOnManualQueues {
   TempDir temp;
   base::ManualScheduler scheduler;
   base::ManualExecutor& queue = scheduler.makeExecutor();
   base::ManualExecutor& main = scheduler.makeExecutor();
-  auto server = platform::makeLinuxCompanionFileServer(queue, main, temp.path() / "Tandrel Transfers");
+  std::shared_ptr<files::CompanionFileServer> server =
+      platform::makeLinuxCompanionFileServer(queue, main, temp.path() / "Tandrel Transfers");
+};
+
+TEST(CompanionFileServerTest, RunsOnItsQueueAndAnswersOnTheMainExecutor) {
+  ServerOnManualQueues rig;
+  auto& [temp, scheduler, queue, main, server] = rig;
   int answers = 0;
   protocol::CompanionFileCommand command{{base::Uuid::random()}, protocol::CompanionFileOperation::cancel,
                                          base::toBytes("{\"transferID\":\"not an id\"}")};
@@ -41,6 +50,26 @@ TEST(CompanionFileServerTest, RunsOnItsQueueAndAnswersOnTheMainExecutor) {
   EXPECT_EQ(answers, 2);
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "Tandrel Transfers" / "Incoming"));
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "Tandrel Transfers" / "Shared"));
+}
+
+TEST(CompanionFileServerTest, ACommandsRecordGoesBackToThePoolOnceHandled) {
+  ServerOnManualQueues rig;
+  auto& [temp, scheduler, queue, main, server] = rig;
+  // A chunk's record is megabytes; this one is refused, and still reused.
+  base::Bytes record(2 * base::LargeBufferPool::kMinimumCapacity, '{');
+  const auto* memory = record.data();
+  base::LargeBufferPool::shared().clear();
+  protocol::CompanionFileCommand command{{base::Uuid::random()}, protocol::CompanionFileOperation::sendChunk,
+                                         std::move(record)};
+  int answers = 0;
+  server->handle("AA", std::move(command), [&](protocol::CompanionFileResponse response) {
+    EXPECT_TRUE(response.errorMessage);
+    ++answers;
+  });
+  scheduler.runUntilIdle();
+  EXPECT_EQ(answers, 1);
+  ASSERT_EQ(base::LargeBufferPool::shared().retainedBufferCount(), 1u);
+  EXPECT_EQ(base::LargeBufferPool::shared().take(base::LargeBufferPool::kMinimumCapacity).data(), memory);
 }
 
 TEST(CompanionFileServerTest, TheDefaultFolderIsInTheUsersDataFolder) {

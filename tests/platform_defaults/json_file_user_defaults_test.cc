@@ -165,6 +165,26 @@ TEST(JsonFileUserDefaults, AnUnreadableFileIsMovedAsideByTheFirstChange) {
   EXPECT_EQ(JsonFileUserDefaults(file).value("a"), DefaultsValue(true));
 }
 
+// What a reader that acts on a missing value learns: whether the values
+// are the stored ones, and what an unreadable file left aside still holds.
+TEST(JsonFileUserDefaults, TellsWhetherItsValuesAreTheStoredOnesAndWhatWasSetAside) {
+  testing::TempDir temp;
+  const fs::path file = temp.path() / "d.json";
+  JsonFileUserDefaults defaults(file);
+  EXPECT_TRUE(defaults.holdsStoredValues()) << "no file yet: nothing is stored";
+  EXPECT_EQ(defaults.setAsideContent().value(), std::nullopt);
+
+  writeFile(file, "{\"half\":{\"type\":\"bo");
+  EXPECT_FALSE(defaults.holdsStoredValues());
+  ASSERT_TRUE(defaults.setValue("a", true));
+  EXPECT_TRUE(defaults.holdsStoredValues());
+  EXPECT_EQ(defaults.setAsideContent().value(), std::optional<std::string>("{\"half\":{\"type\":\"bo"));
+
+  fs::remove(temp.path() / "d.json.unreadable");
+  fs::create_symlink(file, temp.path() / "d.json.unreadable");
+  EXPECT_FALSE(defaults.setAsideContent()) << "a set-aside file that is not ours to read";
+}
+
 TEST(JsonFileUserDefaults, SeesAndKeepsChangesOfAnotherWriter) {
   testing::TempDir temp;
   const fs::path file = temp.path() / "d.json";
@@ -240,11 +260,13 @@ TEST(JsonFileUserDefaults, AFileThatCannotBeOpenedForAMomentIsNotUnreadable) {
       ASSERT_TRUE(shortage.ok());
       if (c.spare == 0) {
         (void)defaults.value("a");
+        EXPECT_FALSE(defaults.holdsStoredValues()) << "what was read is not what is stored";
       } else {
         EXPECT_FALSE(defaults.setValue("b", std::int64_t{2})) << "no new file could be written";
       }
     }
     EXPECT_EQ(defaults.value("a"), DefaultsValue(std::int64_t{1}));
+    EXPECT_TRUE(defaults.holdsStoredValues());
     EXPECT_FALSE(fs::exists(temp.path() / "d.json.unreadable"));
     ASSERT_TRUE(defaults.setValue("b", std::int64_t{2}));
     JsonFileUserDefaults fresh(file);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,33 @@ TEST(FileSecretStore, StoresReadsReplacesAndDeletesWithPrivateModes) {
   ASSERT_TRUE(store.deleteItem(kShared));
   EXPECT_FALSE(store.read(kShared).value());
   EXPECT_TRUE(store.deleteItem(kShared));
+}
+
+TEST(FileSecretStore, ListsTheAccountsOfItsItemsAndNothingElse) {
+  testing::TempDir temp;
+  const fs::path folder = temp.path() / "secrets";
+  FileSecretStore store(folder);
+  EXPECT_EQ(store.accounts().value(), std::vector<std::string>()) << "no folder yet";
+
+  const std::string identity(network::kIdentityAccount);
+  ASSERT_TRUE(store.write(base::Bytes(32, 1), identity));
+  ASSERT_TRUE(store.write(base::Bytes(32, 2), kShared));
+  // What else a folder may hold: an interrupted write's temporary, a file
+  // of no account form, a folder and a link named like an item.
+  std::ofstream(folder / ("." + kShared + ".0c0ffee0.tmp")) << "x";
+  std::ofstream(folder / "notes.txt") << "x";
+  fs::create_directory(folder / "pairing.shared-key.00:00:00:00:00:00:00:00:00:01");
+  fs::create_symlink(folder / kShared, folder / "pairing.shared-key.00:00:00:00:00:00:00:00:00:02");
+
+  auto accounts = store.accounts();
+  ASSERT_TRUE(accounts);
+  std::sort(accounts->begin(), accounts->end());
+  EXPECT_EQ(*accounts, (std::vector<std::string>{identity, kShared}));
+
+  fs::permissions(folder, fs::perms::owner_all);
+  fs::rename(folder, temp.path() / "elsewhere");
+  fs::create_directory_symlink(temp.path() / "elsewhere", folder);
+  EXPECT_FALSE(store.accounts()) << "a symlinked folder is refused, as by every other call";
 }
 
 TEST(FileSecretStore, SharedKeyOfAnyOtherLengthReadsAsDamaged) {

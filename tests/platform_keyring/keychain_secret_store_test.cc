@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -239,6 +240,27 @@ TEST_F(KeychainSecretStoreTest, ItemsAreSeparatedByServiceAndAccount) {
   ASSERT_TRUE(other.deleteItem("identity.curve25519.key-agreement.v1"));
 }
 
+TEST_F(KeychainSecretStoreTest, ListsEveryAccountOfItsServiceAndNoOther) {
+  KeychainSecretStore ours(kService), other("org.example.other.secrets");
+  const std::string identity(network::kIdentityAccount);
+  const std::string written = "pairing.shared-key.0A:1B:2C:3D:4E:5F:60:71:82:93";
+  const std::string byTool = "pairing.shared-key.00:00:00:00:00:00:00:00:00:03";
+  ASSERT_TRUE(ours.write(base::Bytes(32, 1), identity));
+  ASSERT_TRUE(ours.write(base::Bytes(32, 2), written));
+  storeWithSecretTool(byTool, base::Bytes(32, 3));
+  ASSERT_TRUE(other.write(base::Bytes(32, 4), "pairing.shared-key.00:00:00:00:00:00:00:00:00:04"));
+
+  auto accounts = ours.accounts();
+  ASSERT_TRUE(accounts);
+  std::sort(accounts->begin(), accounts->end());
+  EXPECT_EQ(*accounts, (std::vector<std::string>{identity, byTool, written}));
+
+  for (const auto& account : *accounts) ASSERT_TRUE(ours.deleteItem(account));
+  EXPECT_EQ(ours.accounts().value(), std::vector<std::string>());
+  EXPECT_EQ(other.accounts().value(), std::vector<std::string>{"pairing.shared-key.00:00:00:00:00:00:00:00:00:04"});
+  ASSERT_TRUE(other.deleteItem("pairing.shared-key.00:00:00:00:00:00:00:00:00:04"));
+}
+
 TEST_F(KeychainSecretStoreTest, ReadsAnItemThatAnotherToolStored) {
   KeychainSecretStore store(kService);
   const base::Bytes key(32, 0x3C);
@@ -335,12 +357,17 @@ TEST_F(KeychainSecretStoreTest, ALockedKeyringIsAnErrorNotAMissingItem) {
   EXPECT_TRUE(outcome.errorMessage);
   auto deleted = store.deleteItem(shared);
   EXPECT_FALSE(deleted.hasValue()) << "a key that is still there was reported deleted";
+  auto listed = store.accounts();
+  EXPECT_FALSE(listed.hasValue()) << "listed " << (listed ? listed->size() : 0) << " accounts of a locked keyring";
   const auto locked = KeychainSecretStoreError::operationFailed(SECRET_ERROR_IS_LOCKED);
   if (!read.hasValue()) {
     EXPECT_EQ(read.error(), locked);
   }
   if (!deleted.hasValue()) {
     EXPECT_EQ(deleted.error(), locked);
+  }
+  if (!listed.hasValue()) {
+    EXPECT_EQ(listed.error(), locked);
   }
 
   ASSERT_TRUE(collection.unlock("test-password"));

@@ -36,6 +36,9 @@ class CapturePipelineRig {
   bool ok() const { return pipeline_ != nullptr; }
   const std::string& failure() const { return failure_; }
 
+  // The pipeline's main executor, where its state is published.
+  base::Executor& mainExecutor() { return *main_; }
+
   // Runs `work` on the pipeline's main executor and waits for it.
   template <class Work>
   auto onMain(Work work) -> decltype(work(std::declval<capture::ScreenCapturePipeline&>())) {

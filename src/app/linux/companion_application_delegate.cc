@@ -6,6 +6,7 @@
 // GCC 12 sees a possible null thread-info in Asio's inlined scheduler code.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "platform/allocator/freed_memory.h"
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
 #include "app/companion_permission_flow.h"
@@ -64,6 +65,10 @@ CompanionApplicationDelegate::CompanionApplicationDelegate(Options options,
   given.defaults = platform_->defaults();
   given.secretStore = makeAppSecretStore(options_.bundle);
   model_ = CompanionAppModel::create(*platform_, std::move(given));
+  memoryReturn_ = std::make_unique<CompanionMemoryReturn>(*options_.mainExecutor, platform_->backgroundExecutor(),
+                                                          platform::returnFreedMemory);
+  memoryReturn_->watchConnections(model_->listener()->activeConnectionCount());
+  memoryReturn_->watchCapture(model_->capture()->state());
   pairingQRWindow_ =
       std::make_unique<CompanionPairingQRWindowPresenter>(model_, *options_.mainExecutor, platform_->wallClock());
   if (!options_.pairingQRPresenter) {
@@ -84,6 +89,7 @@ CompanionApplicationDelegate::~CompanionApplicationDelegate() { releaseModel(); 
 
 void CompanionApplicationDelegate::releaseModel() {
   *alive_ = false;
+  memoryReturn_.reset();
   settingsWindow_.reset();  // it observes the model, as do the next three
   menuBar_.reset();
   firstLaunchWindow_.reset();

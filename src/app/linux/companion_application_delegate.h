@@ -11,6 +11,7 @@
 #include "platform/control/unix_control_socket.h"
 #include "app/companion_bundle_info.h"
 #include "app/companion_main_thread_watchdog.h"
+#include "app/companion_memory_return.h"
 #include "app/linux/companion_menu_bar.h"
 #include "app/linux/companion_pairing_qr_window_presenter.h"
 #include "app/linux/linux_companion_app_platform.h"
@@ -98,6 +99,7 @@ class CompanionApplicationDelegate {
   Options options_;
   std::unique_ptr<LinuxCompanionAppPlatform> platform_;
   std::shared_ptr<CompanionAppModel> model_;
+  std::unique_ptr<CompanionMemoryReturn> memoryReturn_;  // watches the model's listener and capture
   std::unique_ptr<platform::LogindWorkspaceWatcher> workspace_;
   std::unique_ptr<CompanionMainThreadWatchdog> mainThreadWatchdog_;
   std::unique_ptr<CompanionMenuBar> menuBar_;

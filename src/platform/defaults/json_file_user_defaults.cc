@@ -67,6 +67,27 @@ std::optional<std::map<std::string, base::DefaultsValue, std::less<>>> parseValu
   return values;
 }
 
+// The whole text of an open file up to `limit` bytes; nothing when it is
+// longer. An I/O failure leaves errno set and returns false in `ok`.
+std::optional<std::string> readAll(int fd, bool& ok) {
+  std::string text;
+  char buffer[16384];
+  ok = true;
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      return std::nullopt;
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > static_cast<std::size_t>(kMaximumFileSize)) return std::nullopt;
+  }
+}
+
+std::string setAsidePath(const std::filesystem::path& file) { return file.string() + ".unreadable"; }
+
 }  // namespace
 
 std::filesystem::path JsonFileUserDefaults::standardPath() {
@@ -102,27 +123,19 @@ void JsonFileUserDefaults::reloadIfChanged() const {
   if (!fd.valid() && errno != ELOOP) return failedToRead(errno);
   struct stat opened {};
   if (fd.valid() && ::fstat(fd.get(), &opened) != 0) return failedToRead(errno);
-  std::string text;
+  std::optional<std::string> text;
   bool ok = fd.valid() && S_ISREG(opened.st_mode) && opened.st_size <= kMaximumFileSize;
   if (ok) {
-    char buffer[16384];
-    while (true) {
-      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failedToRead(errno);
-      if (n == 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      if (text.size() > static_cast<std::size_t>(kMaximumFileSize)) {
-        ok = false;
-        break;
-      }
-    }
+    bool readOk = true;
+    text = readAll(fd.get(), readOk);
+    if (!readOk) return failedToRead(errno);
+    ok = text.has_value();
   }
   loaded_ = true;
   stamp_ = stamp;
   values_.clear();
   unreadable_ = false;
-  auto values = ok ? parseValues(text) : std::nullopt;
+  auto values = ok ? parseValues(*text) : std::nullopt;
   if (!values) {
     unreadable_ = true;
     kLog.error("The settings file is unreadable; using no stored settings until the next change.");
@@ -137,6 +150,28 @@ std::optional<base::DefaultsValue> JsonFileUserDefaults::value(std::string_view 
   auto found = values_.find(key);
   if (found == values_.end()) return std::nullopt;
   return found->second;
+}
+
+bool JsonFileUserDefaults::holdsStoredValues() const {
+  std::lock_guard lock(mutex_);
+  reloadIfChanged();
+  return !unreadable_ && readError_ == 0;
+}
+
+base::Expected<std::optional<std::string>, base::UserDefaultsError> JsonFileUserDefaults::setAsideContent() const {
+  base::UniqueFd fd(::open(setAsidePath(file_).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return base::unexpected(systemError("open set-aside file", errno));
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return base::unexpected(systemError("fstat set-aside file", errno));
+  if (!S_ISREG(opened.st_mode)) return base::unexpected(base::UserDefaultsError{"the set-aside file is no file"});
+  bool ok = true;
+  auto text = readAll(fd.get(), ok);
+  if (!ok) return base::unexpected(systemError("read set-aside file", errno));
+  if (!text) return base::unexpected(base::UserDefaultsError{"the set-aside file is too large"});
+  return std::optional<std::string>(std::move(*text));
 }
 
 base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::setValue(std::string_view key,
@@ -178,7 +213,7 @@ base::Expected<void, base::UserDefaultsError> JsonFileUserDefaults::change(
     return {};
   }
   if (unreadable_) {
-    const std::string aside = file_.string() + ".unreadable";
+    const std::string aside = setAsidePath(file_);
     if (::rename(file_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
       return base::unexpected(systemError("rename", errno));
     }

@@ -35,6 +35,9 @@ class JsonFileUserDefaults final : public base::UserDefaults {
   base::Expected<void, base::UserDefaultsError> setValue(std::string_view key,
                                                          base::DefaultsValue value) override;
   base::Expected<void, base::UserDefaultsError> removeValue(std::string_view key) override;
+  bool holdsStoredValues() const override;
+  // The "<name>.unreadable" file's text.
+  base::Expected<std::optional<std::string>, base::UserDefaultsError> setAsideContent() const override;
 
   const std::filesystem::path& path() const { return file_; }
 

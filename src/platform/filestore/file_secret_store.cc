@@ -1,14 +1,16 @@
 #include "platform/filestore/file_secret_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/expected_blocking.h"
-#include "base/unique_fd.h"
 #include "base/uuid.h"
 
 namespace tandrel::platform {
@@ -48,16 +50,21 @@ base::Expected<int, KeychainSecretStoreError> FileSecretStore::openFolder(bool c
   return fd;
 }
 
+base::Expected<base::UniqueFd, KeychainSecretStoreError> FileSecretStore::existingFolder() const {
+  auto folder = openFolder(false);
+  if (folder) return base::UniqueFd(*folder);
+  if (folder.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return base::UniqueFd();
+  return base::unexpected(folder.error());
+}
+
 base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> FileSecretStore::read(
     std::string_view account) const {
   if (!network::isKnownSecretAccount(account)) return failed(EINVAL);
   return base::expectingBlocking([&]() -> base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> {
-    auto folderFd = openFolder(false);
-    if (!folderFd) {
-      if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return std::optional<base::Bytes>();
-      return base::unexpected(folderFd.error());
-    }
-    base::UniqueFd folder(*folderFd);
+    auto existing = existingFolder();
+    if (!existing) return base::unexpected(existing.error());
+    if (!existing->valid()) return std::optional<base::Bytes>();
+    base::UniqueFd folder = std::move(*existing);
     const std::string name(account);
     base::UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
@@ -115,12 +122,10 @@ base::Expected<void, KeychainSecretStoreError> FileSecretStore::write(base::Byte
 base::Expected<void, KeychainSecretStoreError> FileSecretStore::deleteItem(std::string_view account) {
   if (!network::isKnownSecretAccount(account)) return failed(EINVAL);
   return base::expectingBlocking([&]() -> base::Expected<void, KeychainSecretStoreError> {
-    auto folderFd = openFolder(false);
-    if (!folderFd) {
-      if (folderFd.error() == KeychainSecretStoreError::operationFailed(ENOENT)) return {};
-      return base::unexpected(folderFd.error());
-    }
-    base::UniqueFd folder(*folderFd);
+    auto existing = existingFolder();
+    if (!existing) return base::unexpected(existing.error());
+    if (!existing->valid()) return {};
+    base::UniqueFd folder = std::move(*existing);
     const std::string name(account);
     if (::unlinkat(folder.get(), name.c_str(), 0) != 0) {
       if (errno == ENOENT) return {};
@@ -128,6 +133,39 @@ base::Expected<void, KeychainSecretStoreError> FileSecretStore::deleteItem(std::
     }
     if (::fsync(folder.get()) != 0) return failed(errno);
     return {};
+  });
+}
+
+// The folder's regular files that carry an account name; temporaries of an
+// interrupted write and anything else in the folder are no items.
+base::Expected<std::vector<std::string>, KeychainSecretStoreError> FileSecretStore::accounts() const {
+  return base::expectingBlocking([&]() -> base::Expected<std::vector<std::string>, KeychainSecretStoreError> {
+    auto existing = existingFolder();
+    if (!existing) return base::unexpected(existing.error());
+    if (!existing->valid()) return std::vector<std::string>();
+    base::UniqueFd folder = std::move(*existing);
+    const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return failed(errno);
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+      const int error = errno;
+      ::close(copy);
+      return failed(error);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      struct stat info {};
+      if (network::isKnownSecretAccount(name) && ::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(info.st_mode)) {
+        names.emplace_back(name);
+      }
+      errno = 0;
+    }
+    if (errno != 0) return failed(errno);
+    return names;
   });
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "network/secret_store.h"
 
 namespace tandrel::platform {
@@ -22,6 +23,7 @@ class FileSecretStore final : public network::SecretStore {
   base::Expected<void, network::KeychainSecretStoreError> write(base::ByteView data,
                                                                 std::string_view account) override;
   base::Expected<void, network::KeychainSecretStoreError> deleteItem(std::string_view account) override;
+  base::Expected<std::vector<std::string>, network::KeychainSecretStoreError> accounts() const override;
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -29,6 +31,8 @@ class FileSecretStore final : public network::SecretStore {
   // Opens the folder, creating it when missing; refuses one that is not a
   // real directory of ours and narrows its mode to 0700.
   base::Expected<int, network::KeychainSecretStoreError> openFolder(bool create) const;
+  // The folder, or an invalid descriptor when there is none (so nothing is stored).
+  base::Expected<base::UniqueFd, network::KeychainSecretStoreError> existingFolder() const;
 
   std::filesystem::path folder_;
 };

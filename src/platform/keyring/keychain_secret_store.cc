@@ -33,9 +33,14 @@ struct HashTableDeleter {
 };
 using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
 
-Attributes baseQuery(const std::string& service, const std::string& account) {
+Attributes serviceQuery(const std::string& service) {
   Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(service.c_str()));
+  return attributes;
+}
+
+Attributes baseQuery(const std::string& service, const std::string& account) {
+  Attributes attributes = serviceQuery(service);
   g_hash_table_insert(attributes.get(), g_strdup("account"), g_strdup(account.c_str()));
   return attributes;
 }
@@ -138,6 +143,35 @@ base::Expected<void, KeychainSecretStoreError> KeychainSecretStore::deleteItem(s
   // there was nothing to delete.
   if (!deleted) return checkNoneLeft(attributes.get());
   return {};
+}
+
+// Every item of the service, in any collection; locked ones are unlocked
+// first (which may prompt), and one that stays locked fails the listing.
+base::Expected<std::vector<std::string>, KeychainSecretStoreError> KeychainSecretStore::accounts() const {
+  auto attributes = serviceQuery(service_);
+  GError* error = nullptr;
+  GList* items = base::expectingBlocking([&]() -> GList* {
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) return nullptr;
+    GList* found = secret_service_search_sync(service, schema(), attributes.get(),
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                              nullptr, &error);
+    g_object_unref(service);
+    return found;
+  });
+  std::unique_ptr<GList, void (*)(GList*)> owned(items, [](GList* list) { g_list_free_full(list, g_object_unref); });
+  if (error) return base::unexpected(failure(error));
+  std::vector<std::string> names;
+  for (GList* entry = items; entry; entry = entry->next) {
+    auto* item = static_cast<SecretItem*>(entry->data);
+    if (secret_item_get_locked(item)) {
+      return base::unexpected(KeychainSecretStoreError::operationFailed(SECRET_ERROR_IS_LOCKED));
+    }
+    Attributes itemAttributes(secret_item_get_attributes(item));
+    const auto* account = static_cast<const gchar*>(g_hash_table_lookup(itemAttributes.get(), "account"));
+    if (account) names.emplace_back(account);
+  }
+  return names;
 }
 
 }  // namespace tandrel::platform

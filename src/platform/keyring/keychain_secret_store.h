@@ -26,6 +26,7 @@ class KeychainSecretStore final : public network::SecretStore {
   base::Expected<void, network::KeychainSecretStoreError> write(base::ByteView data,
                                                                 std::string_view account) override;
   base::Expected<void, network::KeychainSecretStoreError> deleteItem(std::string_view account) override;
+  base::Expected<std::vector<std::string>, network::KeychainSecretStoreError> accounts() const override;
 
   const std::string& service() const { return service_; }
 

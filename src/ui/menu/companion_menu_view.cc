@@ -119,7 +119,14 @@ void CompanionMenuView::rebuild() {
 }
 
 void CompanionMenuView::setShown(bool shown) {
-  if (shown) model_.bootstrap();
+  // The Show event comes before the window is mapped; the bootstrap's round
+  // trips and refreshes wait until the content is on screen, and what they
+  // change reaches it as any other notification does.
+  if (shown) {
+    environment_.mainExecutor->post([this, alive = std::weak_ptr<void>(lifetime_)] {
+      if (alive.lock()) model_.bootstrap();
+    });
+  }
   watcher_.setShown(shown);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/companion_app_model.h"
@@ -20,7 +21,7 @@ CompanionMenuInputs readMenuInputs(app::CompanionAppModel& model);
 
 // The tray window's controller: rebuilds the snapshot on every change of
 // the model and its parts and hands it on when it differs, wires the nine
-// actions, bootstraps on show, refreshes permissions on activation and
+// actions, bootstraps once shown, refreshes permissions on activation and
 // hides an expired code. Main thread only.
 class CompanionMenuView {
  public:
@@ -58,6 +59,8 @@ class CompanionMenuView {
   CompanionMenuSnapshot snapshot_;
   bool hasSnapshot_ = false;
   bool subscribing_ = false;
+  // Work posted to the main executor runs only while this lives.
+  std::shared_ptr<void> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace tandrel::ui

@@ -30,8 +30,17 @@ class InMemoryUserDefaults final : public base::UserDefaults {
     return {};
   }
 
+  bool holdsStoredValues() const override { return !unreadable; }
+  base::Expected<std::optional<std::string>, base::UserDefaultsError> setAsideContent() const override {
+    if (setAsideUnreadable) return base::unexpected(base::UserDefaultsError{"set-aside content unreadable"});
+    return setAside;
+  }
+
   bool failWrites = false;
   int writeCount = 0;
+  bool unreadable = false;  // as a stored file that does not parse
+  std::optional<std::string> setAside;
+  bool setAsideUnreadable = false;
 
  private:
   std::map<std::string, base::DefaultsValue, std::less<>> values_;

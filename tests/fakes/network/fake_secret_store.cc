@@ -31,6 +31,14 @@ base::Expected<void, KeychainSecretStoreError> FakeSecretStore::deleteItem(std::
   return {};
 }
 
+base::Expected<std::vector<std::string>, KeychainSecretStoreError> FakeSecretStore::accounts() const {
+  std::lock_guard lock(mutex_);
+  if (listingError_) return base::unexpected(*listingError_);
+  std::vector<std::string> names;
+  for (const auto& [account, value] : items_) names.push_back(account);
+  return names;
+}
+
 void FakeSecretStore::put(std::string account, base::Bytes value) {
   std::lock_guard lock(mutex_);
   items_.insert_or_assign(std::move(account), std::move(value));
@@ -59,6 +67,10 @@ void FakeSecretStore::failWrites(std::optional<KeychainSecretStoreError> error) 
 void FakeSecretStore::failDeletes(std::optional<KeychainSecretStoreError> error) {
   std::lock_guard lock(mutex_);
   deleteError_ = error;
+}
+void FakeSecretStore::failListing(std::optional<KeychainSecretStoreError> error) {
+  std::lock_guard lock(mutex_);
+  listingError_ = error;
 }
 int FakeSecretStore::readCount() const {
   std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "network/secret_store.h"
 
@@ -18,6 +19,7 @@ class FakeSecretStore final : public network::SecretStore {
   base::Expected<void, network::KeychainSecretStoreError> write(base::ByteView data,
                                                                 std::string_view account) override;
   base::Expected<void, network::KeychainSecretStoreError> deleteItem(std::string_view account) override;
+  base::Expected<std::vector<std::string>, network::KeychainSecretStoreError> accounts() const override;
 
   // Test controls.
   void put(std::string account, base::Bytes value);
@@ -26,6 +28,7 @@ class FakeSecretStore final : public network::SecretStore {
   void failReads(std::optional<network::KeychainSecretStoreError> error);
   void failWrites(std::optional<network::KeychainSecretStoreError> error);
   void failDeletes(std::optional<network::KeychainSecretStoreError> error);
+  void failListing(std::optional<network::KeychainSecretStoreError> error);
   int readCount() const;
   int writeCount() const;
   int deleteCount() const;
@@ -33,7 +36,7 @@ class FakeSecretStore final : public network::SecretStore {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, base::Bytes, std::less<>> items_;
-  std::optional<network::KeychainSecretStoreError> readError_, writeError_, deleteError_;
+  std::optional<network::KeychainSecretStoreError> readError_, writeError_, deleteError_, listingError_;
   mutable int reads_ = 0;
   int writes_ = 0;
   int deletes_ = 0;

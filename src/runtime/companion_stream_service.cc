@@ -1,13 +1,13 @@
 // The stream lease and stream control: starting, stopping and giving up
 // the one video stream, and the video route's attachment.
 
+#include "runtime/companion_stream_service.h"
+
 #include <string>
 #include <utility>
 
 #include "base/log.h"
 #include "runtime/companion_runtime_error.h"
-#include "runtime/companion_server_runtime.h"
-#include "runtime/companion_stream_profile.h"
 #include "runtime/companion_video_route.h"
 
 namespace tandrel::runtime {
@@ -24,8 +24,15 @@ constexpr std::string_view kScreenRecordingDeniedText =
 
 }  // namespace
 
-void CompanionServerRuntime::installCaptureHandlers() {
-  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
+CompanionStreamService::CompanionStreamService(CompanionSessionHost& host, Dependencies dependencies,
+                                               CompanionInputService& input)
+    : host_(host),
+      dependencies_(std::move(dependencies)),
+      input_(input),
+      videoRoute_(std::make_shared<CompanionVideoRoute>(dependencies_.routeQueue)) {}
+
+void CompanionStreamService::installCaptureHandlers() {
+  std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
   std::weak_ptr<CompanionVideoRoute> route = videoRoute_;
   dependencies_.capture->setEncodedFrameHandler(
       [route](capture::H264EncodedFrame frame, ScreenCapturePipeline::Completion completion) {
@@ -35,38 +42,29 @@ void CompanionServerRuntime::installCaptureHandlers() {
           completion();
         }
       });
-  dependencies_.capture->setFailureHandler([weak](const std::string& text) {
-    if (auto self = weak.lock()) self->captureDidFail(text);
+  dependencies_.capture->setFailureHandler([this, weak](const std::string& text) {
+    if (auto host = weak.lock()) captureDidFail(text);
   });
-  if (dependencies_.displaySource) {
-    base::Executor& main = main_;
-    dependencies_.displaySource->setChangeHandler([weak, &main] {
-      main.post([weak] {
-        if (auto self = weak.lock()) self->screenParametersDidChange();
-      });
-    });
-  }
 }
 
-void CompanionServerRuntime::removeCaptureHandlers() {
+void CompanionStreamService::removeCaptureHandlers() {
   dependencies_.capture->setEncodedFrameHandler({});
   dependencies_.capture->setFailureHandler({});
-  if (dependencies_.displaySource) dependencies_.displaySource->setChangeHandler({});
 }
 
-void CompanionServerRuntime::acknowledge(const protocol::CompanionRequestID& requestID,
+void CompanionStreamService::acknowledge(const protocol::CompanionRequestID& requestID,
                                          std::optional<std::string> errorMessage, const SessionPointer& session) {
-  send(CompanionSecureMessage::make<Kind::acknowledgement>({requestID, std::move(errorMessage)}), session);
+  host_.send(CompanionSecureMessage::make<Kind::acknowledgement>({requestID, std::move(errorMessage)}), session);
 }
 
-CompanionStreamConfiguration CompanionServerRuntime::currentStreamConfiguration() const {
+CompanionStreamConfiguration CompanionStreamService::currentStreamConfiguration() const {
   if (!dependencies_.configurationStore) return {};
   return dependencies_.configurationStore->streamConfiguration();
 }
 
 // ---- Start, stop, key frames, receipts ----
 
-void CompanionServerRuntime::startStream(const protocol::CompanionStreamRequest& request,
+void CompanionStreamService::startStream(const protocol::CompanionStreamRequest& request,
                                          const SessionPointer& session) {
   const auto claim = streamLease_.claim(
       session->id, [&](const base::Uuid& holder) { return canTakeOverStream(holder, *session); });
@@ -75,12 +73,12 @@ void CompanionServerRuntime::startStream(const protocol::CompanionStreamRequest&
     return;
   }
   if (const auto* replaced = std::get_if<CompanionStreamLease::Replaced>(&claim)) {
-    if (auto previous = sessionFor(replaced->previousOwner)) {
+    if (auto previous = host_.sessionFor(replaced->previousOwner)) {
       kLog.info("Stream taken over by a newer session of the same iPad.");
       resetStreamingState(*previous);
       previous->outbound->discardPendingVideo();
       // Its release finds the lease owned by this session and leaves it.
-      closeSession(previous);
+      host_.closeSession(previous);
     }
   }
 
@@ -106,41 +104,40 @@ void CompanionServerRuntime::startStream(const protocol::CompanionStreamRequest&
   session->outbound->discardPendingVideo();
   const std::uint64_t generation = streamOperations_.advance();
 
-  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
+  std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
   std::weak_ptr<Session> weakSession = session;
-  main_.post([weak, weakSession, generation, request, profile] {
-    auto self = weak.lock();
+  host_.mainExecutor().post([this, weak, weakSession, generation, request, profile] {
+    auto host = weak.lock();
     auto live = weakSession.lock();
-    if (!self || !live) return;
-    self->runStartTask(live, generation, request, profile);
+    if (!host || !live) return;
+    runStartTask(live, generation, request, profile);
   });
 }
 
-void CompanionServerRuntime::runStartTask(const SessionPointer& session, std::uint64_t generation,
+void CompanionStreamService::runStartTask(const SessionPointer& session, std::uint64_t generation,
                                           const protocol::CompanionStreamRequest& request,
                                           const CompanionStreamProfile& profile) {
   // A stop or a newer start came first: this start is never answered.
   if (streamOperations_.current != generation || !isStreamOwner(*session)) return;
   ScreenCaptureStartRequest start{request.displayID, profile.framesPerSecond, profile.bitrate, profile.maximumWidth,
                                   profile.maximumHeight};
-  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
-  dependencies_.capture->start(
-      start, [weak, session, generation, requestID = request.requestID](std::optional<ScreenCaptureFailure> failure) {
-        auto self = weak.lock();
-        if (!self || self->streamOperations_.current != generation) return;
-        if (failure) return self->failStreamStart(session, requestID, *failure);
-        if (!self->isStreamOwner(*session)) return;
-        if (self->dependencies_.streamActivity) {
-          if (auto stored = self->dependencies_.streamActivity->recordStreamStarted(self->dependencies_.wallClock->now());
-              !stored) {
-            kLog.error("Could not remember when the stream started.");
-          }
-        }
-        self->beginStreaming(session, requestID);
-      });
+  std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
+  dependencies_.capture->start(start, [this, weak, session, generation, requestID = request.requestID](
+                                          std::optional<ScreenCaptureFailure> failure) {
+    auto host = weak.lock();
+    if (!host || streamOperations_.current != generation) return;
+    if (failure) return failStreamStart(session, requestID, *failure);
+    if (!isStreamOwner(*session)) return;
+    if (dependencies_.streamActivity) {
+      if (auto stored = dependencies_.streamActivity->recordStreamStarted(dependencies_.wallClock->now()); !stored) {
+        kLog.error("Could not remember when the stream started.");
+      }
+    }
+    beginStreaming(session, requestID);
+  });
 }
 
-void CompanionServerRuntime::failStreamStart(const SessionPointer& session,
+void CompanionStreamService::failStreamStart(const SessionPointer& session,
                                              const protocol::CompanionRequestID& requestID,
                                              const ScreenCaptureFailure& failure) {
   releaseStreamAndInput(*session);
@@ -148,7 +145,7 @@ void CompanionServerRuntime::failStreamStart(const SessionPointer& session,
   acknowledge(requestID, captureErrorMessage(failure), session);
 }
 
-void CompanionServerRuntime::beginStreaming(const SessionPointer& session,
+void CompanionStreamService::beginStreaming(const SessionPointer& session,
                                             const protocol::CompanionRequestID& requestID) {
   session->isStreaming = true;
   attachVideoRoute(session);
@@ -156,7 +153,7 @@ void CompanionServerRuntime::beginStreaming(const SessionPointer& session,
   acknowledge(requestID, std::nullopt, session);
 }
 
-void CompanionServerRuntime::stopStream(const protocol::CompanionRequestID& requestID,
+void CompanionStreamService::stopStream(const protocol::CompanionRequestID& requestID,
                                         const SessionPointer& session) {
   if (!streamLease_.isOwnedBy(session->id)) {
     acknowledge(requestID, CompanionRuntimeError::notStreamOwner().errorDescription(), session);
@@ -165,36 +162,36 @@ void CompanionServerRuntime::stopStream(const protocol::CompanionRequestID& requ
   streamLease_.state = CompanionStreamLease::Releasing{session->id};
   resetStreamingState(*session);
   session->outbound->discardPendingVideo();
-  releaseHeldInput(*session);
+  input_.releaseHeldInput(*session);
   const std::uint64_t generation = streamOperations_.advance();
 
-  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
+  std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
   std::weak_ptr<Session> weakSession = session;
-  main_.post([weak, weakSession, sessionID = session->id, generation, requestID] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto answer = [weak, weakSession, requestID] {
-      auto runtime = weak.lock();
+  host_.mainExecutor().post([this, weak, weakSession, sessionID = session->id, generation, requestID] {
+    auto host = weak.lock();
+    if (!host) return;
+    auto answer = [this, weak, weakSession, requestID] {
+      auto alive = weak.lock();
       auto current = weakSession.lock();
-      if (runtime && current && runtime->isCurrent(*current)) runtime->acknowledge(requestID, std::nullopt, current);
+      if (alive && current && alive->isCurrent(*current)) acknowledge(requestID, std::nullopt, current);
     };
-    if (self->streamOperations_.current != generation) {
+    if (streamOperations_.current != generation) {
       // A newer operation owns the capture now; the stop still succeeded.
       answer();
       return;
     }
-    self->dependencies_.capture->stop([weak, sessionID, generation, answer] {
-      auto runtime = weak.lock();
-      if (!runtime) return;
-      if (runtime->streamOperations_.current == generation && runtime->streamLease_.isReleasingBy(sessionID)) {
-        runtime->streamLease_.state = CompanionStreamLease::Idle{};
+    dependencies_.capture->stop([this, weak, sessionID, generation, answer] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      if (streamOperations_.current == generation && streamLease_.isReleasingBy(sessionID)) {
+        streamLease_.state = CompanionStreamLease::Idle{};
       }
       answer();
     });
   });
 }
 
-void CompanionServerRuntime::requestKeyFrame(const protocol::CompanionRequestID& requestID,
+void CompanionStreamService::requestKeyFrame(const protocol::CompanionRequestID& requestID,
                                              const SessionPointer& session) {
   if (!streamLease_.isOwnedBy(session->id) || !session->isStreaming) {
     acknowledge(requestID, CompanionRuntimeError::notStreamOwner().errorDescription(), session);
@@ -204,7 +201,7 @@ void CompanionServerRuntime::requestKeyFrame(const protocol::CompanionRequestID&
   acknowledge(requestID, std::nullopt, session);
 }
 
-void CompanionServerRuntime::recordFrameReceipt(const protocol::CompanionVideoFrameReceipt& receipt,
+void CompanionStreamService::recordFrameReceipt(const protocol::CompanionVideoFrameReceipt& receipt,
                                                 const SessionPointer& session) {
   if (!streamLease_.isOwnedBy(session->id) || !videoRoute_->isRouted(session->id)) return;
   videoRoute_->recordReceipt(receipt.presentationTimeValue);
@@ -212,37 +209,31 @@ void CompanionServerRuntime::recordFrameReceipt(const protocol::CompanionVideoFr
 
 // ---- Giving the stream up ----
 
-void CompanionServerRuntime::releaseStream(Session& session) {
+void CompanionStreamService::releaseStream(Session& session) {
   if (!streamLease_.isOwnedBy(session.id)) return;
   streamLease_.state = CompanionStreamLease::Releasing{session.id};
   resetStreamingState(session);
   session.outbound->discardPendingVideo();
   const std::uint64_t generation = streamOperations_.advance();
-  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
-  main_.post([weak, sessionID = session.id, generation] {
-    auto self = weak.lock();
-    if (!self || self->streamOperations_.current != generation) return;
-    self->dependencies_.capture->stop([weak, sessionID, generation] {
-      auto runtime = weak.lock();
-      if (runtime && runtime->streamOperations_.current == generation &&
-          runtime->streamLease_.isReleasingBy(sessionID)) {
-        runtime->streamLease_.state = CompanionStreamLease::Idle{};
+  std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
+  host_.mainExecutor().post([this, weak, sessionID = session.id, generation] {
+    auto host = weak.lock();
+    if (!host || streamOperations_.current != generation) return;
+    dependencies_.capture->stop([this, weak, sessionID, generation] {
+      auto alive = weak.lock();
+      if (alive && streamOperations_.current == generation && streamLease_.isReleasingBy(sessionID)) {
+        streamLease_.state = CompanionStreamLease::Idle{};
       }
     });
   });
 }
 
-void CompanionServerRuntime::releaseStreamAndInput(Session& session) {
-  releaseHeldInput(session);
+void CompanionStreamService::releaseStreamAndInput(Session& session) {
+  input_.releaseHeldInput(session);
   streamLease_.release(session.id);
 }
 
-// The session stays connected and may send input again.
-void CompanionServerRuntime::releaseHeldInput(Session& session) {
-  if (inputExecutor_) inputExecutor_->releaseAll(session.inputExecutionState, false);
-}
-
-void CompanionServerRuntime::resetStreamingState(Session& session) {
+void CompanionStreamService::resetStreamingState(Session& session) {
   session.isStreaming = false;
   videoRoute_->detach(session.id);
   auto& stream = session.stream;
@@ -255,24 +246,23 @@ void CompanionServerRuntime::resetStreamingState(Session& session) {
   stream.adaptiveReconfigurationGate.isInFlight = false;
 }
 
-void CompanionServerRuntime::returnStreamToRest() {
+void CompanionStreamService::returnStreamToRest() {
   streamLease_.state = CompanionStreamLease::Idle{};
   videoRoute_->detach(std::nullopt);
-  displayCatalogPushTask_.cancel();
 }
 
-void CompanionServerRuntime::captureDidFail(const std::string& message) {
+void CompanionStreamService::captureDidFail(const std::string& message) {
   streamOperations_.advance();
   const auto owner = streamLease_.owner();
   if (!owner) {
     kLog.error("Capture failed without an owner: " + base::printable(message));
     return;
   }
-  if (auto session = sessionFor(*owner)) {
+  if (auto session = host_.sessionFor(*owner)) {
     resetStreamingState(*session);
     session->outbound->discardPendingVideo();
     releaseStreamAndInput(*session);
-    failSession(session, "Capture stopped: " + message);
+    host_.failSession(session, "Capture stopped: " + message);
     return;
   }
   streamLease_.release(*owner);
@@ -281,30 +271,30 @@ void CompanionServerRuntime::captureDidFail(const std::string& message) {
 
 // ---- Questions ----
 
-bool CompanionServerRuntime::isStreamOwner(const Session& session) const {
-  return isCurrent(session) && session.isAuthenticated && streamLease_.isOwnedBy(session.id);
+bool CompanionStreamService::isStreamOwner(const Session& session) const {
+  return host_.isCurrent(session) && session.isAuthenticated && streamLease_.isOwnedBy(session.id);
 }
 
-bool CompanionServerRuntime::canTakeOverStream(const base::Uuid& holder, const Session& session) const {
-  const auto current = sessionFor(holder);
+bool CompanionStreamService::canTakeOverStream(const base::Uuid& holder, const Session& session) const {
+  const auto current = host_.sessionFor(holder);
   if (!current) return true;
   return current->clientFingerprint && session.clientFingerprint &&
          *current->clientFingerprint == *session.clientFingerprint;
 }
 
-std::string CompanionServerRuntime::captureErrorMessage(const ScreenCaptureFailure& failure) {
+std::string CompanionStreamService::captureErrorMessage(const ScreenCaptureFailure& failure) {
   if (failure.isScreenRecordingDenied) return std::string(kScreenRecordingDeniedText);
   return failure.description;
 }
 
-void CompanionServerRuntime::attachVideoRoute(const SessionPointer& session) {
+void CompanionStreamService::attachVideoRoute(const SessionPointer& session) {
   CompanionVideoRoute::DeliveryObserver observer;
   if (session->stream.adaptiveVideoPolicy) {
-    std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
-    base::Executor& main = main_;
-    observer = [weak, &main](const base::Uuid& sessionID) {
-      main.post([weak, sessionID] {
-        if (auto self = weak.lock()) self->evaluateAdaptiveVideo(sessionID);
+    std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
+    base::Executor& main = host_.mainExecutor();
+    observer = [this, weak, &main](const base::Uuid& sessionID) {
+      main.post([this, weak, sessionID] {
+        if (auto host = weak.lock()) evaluateAdaptiveVideo(sessionID);
       });
     };
   }

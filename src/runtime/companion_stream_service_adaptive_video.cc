@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "runtime/companion_runtime_error.h"
-#include "runtime/companion_server_runtime.h"
+#include "runtime/companion_stream_service.h"
 #include "runtime/companion_video_route.h"
 
 namespace tandrel::runtime {
 
-void CompanionServerRuntime::evaluateAdaptiveVideo(const base::Uuid& sessionID) {
+void CompanionStreamService::evaluateAdaptiveVideo(const base::Uuid& sessionID) {
   if (!std::holds_alternative<ScreenCapturePipelineCapturing>(*dependencies_.capture->state())) return;
-  auto session = sessionFor(sessionID);
+  auto session = host_.sessionFor(sessionID);
   if (!session || !streamLease_.isOwnedBy(sessionID) || !session->isStreaming) return;
   auto& stream = session->stream;
   if (stream.adaptiveReconfigurationGate.isInFlight || !stream.adaptiveVideoPolicy) return;
@@ -28,24 +28,24 @@ void CompanionServerRuntime::evaluateAdaptiveVideo(const base::Uuid& sessionID) 
   reconfigureVideo(session, profile);
 }
 
-void CompanionServerRuntime::reconfigureVideo(const SessionPointer& session,
+void CompanionStreamService::reconfigureVideo(const SessionPointer& session,
                                               const CompanionAdaptiveVideoProfile& profile) {
   if (!streamLease_.isOwnedBy(session->id) || session->stream.adaptiveReconfigurationGate.isInFlight) return;
   session->stream.adaptiveReconfigurationGate.isInFlight = true;
   const std::uint64_t generation = streamOperations_.advance();
 
-  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
+  std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
   std::weak_ptr<Session> weakSession = session;
-  main_.post([weak, weakSession, generation, profile] {
-    auto self = weak.lock();
+  host_.mainExecutor().post([this, weak, weakSession, generation, profile] {
+    auto host = weak.lock();
     auto live = weakSession.lock();
-    if (!self || !live || self->streamOperations_.current != generation || !self->isStreamOwner(*live)) return;
-    if (!std::holds_alternative<ScreenCapturePipelineCapturing>(*self->dependencies_.capture->state())) {
+    if (!host || !live || streamOperations_.current != generation || !isStreamOwner(*live)) return;
+    if (!std::holds_alternative<ScreenCapturePipelineCapturing>(*dependencies_.capture->state())) {
       live->stream.adaptiveReconfigurationGate.isInFlight = false;
       return;
     }
     live->isStreaming = false;
-    self->videoRoute_->detach(live->id);
+    videoRoute_->detach(live->id);
     auto& stream = live->stream;
     stream.framesPerSecond = profile.framesPerSecond;
     stream.bitrate = profile.bitrate;
@@ -54,28 +54,28 @@ void CompanionServerRuntime::reconfigureVideo(const SessionPointer& session,
     live->outbound->discardPendingVideo();
     ScreenCaptureReconfiguration configuration{profile.framesPerSecond, profile.bitrate, profile.maximumWidth,
                                                profile.maximumHeight};
-    self->dependencies_.capture->reconfigureInPlace(
-        configuration, [weak, live, generation](std::optional<ScreenCaptureFailure> failure) {
-          auto runtime = weak.lock();
-          if (!runtime || runtime->streamOperations_.current != generation) return;
+    dependencies_.capture->reconfigureInPlace(
+        configuration, [this, weak, live, generation](std::optional<ScreenCaptureFailure> failure) {
+          auto alive = weak.lock();
+          if (!alive || streamOperations_.current != generation) return;
           if (failure) {
-            if (!runtime->isCurrent(*live)) return;
-            runtime->releaseStreamAndInput(*live);
-            runtime->resetStreamingState(*live);
-            runtime->failSession(live, "Unable to adapt video: " + failure->description);
+            if (!alive->isCurrent(*live)) return;
+            releaseStreamAndInput(*live);
+            resetStreamingState(*live);
+            alive->failSession(live, "Unable to adapt video: " + failure->description);
             return;
           }
-          if (!runtime->isStreamOwner(*live)) return;
+          if (!isStreamOwner(*live)) return;
           live->isStreaming = true;
           live->stream.adaptiveReconfigurationGate.isInFlight = false;
-          runtime->attachVideoRoute(live);
+          attachVideoRoute(live);
           // The next key frame brings the new format.
-          runtime->dependencies_.capture->requestKeyFrame();
+          dependencies_.capture->requestKeyFrame();
         });
   });
 }
 
-void CompanionServerRuntime::setVideoTierCap(const protocol::CompanionVideoTierCapCommand& command,
+void CompanionStreamService::setVideoTierCap(const protocol::CompanionVideoTierCapCommand& command,
                                              const SessionPointer& session) {
   auto& stream = session->stream;
   if (!streamLease_.isOwnedBy(session->id) || !session->isStreaming || !stream.adaptiveVideoPolicy) {

@@ -1,5 +1,3 @@
-// The plain and rich clipboard messages of authenticated sessions.
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -10,7 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "protocol/companion_secure_frame_codec.h"
-#include "runtime/companion_server_runtime.h"
+#include "runtime/companion_clipboard_service.h"
 
 namespace tandrel::runtime {
 namespace {
@@ -51,16 +49,19 @@ CompanionSecureMessage acknowledgement(const protocol::CompanionRequestID& reque
 
 }  // namespace
 
-void CompanionServerRuntime::setClipboardText(const protocol::CompanionClipboardCommand& command,
+CompanionClipboardService::CompanionClipboardService(CompanionSessionHost& host, std::shared_ptr<Pasteboard> pasteboard)
+    : host_(host), pasteboard_(std::move(pasteboard)) {}
+
+void CompanionClipboardService::setClipboardText(const protocol::CompanionClipboardCommand& command,
                                               const SessionPointer& session) {
   const std::string& text = command.text ? *command.text : std::string();
-  base::expectingBlocking([&] { dependencies_.pasteboard->write(PasteboardType::string, base::asBytes(text)); });
-  send(acknowledgement(command.requestID), session);
+  base::expectingBlocking([&] { pasteboard_->write(PasteboardType::string, base::asBytes(text)); });
+  host_.send(acknowledgement(command.requestID), session);
 }
 
-void CompanionServerRuntime::sendClipboardText(const protocol::CompanionClipboardCommand& command,
+void CompanionClipboardService::sendClipboardText(const protocol::CompanionClipboardCommand& command,
                                                const SessionPointer& session) {
-  auto value = base::expectingBlocking([&] { return dependencies_.pasteboard->read(PasteboardType::string); });
+  auto value = base::expectingBlocking([&] { return pasteboard_->read(PasteboardType::string); });
   // The clipboard gives bytes; the JSON writer needs valid UTF-8.
   std::string text = value ? base::toValidUtf8(base::asText(*value)) : std::string();
   auto answer = CompanionSecureMessage::make<Kind::clipboardUpdate>({command.requestID, std::move(text)});
@@ -69,7 +70,7 @@ void CompanionServerRuntime::sendClipboardText(const protocol::CompanionClipboar
   // rather than ending the session.
   auto encoded = answer.encode();
   if (!encoded || encoded->size() > protocol::CompanionSecureFrameCodec::kMaximumPlaintextSize) {
-    const std::int64_t changeCount = dependencies_.pasteboard->changeCount();
+    const std::int64_t changeCount = pasteboard_->changeCount();
     if (oversizedClipboardChangeCount_ != changeCount) {
       oversizedClipboardChangeCount_ = changeCount;
       kLog.notice("Clipboard text of " + std::to_string(value ? value->size() : 0) +
@@ -77,57 +78,58 @@ void CompanionServerRuntime::sendClipboardText(const protocol::CompanionClipboar
     }
     answer = CompanionSecureMessage::make<Kind::clipboardUpdate>({command.requestID, std::string()});
   }
-  send(std::move(answer), session);
+  host_.send(std::move(answer), session);
 }
 
-void CompanionServerRuntime::setRichClipboard(const protocol::CompanionRichClipboardCommand& command,
+void CompanionClipboardService::setRichClipboard(const protocol::CompanionRichClipboardCommand& command,
                                               const SessionPointer& session) {
   if (!command.content) {
     const auto error = CompanionEnhancedProtocolError::invalidClipboardPayload();
-    send(acknowledgement(command.requestID, error.errorDescription()), session);
+    host_.send(acknowledgement(command.requestID, error.errorDescription()), session);
     return;
   }
   const CompanionClipboardContent& content = *command.content;
   if (auto valid = content.validate(); !valid) {
-    send(acknowledgement(command.requestID, valid.error().errorDescription()), session);
+    host_.send(acknowledgement(command.requestID, valid.error().errorDescription()), session);
     return;
   }
   // Already applied or read here: a device echoing it back changes nothing.
   if (std::find(seenClipboardChangeIDs_.begin(), seenClipboardChangeIDs_.end(), content.changeID) !=
       seenClipboardChangeIDs_.end()) {
-    send(acknowledgement(command.requestID), session);
+    host_.send(acknowledgement(command.requestID), session);
     return;
   }
   writeClipboardContent(content);
   rememberClipboardChange(content.changeID);
   cachedClipboardContent_ = content;
-  cachedPasteboardChangeCount_ = dependencies_.pasteboard->changeCount();
-  send(acknowledgement(command.requestID), session);
+  cachedPasteboardChangeCount_ = pasteboard_->changeCount();
+  host_.send(acknowledgement(command.requestID), session);
 
   // Sending may close sessions, so pick the receivers first.
   std::vector<SessionPointer> others;
-  for (const auto& [id, other] : sessions_) {
+  for (const auto& [id, other] : host_.sessions()) {
     if (id != session->id && other->isAuthenticated) others.push_back(other);
   }
   for (const auto& other : others) {
-    send(CompanionSecureMessage::make<Kind::richClipboardUpdate>({protocol::CompanionRequestID::random(), content}),
-         other);
+    host_.send(
+        CompanionSecureMessage::make<Kind::richClipboardUpdate>({protocol::CompanionRequestID::random(), content}),
+        other);
   }
 }
 
-void CompanionServerRuntime::sendRichClipboard(const protocol::CompanionRequestID& requestID,
+void CompanionClipboardService::sendRichClipboard(const protocol::CompanionRequestID& requestID,
                                                const SessionPointer& session) {
   auto content = readPasteboardContent();
   if (!content) {
-    send(acknowledgement(requestID, content.error().errorDescription()), session);
+    host_.send(acknowledgement(requestID, content.error().errorDescription()), session);
     return;
   }
-  send(CompanionSecureMessage::make<Kind::richClipboardUpdate>({requestID, std::move(*content)}), session);
+  host_.send(CompanionSecureMessage::make<Kind::richClipboardUpdate>({requestID, std::move(*content)}), session);
 }
 
 base::Expected<std::optional<CompanionClipboardContent>, CompanionEnhancedProtocolError>
-CompanionServerRuntime::readPasteboardContent() {
-  Pasteboard& pasteboard = *dependencies_.pasteboard;
+CompanionClipboardService::readPasteboardContent() {
+  Pasteboard& pasteboard = *pasteboard_;
   if (pasteboard.changeCount() == cachedPasteboardChangeCount_) return cachedClipboardContent_;
 
   for (const auto& row : kClipboardRows) {
@@ -154,7 +156,7 @@ CompanionServerRuntime::readPasteboardContent() {
   return std::optional<CompanionClipboardContent>();
 }
 
-void CompanionServerRuntime::writeClipboardContent(const CompanionClipboardContent& content) {
+void CompanionClipboardService::writeClipboardContent(const CompanionClipboardContent& content) {
   const PasteboardType type = pasteboardType(content.kind);
   std::string repaired;
   base::ByteView value = content.payload;
@@ -162,10 +164,10 @@ void CompanionServerRuntime::writeClipboardContent(const CompanionClipboardConte
     repaired = base::toValidUtf8(base::asText(content.payload));
     value = base::asBytes(repaired);
   }
-  base::expectingBlocking([&] { dependencies_.pasteboard->write(type, value); });
+  base::expectingBlocking([&] { pasteboard_->write(type, value); });
 }
 
-void CompanionServerRuntime::rememberClipboardChange(const base::Uuid& changeID) {
+void CompanionClipboardService::rememberClipboardChange(const base::Uuid& changeID) {
   seenClipboardChangeIDs_.push_back(changeID);
   while (seenClipboardChangeIDs_.size() > kRememberedChangeLimit) seenClipboardChangeIDs_.pop_front();
 }
