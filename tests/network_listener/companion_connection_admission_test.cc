@@ -198,33 +198,51 @@ TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgressThenTheBus
   }
 }
 
-// Nodes that reopen whatever closes lose their own leases first, before a
-// device's that holds as few and is older; what an address opened long ago
-// weighs next to nothing.
-TEST(CompanionConnectionAdmission, WithinARankTheAddressThatOpenedMostLatelyGoesFirst) {
+// Connections an address opened and closed before, authenticated or not.
+void openedBefore(CompanionConnectionAdmission& admission, std::uint8_t firstID, int count,
+                  const std::string& address, base::Clock::Duration at, bool authenticated) {
+  for (int i = 0; i < count; ++i) {
+    const auto n = static_cast<std::uint8_t>(firstID + i);
+    ASSERT_TRUE(admitFrom(admission, n, address, at));
+    if (authenticated) {
+      ASSERT_TRUE(admission.recordAuthentication(idNumber(n)));
+    }
+    ASSERT_TRUE(admission.release(idNumber(n)));
+  }
+}
+
+// A device's address holds the oldest lease, seven nodes one each, all
+// silent past the grace: nodes that reopen whatever closes lose their own
+// leases first, what an address opened long ago weighs nothing, and a
+// device's authenticated sessions are no flood.
+TEST(CompanionConnectionAdmission, WithinARankTheAddressThatLatelyOpenedMostGoesFirst) {
   struct Case {
     const char* name;
-    base::Clock::Duration earlierOpensAt;  // when each attacker address opened two more
+    int deviceOpenedBefore;
+    bool deviceAuthenticated;  // those earlier connections
+    int nodeOpenedBefore;      // each node's address
+    base::Clock::Duration nodeOpenedAt;
     std::uint8_t evicted;
   };
   const std::vector<Case> cases = {
-      {"just now: an attacker's lease, not the older device's", {}, 2},
-      {"two minutes ago: the oldest, the device's", -seconds(120), 1},
+      {"nodes that opened more just now: a node's, not the older device's", 0, false, 2, {}, 2},
+      {"two minutes ago: the oldest, the device's", 0, false, 2, -seconds(120), 1},
+      {"a device that opened more without authenticating: its own", 3, false, 1, {}, 1},
+      {"a device whose earlier sessions authenticated: a node's", 3, true, 1, {}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CompanionConnectionAdmission admission(8);
+    openedBefore(admission, 10, c.deviceOpenedBefore, "100.64.0.1", {}, c.deviceAuthenticated);
     ASSERT_TRUE(admitFrom(admission, 1, "100.64.0.1"));
     for (std::uint8_t n = 2; n <= 8; ++n) {
       const std::string address = "100.64.1." + std::to_string(n);
-      for (std::uint8_t earlier : {std::uint8_t(100 + n), std::uint8_t(120 + n)}) {
-        ASSERT_TRUE(admitFrom(admission, earlier, address, c.earlierOpensAt));
-        ASSERT_TRUE(admission.release(idNumber(earlier)));
-      }
+      openedBefore(admission, static_cast<std::uint8_t>(10 * n + 10), c.nodeOpenedBefore, address, c.nodeOpenedAt,
+                   false);
       ASSERT_TRUE(admitFrom(admission, n, address));
     }
     for (std::uint8_t n = 1; n <= 8; ++n) admission.recordHelloSent(idNumber(n), {});
-    auto admitted = admission.admit(idNumber(20), "100.64.1.20", kLater);
+    auto admitted = admission.admit(idNumber(200), "100.64.1.200", kLater);
     ASSERT_TRUE(admitted);
     EXPECT_EQ(admitted->evicted, idNumber(c.evicted));
   }
@@ -234,10 +252,7 @@ TEST(CompanionConnectionAdmission, WithinARankTheAddressThatOpenedMostLatelyGoes
 // its own leases the first to go.
 TEST(CompanionConnectionAdmission, RefusedOpensCountAsOpens) {
   CompanionConnectionAdmission admission(8);
-  for (std::uint8_t earlier : {11, 12}) {
-    ASSERT_TRUE(admitFrom(admission, earlier, "100.64.0.1"));
-    ASSERT_TRUE(admission.release(idNumber(earlier)));
-  }
+  openedBefore(admission, 11, 2, "100.64.0.1", {}, false);
   for (std::uint8_t n = 1; n <= 6; ++n) ASSERT_TRUE(admitFrom(admission, n));
   ASSERT_TRUE(admitFrom(admission, 7, "100.64.0.30"));
   ASSERT_TRUE(admitFrom(admission, 8, "100.64.0.30"));
@@ -249,28 +264,6 @@ TEST(CompanionConnectionAdmission, RefusedOpensCountAsOpens) {
   auto admitted = admission.admit(idNumber(20), "100.64.0.20", kLater);
   ASSERT_TRUE(admitted);
   EXPECT_EQ(admitted->evicted, idNumber(8));
-}
-
-// A device's sessions are no flood: its authenticated connections do not
-// count against its next one.
-TEST(CompanionConnectionAdmission, AuthenticatedOpensDoNotCount) {
-  CompanionConnectionAdmission admission(8);
-  for (std::uint8_t earlier : {11, 12, 13}) {
-    ASSERT_TRUE(admitFrom(admission, earlier, "100.64.0.1"));
-    ASSERT_TRUE(admission.recordAuthentication(idNumber(earlier)));
-    ASSERT_TRUE(admission.release(idNumber(earlier)));
-  }
-  ASSERT_TRUE(admitFrom(admission, 1, "100.64.0.1"));
-  for (std::uint8_t n = 2; n <= 8; ++n) {
-    const std::string address = "100.64.1." + std::to_string(n);
-    ASSERT_TRUE(admitFrom(admission, std::uint8_t(100 + n), address));
-    ASSERT_TRUE(admission.release(idNumber(std::uint8_t(100 + n))));
-    ASSERT_TRUE(admitFrom(admission, n, address));
-  }
-  for (std::uint8_t n = 1; n <= 8; ++n) admission.recordHelloSent(idNumber(n), {});
-  auto admitted = admission.admit(idNumber(20), "100.64.1.20", kLater);
-  ASSERT_TRUE(admitted);
-  EXPECT_EQ(admitted->evicted, idNumber(2));
 }
 
 TEST(CompanionConnectionAdmission, AChallengeKeepsTheAuthenticationDeadlineAndEndsAPairing) {
