@@ -42,6 +42,8 @@ endif()
 # X11: capture, input, display catalog and curtain.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-xfixes xcb-damage xcb-screensaver
   xcb-xtest xcb-xkb xcb-dpms)
+# XInput 2 raw motion wakes the capture when only the cursor moves.
+pkg_check_modules(XCB_XINPUT REQUIRED IMPORTED_TARGET xcb-xinput)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)
 pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
 

@@ -12,7 +12,8 @@ if(TANDREL_SANITIZE)
   # GCC 12's flow warnings misfire on sanitizer-instrumented code; the
   # release build keeps them as errors.
   target_compile_options(tandrel_flags INTERFACE -fsanitize=${TANDREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference -Wno-maybe-uninitialized>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference -Wno-maybe-uninitialized -Wno-stringop-overflow
+      -Wno-stringop-overread -Wno-array-bounds>)
   target_link_options(tandrel_flags INTERFACE -fsanitize=${TANDREL_SANITIZE})
 endif()
 if(TANDREL_FUZZ)

@@ -15,20 +15,17 @@ mkdir -p "$out"
 echo "== layers (includes against docs/architecture.md and the CMake libraries)"
 python3 "$root/scripts/check-layers.py" "$root"
 
-echo "== build (warnings are errors)"
-"$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON
-
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-"$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DTANDREL_WERROR=ON \
-  -DTANDREL_SANITIZE=address,undefined -DTANDREL_BENCH=OFF
-
-echo "== ThreadSanitizer build"
-"$root/scripts/build.sh" "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON \
-  -DTANDREL_SANITIZE=thread -DTANDREL_BENCH=OFF
-
-echo "== fuzz build (clang)"
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON \
-  -DTANDREL_FUZZ=ON -DTANDREL_SANITIZE=address,undefined -DTANDREL_BENCH=OFF -DTANDREL_TESTS=OFF
+# Each tree is built and then tested, so that on a small disk a tree can go
+# once its tests ran (free_tree_when_short) before the next one is built.
+min_free_gib=${TANDREL_TEST_MIN_FREE_GIB:-30}
+free_tree_when_short() {
+  local free_gib
+  free_gib=$(df --output=avail -BG "$out" | tail -n 1 | tr -dc '0-9')
+  if [ "$free_gib" -lt "$min_free_gib" ]; then
+    echo "Only ${free_gib} GiB free: removing $1 after its tests."
+    rm -rf "$1"
+  fi
+}
 
 status=0
 passed=0
@@ -52,19 +49,39 @@ run_ctest() {
   return "$rc"
 }
 
+echo "== build (warnings are errors)"
+"$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON
+
 echo "== tests"
 run_ctest --test-dir "$out/release" -j "$jobs" --output-on-failure || status=1
+
+# -O1, as AddressSanitizer advises: a third of -O0's size, and faster.
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+"$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" \
+  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" -DTANDREL_WERROR=ON -DTANDREL_SANITIZE=address,undefined -DTANDREL_BENCH=OFF
 
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer (unit suites)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure -LE 'e2e|no-asan' || status=1
+free_tree_when_short "$out/asan"
+
+echo "== ThreadSanitizer build"
+"$root/scripts/build.sh" "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON \
+  -DTANDREL_SANITIZE=thread -DTANDREL_BENCH=OFF
 
 echo "== tests under ThreadSanitizer (concurrency suites)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run_ctest --test-dir "$out/tsan" -j "$jobs" --output-on-failure -L tsan --no-tests=ignore || status=1
+free_tree_when_short "$out/tsan"
+
+echo "== fuzz build (clang)"
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON \
+  -DTANDREL_FUZZ=ON -DTANDREL_SANITIZE=address,undefined -DTANDREL_BENCH=OFF -DTANDREL_TESTS=OFF
 
 echo "== fuzzing, ${fuzz_seconds} s per target, all targets at once"
 "$root/scripts/fuzz-run.sh" "$out/fuzz" "$out" "$fuzz_seconds" || status=1
+free_tree_when_short "$out/fuzz"
+free_tree_when_short "$out/release"
 
 echo "== Debian package: build, lintian, contents, the unpacked tree"
 package_start=$SECONDS

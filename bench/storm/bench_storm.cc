@@ -16,18 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/crypto.h"
 #include "common/process_footprint.h"
-#include "network/companion_identity.h"
-#include "network/pairing_metadata_store.h"
-#include "platform/defaults/json_file_user_defaults.h"
-#include "platform/filestore/file_secret_store.h"
+#include "storm/companion_process.h"
 #include "storm/storm_devices.h"
 #include "storm/vnc_storm.h"
 #include "support/child_process.h"
@@ -65,13 +60,6 @@ bool parse(int argc, char** argv, Arguments& arguments) {
   return true;
 }
 
-std::string loadAverage() {
-  std::ifstream load("/proc/loadavg");
-  std::string one, five, fifteen;
-  load >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 void print(const char* when, const ProcessFootprint& at) {
   std::printf("  %-38s RSS %7.1f MB   threads %3d\n", when, at.rssMB(), at.threads);
 }
@@ -106,29 +94,6 @@ ProcessFootprint idle(pid_t pid) {
   return now;
 }
 
-// The devices' pairings as the companion keeps them: each shared key in
-// the file secret store, all devices in the paired list.
-std::vector<testing::PairedDeviceKeys> pairDevices(const std::filesystem::path& secretsFolder,
-                                                   const std::filesystem::path& defaultsFile, int count) {
-  std::vector<testing::PairedDeviceKeys> devices;
-  std::vector<network::PairedClient> clients;
-  platform::FileSecretStore secrets(secretsFolder);
-  for (int index = 0; index < count; ++index) {
-    const base::Bytes publicKey = base::crypto::randomBytes(32).value();
-    const base::Bytes sharedKey = base::crypto::randomBytes(32).value();
-    testing::PairedDeviceKeys keys;
-    keys.fingerprint = network::CompanionIdentity::fingerprint(publicKey);
-    std::copy(sharedKey.begin(), sharedKey.end(), keys.sharedKey.begin());
-    if (!secrets.write(sharedKey, "pairing.shared-key." + keys.fingerprint)) return {};
-    clients.push_back({"Storm device " + std::to_string(index + 1), keys.fingerprint, publicKey,
-                       std::chrono::system_clock::now()});
-    devices.push_back(std::move(keys));
-  }
-  network::UserDefaultsPairingMetadataStore paired(std::make_shared<platform::JsonFileUserDefaults>(defaultsFile));
-  if (!paired.save(clients)) return {};
-  return devices;
-}
-
 int fail(const std::string& why, const std::filesystem::path& log = {}) {
   std::fprintf(stderr, "bench_storm: %s\n", why.c_str());
   if (!log.empty()) std::fprintf(stderr, "%s", testing::readFile(log).c_str());
@@ -155,23 +120,13 @@ int main(int argc, char** argv) {
   if (!lab.addTailnetInterface(ns, "tailscale0", {kHost})) return fail(lab.failures());
 
   testing::TempDir temp;
-  for (const char* folder : {"config", "data", "state", "run", "secrets"}) {
-    std::filesystem::create_directories(temp.path() / folder);
-    std::filesystem::permissions(temp.path() / folder, std::filesystem::perms::owner_all);
-  }
-  const auto keys = pairDevices(temp.path() / "secrets", temp.path() / "config/tandrel-companion/defaults.json",
-                                1 + bench::kTypists);
+  const auto command = bench::companionCommand(ns, xvfb.displayName(), temp.path());
+  const auto keys = bench::pairDevices(temp.path(), 1 + bench::kTypists);
   if (keys.empty()) return fail("cannot write the pairings");
 
   const auto appLog = temp.path() / "app.log";
-  testing::ChildProcess app(
-      {"ip", "netns", "exec", ns, "/usr/bin/env", "DISPLAY=" + xvfb.displayName(), "DBUS_SESSION_BUS_ADDRESS=disabled:",
-       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tandrel-no-system-bus",
-       "XDG_CONFIG_HOME=" + (temp.path() / "config").string(), "XDG_DATA_HOME=" + (temp.path() / "data").string(),
-       "XDG_STATE_HOME=" + (temp.path() / "state").string(), "XDG_RUNTIME_DIR=" + (temp.path() / "run").string(),
-       "TANDREL_SECRET_STORE_DIR=" + (temp.path() / "secrets").string(), TANDREL_COMPANION},
-      {false, appLog.string()});
-  if (!app.started()) return fail("cannot start " + std::string(TANDREL_COMPANION));
+  testing::ChildProcess app(command, {false, appLog.string()});
+  if (!app.started()) return fail("cannot start the companion");
   const bench::StormEndpoint endpoint{ns, kHost, kPort};
   if (!bench::waitForHello(endpoint, 30s)) return fail("the companion never answered on the tailnet address", appLog);
   const ProcessFootprint before = idle(app.pid());
@@ -182,7 +137,7 @@ int main(int argc, char** argv) {
   std::printf("  real: the built tandrel-companion (tailnet listener in a network namespace, X11 capture with x264,\n"
               "  XTest input, its clipboard on the X server); the devices are sealed-protocol clients over TCP\n");
   std::printf("  Xvfb %s 1920x1080; load average %s on %u cores: a shared machine, so the figures are noisy\n",
-              xvfb.displayName().c_str(), loadAverage().c_str(), std::thread::hardware_concurrency());
+              xvfb.displayName().c_str(), bench::loadAverage().c_str(), std::thread::hardware_concurrency());
 
   bench::CompanionStorm storm(endpoint, keys);
   if (!storm.open()) return fail("sessions: " + storm.failure(), appLog);

@@ -17,14 +17,6 @@ using Kind = protocol::CompanionSecureMessageKind;
 using Clock = std::chrono::steady_clock;
 using Builders = testing::InputEventBuilders;
 
-std::unique_ptr<testing::DeviceClient> connectInside(const StormEndpoint& endpoint, std::string* error) {
-  std::unique_ptr<testing::DeviceClient> device;
-  const bool entered = runInNamespace(
-      endpoint.ns, [&] { device = testing::DeviceClient::connectTo(endpoint.host, endpoint.port, error); });
-  if (!entered) *error = "cannot enter the namespace " + endpoint.ns;
-  return device;
-}
-
 // Reads until the acknowledgement of `id`; anything else the companion
 // sends meanwhile is read and dropped. The error text, "" on success.
 std::string awaitAcknowledgement(testing::DeviceClient& device, const CompanionRequestID& id) {
@@ -39,6 +31,14 @@ std::string awaitAcknowledgement(testing::DeviceClient& device, const CompanionR
 }
 
 }  // namespace
+
+std::unique_ptr<testing::DeviceClient> connectInside(const StormEndpoint& endpoint, std::string* error) {
+  std::unique_ptr<testing::DeviceClient> device;
+  const bool entered = runInNamespace(
+      endpoint.ns, [&] { device = testing::DeviceClient::connectTo(endpoint.host, endpoint.port, error); });
+  if (!entered) *error = "cannot enter the namespace " + endpoint.ns;
+  return device;
+}
 
 std::string stormClipboardText(const std::string& sender, std::size_t round) {
   std::string text(kClipboardTextBytes, 'x');

@@ -47,6 +47,10 @@ inline std::pair<std::uint16_t, std::uint16_t> stormPointerPosition(std::size_t 
 // round's in its head, so every set changes the clipboard.
 std::string stormClipboardText(const std::string& sender, std::size_t round);
 
+// A device connected from inside the namespace, its hello read; null with
+// `error` set when it cannot connect.
+std::unique_ptr<testing::DeviceClient> connectInside(const StormEndpoint& endpoint, std::string* error);
+
 // Connects from inside the namespace and reads the hello, until one comes.
 bool waitForHello(const StormEndpoint& endpoint, std::chrono::seconds limit);
 

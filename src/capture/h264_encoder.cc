@@ -218,8 +218,14 @@ void H264Encoder::beginCaptureStream() {
 }
 
 void H264Encoder::requestKeyFrame() {
-  std::lock_guard guard(mutex_);
-  if (configuration_) keyFrameRequestState_.isPending = true;
+  std::function<void()> handler;
+  {
+    std::lock_guard guard(mutex_);
+    if (!configuration_) return;
+    keyFrameRequestState_.isPending = true;
+    handler = keyFrameRequestHandler_;
+  }
+  if (handler) handler();
 }
 
 // ---- Session creation ----

@@ -69,6 +69,9 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   // Caller holds lock().
   void setFrameHandler(FrameHandler handler) { frameHandler_ = std::move(handler); }
   void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
+  // Runs, without lock(), after requestKeyFrame marked a key frame pending,
+  // so a capture that sends nothing on a static screen can send a sample.
+  void setKeyFrameRequestHandler(std::function<void()> handler) { keyFrameRequestHandler_ = std::move(handler); }
   const H264KeyFrameRequestState& keyFrameRequestState() const { return keyFrameRequestState_; }
   H264EncoderStatistics statisticsSnapshot() const;
   bool isUsingLowLatencyRateControl() const { return isUsingLowLatencyRateControl_; }
@@ -205,6 +208,7 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   std::shared_ptr<H264EncoderEngine> startingEngine_;
   std::shared_ptr<H264TeardownGroup> lastTeardown_;
   FrameHandler frameHandler_;
+  std::function<void()> keyFrameRequestHandler_;
   FailureHandler failureHandler_;
   Phase phase_;
   std::uint64_t nextFrameToken_ = 0;

@@ -47,6 +47,12 @@ void ScreenCapturePipeline::install() {
         done();
       }
     });
+    // A static screen sends no samples; the stream sends its last image.
+    encoder_->setKeyFrameRequestHandler([hop = mainHop()] {
+      hop([](ScreenCapturePipeline& self) {
+        if (self.stream_) self.stream_->requestSample();
+      });
+    });
   }
   output_->setFailureHandler([weakSelf](const std::shared_ptr<ScreenCaptureStream>& stream, ScreenCaptureError error) {
     if (auto self = weakSelf.lock()) self->handleStreamFailure(stream, std::move(error));
@@ -54,6 +60,10 @@ void ScreenCapturePipeline::install() {
 }
 
 ScreenCapturePipeline::~ScreenCapturePipeline() {
+  {
+    std::lock_guard guard(encoder_->lock());
+    encoder_->setKeyFrameRequestHandler(nullptr);
+  }
   output_->setFailureHandler(nullptr);
   output_->suspendEncoding();
   if (stream_) stream_->stopCapture([](base::Expected<void, CaptureSourceError>) {});

@@ -103,6 +103,9 @@ class ScreenCaptureStream {
   // No sample or stop report follows the completion.
   virtual void stopCapture(Completion completion) = 0;
   virtual void updateConfiguration(ScreenCaptureStreamConfiguration configuration, Completion completion) = 0;
+  // Asks for a sample soon even when nothing changed (the encoder owes a
+  // key frame); a stream that samples at every period needs nothing.
+  virtual void requestSample() {}
 };
 
 // The desktop's capture service. Completions run once, on any thread.

@@ -14,7 +14,15 @@ class CompanionTextLabel;
 // title; the identifier, when given, is the switch's objectName.
 class CompanionToggleRow : public QWidget {
  public:
-  CompanionToggleRow(const QString& title, const std::optional<QString>& identifier, QWidget* parent = nullptr);
+  // `row`: a card's row, at least 40 high, the switch at its trailing edge.
+  // `formRow`: a settings form's row, the switch at its trailing edge, as
+  // high as its switch.
+  // `plain`: a toggle outside a card, as high as its switch, the switch right
+  // after the title.
+  enum class Layout { row, formRow, plain };
+
+  CompanionToggleRow(const QString& title, const std::optional<QString>& identifier, QWidget* parent = nullptr,
+                     Layout layout = Layout::row);
 
   // Shows `isOn` without reporting it.
   void setOn(bool isOn);

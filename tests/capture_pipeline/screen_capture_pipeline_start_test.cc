@@ -97,6 +97,23 @@ TEST_F(PipelineStartTest, StreamIsConfiguredWithTheOutputSize) {
   EXPECT_TRUE(configuration.scalesToFit);
 }
 
+// A stream sends nothing while its screen stays still, so a key-frame
+// request asks the running stream for its last image.
+TEST_F(PipelineStartTest, KeyFrameRequestAsksTheRunningStreamForASample) {
+  harness.encoder->requestKeyFrame();
+  runUntilIdle();
+  ASSERT_TRUE(start().value());
+  const auto stream = source->lastStream();
+  EXPECT_EQ(stream->sampleRequests, 0);
+  harness.encoder->requestKeyFrame();
+  runUntilIdle();
+  EXPECT_EQ(stream->sampleRequests, 1);
+  stop();
+  harness.encoder->requestKeyFrame();
+  runUntilIdle();
+  EXPECT_EQ(stream->sampleRequests, 1);
+}
+
 TEST_F(PipelineStartTest, StopWhileAStartWaitsSupersedesItAndStaysIdle) {
   source->holdFetches = true;
   std::optional<Result> result;

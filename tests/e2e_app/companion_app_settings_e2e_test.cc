@@ -34,6 +34,7 @@
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
+#include "ui/core/companion_theme_colors.h"
 #include "ui_rig/accessible_elements.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/program_windows.h"
@@ -45,7 +46,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kHost = "100.64.0.1";
-constexpr QRgb kWarningLight = qRgb(230, 126, 0);
+QRgb warningLight() {
+  const ui::Rgba rgba = ui::companionThemeColor(ui::CompanionThemeColor::warning, ui::CompanionAppearance::light);
+  return qRgb(rgba.red, rgba.green, rgba.blue);
+}
 constexpr const char* kPortError = "The port must be between 1 and 65,535.";
 
 // The program's mapped windows; only those named `name` when one is given.
@@ -309,7 +313,7 @@ TEST_F(CompanionAppSettingsTest, LettersInPortShowTheWarningAndStayInTheField) {
   ASSERT_TRUE(warning) << dump(elements());
   EXPECT_EQ(portText(), "abc");
   const QImage screen = captureScreen(display());
-  EXPECT_TRUE(regionContainsColor(screen, warning->extents, kWarningLight, 40)) << "in the warning colour";
+  EXPECT_TRUE(regionContainsColor(screen, warning->extents, warningLight(), 40)) << "in the warning colour";
 }
 
 TEST_F(CompanionAppSettingsTest, APortHeldByAnotherSocketShowsTheListenersError) {

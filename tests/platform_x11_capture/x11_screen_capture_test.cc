@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/capture_output_size.h"
@@ -247,6 +251,47 @@ TEST_F(X11ScreenCaptureTest, StaticScreenSendsOneFrameAndAnswersKeyFrameRequests
   // Drawing on the screen brings frames again.
   paint(100, 100, 200, 200, [](int, int) { return 0xFF0000u; });
   EXPECT_TRUE(waitForFrames(3));
+}
+
+TEST_F(X11ScreenCaptureTest, PointerMotionAloneBringsAFrame) {
+  paint(0, 0, 1920, 1080, [](int, int) { return 0x808080u; });
+  auto started = rig_->start({std::nullopt, 60, 8'000'000, std::nullopt, std::nullopt});
+  ASSERT_TRUE(started && *started);
+  ASSERT_TRUE(waitForFrames(1));
+  xcb_connection_t* c = connection_->get();
+  for (const auto& [x, y] : {std::pair{700, 500}, std::pair{1200, 300}}) {
+    SCOPED_TRACE(x);
+    const std::size_t before = rig_->frameCount();
+    // As the app's input moves it: XTest, which draws nothing Damage sees.
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root(), static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    EXPECT_TRUE(waitForFrames(before + 1));
+  }
+}
+
+// However fast the screen changes, no two frames are grabbed closer than
+// one period of the requested rate.
+TEST_F(X11ScreenCaptureTest, ChangesFasterThanTheRateKeepFramesAPeriodApart) {
+  auto started = rig_->start({std::nullopt, 10, 8'000'000, std::nullopt, std::nullopt});
+  ASSERT_TRUE(started && *started);
+  std::atomic<bool> painting{true};
+  std::thread painter([&] {
+    for (std::uint32_t round = 0; painting; ++round) {
+      paint(100, 100, 64, 64, [round](int, int) { return round % 2 == 0 ? 0xFFFFFFu : 0x000000u; });
+    }
+  });
+  const bool enough = waitForFrames(8);
+  painting = false;
+  painter.join();
+  ASSERT_TRUE(enough);
+  const auto frames = rig_->frames();
+  for (std::size_t index = 1; index < frames.size(); ++index) {
+    const auto earlier = frames[index - 1].presentationTime.nanoseconds();
+    const auto later = frames[index].presentationTime.nanoseconds();
+    ASSERT_TRUE(earlier && later);
+    EXPECT_GE(*later - *earlier, std::chrono::milliseconds(100)) << "frames " << index - 1 << " and " << index;
+  }
 }
 
 class X11TwoMonitorCaptureTest : public X11ScreenCaptureTest {

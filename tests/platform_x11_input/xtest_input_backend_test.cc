@@ -476,7 +476,10 @@ TEST_F(XTestInputBackendTest, TextKeysAreChosenAgainWhenTheLayoutChanges) {
   ASSERT_EQ(run(text(many)), std::nullopt);
   useLayout("jp", "Japanese");
   ASSERT_EQ(run(text(many)), std::nullopt);
-  ASSERT_TRUE(log_->waitUntil([](const auto& records) { return records.size() >= 1200; }));
+  // 600 characters, each a remap and a round trip: under a sanitizer on a
+  // loaded machine that is far more than the usual bound's worth of work.
+  ASSERT_TRUE(log_->waitUntil([](const auto& records) { return records.size() >= 1200; },
+                              std::chrono::seconds(90)));
   EXPECT_EQ(layout_->typingKey("_"), (runtime::CompanionLayoutKey{94, runtime::kLayoutShiftFlag}));
   log_->take();
   ASSERT_EQ(run(key(93, true, std::nullopt)), std::nullopt);

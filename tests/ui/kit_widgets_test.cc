@@ -312,7 +312,8 @@ TEST_F(KitWidgetsTest, EverySymbolTheWindowsNameIsOurOwnDrawing) {
                          "network",
                          "hand.raised",
                          "display",
-                         "lock.shield"};
+                         "lock.shield",
+                         "chevron.right"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(ui::hasCompanionSymbol(name));

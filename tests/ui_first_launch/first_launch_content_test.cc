@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <set>
 
 #include "app/companion_first_launch_steps.h"
 #include "support/test_environment.h"
@@ -312,6 +313,41 @@ TEST_F(FirstLaunchContentTest, PairingErrorsFollowTheStatesOwnNotice) {
   const auto notices = all<ui::CompanionNotice>(content->pairingCard());
   ASSERT_EQ(notices.size(), 1);
   EXPECT_EQ(notices[0]->messageLabel()->text(), q("Too many incorrect codes."));
+}
+
+// Laid out 560 wide as the window does: the open-at-login toggle is a plain
+// toggle, its switch right after its label and 20 from what is above and
+// below it; a done step's title starts where a numbered step's does.
+TEST_F(FirstLaunchContentTest, TheToggleSitsBesideItsLabelAndTheStepTitlesLineUp) {
+  app::FirstLaunchSnapshot snapshot;
+  snapshot.screenRecording = granted;
+  snapshot.opensAtLogin = true;
+  auto content = draw(snapshot);
+  content->setFixedWidth(560);
+  ASSERT_TRUE(showOnScreen(*content));
+  const auto placed = [&](const QWidget& widget) {
+    return QRect(widget.mapTo(content.get(), QPoint(0, 0)), widget.size());
+  };
+  auto* login = find<ui::CompanionSwitch>(*content, "companion.firstLaunch.openAtLogin");
+  ASSERT_NE(login, nullptr);
+  auto* toggle = dynamic_cast<ui::CompanionToggleRow*>(login->parentWidget());
+  ASSERT_NE(toggle, nullptr);
+  const QRect label = placed(toggle->titleLabel());
+  EXPECT_EQ(label.width(), toggle->titleLabel().sizeHint().width()) << "the label keeps its text's width";
+  EXPECT_EQ(placed(*login).left() - label.right() - 1, 8) << "the switch follows its label";
+  const QRect row = placed(*toggle);
+  EXPECT_EQ(row.height(), login->height()) << "no row padding";
+  EXPECT_EQ(row.top() - placed(content->pairingCard()).bottom() - 1, 20) << "gap above";
+  ui::CompanionTextLabel* note = nullptr;
+  for (auto* text : all<ui::CompanionTextLabel>(*content)) {
+    if (text->text().startsWith(q("Your iPad or iPhone can only reach"))) note = text;
+  }
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(placed(*note).top() - row.bottom() - 1, 20) << "gap below";
+
+  std::set<int> titles;
+  for (auto* step : all<ui::FirstLaunchStepRow>(*content)) titles.insert(placed(step->titleLabel()).left());
+  EXPECT_EQ(titles.size(), 1u) << "done, current and upcoming titles at one x";
 }
 
 }  // namespace

@@ -23,6 +23,22 @@ bool differs(QRgb a, QRgb b) {
          std::abs(qBlue(a) - qBlue(b)) > kSameColourTolerance;
 }
 
+QRgb mostCommonColour(const QImage& image, QRect region) {
+  std::map<QRgb, int> counts;
+  for (int y = region.top(); y <= region.bottom(); ++y) {
+    for (int x = region.left(); x <= region.right(); ++x) ++counts[image.pixel(x, y)];
+  }
+  QRgb common = 0;
+  int most = 0;
+  for (const auto& [colour, count] : counts) {
+    if (count > most) {
+      most = count;
+      common = colour;
+    }
+  }
+  return common;
+}
+
 }  // namespace
 
 double contrastRatio(QRgb a, QRgb b) {
@@ -34,18 +50,8 @@ double contrastRatio(QRgb a, QRgb b) {
 PanelContrast panelContrast(const QImage& shot, QRect region, double ratio) {
   const QImage image = shot.convertToFormat(QImage::Format_RGB32);
   region &= image.rect();
-  std::map<QRgb, int> counts;
-  for (int y = region.top(); y <= region.bottom(); ++y) {
-    for (int x = region.left(); x <= region.right(); ++x) ++counts[image.pixel(x, y)];
-  }
   PanelContrast result;
-  int most = 0;
-  for (const auto& [colour, count] : counts) {
-    if (count > most) {
-      most = count;
-      result.panel = colour;
-    }
-  }
+  result.panel = mostCommonColour(image, region);
   int reaching = 0;
   for (int y = region.top(); y <= region.bottom(); ++y) {
     for (int x = region.left(); x <= region.right(); ++x) {
@@ -56,6 +62,25 @@ PanelContrast panelContrast(const QImage& shot, QRect region, double ratio) {
     }
   }
   if (result.iconPixels > 0) result.shareReaching = static_cast<double>(reaching) / result.iconPixels;
+  return result;
+}
+
+InkContrast inkContrast(const QImage& shot, QRect region) {
+  const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+  region &= image.rect();
+  InkContrast result;
+  result.background = mostCommonColour(image, region);
+  result.ink = result.background;
+  for (int y = region.top(); y <= region.bottom(); ++y) {
+    for (int x = region.left(); x <= region.right(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      const double ratio = contrastRatio(pixel, result.background);
+      if (ratio > result.ratio) {
+        result.ratio = ratio;
+        result.ink = pixel;
+      }
+    }
+  }
   return result;
 }
 

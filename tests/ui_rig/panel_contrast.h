@@ -20,4 +20,15 @@ struct PanelContrast {
 };
 PanelContrast panelContrast(const QImage& shot, QRect region, double ratio);
 
+// How text or a symbol stands out from what it is drawn on: the background
+// is the most common colour of `region`, the ink the pixel there that
+// contrasts most with it (a glyph's fully covered pixels; anti-aliased
+// edges only lie between the two).
+struct InkContrast {
+  QRgb background = 0;
+  QRgb ink = 0;
+  double ratio = 1;
+};
+InkContrast inkContrast(const QImage& shot, QRect region);
+
 }  // namespace tandrel::testing

@@ -3,25 +3,34 @@
 // keep their ends, "Forget" removes exactly its device.
 
 #include <QAbstractButton>
+#include <QFontInfo>
+#include <QFormLayout>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QToolButton>
 
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "app/app_model_fixture.h"
 #include "app/companion_configuration_store.h"
 #include "app/companion_settings_view.h"
+#include "app/companion_update_configuration.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 #include "support/runtime_test_dependencies.h"
 #include "ui/companion_text_label.h"
+#include "ui/companion_theme.h"
 #include "ui/settings/companion_settings_window.h"
 #include "ui/settings/companion_settings_window_holder.h"
+#include "ui/settings/settings_general_tab.h"
 #include "ui/settings/settings_network_tab.h"
 #include "ui/settings/settings_security_tab.h"
 #include "ui/settings/settings_stepper.h"
@@ -74,38 +83,113 @@ TEST_F(SettingsWindowTest, IsOneFixedSizeWindowTitledByItsTab) {
   EXPECT_TRUE(model_->didBootstrap().value());
 }
 
-// At the fixed size every control keeps its room: none overlaps another
-// and no label is cut short (the unconfigured updater's long diagnostic
-// makes General taller than its page, which then scrolls).
-TEST_F(SettingsWindowTest, EveryTabKeepsItsRowsApartAndItsTextsWhole) {
-  window_->present();
-  for (int index = 0; index < window_->tabs()->count(); ++index) {
-    SCOPED_TRACE(window_->tabs()->tabText(index).toStdString());
-    window_->tabs()->setCurrentIndex(index);
-    QApplication::processEvents();
-    QApplication::processEvents();
-    QWidget* page = window_->tabs()->currentWidget();
-    std::vector<QWidget*> controls;
-    for (auto* widget : page->findChildren<QWidget*>()) {
-      if (!widget->isVisible()) continue;
-      if (auto* label = dynamic_cast<ui::CompanionTextLabel*>(widget)) {
-        EXPECT_EQ(label->shownText().toStdString(), label->text().toStdString());
-        controls.push_back(widget);
-      } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget)) {
-        controls.push_back(widget);
-      }
-    }
-    const auto placed = [page](QWidget* widget) { return QRect(widget->mapTo(page, QPoint(0, 0)), widget->size()); };
-    for (std::size_t i = 0; i < controls.size(); ++i) {
-      for (std::size_t j = i + 1; j < controls.size(); ++j) {
-        if (controls[i]->isAncestorOf(controls[j]) || controls[j]->isAncestorOf(controls[i])) continue;
-        EXPECT_FALSE(placed(controls[i]).intersects(placed(controls[j])))
-            << controls[i]->metaObject()->className() << " \"" << controls[i]->accessibleName().toStdString()
-            << "\" and " << controls[j]->metaObject()->className() << " \""
-            << controls[j]->accessibleName().toStdString() << "\"";
-      }
+// The visible controls of the current tab, its page (the scroll area) and
+// the viewport they are drawn in.
+struct ShownTab {
+  QScrollArea* page = nullptr;
+  std::vector<QWidget*> controls;
+};
+ShownTab showTab(ui::CompanionSettingsWindow& window, int index) {
+  window.tabs()->setCurrentIndex(index);
+  if (index == 0) {
+    // General at its tallest on this platform: a failed login-item change
+    // and the diagnostic of a copy without an update feed.
+    app::CompanionSettingsGeneralSnapshot tallest;
+    tallest.launchAtLoginError = "The app's own executable cannot be found.";
+    tallest.updatesDiagnostic = std::string(app::kUpdatesFromInstallerText);
+    window.generalTab()->update(tallest);
+  }
+  QApplication::processEvents();
+  QApplication::processEvents();
+  ShownTab shown;
+  shown.page = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
+  if (shown.page == nullptr) return shown;
+  for (auto* widget : shown.page->widget()->findChildren<QWidget*>()) {
+    if (!widget->isVisible()) continue;
+    if (dynamic_cast<ui::CompanionTextLabel*>(widget) != nullptr || qobject_cast<QAbstractButton*>(widget) ||
+        qobject_cast<QLineEdit*>(widget)) {
+      shown.controls.push_back(widget);
     }
   }
+  return shown;
+}
+
+// Shows each tab in turn and hands it to `check`, traced by its title.
+void forEachTab(ui::CompanionSettingsWindow& window, const std::function<void(const ShownTab&)>& check) {
+  window.present();
+  for (int index = 0; index < window.tabs()->count(); ++index) {
+    SCOPED_TRACE(window.tabs()->tabText(index).toStdString());
+    const ShownTab tab = showTab(window, index);
+    if (tab.page == nullptr) {
+      ADD_FAILURE() << "a tab without its scroll area";
+      continue;
+    }
+    check(tab);
+  }
+}
+
+std::string describe(const QWidget* widget) {
+  return std::string(widget->metaObject()->className()) + " \"" + widget->accessibleName().toStdString() + "\"";
+}
+
+// At the window's fixed size every control of every tab is in full view
+// (nothing scrolls, nothing is cut at an edge), none overlaps another and
+// no label is cut short.
+TEST_F(SettingsWindowTest, EveryTabShowsEveryControlWholeAndApart) {
+  forEachTab(*window_, [](const ShownTab& tab) {
+    QWidget* viewport = tab.page->viewport();
+    EXPECT_EQ(tab.page->verticalScrollBar()->maximum(), 0) << "the tab scrolls";
+    const auto placed = [viewport](QWidget* widget) {
+      return QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+    };
+    for (QWidget* control : tab.controls) {
+      EXPECT_TRUE(viewport->rect().contains(placed(control))) << describe(control) << " is cut at an edge";
+      if (auto* label = dynamic_cast<ui::CompanionTextLabel*>(control)) {
+        EXPECT_EQ(label->shownText().toStdString(), label->text().toStdString());
+      }
+    }
+    for (std::size_t i = 0; i < tab.controls.size(); ++i) {
+      for (std::size_t j = i + 1; j < tab.controls.size(); ++j) {
+        QWidget* a = tab.controls[i];
+        QWidget* b = tab.controls[j];
+        if (a->isAncestorOf(b) || b->isAncestorOf(a)) continue;
+        EXPECT_FALSE(placed(a).intersects(placed(b))) << describe(a) << " and " << describe(b);
+      }
+    }
+  });
+}
+
+// Buttons keep their natural width; the labelled rows' values (and the
+// Network fields) start at one x per tab, and every value label is drawn at
+// one size and in one colour, the refused count in monospaced digits.
+TEST_F(SettingsWindowTest, ButtonsKeepTheirWidthAndValuesShareOneColumnAndOneFont) {
+  forEachTab(*window_, [](const ShownTab& tab) {
+    for (QWidget* control : tab.controls) {
+      if (auto* button = qobject_cast<QPushButton*>(control)) {
+        EXPECT_EQ(button->width(), button->sizeHint().width()) << describe(button);
+      }
+    }
+    QWidget* content = tab.page->widget();
+    std::set<int> columns;
+    for (QFormLayout* section : content->findChildren<QFormLayout*>()) {
+      for (int row = 0; row < section->rowCount(); ++row) {
+        QLayoutItem* label = section->itemAt(row, QFormLayout::LabelRole);
+        QLayoutItem* field = section->itemAt(row, QFormLayout::FieldRole);
+        if (label == nullptr || field == nullptr || field->widget() == nullptr) continue;
+        QWidget* value = field->widget();
+        columns.insert(value->mapTo(content, QPoint(0, 0)).x());
+        if (auto* text = dynamic_cast<ui::CompanionTextLabel*>(value)) {
+          SCOPED_TRACE(text->accessibleName().toStdString());
+          EXPECT_EQ(text->font().pixelSize(), ui::CompanionTheme::font(ui::CompanionTextStyle::body).pixelSize());
+          EXPECT_EQ(text->colorToken(), ui::CompanionThemeColor::secondaryText);
+        }
+      }
+    }
+    EXPECT_LE(columns.size(), 1u) << "values at more than one x";
+  });
+  const QFont refused = network().refusedLabel()->font();
+  EXPECT_EQ(QFontInfo(refused).family(), QString::fromUtf8(ui::kMonospacedFamily));
+  EXPECT_TRUE(QFontInfo(refused).fixedPitch());
 }
 
 TEST_F(SettingsWindowTest, TypingSurvivesOutsideChangesAndAHundredRenders) {

@@ -1,10 +1,17 @@
 // The licences sheet: its rows, strict reading of the texts, and "Done"
 // from either page, on the shared Xvfb.
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +22,7 @@
 #include "ui/settings/third_party_license_text.h"
 #include "ui/settings/third_party_licenses_view.h"
 #include "ui/ui_test_fixture.h"
+#include "ui_rig/shown_widget.h"
 
 namespace tandrel::testing {
 namespace {
@@ -86,6 +94,79 @@ TEST_F(LicensesTest, SheetListsItsRowsAndDoneClosesFromBothPages) {
 
   ui::ThirdPartyLicensesView six(folder_.path(), false);
   EXPECT_EQ(six.findChild<QListWidget*>(QStringLiteral("settings.thirdPartyLicenses.list"))->count(), 6);
+}
+
+// Each row is padded as the card rows are and ends in a chevron: nothing is
+// drawn in the 12 px before the title, the title is drawn after it, and the
+// chevron's pixels sit at the trailing edge of every row.
+TEST_F(LicensesTest, RowsArePaddedAndEachEndsInAChevron) {
+  ui::ThirdPartyLicensesView view(folder_.path(), true);
+  ASSERT_TRUE(showOnScreen(view));
+  QListWidget* list = view.list();
+  QApplication::processEvents();
+  const QImage shown = grabImage(*list->viewport());
+  ASSERT_FALSE(shown.isNull());
+  const QColor background = list->viewport()->palette().color(QPalette::Base);
+  const auto inks = [&](const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (QColor(shown.pixel(x, y)) != background) ++count;
+    return count;
+  };
+  for (int row = 0; row < list->count(); ++row) {
+    SCOPED_TRACE(list->item(row)->text().toStdString());
+    const QRect rect = list->visualItemRect(list->item(row));
+    EXPECT_GE(rect.height(), 40);
+    EXPECT_EQ(inks(QRect(rect.left(), rect.top(), 12, rect.height())), 0) << "the leading padding";
+    EXPECT_GT(inks(QRect(rect.left() + 12, rect.top(), rect.width() / 2, rect.height())), 0) << "the title";
+    EXPECT_GT(inks(QRect(rect.right() - 24, rect.top(), 12, rect.height())), 10) << "the chevron";
+    EXPECT_EQ(inks(QRect(rect.right() - 11, rect.top(), 12, rect.height())), 0) << "the trailing padding";
+  }
+}
+
+// The detail draws the texts at the footnote size, 10 px monospaced, in a
+// scroll view as wide as the sheet: a line of up to 80 columns stays one
+// line, and a longer one wraps only where a blank is (or inside a word that
+// is longer than a line by itself); nothing scrolls sideways.
+TEST_F(LicensesTest, DetailKeepsEightyColumnsOnALineAndWrapsLongerOnesAtBlanks) {
+  const std::filesystem::path built = TANDREL_BUILT_LICENSES_FOLDER;
+  ui::ThirdPartyLicensesView view(built, true);
+  ASSERT_TRUE(showOnScreen(view));
+  QPlainTextEdit* text = view.detailText();
+  EXPECT_EQ(text->font().pixelSize(), 10);
+  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+  const auto documents = ui::thirdPartyLicenseDocuments(true);
+  int longer = 0;
+  for (int row = 0; row < static_cast<int>(documents.size()); ++row) {
+    SCOPED_TRACE(documents[static_cast<std::size_t>(row)].resource);
+    view.showDocument(row);
+    QApplication::processEvents();
+    EXPECT_GE(text->width(), view.width() - 1) << "the scroll view spans the sheet";
+    EXPECT_FALSE(text->horizontalScrollBar()->isVisible());
+    for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+      const QString line = block.text();
+      // The view lays out only what it shows; asking for a block's extent
+      // lays it out.
+      text->document()->documentLayout()->blockBoundingRect(block);
+      const QTextLayout* layout = block.layout();
+      ASSERT_NE(layout, nullptr);
+      if (line.size() <= 80) {
+        EXPECT_EQ(layout->lineCount(), 1) << line.toStdString();
+        continue;
+      }
+      ++longer;
+      for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+        const QTextLine piece = layout->lineAt(i);
+        const QString shown = line.mid(piece.textStart(), piece.textLength());
+        const QChar last = shown.isEmpty() ? QChar() : shown.back();
+        const bool atABreak = last == QLatin1Char(' ') || last == QLatin1Char('-') || last == QLatin1Char('/');
+        EXPECT_TRUE(atABreak || !shown.trimmed().contains(QLatin1Char(' ')))
+            << "cut inside a word: " << line.toStdString();
+      }
+    }
+  }
+  EXPECT_GT(longer, 0) << "some built lines are longer than 80 columns";
 }
 
 TEST_F(LicensesTest, TheBuiltTextsAreTheComponentsOwn) {

@@ -1,16 +1,20 @@
 #include "platform/x11_capture/x11_capture_stream.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
+#include <unistd.h>
 #include <xcb/damage.h>
+#include <xcb/xinput.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -42,10 +46,11 @@ struct FreeDeleter {
 template <typename Reply>
 using ReplyPointer = std::unique_ptr<Reply, FreeDeleter<Reply>>;
 
-std::chrono::nanoseconds monotonicNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+// Samples carry the uptime clock (CLOCK_MONOTONIC), which is the steady
+// clock here; the same reading also paces the looks at the monitor.
+steady_clock::time_point markCheck(steady_clock::time_point& lastCheck) {
+  lastCheck = steady_clock::now();
+  return lastCheck;
 }
 
 CaptureSourceError monitorGone() {
@@ -109,25 +114,53 @@ class Grabber : public std::enable_shared_from_this<Grabber> {
         displays_(std::move(displays)),
         filter_(std::move(filter)),
         configuration_(configuration),
-        output_(std::move(output)) {}
+        output_(std::move(output)),
+        wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~Grabber() {
     shm_.reset();
     connection_.reset();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
   }
 
   // On the control queue.
   base::Expected<void, CaptureSourceError> open(std::weak_ptr<capture::ScreenCaptureStream> stream);
   void halt();
   void update(capture::ScreenCaptureStreamConfiguration configuration) {
-    std::lock_guard guard(mutex_);
-    pendingConfiguration_ = configuration;
+    {
+      std::lock_guard guard(mutex_);
+      pendingConfiguration_ = configuration;
+    }
+    wake();
+  }
+  // Any thread.
+  void requestSample() {
+    {
+      std::lock_guard guard(mutex_);
+      sampleRequested_ = true;
+    }
+    wake();
   }
 
  private:
+  void wake();
   void run();
-  // One tick; an error ends the stream.
-  std::optional<CaptureSourceError> tick();
+  // Waits until `deadline` or until the server or the control side has
+  // something for the grabber.
+  void waitUntil(steady_clock::time_point deadline);
+  std::chrono::nanoseconds period() const {
+    return std::chrono::nanoseconds(1'000'000'000 / std::max<std::int64_t>(1, configuration_.framesPerSecond));
+  }
+  // True when something may have changed on the monitor or a sample is
+  // wanted anyway.
+  bool hasWork() const;
+  // Warps move the pointer without raw motion: its position is asked for
+  // once a period, and a move there reads the cursor again.
+  void pollPointer();
+  // One look at the monitor: grabs when it changed, resends the last image
+  // when a sample is wanted, else sends nothing; an error ends the stream.
+  std::optional<CaptureSourceError> check();
+  void selectCursorEvents();
   std::optional<CaptureSourceError> checkGeometry();
   void drainEvents();
   bool damageTouchesMonitor();
@@ -144,9 +177,10 @@ class Grabber : public std::enable_shared_from_this<Grabber> {
   std::weak_ptr<capture::ScreenCaptureStream> stream_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   bool stopping_ = false;                                                     // guarded by mutex_
+  bool sampleRequested_ = false;                                              // guarded by mutex_
   std::optional<capture::ScreenCaptureStreamConfiguration> pendingConfiguration_;  // guarded by mutex_
+  const int wakeFd_;
   std::thread thread_;
 
   // Grabber thread only, once running.
@@ -156,9 +190,15 @@ class Grabber : public std::enable_shared_from_this<Grabber> {
   xcb_damage_damage_t damage_ = 0;
   xcb_xfixes_region_t damageRegion_ = 0;
   std::uint8_t damageEvent_ = 0;
+  std::uint8_t cursorEvent_ = 0;
+  std::uint8_t xinputOpcode_ = 0;  // none: the cursor is read at every period
   bool hasXfixes_ = false;
   bool damageDirty_ = true;
+  bool cursorDirty_ = true;
   bool needsGrab_ = true;
+  bool sampleWanted_ = false;
+  steady_clock::time_point lastCheck_;
+  steady_clock::time_point nextPointerPoll_;
   CursorImage cursor_;
   std::uint32_t cursorSerial_ = 0;
   std::optional<std::pair<std::int64_t, std::int64_t>> cursorAt_;
@@ -192,7 +232,7 @@ base::Expected<void, CaptureSourceError> Grabber::open(std::weak_ptr<capture::Sc
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
     hasXfixes_ = version != nullptr;
   }
-  if (!hasXfixes_) kLog.notice("XFIXES is missing: captures show no cursor and every tick grabs");
+  if (!hasXfixes_) kLog.notice("XFIXES is missing: captures show no cursor and every frame period grabs");
   if (hasXfixes_ && connection_->hasExtension("DAMAGE")) {
     ReplyPointer<xcb_damage_query_version_reply_t> version(
         xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
@@ -205,7 +245,8 @@ base::Expected<void, CaptureSourceError> Grabber::open(std::weak_ptr<capture::Sc
       xcb_xfixes_create_region(c, damageRegion_, 0, nullptr);
     }
   }
-  if (damage_ == 0) kLog.notice("DAMAGE is missing: every capture tick grabs the screen");
+  if (damage_ == 0) kLog.notice("DAMAGE is missing: the screen is grabbed at every frame period");
+  selectCursorEvents();
   applyConfiguration(configuration_);
   xcb_flush(c);
   nextGeometryCheck_ = steady_clock::now() + kGeometryCheckInterval;
@@ -213,12 +254,47 @@ base::Expected<void, CaptureSourceError> Grabber::open(std::weak_ptr<capture::Sc
   return {};
 }
 
+// The cursor moves without Damage: XInput 2 raw motion says when it moved
+// and XFixes when its image changed, so a still cursor costs nothing.
+void Grabber::selectCursorEvents() {
+  if (!hasXfixes_) return;
+  xcb_connection_t* c = connection_->get();
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (xfixes && xfixes->present) {
+    cursorEvent_ = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_CURSOR_NOTIFY);
+    xcb_xfixes_select_cursor_input(c, connection_->root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  }
+  const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
+  if (!xinput || !xinput->present) {
+    kLog.notice("XInputExtension is missing: the cursor is read at every frame period");
+    return;
+  }
+  // Raw events reach root listeners whatever grabs are active from 2.1 on.
+  ReplyPointer<xcb_input_xi_query_version_reply_t> version(
+      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+  if (!version || (version->major_version == 2 && version->minor_version < 1) || version->major_version < 2) {
+    kLog.notice("XInput 2.1 is missing: the cursor is read at every frame period");
+    return;
+  }
+  struct {
+    xcb_input_event_mask_t head;
+    std::uint32_t mask;
+  } motion{{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+  xcb_input_xi_select_events(c, connection_->root(), 1, &motion.head);
+  xinputOpcode_ = xinput->major_opcode;
+}
+
+void Grabber::wake() {
+  const std::uint64_t one = 1;
+  if (wakeFd_ >= 0) [[maybe_unused]] const auto wrote = ::write(wakeFd_, &one, sizeof one);
+}
+
 void Grabber::halt() {
   {
     std::lock_guard guard(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake();
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();
@@ -239,36 +315,89 @@ void Grabber::applyConfiguration(const capture::ScreenCaptureStreamConfiguration
   }
 }
 
+// Sleeps until the monitor changes (Damage, cursor motion), a sample is
+// asked for (starts, reconfigurations, key-frame requests) or the geometry
+// is due, then looks at once unless the last look was less than a frame
+// period ago: changes show up as soon as the rate allows, and a static
+// screen costs a pointer query a period and the geometry check.
 void Grabber::run() {
-  auto next = steady_clock::now();
+  lastCheck_ = steady_clock::now() - period();
   for (;;) {
     std::optional<capture::ScreenCaptureStreamConfiguration> changed;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait_until(lock, next, [this] { return stopping_; });
+      std::lock_guard guard(mutex_);
       if (stopping_) return;
       changed.swap(pendingConfiguration_);
+      sampleWanted_ = std::exchange(sampleRequested_, false) || sampleWanted_;
     }
     if (changed) applyConfiguration(*changed);
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<std::int64_t>(1, configuration_.framesPerSecond));
-    next += period;
-    // A late tick is not caught up; the next one keeps the rate.
-    if (const auto now = steady_clock::now(); next < now) next = now + period;
-    if (auto error = tick()) {
-      {
-        std::lock_guard guard(mutex_);
-        if (stopping_) return;
-      }
-      if (auto stream = stream_.lock()) output_->didStop(stream, std::move(*error));
-      return;
+    std::optional<CaptureSourceError> error;
+    // A broken connection would wake the wait at once, forever.
+    if (connection_->hasFailed()) {
+      error = CaptureSourceError::internalError("The connection to the X display was lost.");
     }
+    if (!error && steady_clock::now() >= nextGeometryCheck_) error = checkGeometry();
+    if (!error && steady_clock::now() >= nextPointerPoll_) pollPointer();
+    // Last before the wait: round trips leave events in xcb's queue, where
+    // the socket no longer shows them.
+    if (!error) drainEvents();
+    const auto due = lastCheck_ + period();
+    if (!error && hasWork() && steady_clock::now() >= due) {
+      markCheck(lastCheck_);
+      error = check();
+    } else if (!error) {
+      const auto next = std::min(nextGeometryCheck_, nextPointerPoll_);
+      waitUntil(hasWork() ? std::min(due, next) : next);
+      continue;
+    }
+    if (!error) continue;
+    {
+      std::lock_guard guard(mutex_);
+      if (stopping_) return;
+    }
+    if (auto stream = stream_.lock()) output_->didStop(stream, std::move(*error));
+    return;
   }
+}
+
+void Grabber::pollPointer() {
+  nextPointerPoll_ = steady_clock::now() + period();
+  if (!hasXfixes_ || xinputOpcode_ == 0 || cursorDirty_) return;
+  xcb_connection_t* c = connection_->get();
+  ReplyPointer<xcb_query_pointer_reply_t> pointer(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
+  if (!pointer) return;
+  const std::pair<std::int64_t, std::int64_t> at{pointer->root_x, pointer->root_y};
+  if (!cursorAt_ || *cursorAt_ != at) cursorDirty_ = true;
+}
+
+bool Grabber::hasWork() const {
+  return needsGrab_ || sampleWanted_ || damageDirty_ || cursorDirty_ || damage_ == 0 || xinputOpcode_ == 0;
+}
+
+void Grabber::waitUntil(steady_clock::time_point deadline) {
+  xcb_flush(connection_->get());
+  std::array<pollfd, 2> watched{pollfd{xcb_get_file_descriptor(connection_->get()), POLLIN, 0},
+                                pollfd{wakeFd_, POLLIN, 0}};
+  const auto left = std::max(deadline - steady_clock::now(), steady_clock::duration::zero());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+  ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
+  std::uint64_t count = 0;
+  if (watched[1].revents & POLLIN) [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
 }
 
 void Grabber::drainEvents() {
   xcb_connection_t* c = connection_->get();
   while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-    if ((event->response_type & 0x7F) == damageEvent_ && damageEvent_ != 0) damageDirty_ = true;
+    const std::uint8_t type = event->response_type & 0x7F;
+    if (type == damageEvent_ && damageEvent_ != 0) damageDirty_ = true;
+    if (type == cursorEvent_ && cursorEvent_ != 0) cursorDirty_ = true;
+    if (type == XCB_GE_GENERIC && xinputOpcode_ != 0) {
+      const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+      if (generic->extension == xinputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) cursorDirty_ = true;
+    }
     std::free(event);
   }
 }
@@ -347,28 +476,26 @@ void Grabber::emit(std::shared_ptr<const capture::PixelBuffer> image, std::chron
   output_->didOutputSample(stream, std::move(sample));
 }
 
-std::optional<CaptureSourceError> Grabber::tick() {
+std::optional<CaptureSourceError> Grabber::check() {
   xcb_connection_t* c = connection_->get();
-  if (connection_->hasFailed()) {
-    return CaptureSourceError::internalError("The connection to the X display was lost.");
-  }
-  if (steady_clock::now() >= nextGeometryCheck_) {
-    if (auto error = checkGeometry()) return error;
-  }
-  drainEvents();
-  const bool cursorChanged = readCursor();
+  const bool cursorChanged = cursorDirty_ && readCursor();
+  cursorDirty_ = xinputOpcode_ == 0;
   const bool damaged = damageTouchesMonitor();
   if (!needsGrab_ && !damaged && !cursorChanged && last_) {
-    emit(last_, monotonicNow(), capture::kCaptureFrameStatusIdle);
+    if (sampleWanted_) {
+      // Sent again as idle: the encoder takes it only when it owes a key frame.
+      emit(last_, markCheck(lastCheck_).time_since_epoch(), capture::kCaptureFrameStatusIdle);
+    }
+    sampleWanted_ = false;
     return std::nullopt;
   }
   std::shared_ptr<capture::PixelBuffer> buffer = freeBuffer();
   if (!buffer) {
-    // Every buffer is still with the encoder: skip this tick, grab next.
+    // Every buffer is still with the encoder: look again a period later.
     needsGrab_ = true;
     return std::nullopt;
   }
-  const std::chrono::nanoseconds grabbedAt = monotonicNow();
+  const std::chrono::nanoseconds grabbedAt = markCheck(lastCheck_).time_since_epoch();
   xcb_generic_error_t* rawError = nullptr;
   ReplyPointer<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
       c,
@@ -393,6 +520,7 @@ std::optional<CaptureSourceError> Grabber::tick() {
     return CaptureSourceError::internalError("The screen image could not be converted for the encoder.");
   }
   needsGrab_ = false;
+  sampleWanted_ = false;
   last_ = buffer;
   emit(std::move(buffer), grabbedAt, capture::kCaptureFrameStatusComplete);
   return std::nullopt;
@@ -418,6 +546,7 @@ class X11CaptureStream final : public capture::ScreenCaptureStream,
       completion({});
     });
   }
+  void requestSample() override { grabber_->requestSample(); }
   void updateConfiguration(capture::ScreenCaptureStreamConfiguration configuration, Completion completion) override {
     control_->post([self = shared_from_this(), configuration, completion = std::move(completion)] {
       self->grabber_->update(configuration);

@@ -9,12 +9,15 @@
 
 namespace tandrel::platform::x11 {
 
-// A stream of one monitor: a grabber thread of its own wakes at the
-// configured rate, reads the monitor through MIT-SHM, draws the XFixes
-// cursor in, converts to NV12 at the output size into a pool of buffers
-// and hands the sample to the output. Ticks where Damage saw no drawing on
-// the monitor and the cursor stayed put resend the last buffer as idle, so
-// a static screen costs one small round trip a tick. Start, stop and
+// A stream of one monitor: a grabber thread of its own wakes when Damage
+// sees drawing, XInput 2 raw motion or XFixes sees the cursor change, or a
+// sample is asked for, no sooner than a frame period after its last look;
+// it reads the monitor through MIT-SHM, draws the XFixes cursor in,
+// converts to NV12 at the output size into a pool of buffers and hands the
+// sample to the output. When nothing on the monitor changed it sends the
+// last buffer again as idle only if a sample was asked for (a key frame is
+// owed), so a static screen costs one pointer query a period (warps move
+// the pointer without raw motion) and the geometry check. Start, stop and
 // updates run on `control`; the monitor's geometry comes from `displays`.
 std::shared_ptr<capture::ScreenCaptureStream> makeX11CaptureStream(
     std::string displayName, std::shared_ptr<capture::DisplaySource> displays,

@@ -14,9 +14,11 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
-// The theme's colour tokens. The platform colours (success, warning, card
-// fill, separator and the dimmed text styles) are fixed values of our own,
-// one per appearance, since the desktop has no such named colours.
+// The theme's colour tokens. The platform colours (success, warning, the
+// destructive red, card fill, separator and the dimmed text styles) are
+// fixed values of our own, one per appearance, since the desktop has no
+// such named colours; each text colour reaches 4.5:1 on what it is drawn
+// on, each symbol colour 3:1. Tint and accent are the look's own values.
 enum class CompanionThemeColor {
   tint,
   accent,
@@ -24,6 +26,7 @@ enum class CompanionThemeColor {
   warning,
   cardFill,
   onAccent,
+  destructive,
   separator,
   primaryText,
   secondaryText,

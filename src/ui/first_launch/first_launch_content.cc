@@ -73,7 +73,8 @@ FirstLaunchContent::FirstLaunchContent(const app::FirstLaunchSnapshot& snapshot,
   steps->addWidget(pairingCard_);
   column->addLayout(steps);
 
-  auto* login = new CompanionToggleRow(QString::fromUtf8(text::kOpenAtLogin), QString::fromUtf8(id::kOpenAtLogin), this);
+  auto* login = new CompanionToggleRow(QString::fromUtf8(text::kOpenAtLogin), QString::fromUtf8(id::kOpenAtLogin), this,
+                                       CompanionToggleRow::Layout::plain);
   login->setOn(snapshot.opensAtLogin);
   login->setOnChange([set = actions.setOpensAtLogin](bool on) {
     if (set) set(on);

@@ -29,14 +29,17 @@ int FirstLaunchStepCard::spacing() const { return column_->spacing(); }
 
 FirstLaunchStepNumber::FirstLaunchStepNumber(int number, bool isCurrent, QWidget* parent)
     : QWidget(parent), number_(number), isCurrent_(isCurrent) {
-  setFixedSize(22, 22);
+  setFixedSize(kSide, kSide);
 }
 
 void FirstLaunchStepNumber::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(CompanionTheme::color(isCurrent_ ? CompanionThemeColor::tint : CompanionThemeColor::separator, *this));
+  // The neutral fill is the cards' own, so the secondary digit keeps its
+  // contrast on it.
+  painter.setBrush(
+      CompanionTheme::color(isCurrent_ ? CompanionThemeColor::tint : CompanionThemeColor::cardFill, *this));
   painter.drawEllipse(rect());
   painter.setPen(CompanionTheme::color(isCurrent_ ? CompanionThemeColor::onAccent : CompanionThemeColor::secondaryText,
                                        *this));
@@ -50,8 +53,10 @@ QWidget* makeIndicator(const app::FirstLaunchStepPhase& phase, QWidget* parent) 
   using Kind = app::FirstLaunchStepPhase::Kind;
   QWidget* indicator = nullptr;
   if (phase.kind == Kind::done) {
+    // The numbers' 22 x 22 frame rather than 20 x 20, so that every
+    // step's title starts at one x.
     indicator = new QWidget(parent);
-    indicator->setFixedSize(20, 20);
+    indicator->setFixedSize(FirstLaunchStepNumber::kSide, FirstLaunchStepNumber::kSide);
     auto* centre = new QHBoxLayout(indicator);
     centre->setContentsMargins(0, 0, 0, 0);
     auto* tick = new CompanionRowSymbol("checkmark.circle.fill", CompanionThemeColor::success, 17, indicator);

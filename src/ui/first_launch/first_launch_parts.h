@@ -30,9 +30,11 @@ class FirstLaunchStepCard : public CompanionCardFrame {
 // The step's number in a 22 x 22 circle, tinted while it is the current step.
 class FirstLaunchStepNumber : public QWidget {
  public:
+  static constexpr int kSide = 22;
+
   FirstLaunchStepNumber(int number, bool isCurrent, QWidget* parent = nullptr);
   bool isCurrent() const { return isCurrent_; }
-  QSize sizeHint() const override { return {22, 22}; }
+  QSize sizeHint() const override { return {kSide, kSide}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,9 +1,12 @@
 #include "ui/settings/settings_form.h"
 
+#include <QAbstractButton>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/companion_text_label.h"
 
@@ -11,12 +14,18 @@ namespace tandrel::ui {
 
 namespace {
 constexpr int kCaptionMinimumHeight = 13;
-}
+// Tight enough that the tallest tab fits the window without scrolling.
+constexpr int kColumnMargin = 8;
+constexpr int kSectionSpacing = 6;
+constexpr int kSectionMargin = 8;
+constexpr int kSectionTopMargin = 4;  // below the section's title
+constexpr int kRowSpacing = 4;
+}  // namespace
 
 QVBoxLayout* makeTabColumn(QWidget* tab) {
   auto* column = new QVBoxLayout(tab);
-  column->setContentsMargins(12, 12, 12, 12);
-  column->setSpacing(12);
+  column->setContentsMargins(kColumnMargin, kColumnMargin, kColumnMargin, kColumnMargin);
+  column->setSpacing(kSectionSpacing);
   return column;
 }
 
@@ -24,8 +33,34 @@ QFormLayout* addSection(QVBoxLayout* column, const QString& title) {
   auto* box = new QGroupBox(title);
   auto* form = new QFormLayout(box);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->setContentsMargins(kSectionMargin, kSectionTopMargin, kSectionMargin, kSectionMargin);
+  form->setVerticalSpacing(kRowSpacing);
   column->addWidget(box);
   return form;
+}
+
+void addButtonRow(QFormLayout* section, QAbstractButton* button) {
+  section->addRow(button);
+  // An aligned item keeps its widget at its size hint inside the full row.
+  section->setAlignment(button, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void alignValueColumns(QWidget& tab) {
+  const QList<QFormLayout*> sections = tab.findChildren<QFormLayout*>();
+  int width = 0;
+  for (QFormLayout* section : sections) {
+    for (int row = 0; row < section->rowCount(); ++row) {
+      if (QLayoutItem* label = section->itemAt(row, QFormLayout::LabelRole)) {
+        width = std::max(width, label->sizeHint().width());
+      }
+    }
+  }
+  for (QFormLayout* section : sections) {
+    for (int row = 0; row < section->rowCount(); ++row) {
+      QLayoutItem* label = section->itemAt(row, QFormLayout::LabelRole);
+      if (label != nullptr && label->widget() != nullptr) label->widget()->setMinimumWidth(width);
+    }
+  }
 }
 
 CompanionTextLabel* makeCaption(const QString& text, bool warning) {

@@ -14,25 +14,27 @@ namespace tandrel::ui {
 SettingsGeneralTab::SettingsGeneralTab(app::CompanionSettingsView& view, QWidget* parent) : QWidget(parent) {
   auto* column = makeTabColumn(this);
   auto* startup = addSection(column, QStringLiteral("Startup"));
-  opensAtLogin_ = new CompanionToggleRow(QStringLiteral("Open Tandrel Companion at login"), std::nullopt);
+  opensAtLogin_ = new CompanionToggleRow(QStringLiteral("Open Tandrel Companion at login"), std::nullopt, nullptr,
+                                         CompanionToggleRow::Layout::formRow);
   opensAtLogin_->setOnChange([&view](bool on) { view.setOpensAtLogin(on); });
   startup->addRow(opensAtLogin_);
   loginStatus_ = addValueRow(startup, QStringLiteral("Status"));
   openLoginItems_ = new QPushButton(QString::fromUtf8("Open Login Items\u2026"));
   connect(openLoginItems_, &QPushButton::clicked, this, [&view] { view.openLoginItems(); });
-  startup->addRow(openLoginItems_);
+  addButtonRow(startup, openLoginItems_);
   loginError_ = makeCaption({}, true);
   startup->addRow(loginError_);
   startup->addRow(makeCaption(QStringLiteral("Only if you turn this on: the Companion never adds itself.")));
 
   auto* updates = addSection(column, QStringLiteral("Updates"));
   updatesValue_ = addValueRow(updates, QStringLiteral("Updates"));
-  checksAutomatically_ = new CompanionToggleRow(QStringLiteral("Check automatically"), std::nullopt);
+  checksAutomatically_ = new CompanionToggleRow(QStringLiteral("Check automatically"), std::nullopt, nullptr,
+                                                 CompanionToggleRow::Layout::formRow);
   checksAutomatically_->setOnChange([&view](bool on) { view.setChecksAutomatically(on); });
   updates->addRow(checksAutomatically_);
   checkNow_ = new QPushButton(QString::fromUtf8("Check now\u2026"));
   connect(checkNow_, &QPushButton::clicked, this, [&view] { view.checkForUpdates(); });
-  updates->addRow(checkNow_);
+  addButtonRow(updates, checkNow_);
   diagnostic_ = makeCaption({}, true);
   updates->addRow(diagnostic_);
   updates->addRow(makeCaption(QStringLiteral("Checks once a day. Nothing installs without your OK.")));
@@ -40,8 +42,9 @@ SettingsGeneralTab::SettingsGeneralTab(app::CompanionSettingsView& view, QWidget
   auto* about = addSection(column, QStringLiteral("About"));
   auto* licenses = new QPushButton(QString::fromUtf8("Third-party licenses\u2026"));
   connect(licenses, &QPushButton::clicked, this, [&view] { view.showLicenses(); });
-  about->addRow(licenses);
+  addButtonRow(about, licenses);
   column->addStretch();
+  alignValueColumns(*this);
 }
 
 void SettingsGeneralTab::update(const app::CompanionSettingsGeneralSnapshot& snapshot) {

@@ -25,7 +25,8 @@ SettingsNetworkTab::SettingsNetworkTab(app::CompanionSettingsView& view, QWidget
     : QWidget(parent), view_(view) {
   auto* column = makeTabColumn(this);
   auto* connection = addSection(column, QStringLiteral("Connection"));
-  allowsConnections_ = new CompanionToggleRow(QStringLiteral("Allow connections"), std::nullopt);
+  allowsConnections_ = new CompanionToggleRow(QStringLiteral("Allow connections"), std::nullopt, nullptr,
+                                              CompanionToggleRow::Layout::formRow);
   allowsConnections_->setOnChange([&view](bool on) { view.setAllowsConnections(on); });
   connection->addRow(allowsConnections_);
   // Plain fields: Return and the end of editing apply nothing.
@@ -53,11 +54,16 @@ SettingsNetworkTab::SettingsNetworkTab(app::CompanionSettingsView& view, QWidget
   addValueRow(who, QStringLiteral("IPv4"), QStringLiteral("100.64.0.0/10"));
   addValueRow(who, QStringLiteral("IPv6"), QStringLiteral("fd7a:115c:a1e0::/48"));
   refused_ = addValueRow(who, QStringLiteral("Refused connections"));
-  // Monospaced digits: the monospaced family, as the kit has no tabular figures.
-  refused_->setTextStyle(CompanionTextStyle::captionMonospaced);
+  // Monospaced digits at the values' size: the monospaced family, as the kit
+  // has no tabular figures.
+  QFont digits = refused_->font();
+  digits.setFamily(QString::fromUtf8(kMonospacedFamily));
+  digits.setStyleHint(QFont::Monospace);
+  refused_->setFont(digits);
   who->addRow(makeCaption(
       QStringLiteral("Only devices signed in to your Tailscale network. Everything else is refused.")));
   column->addStretch();
+  alignValueColumns(*this);
 }
 
 void SettingsNetworkTab::update(const app::CompanionSettingsNetworkSnapshot& snapshot) {

@@ -2,11 +2,11 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/companion_settings_view.h"
+#include "ui/companion_destructive_button.h"
 #include "ui/companion_text_label.h"
 #include "ui/companion_theme.h"
 #include "ui/settings/settings_form.h"
@@ -14,9 +14,6 @@
 namespace tandrel::ui {
 
 namespace {
-
-// The destructive role's red.
-const QColor kDestructive(0xD7, 0x1F, 0x1F);
 
 QWidget* makeDeviceRow(const network::PairedClient& client, app::CompanionSettingsView& view) {
   auto* row = new QWidget;
@@ -31,13 +28,10 @@ QWidget* makeDeviceRow(const network::PairedClient& client, app::CompanionSettin
                                           CompanionTextStyle::captionMonospaced, CompanionThemeColor::secondaryText,
                                           13, CompanionTextLabel::Lines::elideMiddle));
   layout->addLayout(stack, 1);
-  auto* forget = new QPushButton(QStringLiteral("Forget"));
+  auto* forget = new CompanionDestructiveButton(QStringLiteral("Forget"));
   forget->setAutoDefault(false);
   forget->setAccessibleName(QStringLiteral("Forget ") + QString::fromStdString(client.name));
   forget->setObjectName(QString::fromStdString("forget:" + client.fingerprint));
-  QPalette palette = forget->palette();
-  palette.setColor(QPalette::ButtonText, kDestructive);
-  forget->setPalette(palette);
   QObject::connect(forget, &QPushButton::clicked, row, [client, &view] { view.forget(client); });
   layout->addWidget(forget, 0, Qt::AlignVCenter);
   return row;
@@ -49,10 +43,8 @@ SettingsSecurityTab::SettingsSecurityTab(app::CompanionSettingsView& view, QWidg
     : QWidget(parent), view_(view) {
   auto* column = makeTabColumn(this);
   auto* mac = addSection(column, QStringLiteral("This computer"));
-  fingerprint_ = new QLabel;
+  fingerprint_ = addValueRow(mac, QStringLiteral("Fingerprint"));
   fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  fingerprint_->setAccessibleName(QStringLiteral("Fingerprint"));
-  mac->addRow(QStringLiteral("Fingerprint"), fingerprint_);
   mac->addRow(makeCaption(QString::fromUtf8("This computer\u2019s private key stays in its keyring.")));
 
   auto* paired = addSection(column, QStringLiteral("Paired devices"));
@@ -64,14 +56,12 @@ SettingsSecurityTab::SettingsSecurityTab(app::CompanionSettingsView& view, QWidg
   devicesColumn_->setContentsMargins(0, 0, 0, 0);
   paired->addRow(devices_);
   column->addStretch();
+  alignValueColumns(*this);
 }
 
 void SettingsSecurityTab::update(const app::CompanionSettingsSecuritySnapshot& snapshot) {
   const QString fingerprint = QString::fromStdString(app::fingerprintText(snapshot));
-  if (fingerprint_->text() != fingerprint) {
-    fingerprint_->setText(fingerprint);
-    fingerprint_->setAccessibleDescription(fingerprint);
-  }
+  setTextIfChanged(fingerprint_, fingerprint);
   if (snapshot.pairedDevices != shownDevices_) rebuildDevices(snapshot.pairedDevices);
   noDevices_->setVisible(snapshot.pairedDevices.empty());
   devices_->setVisible(!snapshot.pairedDevices.empty());

@@ -6,7 +6,6 @@
 
 #include "app/companion_settings_snapshots.h"
 
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -24,14 +23,14 @@ class SettingsSecurityTab : public QWidget {
   explicit SettingsSecurityTab(app::CompanionSettingsView& view, QWidget* parent = nullptr);
   void update(const app::CompanionSettingsSecuritySnapshot& snapshot);
 
-  QLabel* fingerprintLabel() const { return fingerprint_; }
+  CompanionTextLabel* fingerprintLabel() const { return fingerprint_; }
   std::vector<QPushButton*> forgetButtons() const;
 
  private:
   void rebuildDevices(const std::vector<network::PairedClient>& devices);
 
   app::CompanionSettingsView& view_;
-  QLabel* fingerprint_;
+  CompanionTextLabel* fingerprint_;
   QVBoxLayout* devicesColumn_;
   CompanionTextLabel* noDevices_;
   QWidget* devices_;

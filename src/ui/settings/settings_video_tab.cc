@@ -25,7 +25,7 @@ SettingsVideoTab::SettingsVideoTab(app::CompanionSettingsView& view, QWidget* pa
   auto* save = new QPushButton(QStringLiteral("Save"));
   save->setAutoDefault(false);
   connect(save, &QPushButton::clicked, this, [&view] { view.save(); });
-  quality->addRow(save);
+  addButtonRow(quality, save);
 
   auto* test = addSection(column, QStringLiteral("Test on this computer"));
   status_ = addValueRow(test, QStringLiteral("Status"));
@@ -40,7 +40,7 @@ SettingsVideoTab::SettingsVideoTab(app::CompanionSettingsView& view, QWidget* pa
     if (kind == app::CompanionSettingsTestButton::Kind::stop) view_.stopTest();
     if (kind == app::CompanionSettingsTestButton::Kind::run) view_.startTest();
   });
-  test->addRow(test_);
+  addButtonRow(test, test_);
 
   auto* without = addSection(column, QStringLiteral("Without the Companion"));
   auto* note = new QWidget;
@@ -53,6 +53,7 @@ SettingsVideoTab::SettingsVideoTab(app::CompanionSettingsView& view, QWidget* pa
                      1);
   without->addRow(note);
   column->addStretch();
+  alignValueColumns(*this);
 }
 
 void SettingsVideoTab::update(const app::CompanionSettingsVideoSnapshot& snapshot) {

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "ui/companion_navigation_row_delegate.h"
 #include "ui/companion_theme.h"
 #include "ui/core/companion_text_style.h"
 #include "ui/settings/third_party_license_text.h"
@@ -18,7 +20,11 @@ namespace tandrel::ui {
 
 namespace {
 
-constexpr int kFootnotePixelSize = 12;
+// The footnote size: at 10 px the Debian copyright texts' lines of up to 80
+// columns fit the sheet's width beside the scroll bar, so only longer lines
+// wrap.
+constexpr int kFootnotePixelSize = 10;
+constexpr int kTextPadding = 12;
 
 QPushButton* makeDoneButton(QDialog* dialog) {
   auto* done = new QPushButton(QStringLiteral("Done"));
@@ -61,6 +67,8 @@ QWidget* ThirdPartyLicensesView::makeListPage() {
   header->addWidget(makeDoneButton(this));
   list_ = new QListWidget;
   list_->setObjectName(QStringLiteral("settings.thirdPartyLicenses.list"));
+  list_->setFont(CompanionTheme::font(CompanionTextStyle::body));
+  list_->setItemDelegate(new CompanionNavigationRowDelegate(list_));
   for (const auto& document : documents_) list_->addItem(QString::fromStdString(document.title));
   connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { showDocument(list_->row(item)); });
   connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { showDocument(list_->row(item)); });
@@ -88,11 +96,19 @@ QWidget* ThirdPartyLicensesView::makeDetailPage() {
   detailText_->setReadOnly(true);
   detailText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   detailText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  detailText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Word boundaries first; only a word longer than a line breaks inside.
+  detailText_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // The scroll view takes the sheet's full width; the text keeps its padding.
+  detailText_->setFrameShape(QFrame::NoFrame);
+  detailText_->document()->setDocumentMargin(kTextPadding);
   QFont font(QString::fromUtf8(kMonospacedFamily));
   font.setPixelSize(kFootnotePixelSize);
+  font.setStyleHint(QFont::Monospace);
   detailText_->setFont(font);
   auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(16, 12, 16, 16);
+  layout->setContentsMargins(0, 12, 0, 0);
+  header->setContentsMargins(16, 0, 16, 0);
   layout->addLayout(header);
   layout->addWidget(detailText_);
   return page;

@@ -28,6 +28,7 @@ class FakeScreenCaptureSource final : public capture::ScreenCaptureSource {
     void startCapture(Completion completion) override;
     void stopCapture(Completion completion) override;
     void updateConfiguration(capture::ScreenCaptureStreamConfiguration next, Completion completion) override;
+    void requestSample() override { ++sampleRequests; }
 
     // Delivers a sample on the caller's thread, as the capture thread would.
     void emit(capture::CaptureSample sample) { output_->didOutputSample(shared_from_this(), std::move(sample)); }
@@ -40,6 +41,7 @@ class FakeScreenCaptureSource final : public capture::ScreenCaptureSource {
     bool started = false;
     bool stopped = false;
     int updates = 0;
+    int sampleRequests = 0;
     std::vector<Completion> heldStops;
 
    private:
