@@ -1,25 +1,35 @@
 #include "network/companion_connection_admission.h"
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 namespace tandrel::network {
 
 using HandshakePhase = CompanionConnectionAdmission::HandshakePhase;
 
+namespace {
+
+// An address whose count has decayed below this is forgotten.
+constexpr double kForgottenOpens = 0.01;
+
+}  // namespace
+
 CompanionConnectionAdmission::CompanionConnectionAdmission(std::int64_t maximum, std::int64_t perAddress)
     : maximumConcurrentConnections_(std::max<std::int64_t>(1, maximum)),
       maximumUnauthenticatedPerAddress_(std::max<std::int64_t>(1, perAddress)) {}
 
 base::Expected<CompanionConnectionAdmission::Admission, CompanionConnectionAdmission::Refusal>
-CompanionConnectionAdmission::admit(const base::Uuid& connectionID, std::string_view peerAddress) {
+CompanionConnectionAdmission::admit(const base::Uuid& connectionID, std::string_view peerAddress,
+                                    base::Clock::Duration now) {
   if (leases_.count(connectionID) != 0) return base::unexpected(Refusal::duplicateID);
+  recordOpen(peerAddress, now);
   if (unauthenticatedCount(peerAddress) >= maximumUnauthenticatedPerAddress_) {
     return base::unexpected(Refusal::addressLimit);
   }
   std::optional<base::Uuid> evicted;
   if (static_cast<std::int64_t>(leases_.size()) >= maximumConcurrentConnections_) {
-    evicted = evictionCandidate();
+    evicted = evictionCandidate(now);
     if (!evicted) return base::unexpected(Refusal::concurrentLimit);
     leases_.erase(*evicted);
   }
@@ -37,30 +47,54 @@ std::int64_t CompanionConnectionAdmission::unauthenticatedCount(std::string_view
   });
 }
 
-std::optional<int> CompanionConnectionAdmission::evictionRank(const Lease& lease) {
+std::optional<int> CompanionConnectionAdmission::evictionRank(const Lease& lease, base::Clock::Duration now) {
   if (lease.wasChallenged) return std::nullopt;
   switch (lease.phase) {
-    case HandshakePhase::awaitingInitialMessage: return lease.hasSentBytes ? 1 : 0;
-    case HandshakePhase::awaitingAuthentication: return lease.completedPairing ? 3 : 2;
-    case HandshakePhase::pairing: return 3;
+    case HandshakePhase::awaitingInitialMessage:
+      // Still waiting for our hello, or still answering it.
+      if (!lease.helloSentAt || now - *lease.helloSentAt < kHelloAnswerGrace) return 3;
+      return lease.hasSentBytes ? 1 : 0;
+    case HandshakePhase::awaitingAuthentication: return lease.completedPairing ? 4 : 2;
+    case HandshakePhase::pairing: return 4;
     case HandshakePhase::authenticated: return std::nullopt;
   }
   return std::nullopt;
 }
 
-// The lowest rank; within it the address holding the most unauthenticated
-// leases, then the oldest lease.
-std::optional<base::Uuid> CompanionConnectionAdmission::evictionCandidate() const {
+double CompanionConnectionAdmission::decayed(const RecentOpens& opens, base::Clock::Duration now) {
+  const auto elapsed = std::max(now - opens.at, base::Clock::Duration::zero());
+  return opens.count * std::exp2(-std::chrono::duration<double>(elapsed) /
+                                 std::chrono::duration<double>(kRecentOpensHalfLife));
+}
+
+void CompanionConnectionAdmission::recordOpen(std::string_view peerAddress, base::Clock::Duration now) {
+  std::erase_if(recentOpens_, [&](const auto& entry) {
+    return entry.first != peerAddress && decayed(entry.second, now) < kForgottenOpens;
+  });
+  auto found = recentOpens_.find(peerAddress);
+  if (found == recentOpens_.end()) found = recentOpens_.emplace(std::string(peerAddress), RecentOpens{}).first;
+  found->second = RecentOpens{decayed(found->second, now) + 1, now};
+}
+
+// The lowest rank; within it the address that opened the most lately, then
+// the one holding the most unauthenticated leases, then the oldest lease.
+std::optional<base::Uuid> CompanionConnectionAdmission::evictionCandidate(base::Clock::Duration now) const {
   std::map<std::string_view, std::int64_t> heldByAddress;
   for (const auto& [id, lease] : leases_) {
     if (lease.phase != HandshakePhase::authenticated) ++heldByAddress[lease.peerAddress];
   }
-  std::optional<std::tuple<int, std::int64_t, std::uint64_t>> chosenKey;
+  // In whole connections: what is long past weighs nothing.
+  auto opened = [&](const std::string& address) -> std::int64_t {
+    auto found = recentOpens_.find(address);
+    return found == recentOpens_.end() ? 0 : std::llround(decayed(found->second, now));
+  };
+  using Key = std::tuple<int, std::int64_t, std::int64_t, std::uint64_t>;
+  std::optional<Key> chosenKey;
   std::optional<base::Uuid> chosen;
   for (const auto& [id, lease] : leases_) {
-    auto rank = evictionRank(lease);
+    auto rank = evictionRank(lease, now);
     if (!rank) continue;
-    std::tuple<int, std::int64_t, std::uint64_t> key{*rank, -heldByAddress[lease.peerAddress], lease.admissionOrder};
+    Key key{*rank, -opened(lease.peerAddress), -heldByAddress[lease.peerAddress], lease.admissionOrder};
     if (!chosenKey || key < *chosenKey) {
       chosenKey = key;
       chosen = id;
@@ -97,14 +131,24 @@ std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmissi
 
 std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmission::recordAuthentication(
     const base::Uuid& connectionID) {
-  return transition(connectionID,
-                    {HandshakePhase::awaitingInitialMessage, HandshakePhase::awaitingAuthentication,
-                     HandshakePhase::pairing},
-                    HandshakePhase::authenticated);
+  auto deadline = transition(connectionID,
+                             {HandshakePhase::awaitingInitialMessage, HandshakePhase::awaitingAuthentication,
+                              HandshakePhase::pairing},
+                             HandshakePhase::authenticated);
+  // A device that reconnects often is no flooder.
+  if (deadline) {
+    auto opens = recentOpens_.find(leases_[connectionID].peerAddress);
+    if (opens != recentOpens_.end()) opens->second.count = std::max(0.0, opens->second.count - 1);
+  }
+  return deadline;
 }
 
 void CompanionConnectionAdmission::recordBytes(const base::Uuid& connectionID) {
   if (auto found = leases_.find(connectionID); found != leases_.end()) found->second.hasSentBytes = true;
+}
+
+void CompanionConnectionAdmission::recordHelloSent(const base::Uuid& connectionID, base::Clock::Duration now) {
+  if (auto found = leases_.find(connectionID); found != leases_.end()) found->second.helloSentAt = now;
 }
 
 std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmission::recordAuthenticationChallenge(

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/expected.h"
 #include "base/uuid.h"
 
@@ -22,10 +23,18 @@ namespace tandrel::network {
 // and when every lease is taken a newcomer evicts one lease by how far its
 // handshake has come: first one that has sent nothing, then one still before
 // its first complete message, then one whose first message was refused, then
-// one in pairing; within a rank the oldest of the address holding the most
-// unauthenticated leases. So idle, stalled or refused handshakes from many
-// addresses cannot keep paired devices out. A lease that was answered with
-// an authenticationChallenge (a known device, within its authentication
+// one in pairing. A device speaks only after our hello has reached it, so a
+// lease counts as having sent nothing, or as stuck before its first message,
+// only once its hello went out `kHelloAnswerGrace` ago; until then it ranks
+// just before pairing. Within a
+// rank the first to go is from the address that lately opened the most
+// connections that did not authenticate (a count that halves every
+// `kRecentOpensHalfLife`), then from the address holding the most
+// unauthenticated leases, then the oldest: nodes that reopen whatever closes
+// lose their own leases, not those of a device that connects now and then.
+// So idle, stalled or refused handshakes from many addresses cannot keep
+// paired devices out. A lease that was answered with an
+// authenticationChallenge (a known device, within its authentication
 // deadline) and an authenticated one are never evicted; only when every lease
 // is one of those is the newcomer refused.
 class CompanionConnectionAdmission {
@@ -58,14 +67,20 @@ class CompanionConnectionAdmission {
   };
 
   static constexpr std::int64_t kStandardUnauthenticatedPerAddress = 2;
+  // Longer than a round trip over a relayed tailnet path.
+  static constexpr base::Clock::Duration kHelloAnswerGrace = std::chrono::seconds(2);
+  static constexpr base::Clock::Duration kRecentOpensHalfLife = std::chrono::seconds(10);
 
   // Both maximums are at least 1.
   explicit CompanionConnectionAdmission(std::int64_t maximumConcurrentConnections,
                                         std::int64_t maximumUnauthenticatedPerAddress =
                                             kStandardUnauthenticatedPerAddress);
 
-  // `peerAddress` is the numeric host the connection comes from.
-  base::Expected<Admission, Refusal> admit(const base::Uuid& connectionID, std::string_view peerAddress);
+  // `peerAddress` is the numeric host the connection comes from; `now` is
+  // the continuous clock. Every call counts as an open by that address,
+  // refused or not.
+  base::Expected<Admission, Refusal> admit(const base::Uuid& connectionID, std::string_view peerAddress,
+                                           base::Clock::Duration now);
 
   // Moves a lease whose phase is in `allowed` to `next`; none otherwise.
   std::optional<Deadline> transition(const base::Uuid& connectionID,
@@ -77,6 +92,8 @@ class CompanionConnectionAdmission {
   std::optional<Deadline> recordAuthentication(const base::Uuid& connectionID);
   // Eviction ranking only. Bytes before the first message change no phase.
   void recordBytes(const base::Uuid& connectionID);
+  // Eviction ranking only: when the hello was handed to the connection.
+  void recordHelloSent(const base::Uuid& connectionID, base::Clock::Duration now);
   // The challenge protects the lease from eviction. The authentication
   // deadline already running keeps running; from pairing, where the key
   // ends any further pairing on the connection, the lease moves to
@@ -102,17 +119,26 @@ class CompanionConnectionAdmission {
     HandshakePhase phase = HandshakePhase::awaitingInitialMessage;
     std::string peerAddress;
     std::uint64_t admissionOrder = 0;  // smaller is older
+    std::optional<base::Clock::Duration> helloSentAt;
     bool hasSentBytes = false;
     bool completedPairing = false;
     bool wasChallenged = false;
   };
 
+  // Connections an address opened, each weighing less as it ages.
+  struct RecentOpens {
+    double count = 0;
+    base::Clock::Duration at{};  // when `count` was last brought up to date
+  };
+
   // Lower is evicted first; none: never evicted.
-  static std::optional<int> evictionRank(const Lease& lease);
+  static std::optional<int> evictionRank(const Lease& lease, base::Clock::Duration now);
+  static double decayed(const RecentOpens& opens, base::Clock::Duration now);
+  void recordOpen(std::string_view peerAddress, base::Clock::Duration now);
 
   Deadline renew(const base::Uuid& connectionID, Lease& lease, HandshakePhase phase);
   std::int64_t unauthenticatedCount(std::string_view peerAddress) const;
-  std::optional<base::Uuid> evictionCandidate() const;
+  std::optional<base::Uuid> evictionCandidate(base::Clock::Duration now) const;
 
   std::int64_t maximumConcurrentConnections_;
   std::int64_t maximumUnauthenticatedPerAddress_;
@@ -120,6 +146,7 @@ class CompanionConnectionAdmission {
   std::int64_t activeConnectionCount_ = 0;  // always leases_.size()
   std::uint64_t nextGeneration_ = 0;        // last generation handed out
   std::map<base::Uuid, Lease> leases_;
+  std::map<std::string, RecentOpens, std::less<>> recentOpens_;
 };
 
 // The case name, as logged.

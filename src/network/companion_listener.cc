@@ -322,7 +322,8 @@ void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connecti
     return;
   }
   base::Uuid connectionID = base::Uuid::random();
-  auto admission = connectionAdmission_.admit(connectionID, connection->remoteEndpoint().host);
+  auto admission = connectionAdmission_.admit(connectionID, connection->remoteEndpoint().host,
+                                              dependencies_.clock->continuousNow());
   if (!admission) {
     rejectedConnectionCount_ = *rejectedConnectionCount_ + 1;
     refusalLog_.record(base::LogLevel::error, connection->remoteEndpoint(),
@@ -390,6 +391,7 @@ void CompanionListener::sendHello(const base::Uuid& connectionID) {
       if (auto self = weak.lock()) self->closeConnection(connectionID, true);
     });
   });
+  connectionAdmission_.recordHelloSent(connectionID, dependencies_.clock->continuousNow());
   if (secureRuntime_) secureRuntime_->acceptConnection(connectionID, connection);
 }
 

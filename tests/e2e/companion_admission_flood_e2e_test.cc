@@ -35,11 +35,11 @@ std::string python() { return "/usr/bin/python3"; }
 std::string floodScript() { return (sourceDir() / "tests/e2e/admission_flood_peer.py").string(); }
 std::string attackerAddress(int n) { return "100.64.1." + std::to_string(n); }
 
-// Disabled: against nodes that reopen at once, the device's connection is
-// still silent (waiting for its hello) when the next newcomers arrive, and is
-// evicted before its first message in most tries; the ranking alone does not
-// reach 57 of 60. Run with --gtest_also_run_disabled_tests for the figures.
-TEST(CompanionAdmissionFloodTest, DISABLED_APairedDeviceGetsInPastTwentyFloodingNodes) {
+// The device's connection is silent while its hello is on the way, and the
+// nodes' newcomers keep arriving meanwhile: it stays only because the nodes
+// opened far more connections lately and a lease just sent its hello is
+// not yet one that has sent nothing.
+TEST(CompanionAdmissionFloodTest, APairedDeviceGetsInPastTwentyFloodingNodes) {
   TANDREL_REQUIRE_NETNS_DEVICE_PEER();
   XvfbServer xvfb;
   TANDREL_REQUIRE_XVFB(xvfb);

@@ -596,9 +596,13 @@ TEST_F(CompanionAppTrayTest, AllowConnectionsOffClosesThePortWhenTheSettingsCann
   ASSERT_TRUE(readOnly.mounted);
   start();
   ASSERT_TRUE(eventually([&] { return listening(); }, 15s)) << log();
-  auto elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "Allow connections", kSwitchRoles).has_value(); });
+  // Without a paired device the first launch opens a pairing code, whose
+  // block pushes the switch down as it appears: find the switch after it.
+  auto elements = elementsOnceThey([](const Elements& all) {
+    return showingElement(all, "Allow connections", kSwitchRoles).has_value() && spokenCode(all).has_value();
+  });
   const auto allow = showingElement(elements, "Allow connections", kSwitchRoles);
-  ASSERT_TRUE(allow) << describe(elements);
+  ASSERT_TRUE(allow && spokenCode(elements)) << describe(elements);
   ASSERT_TRUE(clickAt(xvfb.displayName(), allow->centre()));
   EXPECT_TRUE(eventually([&] { return !listening(); }, 15s)) << log();
   auto showsTheFailure = [](const Elements& all) {

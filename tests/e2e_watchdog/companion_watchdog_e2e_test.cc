@@ -257,15 +257,20 @@ TEST_F(CompanionWatchdogTest, AProcessStoppedWhileBlockedIsNotRelaunched) {
 TEST_F(CompanionWatchdogTest, ABlockUnderADebuggerIsLeftAlone) {
   const pid_t pid = start();
   ASSERT_GT(pid, 0) << text();
-  ChildProcess gdb({"/usr/bin/gdb", "-nx", "-batch", "-ex", "set debuginfod enabled off", "-ex", "continue", "-p",
-                    std::to_string(pid)},
+  ChildProcess gdb({"/usr/bin/gdb", "-nx", "-batch", "-ex", "set debuginfod enabled off", "-ex", "echo attached\\n",
+                    "-ex", "continue", "-p", std::to_string(pid)},
                    ChildProcess::Options{false, (temp.path() / "gdb.log").string()});
   ASSERT_TRUE(gdb.started());
   const std::string status = "/proc/" + std::to_string(pid) + "/status";
-  ASSERT_TRUE(eventually([&] { return readFile(status).find("TracerPid:\t" + std::to_string(gdb.pid())) !=
-                                      std::string::npos; },
-                         20s))
-      << readFile(temp.path() / "gdb.log");
+  // gdb holds every thread while it reads the symbols, which on a loaded
+  // machine takes longer than the block below: the hang starts only once
+  // gdb has let the process run on.
+  ASSERT_TRUE(eventually([&] {
+    return readFile(status).find("TracerPid:\t" + std::to_string(gdb.pid())) != std::string::npos &&
+           readFile(temp.path() / "gdb.log").find("attached\n") != std::string::npos &&
+           threadStates(pid).find(" t\n") == std::string::npos;
+  }, 90s))
+      << readFile(temp.path() / "gdb.log") << threadStates(pid);
   hang(pid, 15000);
   ASSERT_TRUE(logShows(kReleased, 25s)) << text();
   std::this_thread::sleep_for(3s);

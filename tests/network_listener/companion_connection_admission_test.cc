@@ -10,6 +10,11 @@ namespace tandrel::network {
 namespace {
 
 using Phase = CompanionConnectionAdmission::HandshakePhase;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Past the time a silent lease is given to answer its hello.
+constexpr base::Clock::Duration kLater = CompanionConnectionAdmission::kHelloAnswerGrace + seconds(1);
 
 base::Uuid idNumber(std::uint8_t n) {
   base::Uuid id;
@@ -21,9 +26,10 @@ using Refusal = CompanionConnectionAdmission::Refusal;
 
 // Each number its own peer address unless one is given.
 std::optional<CompanionConnectionAdmission::Deadline> admitFrom(CompanionConnectionAdmission& admission,
-                                                                std::uint8_t n, std::string address = "") {
+                                                                std::uint8_t n, std::string address = "",
+                                                                base::Clock::Duration now = {}) {
   if (address.empty()) address = "100.64.0." + std::to_string(n);
-  auto admitted = admission.admit(idNumber(n), address);
+  auto admitted = admission.admit(idNumber(n), address, now);
   if (!admitted) return std::nullopt;
   EXPECT_FALSE(admitted->evicted) << int(n);
   return admitted->deadline;
@@ -38,7 +44,7 @@ TEST(CompanionConnectionAdmission, AdmitsUpToTheMaximumWithFreshGenerations) {
     EXPECT_EQ(admission.activeConnectionCount(), n);
   }
   for (std::uint8_t n = 1; n <= 8; ++n) ASSERT_TRUE(admission.recordAuthentication(idNumber(n)));
-  auto refused = admission.admit(idNumber(9), "100.64.0.9");
+  auto refused = admission.admit(idNumber(9), "100.64.0.9", {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Refusal::concurrentLimit) << "authenticated leases are never evicted";
   EXPECT_EQ(admission.nextGeneration(), 16u) << "a refusal takes no generation";
@@ -53,7 +59,7 @@ TEST(CompanionConnectionAdmission, OneAddressHoldsAtMostTwoUnauthenticatedLeases
   CompanionConnectionAdmission admission(8);
   ASSERT_TRUE(admitFrom(admission, 1, "100.64.0.30"));
   ASSERT_TRUE(admitFrom(admission, 2, "100.64.0.30"));
-  auto third = admission.admit(idNumber(3), "100.64.0.30");
+  auto third = admission.admit(idNumber(3), "100.64.0.30", {});
   ASSERT_FALSE(third);
   EXPECT_EQ(third.error(), Refusal::addressLimit);
   EXPECT_TRUE(admitFrom(admission, 4, "fd7a:115c:a1e0::30")) << "IPv6 is counted apart";
@@ -61,16 +67,34 @@ TEST(CompanionConnectionAdmission, OneAddressHoldsAtMostTwoUnauthenticatedLeases
   // An authenticated lease no longer counts against its address.
   ASSERT_TRUE(admission.recordAuthentication(idNumber(1)));
   EXPECT_TRUE(admitFrom(admission, 6, "100.64.0.30"));
-  EXPECT_FALSE(admission.admit(idNumber(7), "100.64.0.30"));
+  EXPECT_FALSE(admission.admit(idNumber(7), "100.64.0.30", {}));
   EXPECT_EQ(admission.activeConnectionCount(), 5);
 }
 
-// How far a held connection's handshake has come.
-enum class Held { silent, sentBytes, refused, pairing, paired, challenged, authenticated };
+// How far a held connection's handshake has come, at kLater.
+enum class Held {
+  withoutHello,  // its hello not yet sent
+  answering,     // silent, its hello sent within the grace
+  halfAnswered,  // likewise, with part of its first message
+  silent,        // silent past the grace
+  sentBytes,
+  refused,
+  pairing,
+  paired,
+  challenged,
+  authenticated
+};
 
 void bring(CompanionConnectionAdmission& admission, const base::Uuid& id, Held held) {
+  if (held != Held::withoutHello) {
+    const bool recent = held == Held::answering || held == Held::halfAnswered;
+    admission.recordHelloSent(id, recent ? kLater - milliseconds(100) : base::Clock::Duration{});
+  }
   switch (held) {
+    case Held::withoutHello:
+    case Held::answering:
     case Held::silent: return;
+    case Held::halfAnswered:
     case Held::sentBytes: admission.recordBytes(id); return;
     case Held::refused: admission.recordBytes(id); EXPECT_TRUE(admission.recordInitialMessage(id)); return;
     case Held::pairing: EXPECT_TRUE(admission.recordPairingChallenge(id)); return;
@@ -132,6 +156,16 @@ TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgressThenTheBus
         {4, "100.64.0.4", Held::refused}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::refused},
         {7, "100.64.0.7", Held::pairing}, {8, "100.64.0.8", Held::challenged}},
        4},
+      {"one still waiting for its hello or answering it after a refused one",
+       {{1, "100.64.0.1", Held::withoutHello}, {2, "100.64.0.2", Held::answering}, {3, "100.64.0.3", Held::pairing},
+        {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::refused}, {6, "100.64.0.6", Held::paired},
+        {7, "100.64.0.7", Held::authenticated}, {8, "100.64.0.8", Held::halfAnswered}},
+       5},
+      {"and before one in pairing",
+       {{1, "100.64.0.1", Held::pairing}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::challenged},
+        {4, "100.64.0.4", Held::answering}, {5, "100.64.0.5", Held::withoutHello}, {6, "100.64.0.6", Held::pairing},
+        {7, "100.64.0.7", Held::authenticated}, {8, "100.64.0.8", Held::challenged}},
+       4},
       {"pairing last, a completed pairing among it",
        {{1, "100.64.0.1", Held::challenged}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::pairing},
         {4, "100.64.0.4", Held::authenticated}, {5, "100.64.0.5", Held::challenged}, {6, "100.64.0.6", Held::challenged},
@@ -150,7 +184,7 @@ TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgressThenTheBus
       ASSERT_TRUE(admitFrom(admission, lease.n, lease.address));
       bring(admission, idNumber(lease.n), lease.held);
     }
-    auto admitted = admission.admit(idNumber(20), "100.64.0.20");
+    auto admitted = admission.admit(idNumber(20), "100.64.0.20", kLater);
     if (!c.evicted) {
       ASSERT_FALSE(admitted);
       EXPECT_EQ(admitted.error(), Refusal::concurrentLimit);
@@ -162,6 +196,74 @@ TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgressThenTheBus
     EXPECT_FALSE(admission.phase(idNumber(*c.evicted))) << "its lease is gone";
     EXPECT_EQ(admission.activeConnectionCount(), 8);
   }
+}
+
+// Connections an address opened and closed before, authenticated or not.
+void openedBefore(CompanionConnectionAdmission& admission, std::uint8_t firstID, int count,
+                  const std::string& address, base::Clock::Duration at, bool authenticated) {
+  for (int i = 0; i < count; ++i) {
+    const auto n = static_cast<std::uint8_t>(firstID + i);
+    ASSERT_TRUE(admitFrom(admission, n, address, at));
+    if (authenticated) {
+      ASSERT_TRUE(admission.recordAuthentication(idNumber(n)));
+    }
+    ASSERT_TRUE(admission.release(idNumber(n)));
+  }
+}
+
+// A device's address holds the oldest lease, seven nodes one each, all
+// silent past the grace: nodes that reopen whatever closes lose their own
+// leases first, what an address opened long ago weighs nothing, and a
+// device's authenticated sessions are no flood.
+TEST(CompanionConnectionAdmission, WithinARankTheAddressThatLatelyOpenedMostGoesFirst) {
+  struct Case {
+    const char* name;
+    int deviceOpenedBefore;
+    bool deviceAuthenticated;  // those earlier connections
+    int nodeOpenedBefore;      // each node's address
+    base::Clock::Duration nodeOpenedAt;
+    std::uint8_t evicted;
+  };
+  const std::vector<Case> cases = {
+      {"nodes that opened more just now: a node's, not the older device's", 0, false, 2, {}, 2},
+      {"two minutes ago: the oldest, the device's", 0, false, 2, -seconds(120), 1},
+      {"a device that opened more without authenticating: its own", 3, false, 1, {}, 1},
+      {"a device whose earlier sessions authenticated: a node's", 3, true, 1, {}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompanionConnectionAdmission admission(8);
+    openedBefore(admission, 10, c.deviceOpenedBefore, "100.64.0.1", {}, c.deviceAuthenticated);
+    ASSERT_TRUE(admitFrom(admission, 1, "100.64.0.1"));
+    for (std::uint8_t n = 2; n <= 8; ++n) {
+      const std::string address = "100.64.1." + std::to_string(n);
+      openedBefore(admission, static_cast<std::uint8_t>(10 * n + 10), c.nodeOpenedBefore, address, c.nodeOpenedAt,
+                   false);
+      ASSERT_TRUE(admitFrom(admission, n, address));
+    }
+    for (std::uint8_t n = 1; n <= 8; ++n) admission.recordHelloSent(idNumber(n), {});
+    auto admitted = admission.admit(idNumber(200), "100.64.1.200", kLater);
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->evicted, idNumber(c.evicted));
+  }
+}
+
+// A refused open counts as well: an address reopening at its limit makes
+// its own leases the first to go.
+TEST(CompanionConnectionAdmission, RefusedOpensCountAsOpens) {
+  CompanionConnectionAdmission admission(8);
+  openedBefore(admission, 11, 2, "100.64.0.1", {}, false);
+  for (std::uint8_t n = 1; n <= 6; ++n) ASSERT_TRUE(admitFrom(admission, n));
+  ASSERT_TRUE(admitFrom(admission, 7, "100.64.0.30"));
+  ASSERT_TRUE(admitFrom(admission, 8, "100.64.0.30"));
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(admission.admit(idNumber(9), "100.64.0.30", {}));
+  ASSERT_TRUE(admission.recordAuthentication(idNumber(7)));
+  for (std::uint8_t n = 1; n <= 8; ++n) admission.recordHelloSent(idNumber(n), {});
+  // Each address holds one unauthenticated lease; 100.64.0.1 opened three,
+  // 100.64.0.30 two, one of them authenticated, and was refused three.
+  auto admitted = admission.admit(idNumber(20), "100.64.0.20", kLater);
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->evicted, idNumber(8));
 }
 
 TEST(CompanionConnectionAdmission, AChallengeKeepsTheAuthenticationDeadlineAndEndsAPairing) {
@@ -192,7 +294,7 @@ TEST(CompanionConnectionAdmission, AChallengeKeepsTheAuthenticationDeadlineAndEn
 TEST(CompanionConnectionAdmission, RefusesAnIdThatHoldsALease) {
   CompanionConnectionAdmission admission(8);
   ASSERT_TRUE(admitFrom(admission, 1));
-  auto again = admission.admit(idNumber(1), "100.64.0.50");
+  auto again = admission.admit(idNumber(1), "100.64.0.50", {});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), Refusal::duplicateID);
   EXPECT_EQ(admission.activeConnectionCount(), 1);

@@ -174,13 +174,15 @@ TEST_F(CompanionListenerAdmissionTest, AFloodOfIdleAndPairingConnectionsKeepsNoP
   flood(50);
   EXPECT_FALSE(device->isCancelled());
   // Refusals and evictions: one line per flooder in full, the rest summarised
-  // (and a few handshakes time out meanwhile).
+  // (and a few handshakes time out meanwhile). The evictions fall on the
+  // flooders that reopen the most, not necessarily on all of them.
   advance(network::ConnectionRefusalLog::kWindow);
   std::size_t evictionSummaries = 0;
   for (const auto& line : log.lines()) {
     if (line.message.find("cancelled: evicted at the concurrent connection limit") != std::string::npos) ++evictionSummaries;
   }
-  EXPECT_EQ(evictionSummaries, flooders.size());
+  EXPECT_GE(evictionSummaries, 1u);
+  EXPECT_LE(evictionSummaries, flooders.size());
   EXPECT_EQ(log.count("Connection from 100.64.0.30:51000 rejected: unauthenticated connection limit for this "
                       "address reached."),
             1u);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/polling.h"
 #include "support/test_environment.h"
 
 namespace tandrel::platform::watchdog {
@@ -108,14 +109,18 @@ struct Recorded {
   }
 };
 
+// Asked for two snapshots: eu-stack takes both, gdb one, since each of its
+// runs reads the debug information afresh (the hang test's gdb too).
 TEST(WatchdogTrace, HoldsTheStacksButNoArgumentOrLocal) {
   struct Case {
     const char* name;
     std::vector<std::string> tracer;
+    std::string snapshotStart;
+    std::size_t snapshots;
   };
   const Case cases[] = {
-      {"eu-stack", {}},
-      {"gdb", gdbTraceCommand()},
+      {"eu-stack", {}, "PID ", 2},
+      {"gdb", gdbTraceCommand(), "Thread 1 (", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,12 +130,13 @@ TEST(WatchdogTrace, HoldsTheStacksButNoArgumentOrLocal) {
     testing::TempDir folder;
     StuckThread stuck;
     Recorded recorded;
-    TraceSettings settings{folder.path() / "traces", 1, 20, 5, c.tracer};
+    TraceSettings settings{folder.path() / "traces", 2, 20, 5, c.tracer};
     const auto name = writeTrace(settings, recorded.log());
     ASSERT_TRUE(name) << testing::readFile(folder.path() / "traces" / "x");
     EXPECT_TRUE(recorded.has("Trace written in "));
     const std::string trace = testing::readFile(folder.path() / "traces" / *name);
     EXPECT_NE(trace.find("stuckWithCanary"), std::string::npos) << trace.substr(0, 2000);
+    EXPECT_EQ(testing::occurrences(trace, c.snapshotStart), c.snapshots) << trace.substr(0, 2000);
     for (const std::string& canary : {std::string("5eedcafe"), std::to_string(StuckThread::kCanary),
                                       std::string("5eedcafe1234ab32")}) {
       EXPECT_EQ(trace.find(canary), std::string::npos) << canary;

@@ -55,9 +55,12 @@ std::string formatSeconds(const char* format, double seconds) {
   return text;
 }
 
-// The tracer and how many snapshots it takes.
+// The tracer and how many snapshots it takes: gdb one, however it was
+// chosen, since each of its runs reads the debug information afresh.
 std::pair<std::vector<std::string>, int> chooseTracer(const TraceSettings& settings) {
-  if (!settings.tracer.empty()) return {settings.tracer, settings.sampleSeconds};
+  if (!settings.tracer.empty()) {
+    return {settings.tracer, settings.tracer == gdbTraceCommand() ? 1 : settings.sampleSeconds};
+  }
   if (::access(kEuStack, X_OK) == 0) {
     // No symbol server is asked: a hang is no time to download.
     return {{"/usr/bin/env", "-u", "DEBUGINFOD_URLS", kEuStack, "-p"}, std::max(settings.sampleSeconds, 1)};

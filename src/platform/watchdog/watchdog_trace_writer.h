@@ -26,7 +26,8 @@ struct TraceSettings {
   double sampleTimeout = 20;
   int keptTraceCount = 5;
   // The tracer's command, with the traced pid as its last argument; empty:
-  // eu-stack, else gdb. Tests put a stand-in here.
+  // eu-stack, else gdb. Tests put a stand-in here, or gdb's form, which
+  // takes one snapshot here too.
   std::vector<std::string> tracer;
 };
 
