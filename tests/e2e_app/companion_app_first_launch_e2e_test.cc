@@ -238,12 +238,15 @@ class CompanionFirstLaunchEndingTest : public CompanionFirstLaunchTest,
       }
       return menu.has_value();
     }, 20s)) << log();
-    runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + menu->id + " 2>/dev/null");
-    std::optional<AccessibleElement> quit;
-    ASSERT_TRUE(eventually([&] { return (quit = findAccessible(elements(), "push button", "Quit")) && quit->showing; },
-                           20s))
-        << log();
-    ASSERT_TRUE(clickAt(xvfb.displayName(), quit->centre()));
+    // The content still settles after launch (the pairing code arrives and
+    // pushes the rows down), so a click found before that can miss: look
+    // again and click again until the app is on its way out.
+    ASSERT_TRUE(eventually([&] {
+      runShell("DISPLAY=" + xvfb.displayName() + " xdotool windowactivate --sync " + menu->id + " 2>/dev/null");
+      const auto quit = findAccessible(elements(), "push button", "Quit");
+      if (!quit || !quit->showing || !clickAt(xvfb.displayName(), quit->centre())) return false;
+      return eventually([&] { return log().find("Terminating") != std::string::npos; }, 2s);
+    }, 20s)) << log();
   }
 };
 
