@@ -22,14 +22,16 @@ endif()
 
 # Every test executable links most of the libraries, so uncompressed debug
 # information would take several gigabytes per build tree. gdb, addr2line and
-# the sanitizers' symbolizers read compressed sections.
+# the sanitizers' symbolizers read compressed sections; dwz, which the Debian
+# package build runs, does not, so that build turns it off.
+option(TANDREL_COMPRESS_DEBUG_INFO "Compress debug sections" ON)
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_LINK_OPTIONS -gz)
 set(CMAKE_REQUIRED_FLAGS -gz)
 check_cxx_source_compiles("int main() { return 0; }" TANDREL_HAS_COMPRESSED_DEBUG_INFO)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 unset(CMAKE_REQUIRED_FLAGS)
-if(TANDREL_HAS_COMPRESSED_DEBUG_INFO)
+if(TANDREL_COMPRESS_DEBUG_INFO AND TANDREL_HAS_COMPRESSED_DEBUG_INFO)
   add_compile_options(-gz)
   add_link_options(-gz)
 endif()
