@@ -271,8 +271,14 @@ class X11DisplaySource final : public capture::DisplaySource {
   // A reader may see a list the watcher never sampled (added and removed
   // between two comparisons); the watcher compares against what was last
   // read by anyone, so such a reader still hears that it changed back.
+  // Like the watcher, a reader looks the names up again only when the
+  // layout changed: input maps every pointer event through here.
   Monitors read(const XcbConnection& connection) {
     Layout layout = readLayout(connection);
+    {
+      std::lock_guard lock(lastKnownMutex_);
+      if (layout && layout == lastLayout_) return lastKnown_;
+    }
     Monitors monitors = describe(connection.get(), layout, edid_);
     std::lock_guard lock(lastKnownMutex_);
     lastLayout_ = std::move(layout);
