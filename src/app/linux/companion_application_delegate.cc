@@ -6,13 +6,13 @@
 // GCC 12 sees a possible null thread-info in Asio's inlined scheduler code.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
-#include "platform/allocator/freed_memory.h"
 #include "platform/asio/asio_executor.h"
 #pragma GCC diagnostic pop
 #include "app/companion_permission_flow.h"
 #include "app/companion_second_copy.h"
 #include "app/linux/companion_pairing_qr_presenter.h"
 #include "base/log.h"
+#include "platform/allocator/freed_memory.h"
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/filestore/file_secret_store.h"
 #include "platform/keyring/keychain_secret_store.h"
