@@ -514,14 +514,18 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
   ASSERT_TRUE(eventually([&] { return listening(); }, 15s)) << log();
   ASSERT_TRUE(eventually([&] { return shownContent(xvfb.displayName()).has_value(); }, 15s)) << log();
 
-  auto elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "New code", {"push button"}).has_value(); });
+  // Without a paired device the first launch opens a code a moment after
+  // the listener; its block holds the "New code" that replaces it.
+  auto elements = elementsOnceThey([](const Elements& all) {
+    return spokenCode(all).has_value() && showingElement(all, "New code", {"push button"}).has_value();
+  });
+  const std::optional<std::string> first = spokenCode(elements);
   const auto newCode = showingElement(elements, "New code", {"push button"});
-  ASSERT_TRUE(newCode) << describe(elements);
-  EXPECT_FALSE(spokenCode(elements)) << "no code before the click";
+  ASSERT_TRUE(first && newCode) << describe(elements);
   ASSERT_TRUE(clickAt(xvfb.displayName(), newCode->centre()));
-  elements = elementsOnceThey([](const Elements& all) { return spokenCode(all).has_value(); });
+  elements = elementsOnceThey([&](const Elements& all) { return spokenCode(all).value_or(*first) != *first; });
   const std::optional<std::string> spoken = spokenCode(elements);
-  ASSERT_TRUE(spoken) << describe(elements) << log();
+  ASSERT_TRUE(spoken && *spoken != *first) << "a new code: " << describe(elements) << log();
   std::string code = *spoken;
   std::erase(code, ' ');
   EXPECT_FALSE(showingElement(elements, code, {"label", "text"})) << "the digits are read once, spaced";
