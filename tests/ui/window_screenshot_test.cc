@@ -1,15 +1,20 @@
-// The first-launch and pairing QR windows' gallery states on screen: each
-// named widget as it draws itself, the whole window against its committed
-// reference, the tones that carry meaning, and the QR code read back off
-// the screenshot.
+// The first-launch, pairing QR and settings windows' gallery states and the
+// licences sheet on screen: each named widget as it draws itself, the whole
+// window against its committed reference, the tones that carry meaning,
+// the contrast of the settings' secondary and destructive texts, and the
+// QR code read back off the screenshot.
 
+#include <QPushButton>
 #include <QWidget>
 
 #include <algorithm>
 
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
+#include "ui/companion_text_label.h"
 #include "ui/gallery/gallery_fixtures.h"
+#include "ui_rig/ink_probes.h"
+#include "ui_rig/panel_contrast.h"
 #include "sheet_screenshot.h"
 #include "ui_test_fixture.h"
 
@@ -60,6 +65,37 @@ TEST_P(WindowScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheWin
   if (fixture == "first-launch-code") {
     EXPECT_FALSE(probe(nullptr, CompanionThemeColor::warning));
   }
+  // Updates come with the package: the one warning caption.
+  if (fixture == "settings-general") {
+    EXPECT_TRUE(probe("settings.general", CompanionThemeColor::warning));
+  }
+  if (fixture == "settings-permissions") {
+    EXPECT_TRUE(probe("settings.permissions", CompanionThemeColor::success)) << "both granted";
+    EXPECT_FALSE(probe("settings.permissions", CompanionThemeColor::warning));
+  }
+  // Each paired device's "Forget" in the appearance's red, and the
+  // secondary texts on the sections' boxes, stand out as text must.
+  if (fixture == "settings-security") {
+    const QWidget* tab = sheet->findChild<QWidget*>("settings.security");
+    ASSERT_NE(tab, nullptr);
+    int forgets = 0;
+    for (const QPushButton* forget : tab->findChildren<QPushButton*>()) {
+      if (!forget->objectName().startsWith("forget:")) continue;
+      ++forgets;
+      const QRect face = screenRect(*forget).adjusted(4, 4, -4, -4);
+      EXPECT_TRUE(regionContainsColor(screen, face, tokenRgb(CompanionThemeColor::destructive, c.appearance), 6));
+      EXPECT_GE(inkContrast(screen, face).ratio, kTextContrast) << forget->objectName().toStdString();
+    }
+    EXPECT_EQ(forgets, 2);
+    int secondary = 0;
+    for (const ui::CompanionTextLabel* label : tab->findChildren<ui::CompanionTextLabel*>()) {
+      if (label->colorToken() != CompanionThemeColor::secondaryText || !label->isVisible()) continue;
+      ++secondary;
+      EXPECT_GE(inkContrast(screen, screenRect(*label).adjusted(-2, -2, 2, 2)).ratio, kTextContrast)
+          << label->shownText().toStdString();
+    }
+    EXPECT_GE(secondary, 4) << "the fingerprint, its caption and each device's fingerprint";
+  }
 
   if (c.qr != nullptr) {
     TANDREL_REQUIRE_TOOL("zbarimg");
@@ -86,7 +122,21 @@ INSTANTIATE_TEST_SUITE_P(
         Window{"first-launch-restarting", CompanionAppearance::light, "first-launch-restarting-light"},
         Window{"first-launch-pairing-error", CompanionAppearance::light, "first-launch-pairing-error-light"},
         Window{"pairing-qr", CompanionAppearance::light, "pairing-qr-light", "companion.pairingQR.image"},
-        Window{"pairing-qr", CompanionAppearance::dark, "pairing-qr-dark", "companion.pairingQR.image"}),
+        Window{"pairing-qr", CompanionAppearance::dark, "pairing-qr-dark", "companion.pairingQR.image"},
+        Window{"settings-general", CompanionAppearance::light, "settings-general-light"},
+        Window{"settings-general", CompanionAppearance::dark, "settings-general-dark"},
+        Window{"settings-network", CompanionAppearance::light, "settings-network-light"},
+        Window{"settings-network", CompanionAppearance::dark, "settings-network-dark"},
+        Window{"settings-permissions", CompanionAppearance::light, "settings-permissions-light"},
+        Window{"settings-permissions", CompanionAppearance::dark, "settings-permissions-dark"},
+        Window{"settings-video", CompanionAppearance::light, "settings-video-light"},
+        Window{"settings-video", CompanionAppearance::dark, "settings-video-dark"},
+        Window{"settings-security", CompanionAppearance::light, "settings-security-light"},
+        Window{"settings-security", CompanionAppearance::dark, "settings-security-dark"},
+        Window{"licenses", CompanionAppearance::light, "licenses-light"},
+        Window{"licenses", CompanionAppearance::dark, "licenses-dark"},
+        Window{"licenses-detail", CompanionAppearance::light, "licenses-detail-light"},
+        Window{"licenses-detail", CompanionAppearance::dark, "licenses-detail-dark"}),
     [](const ::testing::TestParamInfo<Window>& param) {
       std::string name = param.param.reference;
       std::replace(name.begin(), name.end(), '-', '_');

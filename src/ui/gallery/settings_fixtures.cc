@@ -1,6 +1,7 @@
 #include "ui/gallery/settings_fixtures.h"
 
 #include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -75,6 +76,8 @@ std::unique_ptr<QWidget> settingsOn(const GalleryContext& context, QWidget* (*ta
 
 std::unique_ptr<ThirdPartyLicensesView> licensesSheet(const GalleryContext& context) {
   auto sheet = std::make_unique<ThirdPartyLicensesView>(context.licensesFolder, true);
+  sheet->setObjectName(QStringLiteral("licenses"));
+  sheet->pages()->setObjectName(QStringLiteral("licenses.pages"));
   sheet->setAutoFillBackground(true);
   return sheet;
 }
@@ -102,15 +105,10 @@ std::unique_ptr<QWidget> settingsSecurity(const GalleryContext& context) {
                     "settings.security");
 }
 
-std::unique_ptr<QWidget> licensesList(const GalleryContext& context) {
-  auto sheet = licensesSheet(context);
-  sheet->setObjectName(QStringLiteral("licenses"));
-  return sheet;
-}
+std::unique_ptr<QWidget> licensesList(const GalleryContext& context) { return licensesSheet(context); }
 
 std::unique_ptr<QWidget> licensesDetail(const GalleryContext& context) {
   auto sheet = licensesSheet(context);
-  sheet->setObjectName(QStringLiteral("licenses"));
   sheet->detailText()->setObjectName(QStringLiteral("licenses.text"));
   sheet->showDocument(0);
   return sheet;
