@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/companion_update_configuration.h"
-#include "app/linux/unknown_session_lock_monitor.h"
 #include "platform/icu/localized_standard_order.h"
 #include "platform/qrencode/pairing_qr_image.h"
 #include "ui/gallery/gallery_identity.h"
@@ -95,6 +94,15 @@ class InertScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
   base::Published<runtime::ScreenCapturePipelineState> state_{runtime::ScreenCapturePipelineIdle{}};
 };
 
+// The session stays unlocked.
+class UnlockedSession final : public runtime::SessionLockMonitor {
+ public:
+  void start() override {}
+  void stop() override {}
+  std::optional<bool> isLocked() const override { return false; }
+  void setChangeHandler(ChangeHandler) override {}
+};
+
 // An empty clipboard that keeps nothing written to it.
 class InertPasteboard final : public runtime::Pasteboard {
  public:
@@ -181,7 +189,7 @@ runtime::CompanionServerRuntime::Dependencies InertCompanionAppPlatform::runtime
   };
   dependencies.clock = &scheduler_;
   dependencies.wallClock = wallClock_.get();
-  dependencies.sessionLockMonitor = std::make_shared<app::UnknownSessionLockMonitor>();
+  dependencies.sessionLockMonitor = std::make_shared<UnlockedSession>();
   dependencies.pasteboard = std::make_shared<InertPasteboard>();
   dependencies.accessibilityTrusted = std::move(accessibilityTrusted);
   return dependencies;
