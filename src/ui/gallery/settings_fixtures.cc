@@ -61,12 +61,14 @@ class InertSettingsWindow final : private InertCompanion, public CompanionSettin
   }
 };
 
-std::unique_ptr<QWidget> settingsOn(const GalleryContext& context, QWidget* (*tabOf)(const CompanionSettingsWindow&),
+// The window on the tab that `tab` returns, the tab named `name`.
+template <class Tab>
+std::unique_ptr<QWidget> settingsOn(const GalleryContext& context, Tab* (CompanionSettingsWindow::*tabOf)() const,
                                     const char* name) {
   auto window = std::make_unique<InertSettingsWindow>(context);
   window->setObjectName(QStringLiteral("settings.window"));
   window->tabs()->tabBar()->setObjectName(QStringLiteral("settings.tabBar"));
-  QWidget* tab = tabOf(*window);
+  QWidget* tab = (window.get()->*tabOf)();
   tab->setObjectName(QString::fromLatin1(name));
   for (int index = 0; index < window->tabs()->count(); ++index)
     if (window->tabs()->widget(index)->isAncestorOf(tab)) window->tabs()->setCurrentIndex(index);
@@ -85,24 +87,19 @@ std::unique_ptr<ThirdPartyLicensesView> licensesSheet(const GalleryContext& cont
 }  // namespace
 
 std::unique_ptr<QWidget> settingsGeneral(const GalleryContext& context) {
-  return settingsOn(context, [](const CompanionSettingsWindow& w) -> QWidget* { return w.generalTab(); },
-                    "settings.general");
+  return settingsOn(context, &CompanionSettingsWindow::generalTab, "settings.general");
 }
 std::unique_ptr<QWidget> settingsNetwork(const GalleryContext& context) {
-  return settingsOn(context, [](const CompanionSettingsWindow& w) -> QWidget* { return w.networkTab(); },
-                    "settings.network");
+  return settingsOn(context, &CompanionSettingsWindow::networkTab, "settings.network");
 }
 std::unique_ptr<QWidget> settingsPermissions(const GalleryContext& context) {
-  return settingsOn(context, [](const CompanionSettingsWindow& w) -> QWidget* { return w.permissionsTab(); },
-                    "settings.permissions");
+  return settingsOn(context, &CompanionSettingsWindow::permissionsTab, "settings.permissions");
 }
 std::unique_ptr<QWidget> settingsVideo(const GalleryContext& context) {
-  return settingsOn(context, [](const CompanionSettingsWindow& w) -> QWidget* { return w.videoTab(); },
-                    "settings.video");
+  return settingsOn(context, &CompanionSettingsWindow::videoTab, "settings.video");
 }
 std::unique_ptr<QWidget> settingsSecurity(const GalleryContext& context) {
-  return settingsOn(context, [](const CompanionSettingsWindow& w) -> QWidget* { return w.securityTab(); },
-                    "settings.security");
+  return settingsOn(context, &CompanionSettingsWindow::securityTab, "settings.security");
 }
 
 std::unique_ptr<QWidget> licensesList(const GalleryContext& context) { return licensesSheet(context); }
@@ -110,6 +107,8 @@ std::unique_ptr<QWidget> licensesList(const GalleryContext& context) { return li
 std::unique_ptr<QWidget> licensesDetail(const GalleryContext& context) {
   auto sheet = licensesSheet(context);
   sheet->detailText()->setObjectName(QStringLiteral("licenses.text"));
+  // The first row, the app's own text: the others are the machine's
+  // packages' and would change the drawing with them.
   sheet->showDocument(0);
   return sheet;
 }
