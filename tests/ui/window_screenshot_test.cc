@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
@@ -27,7 +29,7 @@ using ui::CompanionThemeColor;
 struct Window {
   const char* fixture;
   CompanionAppearance appearance;
-  const char* reference;
+  std::string reference;
   const char* qr = nullptr;  // the QR code's objectName, when the state shows one
 };
 
@@ -105,38 +107,35 @@ TEST_P(WindowScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheWin
   }
 }
 
+// The first-launch and QR windows in the states a review needs, and the
+// settings window's tabs and the licences sheet each in both appearances.
+std::vector<Window> windows() {
+  std::vector<Window> list{
+      Window{"first-launch-both-required", CompanionAppearance::light, "first-launch-both-required-light"},
+      Window{"first-launch-both-required", CompanionAppearance::dark, "first-launch-both-required-dark"},
+      Window{"first-launch-accessibility-pending", CompanionAppearance::light,
+             "first-launch-accessibility-pending-light"},
+      Window{"first-launch-code-hidden", CompanionAppearance::light, "first-launch-code-hidden-light"},
+      Window{"first-launch-code", CompanionAppearance::light, "first-launch-code-light"},
+      Window{"first-launch-qr", CompanionAppearance::light, "first-launch-qr-light", "companion.firstLaunch.qr"},
+      Window{"first-launch-qr", CompanionAppearance::dark, "first-launch-qr-dark", "companion.firstLaunch.qr"},
+      Window{"first-launch-tailscale-required", CompanionAppearance::light,
+             "first-launch-tailscale-required-light"},
+      Window{"first-launch-tailscale-required", CompanionAppearance::dark, "first-launch-tailscale-required-dark"},
+      Window{"first-launch-restarting", CompanionAppearance::light, "first-launch-restarting-light"},
+      Window{"first-launch-pairing-error", CompanionAppearance::light, "first-launch-pairing-error-light"},
+      Window{"pairing-qr", CompanionAppearance::light, "pairing-qr-light", "companion.pairingQR.image"},
+      Window{"pairing-qr", CompanionAppearance::dark, "pairing-qr-dark", "companion.pairingQR.image"}};
+  for (const char* fixture : {"settings-general", "settings-network", "settings-permissions", "settings-video",
+                              "settings-security", "licenses", "licenses-detail"}) {
+    list.push_back({fixture, CompanionAppearance::light, std::string(fixture) + "-light"});
+    list.push_back({fixture, CompanionAppearance::dark, std::string(fixture) + "-dark"});
+  }
+  return list;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Sheets, WindowScreenshotTest,
-    ::testing::Values(
-        Window{"first-launch-both-required", CompanionAppearance::light, "first-launch-both-required-light"},
-        Window{"first-launch-both-required", CompanionAppearance::dark, "first-launch-both-required-dark"},
-        Window{"first-launch-accessibility-pending", CompanionAppearance::light,
-               "first-launch-accessibility-pending-light"},
-        Window{"first-launch-code-hidden", CompanionAppearance::light, "first-launch-code-hidden-light"},
-        Window{"first-launch-code", CompanionAppearance::light, "first-launch-code-light"},
-        Window{"first-launch-qr", CompanionAppearance::light, "first-launch-qr-light", "companion.firstLaunch.qr"},
-        Window{"first-launch-qr", CompanionAppearance::dark, "first-launch-qr-dark", "companion.firstLaunch.qr"},
-        Window{"first-launch-tailscale-required", CompanionAppearance::light,
-               "first-launch-tailscale-required-light"},
-        Window{"first-launch-tailscale-required", CompanionAppearance::dark, "first-launch-tailscale-required-dark"},
-        Window{"first-launch-restarting", CompanionAppearance::light, "first-launch-restarting-light"},
-        Window{"first-launch-pairing-error", CompanionAppearance::light, "first-launch-pairing-error-light"},
-        Window{"pairing-qr", CompanionAppearance::light, "pairing-qr-light", "companion.pairingQR.image"},
-        Window{"pairing-qr", CompanionAppearance::dark, "pairing-qr-dark", "companion.pairingQR.image"},
-        Window{"settings-general", CompanionAppearance::light, "settings-general-light"},
-        Window{"settings-general", CompanionAppearance::dark, "settings-general-dark"},
-        Window{"settings-network", CompanionAppearance::light, "settings-network-light"},
-        Window{"settings-network", CompanionAppearance::dark, "settings-network-dark"},
-        Window{"settings-permissions", CompanionAppearance::light, "settings-permissions-light"},
-        Window{"settings-permissions", CompanionAppearance::dark, "settings-permissions-dark"},
-        Window{"settings-video", CompanionAppearance::light, "settings-video-light"},
-        Window{"settings-video", CompanionAppearance::dark, "settings-video-dark"},
-        Window{"settings-security", CompanionAppearance::light, "settings-security-light"},
-        Window{"settings-security", CompanionAppearance::dark, "settings-security-dark"},
-        Window{"licenses", CompanionAppearance::light, "licenses-light"},
-        Window{"licenses", CompanionAppearance::dark, "licenses-dark"},
-        Window{"licenses-detail", CompanionAppearance::light, "licenses-detail-light"},
-        Window{"licenses-detail", CompanionAppearance::dark, "licenses-detail-dark"}),
+    Sheets, WindowScreenshotTest, ::testing::ValuesIn(windows()),
     [](const ::testing::TestParamInfo<Window>& param) {
       std::string name = param.param.reference;
       std::replace(name.begin(), name.end(), '-', '_');
