@@ -90,8 +90,11 @@ TEST_P(WindowScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheWin
     }
     EXPECT_EQ(forgets, 2);
     int secondary = 0;
-    for (const ui::CompanionTextLabel* label : tab->findChildren<ui::CompanionTextLabel*>()) {
-      if (label->colorToken() != CompanionThemeColor::secondaryText || !label->isVisible()) continue;
+    // The kit's label declares no meta-object of its own: findChildren would
+    // take every QLabel for one.
+    for (const QWidget* widget : tab->findChildren<QWidget*>()) {
+      const auto* label = dynamic_cast<const ui::CompanionTextLabel*>(widget);
+      if (label == nullptr || label->colorToken() != CompanionThemeColor::secondaryText || !label->isVisible()) continue;
       ++secondary;
       EXPECT_GE(inkContrast(screen, screenRect(*label).adjusted(-2, -2, 2, 2)).ratio, kTextContrast)
           << label->shownText().toStdString();
