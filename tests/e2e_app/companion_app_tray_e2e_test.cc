@@ -312,8 +312,14 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowAtLaunchLeavesTheFocusAlon
   ASSERT_TRUE(written) << "a paired device: no first-launch window";
   ChildProcess editor({"/usr/bin/env", "DISPLAY=" + xvfb.displayName(), "xmessage", "typing goes here"},
                       ChildProcess::Options{false, (temp.path() / "xmessage.log").string()});
+  // Openbox focuses a new window, but not one it found mapped while it was
+  // still starting: that one gets the focus as a user's click gives it.
   unsigned long focused = 0;
-  ASSERT_TRUE(eventually([&] { return (focused = activeWindow(xvfb.displayName())) != 0; }, 15s));
+  ASSERT_TRUE(eventually([&] {
+    if ((focused = activeWindow(xvfb.displayName())) != 0) return true;
+    runShell("DISPLAY=" + xvfb.displayName() + " xdotool search --onlyvisible --class xmessage windowactivate 2>/dev/null");
+    return false;
+  }, 15s));
   start();
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
