@@ -68,6 +68,10 @@ def popup(application, seconds):
             if owner is None or owner.name != application:
                 return
             window = top_level(event.source)
+            # A window listed under the application (one whose content
+            # changed while the popup was awaited) is no popup.
+            if any(child == window for child in owner):
+                return
             out = []
             walk(window, application, out)
         except Exception:  # an element gone while being read
