@@ -89,8 +89,10 @@ void CompanionMenuTray::placeContentIn(QWidget& holder) {
 void CompanionMenuTray::fitPopup() {
   const QSize size(CompanionMenuContent::kWidth, content_->heightForWidth(CompanionMenuContent::kWidth));
   const QRect geometry = icon_ ? icon_->geometry() : QRect();
-  const QPoint pointer = QCursor::pos();
-  QScreen* screen = QGuiApplication::screenAt(geometry.isValid() ? geometry.center() : pointer);
+  // Asking for the pointer is a round trip to the X server; only an icon
+  // without geometry needs it.
+  const QPoint pointer = geometry.isValid() ? geometry.center() : QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(pointer);
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
   popup_->move(menuPopupPosition(geometry, pointer, size, available));
@@ -142,6 +144,15 @@ void CompanionMenuTray::showWindow(bool takeFocus) {
 bool CompanionMenuTray::eventFilter(QObject* watched, QEvent* event) {
   const bool isPopup = watched == popup_.get();
   const bool isWindow = window_ && watched == window_;
+  if (isPopup && event->type() == QEvent::Close) {
+    // A press outside, Escape or the application losing focus closes a
+    // popup, and an accepted close destroys its X window, which the next
+    // opening would create again with all its properties. Hidden, it keeps
+    // the window, as a menu does.
+    popup_->hide();
+    event->ignore();
+    return true;
+  }
   if (isPopup || isWindow) {
     if (event->type() == QEvent::Show && !contentShown_) {
       contentShown_ = true;
