@@ -1,6 +1,8 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "support/xvfb_server.h"
@@ -9,6 +11,7 @@
 #include "ui/menu/companion_menu_tray.h"
 #include "ui/menu/companion_tray_icon.h"
 #include "ui_rig/panel_contrast.h"
+#include "ui_rig/screen_capture.h"
 #include "ui_test_fixture.h"
 
 namespace tandrel::testing {
@@ -106,6 +109,33 @@ TEST_F(MenuTrayTest, ActivationTogglesThePopup) {
   tray->togglePopup();
   EXPECT_FALSE(tray->popup().isVisible());
   EXPECT_EQ(shown_, (std::vector<bool>{true, false}));
+}
+
+// What closes a popup (a press outside it, Escape) hides it and leaves its
+// X window for the next opening.
+TEST_F(MenuTrayTest, APressOutsideOrEscapeClosesThePopupAndKeepsItsWindow) {
+  bool available = true;
+  auto tray = makeTray(available);
+  tray->start();
+  tray->showMenu();
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->popup().isVisible(); }));
+  const WId window = tray->popup().internalWinId();
+  ASSERT_NE(window, 0u);
+  const std::pair<const char*, std::function<bool()>> closes[] = {
+      {"a press outside", [&] { return clickAt(display(), tray->popup().geometry().bottomRight() + QPoint(40, 40)); }},
+      {"Escape", [&] { return xdotool(display(), "key Escape"); }},
+  };
+  for (const auto& [name, close] : closes) {
+    SCOPED_TRACE(name);
+    shown_.clear();
+    ASSERT_TRUE(close());
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return !tray->popup().isVisible(); }));
+    EXPECT_EQ(shown_, (std::vector<bool>{false}));
+    EXPECT_EQ(tray->popup().internalWinId(), window) << "the X window is kept";
+    tray->showMenu();
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->popup().isVisible(); }));
+    EXPECT_EQ(tray->popup().internalWinId(), window);
+  }
 }
 
 TEST_F(MenuTrayTest, WithoutAHostTheContentOpensAsAWindowUntilClosed) {
