@@ -111,9 +111,9 @@ TEST_F(MenuTrayTest, ActivationTogglesThePopup) {
   EXPECT_EQ(shown_, (std::vector<bool>{true, false}));
 }
 
-// What closes a popup (a press outside it, Escape) hides it and leaves its
-// X window for the next opening.
-TEST_F(MenuTrayTest, APressOutsideOrEscapeClosesThePopupAndKeepsItsWindow) {
+// A press outside the popup and Escape hide it and leave its X window for
+// the next opening; quitting, which closes every window, still closes it.
+TEST_F(MenuTrayTest, APressOutsideOrEscapeHidesThePopupAndKeepsItsWindow) {
   bool available = true;
   auto tray = makeTray(available);
   tray->start();
@@ -136,6 +136,8 @@ TEST_F(MenuTrayTest, APressOutsideOrEscapeClosesThePopupAndKeepsItsWindow) {
     ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->popup().isVisible(); }));
     EXPECT_EQ(tray->popup().internalWinId(), window);
   }
+  EXPECT_TRUE(tray->popup().close()) << "a window refusing to close stops the application's quit";
+  EXPECT_FALSE(tray->popup().isVisible());
 }
 
 TEST_F(MenuTrayTest, WithoutAHostTheContentOpensAsAWindowUntilClosed) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "ui/menu/companion_menu_content.h"
+#include "ui/menu/companion_menu_popup.h"
 #include "ui/menu/companion_menu_popup_placement.h"
 #include "ui/menu/companion_tray_icon.h"
 
@@ -20,8 +21,7 @@ const QString kTitle = QStringLiteral("Tandrel Companion");
 // activation must not reopen it.
 constexpr qint64 kSamePressMs = 300;
 
-QWidget* makeHolder(Qt::WindowFlags flags) {
-  auto* holder = new QWidget(nullptr, flags);
+QWidget* asHolder(QWidget* holder) {
   auto* layout = new QVBoxLayout(holder);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -35,7 +35,7 @@ CompanionMenuTray::CompanionMenuTray(CompanionMenuContent* content, std::functio
     : content_(content),
       shownChanged_(std::move(shownChanged)),
       options_(std::move(options)),
-      popup_(makeHolder(Qt::Popup | Qt::FramelessWindowHint)) {
+      popup_(asHolder(new CompanionMenuPopup)) {
   if (!options_.isTrayAvailable) options_.isTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   popup_->setWindowTitle(kTitle);
   popup_->installEventFilter(this);
@@ -129,7 +129,7 @@ void CompanionMenuTray::showMenu() {
 void CompanionMenuTray::showWindow(bool takeFocus) {
   if (!window_) {
     popup_->hide();
-    window_ = makeHolder(Qt::Window);
+    window_ = asHolder(new QWidget(nullptr, Qt::Window));
     window_->setAttribute(Qt::WA_DeleteOnClose);
     window_->setWindowTitle(kTitle);
     window_->installEventFilter(this);
@@ -144,15 +144,6 @@ void CompanionMenuTray::showWindow(bool takeFocus) {
 bool CompanionMenuTray::eventFilter(QObject* watched, QEvent* event) {
   const bool isPopup = watched == popup_.get();
   const bool isWindow = window_ && watched == window_;
-  if (isPopup && event->type() == QEvent::Close) {
-    // A press outside, Escape or the application losing focus closes a
-    // popup, and an accepted close destroys its X window, which the next
-    // opening would create again with all its properties. Hidden, it keeps
-    // the window, as a menu does.
-    popup_->hide();
-    event->ignore();
-    return true;
-  }
   if (isPopup || isWindow) {
     if (event->type() == QEvent::Show && !contentShown_) {
       contentShown_ = true;
