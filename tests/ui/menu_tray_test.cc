@@ -121,8 +121,13 @@ TEST_F(MenuTrayTest, APressOutsideOrEscapeHidesThePopupAndKeepsItsWindow) {
   ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->popup().isVisible(); }));
   const WId window = tray->popup().internalWinId();
   ASSERT_NE(window, 0u);
+  // Beside the popup, on whichever side the screen has room.
+  const auto outside = [&] {
+    const QRect at = tray->popup().geometry();
+    return QPoint(at.left() >= 100 ? at.left() - 40 : at.right() + 40, at.center().y());
+  };
   const std::pair<const char*, std::function<bool()>> closes[] = {
-      {"a press outside", [&] { return clickAt(display(), tray->popup().geometry().bottomRight() + QPoint(40, 40)); }},
+      {"a press outside", [&] { return clickAt(display(), outside()); }},
       {"Escape", [&] { return xdotool(display(), "key Escape"); }},
   };
   for (const auto& [name, close] : closes) {
