@@ -420,9 +420,11 @@ TEST_F(CompanionAppSettingsTest, ForgetOnTheSecondOfTwoNamesakesRemovesExactlyTh
     auto key = store.read("pairing.shared-key." + device.fingerprint);
     return key && *key ? std::optional(**key) : std::nullopt;
   };
-  EXPECT_TRUE(eventually([&] { return !keyOf(second); }, 10s)) << "the second device's key is gone";
+  // The key goes first, then the list is saved.
+  std::vector<network::PairedClient> left;
+  EXPECT_TRUE(eventually([&] { return !keyOf(second) && (left = app->pairedDevices()).size() == 1; }, 10s))
+      << "the second device's key and entry are gone";
   EXPECT_EQ(keyOf(first), std::optional(first.sharedKey)) << "the first keeps its key";
-  const auto left = app->pairedDevices();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left.front().fingerprint, first.fingerprint);
   EXPECT_TRUE(eventually(

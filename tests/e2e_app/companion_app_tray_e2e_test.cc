@@ -212,6 +212,16 @@ class CompanionAppTrayTest : public ::testing::Test {
     FAIL() << "Quit did not end the app: " << log();
   }
 
+  // No device is paired, so the first-launch window opens beside ours and
+  // takes the focus as it maps. A close key sent before that has happened
+  // can land in it instead: wait until it holds the focus.
+  void waitForTheFirstLaunchWindowsFocus() {
+    ASSERT_TRUE(eventually([&] {
+      const auto first = firstLaunchWindow(xvfb.displayName());
+      return first && activeWindow(xvfb.displayName()) == idOf(*first);
+    }, 15s)) << log();
+  }
+
   // Closed as a user closes it: the window manager's close key.
   void closeAsAUserDoes(const XWindow& window) {
     ASSERT_TRUE(eventually([&] {
@@ -345,13 +355,7 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) 
   start();
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
-  // No device is paired, so the first-launch window opens beside ours and
-  // takes the focus as it maps. A close key sent before that has happened
-  // can land in it instead: wait until it holds the focus.
-  ASSERT_TRUE(eventually([&] {
-    const auto first = firstLaunchWindow(xvfb.displayName());
-    return first && activeWindow(xvfb.displayName()) == idOf(*first);
-  }, 15s)) << log();
+  ASSERT_NO_FATAL_FAILURE(waitForTheFirstLaunchWindowsFocus());
   ASSERT_NO_FATAL_FAILURE(closeAsAUserDoes(*window));
   EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
   ASSERT_TRUE(eventually([&] {
@@ -389,6 +393,7 @@ TEST_F(CompanionAppTrayTest, AnInstalledCopysWindowsCarryTheAppIconAndItsLaunche
     EXPECT_TRUE(regionMatches("window-icon-32", published, drawn.convertToFormat(QImage::Format_ARGB32)));
   }
 
+  ASSERT_NO_FATAL_FAILURE(waitForTheFirstLaunchWindowsFocus());
   ASSERT_NO_FATAL_FAILURE(closeAsAUserDoes(*window));
   ChildProcess launcher(command({"gio", "launch", entry.string()}),
                         ChildProcess::Options{false, (temp.path() / "launcher.log").string()});
