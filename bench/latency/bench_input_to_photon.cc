@@ -87,7 +87,7 @@ bench::Percentiles step(const std::vector<PhotonTrial>& trials, const Step& of) 
 
 void printStep(const char* name, const std::vector<PhotonTrial>& trials, const Step& of) {
   const bench::Percentiles at = step(trials, of);
-  std::printf("    %-48s p50 %6.1f ms   p99 %6.1f ms\n", name, at.p50Ms, at.p99Ms);
+  std::printf("    %-60s p50 %6.1f ms   p99 %6.1f ms\n", name, at.p50Ms, at.p99Ms);
 }
 
 Clock::duration total(const PhotonTrial& trial) { return trial.shownAt - trial.sentAt; }
@@ -102,8 +102,9 @@ void printBreakdown(const std::vector<PhotonTrial>& trials, bool grabTimes) {
     return;
   }
   printStep("  drawn -> grabbed", trials, [](auto& t) { return *t.grabbedAt - t.flip.drawnAt; });
-  printStep("  grabbed -> frame at the device (encode, send)", trials,
-            [](auto& t) { return t.receivedAt - *t.grabbedAt; });
+  printStep("  grabbed -> first bytes at the device (encode, seal, write)", trials,
+            [](auto& t) { return *t.firstBytesAt - *t.grabbedAt; });
+  printStep("  first bytes -> whole frame read and opened", trials, [](auto& t) { return t.receivedAt - *t.firstBytesAt; });
   printStep("  frame at the device -> decoded", trials, [](auto& t) { return t.shownAt - t.receivedAt; });
 }
 
