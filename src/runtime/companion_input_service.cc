@@ -41,7 +41,9 @@ void CompanionInputService::handleInput(const CompanionSecureMessage& message, c
        completion = std::move(completion)](CompanionInputExecutor::Result result) mutable {
         // Recorded here, as the event is posted: a frame grabbed while the
         // main queue is still busy already shows it, so it must name it.
-        if (result) capture->recordAppliedInput(requestID);
+        // Stamped from before the post, as the desktop may draw it and the
+        // grabber look before this thread runs again.
+        if (result) capture->recordAppliedInput(requestID, *result);
         main.post([this, weakHost, weakSession, requestID, result = std::move(result),
                    completion = std::move(completion)]() mutable {
           auto host = weakHost.lock();

@@ -65,9 +65,12 @@ TEST(CompanionServerInputRecord, AnInputIsAppliedForFramesBeforeTheMainQueueRuns
   const auto press = keyEvent(4, true);
   harness.sendSecure(device, input(press));
   EXPECT_TRUE(harness.capture->appliedInputs().empty());
+  harness.advance(std::chrono::milliseconds(7));
+  const auto postedAt = harness.scheduler().now();
   inputQueue->runUntilIdle();
   // Posted, not yet acknowledged: a frame grabbed now shows the key.
   EXPECT_EQ(harness.capture->appliedInputs(), std::vector<CompanionRequestID>{press.requestID});
+  EXPECT_EQ(harness.capture->appliedInputTimes(), std::vector<std::chrono::nanoseconds>{postedAt});
   EXPECT_TRUE(harness.newSecure(device).empty());
   harness.run();
   EXPECT_EQ(harness.newSecure(device), std::vector<CompanionSecureMessage>{ack(press)});
