@@ -3,7 +3,8 @@
 // encoder settings, in one run on the same server, for a static screen and
 // for a screen that a separate X client redraws every frame. Prints CPU
 // ratios, our frame rate and the time from the grab to the encoded frame in
-// the frame handler (the point where the video route seals it).
+// the frame handler (the point where the video route seals it), split into
+// the way to the x264 call, the call and the delivery after it.
 //
 // Usage: bench_capture [seconds per phase]   (needs Xvfb and ffmpeg)
 // Internal: bench_capture --paint DISPLAY SECONDS (the redrawing client)

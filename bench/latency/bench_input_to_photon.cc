@@ -7,7 +7,8 @@
 // picture shows the flip. Then x11vnc (its defaults) serves the same
 // display to a raw-encoding RFB viewer of our own that sends the same key
 // and reads each update. Prints p50/p99 of both, their ratio and where our
-// time goes, from the window's timestamps and the frames' grab times.
+// time goes, from the window's timestamps, the frames' grab times and when
+// each frame's first bytes reached the device.
 //
 // Usage: bench_input_to_photon [--trials N] [--no-peer]   (default 400;
 // needs root, ip, Xvfb, and x11vnc for the comparison)
