@@ -83,6 +83,9 @@ TEST_F(SettingsWindowTest, IsOneFixedSizeWindowTitledByItsTab) {
   EXPECT_TRUE(model_->didBootstrap().value());
 }
 
+// One address of each family, as a tailnet hands them out.
+const std::vector<std::string> kTailnetAddresses{"100.101.102.103", "fd7a:115c:a1e0:ab12:4843:cd96:6258:b240"};
+
 // The visible controls of the current tab, its page (the scroll area) and
 // the viewport they are drawn in.
 struct ShownTab {
@@ -98,6 +101,15 @@ ShownTab showTab(ui::CompanionSettingsWindow& window, int index) {
     tallest.launchAtLoginError = "The app's own executable cannot be found.";
     tallest.updatesDiagnostic = std::string(app::kUpdatesFromInstallerText);
     window.generalTab()->update(tallest);
+  }
+  if (index == 1) {
+    // Network at its tallest: reachable on a tailnet's two addresses, and
+    // an Apply error below.
+    app::CompanionSettingsNetworkSnapshot tallest;
+    tallest.allowsConnections = true;
+    tallest.listenerState = network::CompanionListenerState::ready(kTailnetAddresses, 59590);
+    tallest.applyError = "The port must be between 1 and 65,535.";
+    window.networkTab()->update(tallest);
   }
   QApplication::processEvents();
   QApplication::processEvents();
