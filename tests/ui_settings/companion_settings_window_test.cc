@@ -3,6 +3,7 @@
 // keep their ends, "Forget" removes exactly its device.
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "ui/settings/settings_general_tab.h"
 #include "ui/settings/settings_network_tab.h"
 #include "ui/settings/settings_security_tab.h"
+#include "ui/settings/settings_status_label.h"
 #include "ui/settings/settings_stepper.h"
 #include "ui/settings/settings_video_tab.h"
 #include "ui/settings/third_party_licenses_view.h"
@@ -83,6 +86,9 @@ TEST_F(SettingsWindowTest, IsOneFixedSizeWindowTitledByItsTab) {
   EXPECT_TRUE(model_->didBootstrap().value());
 }
 
+// One address of each family, as a tailnet hands them out.
+const std::vector<std::string> kTailnetAddresses{"100.101.102.103", "fd7a:115c:a1e0:ab12:4843:cd96:6258:b240"};
+
 // The visible controls of the current tab, its page (the scroll area) and
 // the viewport they are drawn in.
 struct ShownTab {
@@ -98,6 +104,15 @@ ShownTab showTab(ui::CompanionSettingsWindow& window, int index) {
     tallest.launchAtLoginError = "The app's own executable cannot be found.";
     tallest.updatesDiagnostic = std::string(app::kUpdatesFromInstallerText);
     window.generalTab()->update(tallest);
+  }
+  if (index == 1) {
+    // Network at its tallest: reachable on a tailnet's two addresses, and
+    // an Apply error below.
+    app::CompanionSettingsNetworkSnapshot tallest;
+    tallest.allowsConnections = true;
+    tallest.listenerState = network::CompanionListenerState::ready(kTailnetAddresses, 59590);
+    tallest.applyError = "The port must be between 1 and 65,535.";
+    window.networkTab()->update(tallest);
   }
   QApplication::processEvents();
   QApplication::processEvents();
@@ -146,6 +161,10 @@ TEST_F(SettingsWindowTest, EveryTabShowsEveryControlWholeAndApart) {
       EXPECT_TRUE(viewport->rect().contains(placed(control))) << describe(control) << " is cut at an edge";
       if (auto* label = dynamic_cast<ui::CompanionTextLabel*>(control)) {
         EXPECT_EQ(label->shownText().toStdString(), label->text().toStdString());
+        if (label->hasHeightForWidth()) {
+          EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+              << describe(label) << " has lines below its bottom";
+        }
       }
     }
     for (std::size_t i = 0; i < tab.controls.size(); ++i) {
@@ -157,6 +176,81 @@ TEST_F(SettingsWindowTest, EveryTabShowsEveryControlWholeAndApart) {
       }
     }
   });
+}
+
+// The status line's parts: each ends where the line may break.
+const QString kReachableFirst = QStringLiteral("Reachable at 100.101.102.103, ");
+const QString kReachableSecond = QStringLiteral("fd7a:115c:a1e0:ab12:4843:cd96:6258:b240 ");
+const QString kReachableLast = QStringLiteral("\u00B7 Tailscale only");
+
+int inkWidth(const QFontMetrics& metrics, const QString& line) { return metrics.horizontalAdvance(line.trimmed()); }
+
+// On the window, the two-address line is read out and drawn whole: every
+// line fits the label, no address is split and "Apply" sits at its middle.
+TEST_F(SettingsWindowTest, TheReachableLineShowsEveryAddressWholeBesideApply) {
+  window_->present();
+  showTab(*window_, 1);
+  ui::SettingsStatusLabel* status = network().statusLabel();
+  const QString text = kReachableFirst + kReachableSecond + kReachableLast;
+  ASSERT_EQ(status->text(), text);
+  QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(status);
+  ASSERT_NE(readOut, nullptr);
+  EXPECT_EQ(readOut->text(QAccessible::Name), text);
+
+  const QStringList lines = status->shownLines();
+  EXPECT_EQ(lines.join(QString()), text);
+  EXPECT_GT(lines.size(), 1) << "the line does not fit beside Apply at the window's width";
+  for (const QString& line : lines) {
+    EXPECT_LE(inkWidth(status->fontMetrics(), line), status->contentsRect().width()) << line.toStdString();
+  }
+  for (const std::string& address : kTailnetAddresses) {
+    const QString whole = QString::fromStdString(address);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(whole); }))
+        << address << " split across lines";
+  }
+  const QPoint statusMiddle = status->mapTo(window_.get(), status->rect().center());
+  QPushButton* apply = network().applyButton();
+  const QPoint applyMiddle = apply->mapTo(window_.get(), apply->rect().center());
+  EXPECT_NEAR(statusMiddle.y(), applyMiddle.y(), 1);
+  EXPECT_LE(status->mapTo(window_.get(), QPoint(status->width(), 0)).x(), apply->mapTo(window_.get(), QPoint()).x())
+      << "in one row, the status first";
+}
+
+// At any width the ready line breaks only after ", " between addresses and
+// before "· Tailscale only", and only where the rest does not fit; other
+// states wrap at words as any label does.
+TEST_F(SettingsWindowTest, TheStatusLineBreaksOnlyAtItsSeparators) {
+  window_->present();
+  showTab(*window_, 1);
+  ui::SettingsStatusLabel* status = network().statusLabel();
+  const QFontMetrics metrics = status->fontMetrics();
+  const int whole = inkWidth(metrics, kReachableFirst + kReachableSecond + kReachableLast);
+  const int widestPart = inkWidth(metrics, kReachableSecond);
+  struct Case {
+    const char* description;
+    int width;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {"wide enough", whole, {kReachableFirst + kReachableSecond + kReachableLast}},
+      {"one pixel short", whole - 1, {kReachableFirst + kReachableSecond, kReachableLast}},
+      {"as wide as the longer address", widestPart, {kReachableFirst, kReachableSecond, kReachableLast}},
+      {"narrower than the address", widestPart / 2, {kReachableFirst, kReachableSecond, kReachableLast}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    status->resize(c.width, status->heightForWidth(c.width));
+    EXPECT_EQ(status->shownLines(), c.lines);
+  }
+
+  app::CompanionSettingsNetworkSnapshot failed;
+  failed.listenerState = network::CompanionListenerState::failed("The port 59590 is already taken by another program");
+  network().update(failed);
+  status->resize(widestPart / 2, status->heightForWidth(widestPart / 2));
+  const QStringList lines = status->shownLines();
+  EXPECT_GT(lines.size(), 2);
+  EXPECT_EQ(lines.join(QString()), QStringLiteral("Error \u00B7 The port 59590 is already taken by another program"));
+  for (qsizetype i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(lines[i].endsWith(' ')) << lines[i].toStdString();
 }
 
 // Buttons keep their natural width; the labelled rows' values (and the

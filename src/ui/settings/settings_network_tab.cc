@@ -11,6 +11,7 @@
 #include "ui/companion_toggle_row.h"
 #include "ui/core/companion_text_style.h"
 #include "ui/settings/settings_form.h"
+#include "ui/settings/settings_status_label.h"
 
 namespace tandrel::ui {
 
@@ -18,6 +19,24 @@ namespace {
 void syncField(QLineEdit* field, const std::string& value) {
   const QString text = QString::fromStdString(value);
   if (field->text() != text) field->setText(text);
+}
+
+// The ready line may break only between its parts: before each address
+// after the first (after the ", " that ends the line above) and before
+// "· Tailscale only". Other states wrap at words.
+QList<int> statusBreaks(const network::CompanionListenerState& state, const QString& text) {
+  if (state.kind != network::CompanionListenerState::Kind::ready) return {};
+  QList<int> breaks;
+  qsizetype from = 0;
+  for (std::size_t i = 0; i < state.addresses.size(); ++i) {
+    const QString address = QString::fromStdString(state.addresses[i]);
+    const qsizetype at = text.indexOf(address, from);
+    if (at < 0) break;
+    if (i > 0) breaks.push_back(static_cast<int>(at));
+    from = at + address.size();
+  }
+  breaks.push_back(static_cast<int>(text.lastIndexOf(QChar(0x00B7))));
+  return breaks;
 }
 }  // namespace
 
@@ -39,8 +58,7 @@ SettingsNetworkTab::SettingsNetworkTab(app::CompanionSettingsView& view, QWidget
   connect(name_, &QLineEdit::textEdited, this, [&view](const QString& text) { view.bonjourName = text.toStdString(); });
   connect(port_, &QLineEdit::textEdited, this, [&view](const QString& text) { view.portText = text.toStdString(); });
   auto* statusRow = new QHBoxLayout;
-  status_ = new CompanionTextLabel({}, CompanionTextStyle::body, CompanionThemeColor::secondaryText, 0,
-                                   CompanionTextLabel::Lines::elideRight);
+  status_ = new SettingsStatusLabel(CompanionTextStyle::body, CompanionThemeColor::secondaryText);
   statusRow->addWidget(status_, 1, Qt::AlignVCenter);
   apply_ = new QPushButton(QStringLiteral("Apply"));
   apply_->setAutoDefault(false);
@@ -70,7 +88,9 @@ void SettingsNetworkTab::update(const app::CompanionSettingsNetworkSnapshot& sna
   allowsConnections_->setOn(snapshot.allowsConnections);
   syncField(name_, view_.bonjourName);
   syncField(port_, view_.portText);
-  setTextIfChanged(status_, QString::fromStdString(app::networkStatusText(snapshot.listenerState)));
+  const QString status = QString::fromStdString(app::networkStatusText(snapshot.listenerState));
+  status_->setBreakPoints(statusBreaks(snapshot.listenerState, status));
+  setTextIfChanged(status_, status);
   setTextIfChanged(applyError_, QString::fromStdString(snapshot.applyError.value_or("")));
   applyError_->setVisible(snapshot.applyError.has_value());
   setTextIfChanged(refused_, QString::fromStdString(app::groupedCount(snapshot.refusedConnections)));

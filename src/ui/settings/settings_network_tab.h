@@ -15,6 +15,7 @@ namespace tandrel::ui {
 
 class CompanionTextLabel;
 class CompanionToggleRow;
+class SettingsStatusLabel;
 
 // Connection and Who can connect. The two fields edit the controller's
 // values; a render writes them back only when they differ, so typing, the
@@ -27,7 +28,7 @@ class SettingsNetworkTab : public QWidget {
   QLineEdit* nameField() const { return name_; }
   QLineEdit* portField() const { return port_; }
   QPushButton* applyButton() const { return apply_; }
-  CompanionTextLabel* statusLabel() const { return status_; }
+  SettingsStatusLabel* statusLabel() const { return status_; }
   CompanionTextLabel* applyErrorLabel() const { return applyError_; }
   CompanionTextLabel* refusedLabel() const { return refused_; }
 
@@ -36,7 +37,7 @@ class SettingsNetworkTab : public QWidget {
   CompanionToggleRow* allowsConnections_;
   QLineEdit* name_;
   QLineEdit* port_;
-  CompanionTextLabel* status_;
+  SettingsStatusLabel* status_;
   QPushButton* apply_;
   CompanionTextLabel* applyError_;
   CompanionTextLabel* refused_;
