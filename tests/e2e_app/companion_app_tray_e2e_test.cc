@@ -526,9 +526,15 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
   ASSERT_TRUE(eventually([&] { return shownContent(xvfb.displayName()).has_value(); }, 15s)) << log();
 
   // Without a paired device the first launch opens a code a moment after
-  // the listener; its block holds the "New code" that replaces it.
-  auto elements = elementsOnceThey([](const Elements& all) {
-    return spokenCode(all).has_value() && showingElement(all, "New code", {"push button"}).has_value();
+  // the listener; its block holds the "New code" that replaces it. The
+  // window grows as the block appears: the button is clicked once it stays
+  // where two readings found it.
+  std::optional<AccessibleElement> before;
+  auto elements = elementsOnceThey([&before](const Elements& all) {
+    const auto button = spokenCode(all) ? showingElement(all, "New code", {"push button"}) : std::nullopt;
+    const bool settled = button && before && button->extents == before->extents;
+    before = button;
+    return settled;
   });
   const std::optional<std::string> first = spokenCode(elements);
   const auto newCode = showingElement(elements, "New code", {"push button"});
