@@ -4,6 +4,9 @@
 
 namespace tandrel::platform {
 
-void boundAllocatorHeaps() { ::mallopt(M_ARENA_MAX, kMaximumAllocatorHeaps); }
+void boundAllocatorHeaps() {
+  ::mallopt(M_ARENA_MAX, kMaximumAllocatorHeaps);
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kSeparatelyMappedBlockSize));
+}
 
 }  // namespace tandrel::platform
