@@ -12,8 +12,7 @@ namespace tandrel::base {
 // video frames) are taken from here and given back when done, so the next
 // chunk or frame reuses memory that is already mapped instead of faulting
 // in fresh pages, whichever thread frees it. At most kRetainedByteLimit
-// waits unused. The companion's allocator maps blocks of this size on their
-// own (platform/allocator), so a buffer freed here goes back at once.
+// waits unused; the allocator's own settings stay as they are.
 class LargeBufferPool {
  public:
   static constexpr std::size_t kMinimumCapacity = 1 << 20;

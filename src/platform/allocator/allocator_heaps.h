@@ -1,27 +1,22 @@
 #pragma once
 
-#include <cstddef>
-
-#include "base/large_buffer_pool.h"
-
 namespace tandrel::platform {
 
-// glibc gives threads heaps of their own, up to 8 per core, and a heap
-// keeps much of what was freed in it. The encoder's threads come and go
-// with every stream start, each leaving its heap behind with frames freed
-// in it: 2,000 starts grew the process by gigabytes. Four heaps are enough
-// for the companion's few busy threads.
-inline constexpr int kMaximumAllocatorHeaps = 4;
-// Blocks of this size and more are mapped on their own and unmapped when
-// freed, never carved from a heap. Left to itself, glibc raises that
-// threshold to the largest block freed so far, so x264's frames soon land
-// in the heaps; x264 advises transparent huge pages for them, the advice
-// stays on the heap's range once the frame is freed, and the kernel gathers
-// what the heap keeps there into 2 MiB pages again after every trim. Large
-// buffers used again and again come from the pool instead.
-inline constexpr std::size_t kSeparatelyMappedBlockSize = base::LargeBufferPool::kMinimumCapacity;
+// One heap for all threads. glibc would give threads heaps of their own, up
+// to 8 per core, and hands back the free end of a thread's heap only once it
+// outgrows the trim threshold, which glibc raises to twice the largest
+// mapped block freed so far: after a storm of clipboard texts two thread
+// heaps kept 13 MB free but resident, and no trim reaches that. The main
+// heap is trimmed to its last live block. Small blocks come from each
+// thread's own cache, so the threads seldom meet on the heap's lock.
+inline constexpr int kMaximumAllocatorHeaps = 1;
 
-// Call once at the start of main, before other threads run.
+// Bounds the heaps to kMaximumAllocatorHeaps and keeps transparent huge
+// pages out of the process. x264 asks for huge pages on its frames, which
+// glibc soon carves from the heap; the advice stays on that range once the
+// frame is freed, and the kernel gathers the few live blocks left there
+// into 2 MiB pages again after every trim. Call once at the start of main,
+// before other threads run.
 void boundAllocatorHeaps();
 
 }  // namespace tandrel::platform
