@@ -1,15 +1,22 @@
-// The first-launch and pairing QR windows' gallery states on screen: each
-// named widget as it draws itself, the whole window against its committed
-// reference, the tones that carry meaning, and the QR code read back off
-// the screenshot.
+// The first-launch, pairing QR and settings windows' gallery states and the
+// licences sheet on screen: each named widget as it draws itself, the whole
+// window against its committed reference, the tones that carry meaning,
+// the contrast of the settings' secondary and destructive texts, and the
+// QR code read back off the screenshot.
 
+#include <QPushButton>
 #include <QWidget>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
+#include "ui/companion_text_label.h"
 #include "ui/gallery/gallery_fixtures.h"
+#include "ui_rig/ink_probes.h"
+#include "ui_rig/panel_contrast.h"
 #include "sheet_screenshot.h"
 #include "ui_test_fixture.h"
 
@@ -22,7 +29,7 @@ using ui::CompanionThemeColor;
 struct Window {
   const char* fixture;
   CompanionAppearance appearance;
-  const char* reference;
+  std::string reference;
   const char* qr = nullptr;  // the QR code's objectName, when the state shows one
 };
 
@@ -60,6 +67,40 @@ TEST_P(WindowScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheWin
   if (fixture == "first-launch-code") {
     EXPECT_FALSE(probe(nullptr, CompanionThemeColor::warning));
   }
+  // Updates come with the package: the one warning caption.
+  if (fixture == "settings-general") {
+    EXPECT_TRUE(probe("settings.general", CompanionThemeColor::warning));
+  }
+  if (fixture == "settings-permissions") {
+    EXPECT_TRUE(probe("settings.permissions", CompanionThemeColor::success)) << "both granted";
+    EXPECT_FALSE(probe("settings.permissions", CompanionThemeColor::warning));
+  }
+  // Each paired device's "Forget" in the appearance's red, and the
+  // secondary texts on the sections' boxes, stand out as text must.
+  if (fixture == "settings-security") {
+    const QWidget* tab = sheet->findChild<QWidget*>("settings.security");
+    ASSERT_NE(tab, nullptr);
+    int forgets = 0;
+    for (const QPushButton* forget : tab->findChildren<QPushButton*>()) {
+      if (!forget->objectName().startsWith("forget:")) continue;
+      ++forgets;
+      const QRect face = screenRect(*forget).adjusted(4, 4, -4, -4);
+      EXPECT_TRUE(regionContainsColor(screen, face, tokenRgb(CompanionThemeColor::destructive, c.appearance), 6));
+      EXPECT_GE(inkContrast(screen, face).ratio, kTextContrast) << forget->objectName().toStdString();
+    }
+    EXPECT_EQ(forgets, 2);
+    int secondary = 0;
+    // The kit's label declares no meta-object of its own: findChildren would
+    // take every QLabel for one.
+    for (const QWidget* widget : tab->findChildren<QWidget*>()) {
+      const auto* label = dynamic_cast<const ui::CompanionTextLabel*>(widget);
+      if (label == nullptr || label->colorToken() != CompanionThemeColor::secondaryText || !label->isVisible()) continue;
+      ++secondary;
+      EXPECT_GE(inkContrast(screen, screenRect(*label).adjusted(-2, -2, 2, 2)).ratio, kTextContrast)
+          << label->shownText().toStdString();
+    }
+    EXPECT_GE(secondary, 4) << "the fingerprint, its caption and each device's fingerprint";
+  }
 
   if (c.qr != nullptr) {
     TANDREL_REQUIRE_TOOL("zbarimg");
@@ -69,24 +110,35 @@ TEST_P(WindowScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheWin
   }
 }
 
+// The first-launch and QR windows in the states a review needs, and the
+// settings window's tabs and the licences sheet each in both appearances.
+std::vector<Window> windows() {
+  std::vector<Window> list{
+      Window{"first-launch-both-required", CompanionAppearance::light, "first-launch-both-required-light"},
+      Window{"first-launch-both-required", CompanionAppearance::dark, "first-launch-both-required-dark"},
+      Window{"first-launch-accessibility-pending", CompanionAppearance::light,
+             "first-launch-accessibility-pending-light"},
+      Window{"first-launch-code-hidden", CompanionAppearance::light, "first-launch-code-hidden-light"},
+      Window{"first-launch-code", CompanionAppearance::light, "first-launch-code-light"},
+      Window{"first-launch-qr", CompanionAppearance::light, "first-launch-qr-light", "companion.firstLaunch.qr"},
+      Window{"first-launch-qr", CompanionAppearance::dark, "first-launch-qr-dark", "companion.firstLaunch.qr"},
+      Window{"first-launch-tailscale-required", CompanionAppearance::light,
+             "first-launch-tailscale-required-light"},
+      Window{"first-launch-tailscale-required", CompanionAppearance::dark, "first-launch-tailscale-required-dark"},
+      Window{"first-launch-restarting", CompanionAppearance::light, "first-launch-restarting-light"},
+      Window{"first-launch-pairing-error", CompanionAppearance::light, "first-launch-pairing-error-light"},
+      Window{"pairing-qr", CompanionAppearance::light, "pairing-qr-light", "companion.pairingQR.image"},
+      Window{"pairing-qr", CompanionAppearance::dark, "pairing-qr-dark", "companion.pairingQR.image"}};
+  for (const char* fixture : {"settings-general", "settings-network", "settings-permissions", "settings-video",
+                              "settings-security", "licenses", "licenses-detail"}) {
+    list.push_back({fixture, CompanionAppearance::light, std::string(fixture) + "-light"});
+    list.push_back({fixture, CompanionAppearance::dark, std::string(fixture) + "-dark"});
+  }
+  return list;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Sheets, WindowScreenshotTest,
-    ::testing::Values(
-        Window{"first-launch-both-required", CompanionAppearance::light, "first-launch-both-required-light"},
-        Window{"first-launch-both-required", CompanionAppearance::dark, "first-launch-both-required-dark"},
-        Window{"first-launch-accessibility-pending", CompanionAppearance::light,
-               "first-launch-accessibility-pending-light"},
-        Window{"first-launch-code-hidden", CompanionAppearance::light, "first-launch-code-hidden-light"},
-        Window{"first-launch-code", CompanionAppearance::light, "first-launch-code-light"},
-        Window{"first-launch-qr", CompanionAppearance::light, "first-launch-qr-light", "companion.firstLaunch.qr"},
-        Window{"first-launch-qr", CompanionAppearance::dark, "first-launch-qr-dark", "companion.firstLaunch.qr"},
-        Window{"first-launch-tailscale-required", CompanionAppearance::light,
-               "first-launch-tailscale-required-light"},
-        Window{"first-launch-tailscale-required", CompanionAppearance::dark, "first-launch-tailscale-required-dark"},
-        Window{"first-launch-restarting", CompanionAppearance::light, "first-launch-restarting-light"},
-        Window{"first-launch-pairing-error", CompanionAppearance::light, "first-launch-pairing-error-light"},
-        Window{"pairing-qr", CompanionAppearance::light, "pairing-qr-light", "companion.pairingQR.image"},
-        Window{"pairing-qr", CompanionAppearance::dark, "pairing-qr-dark", "companion.pairingQR.image"}),
+    Sheets, WindowScreenshotTest, ::testing::ValuesIn(windows()),
     [](const ::testing::TestParamInfo<Window>& param) {
       std::string name = param.param.reference;
       std::replace(name.begin(), name.end(), '-', '_');

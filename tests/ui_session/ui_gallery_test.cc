@@ -34,10 +34,20 @@ TEST(UiGalleryTest, EveryListedFixtureRendersOffscreenToAPng) {
                                              "first-launch-tailscale-required",
                                              "first-launch-restarting",
                                              "first-launch-pairing-error",
-                                             "pairing-qr"}));
-  // The tray's 340, the QR sheet's and QR window's 360, the first-launch window's 560.
+                                             "pairing-qr",
+                                             "settings-general",
+                                             "settings-network",
+                                             "settings-permissions",
+                                             "settings-video",
+                                             "settings-security",
+                                             "licenses",
+                                             "licenses-detail"}));
+  // The tray's 340, the QR sheet's and QR window's 360, the first-launch window's 560, the
+  // settings window's 570 and its licences sheet's 530.
   const auto width = [](const std::string& name) {
     if (name == "qr" || name == "pairing-qr") return 360;
+    if (name.rfind("settings-", 0) == 0) return 570;
+    if (name.rfind("licenses", 0) == 0) return 530;
     return name.rfind("first-launch-", 0) == 0 ? 560 : 340;
   };
   TempDir folder;

@@ -169,6 +169,21 @@ TEST_F(LicensesTest, DetailKeepsEightyColumnsOnALineAndWrapsLongerOnesAtBlanks) 
   EXPECT_GT(longer, 0) << "some built lines are longer than 80 columns";
 }
 
+// The app's own document is a table: a row broken over two lines would
+// scatter its columns.
+TEST_F(LicensesTest, TheAttributionsTableShowsEveryLineUnbroken) {
+  ui::ThirdPartyLicensesView view(TANDREL_BUILT_LICENSES_FOLDER, true);
+  ASSERT_TRUE(showOnScreen(view));
+  view.showDocument(0);
+  QApplication::processEvents();
+  QTextDocument* document = view.detailText()->document();
+  ASSERT_TRUE(document->toPlainText().contains(QStringLiteral("Used for")));
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    document->documentLayout()->blockBoundingRect(block);
+    EXPECT_EQ(block.layout()->lineCount(), 1) << block.text().toStdString();
+  }
+}
+
 TEST_F(LicensesTest, TheBuiltTextsAreTheComponentsOwn) {
   // Copied from the Debian copyright files at build time.
   const std::filesystem::path built = TANDREL_BUILT_LICENSES_FOLDER;

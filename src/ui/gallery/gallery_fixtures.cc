@@ -22,6 +22,7 @@
 #include "ui/pairing_qr_image.h"
 #include "ui/gallery/first_launch_fixtures.h"
 #include "ui/gallery/menu_fixtures.h"
+#include "ui/gallery/settings_fixtures.h"
 
 namespace tandrel::ui {
 namespace {
@@ -215,9 +216,20 @@ const std::vector<GalleryFixture>& galleryFixtures() {
       {"first-launch-pairing-error", "the first-launch window's code with a pairing error beneath",
        firstLaunchPairingError},
       {"pairing-qr", "the pairing QR window with a code, its QR code and expiry line", pairingQRWindow},
+      {"settings-general", "the settings window's General tab: the login item on, updates from the package",
+       settingsGeneral},
+      {"settings-network", "the settings window's Network tab, reachable on both tailnet addresses", settingsNetwork},
+      {"settings-permissions", "the settings window's Permissions tab with both granted", settingsPermissions},
+      {"settings-video", "the settings window's Video tab, ready for a streaming test", settingsVideo},
+      {"settings-security", "the settings window's Security tab with the fingerprint and two paired devices",
+       settingsSecurity},
+      {"licenses", "the licences sheet's list", licensesList},
+      {"licenses-detail", "the licences sheet showing the attributions", licensesDetail},
   };
   return fixtures;
 }
+
+std::filesystem::path builtLicensesFolder() { return TANDREL_BUILT_LICENSES_FOLDER; }
 
 const GalleryFixture* findGalleryFixture(const std::string& name) {
   for (const GalleryFixture& fixture : galleryFixtures())

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ inline constexpr const char* kGalleryPairingLink =
     "%C3%B6%C3%B6%C3%B6%C3%B6%C3%B6%C3%B6%C3%B6%C3%B6%C3%B6%C3%B6%C3%B6%C3%B6%C3%B6"
     "&fp=0A:1B:2C:3D:4E:5F:60:71:82:93";
 
+// The licence texts of this build tree.
+std::filesystem::path builtLicensesFolder();
+
 // What a fixture's widgets call and show.
 struct GalleryContext {
   UrlOpener* opener = nullptr;          // links; must outlive the fixture
@@ -29,6 +33,7 @@ struct GalleryContext {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000));
   QImage qrImage;                       // the pairing QR code to show
   std::string qrLink = kGalleryPairingLink;  // what the window fixtures' QR codes encode
+  std::filesystem::path licensesFolder = builtLicensesFolder();  // the licences sheet's texts
 };
 
 // One sheet of kit pieces, each with an objectName ("kit.action.disabled")
