@@ -172,10 +172,15 @@ TEST(H264EncoderThreads, EngineThreadsEndOnceTheirSessionsHaveClosed) {
   {
     std::lock_guard guard(encoder->lock());
     encoder->setFrameHandler([&](H264EncodedFrame, H264Encoder::Done done) {
-      ++framesDelivered;
+      {
+        std::lock_guard counted(mutex);
+        ++framesDelivered;
+      }
       done();
     });
   }
+  // ThreadSanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
   const long threadsBefore = threadCount();
   auto image = PixelBuffer::allocate(PixelFormat::nv12, 64, 64);
   constexpr int kStreams = 5;
@@ -184,10 +189,14 @@ TEST(H264EncoderThreads, EngineThreadsEndOnceTheirSessionsHaveClosed) {
     encoder->beginCaptureStream();
     std::optional<H264Encoder::ConfigureResult> configured;
     encoder->configure(*H264EncoderConfiguration::make(640, 360, 2'000'000, 60),
-                       [&](H264Encoder::ConfigureResult result) { configured = result; });
+                       [&](H264Encoder::ConfigureResult result) {
+                         std::lock_guard answered(mutex);
+                         configured = result;
+                       });
     ASSERT_TRUE(testing::eventually(
         [&] {
           scheduler.runUntilIdle();
+          std::lock_guard guard(mutex);
           return configured.has_value();
         },
         10s));
@@ -204,6 +213,7 @@ TEST(H264EncoderThreads, EngineThreadsEndOnceTheirSessionsHaveClosed) {
     ASSERT_TRUE(testing::eventually(
         [&] {
           scheduler.runUntilIdle();
+          std::lock_guard guard(mutex);
           return framesDelivered == stream + 1;
         },
         10s));
