@@ -3,7 +3,8 @@
 // encoder settings, in one run on the same server, for a static screen and
 // for a screen that a separate X client redraws every frame. Prints CPU
 // ratios, our frame rate and the time from the grab to the encoded frame in
-// the frame handler (the point where the video route seals it).
+// the frame handler (the point where the video route seals it), split into
+// the way to the x264 call, the call and the delivery after it.
 //
 // Usage: bench_capture [seconds per phase]   (needs Xvfb and ffmpeg)
 // Internal: bench_capture --paint DISPLAY SECONDS (the redrawing client)
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -159,7 +161,37 @@ struct Measure {
   double p99Ms = 0;
   double encodeP50Ms = 0;  // the x264 call alone
   double encodeP99Ms = 0;
+  // Grab to the x264 call (read, cursor, conversion, submission, the
+  // engine's queue), and its end to the frame handler (the delivery queue).
+  double toCallP50Ms = 0, toCallP99Ms = 0;
+  double afterCallP50Ms = 0, afterCallP99Ms = 0;
 };
+
+// Each encoded frame's grab and arrival at the frame handler, matched with
+// the x264 call that made it.
+struct FrameArrival {
+  std::int64_t presentationNs = 0;
+  std::int64_t handledNs = 0;
+};
+
+void splitAroundCalls(const std::vector<FrameArrival>& arrivals,
+                      const std::vector<testing::TimingEncoderBackend::Call>& calls, Measure& measure) {
+  std::map<std::int64_t, const testing::TimingEncoderBackend::Call*> byGrab;
+  for (const auto& call : calls) byGrab[call.presentationTime.count()] = &call;
+  std::vector<double> toCall, afterCall;
+  for (const FrameArrival& arrival : arrivals) {
+    const auto found = byGrab.find(arrival.presentationNs);
+    if (found == byGrab.end()) continue;
+    const std::int64_t began = found->second->began.time_since_epoch().count();
+    const std::int64_t ended = found->second->ended.time_since_epoch().count();
+    toCall.push_back(static_cast<double>(began - arrival.presentationNs) / 1e6);
+    afterCall.push_back(static_cast<double>(arrival.handledNs - ended) / 1e6);
+  }
+  measure.toCallP50Ms = percentile(toCall, 0.50);
+  measure.toCallP99Ms = percentile(toCall, 0.99);
+  measure.afterCallP50Ms = percentile(afterCall, 0.50);
+  measure.afterCallP99Ms = percentile(afterCall, 0.99);
+}
 
 Measure runFfmpeg(const std::string& display, double seconds) {
   const std::int64_t kilobits = kBitrate / 1000;
@@ -215,12 +247,15 @@ Measure runOurs(const std::string& display, double seconds) {
   rig.keepsFrames = false;
   std::mutex mutex;
   std::vector<double> latencies;
+  std::vector<FrameArrival> arrivals;
   std::atomic<bool> measuring{false};
   rig.setFrameObserver([&](const capture::H264EncodedFrame& frame) {
     if (!measuring) return;
-    const double ms = static_cast<double>(monotonicNanoseconds() - frame.presentationTime.value) / 1e6;
+    const std::int64_t now = monotonicNanoseconds();
+    const double ms = static_cast<double>(now - frame.presentationTime.value) / 1e6;
     std::lock_guard guard(mutex);
     latencies.push_back(ms);
+    arrivals.push_back({frame.presentationTime.value, now});
   });
   auto started = rig.start({std::nullopt, kFps, kBitrate, std::nullopt, std::nullopt});
   if (!started || !*started) {
@@ -246,6 +281,7 @@ Measure runOurs(const std::string& display, double seconds) {
   calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(std::min(callsBefore, calls.size())));
   measure.encodeP50Ms = percentile(calls, 0.50);
   measure.encodeP99Ms = percentile(calls, 0.99);
+  splitAroundCalls(arrivals, timing->timedCalls(), measure);
   return measure;
 }
 
@@ -298,6 +334,9 @@ int main(int argc, char** argv) {
               oursMoving.cpuSeconds, 100 * oursMoving.cpuSeconds / oursMoving.seconds, oursFps, oursPerFrame);
   std::printf("  ours: grab to encoded frame p50 %.2f ms p99 %.2f ms; of which the x264 call p50 %.2f ms p99 %.2f ms\n",
               oursMoving.p50Ms, oursMoving.p99Ms, oursMoving.encodeP50Ms, oursMoving.encodeP99Ms);
+  std::printf("        grab to the x264 call (read, cursor, convert, submit, queue) p50 %.2f ms p99 %.2f ms;\n"
+              "        the call's end to the frame handler (delivery queue) p50 %.2f ms p99 %.2f ms\n",
+              oursMoving.toCallP50Ms, oursMoving.toCallP99Ms, oursMoving.afterCallP50Ms, oursMoving.afterCallP99Ms);
   if (ffmpegMoving.cpuSeconds > 0 && ffmpegPerFrame > 0) {
     const double ratio = oursMoving.cpuSeconds / ffmpegMoving.cpuSeconds;
     std::printf("  ratio ours/ffmpeg cpu %.2f, per frame %.2f (target <= 1.0: %s); 60 fps sustained: %s; "

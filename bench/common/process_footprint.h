@@ -33,6 +33,14 @@ inline long long statusField(const std::string& text, const std::string& name) {
   return std::atoll(text.c_str() + at + name.size() + 1);
 }
 
+// A text field of a status file ("Name:\tQThread"), without its tab.
+inline std::string statusText(const std::string& text, const std::string& name) {
+  const auto at = text.find(name + ":\t");
+  if (at == std::string::npos) return {};
+  const auto begin = at + name.size() + 2;
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
 // Zeroes when the process is gone.
 inline ProcessFootprint processFootprint(pid_t pid) {
   ProcessFootprint result;

@@ -13,11 +13,13 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/large_buffer_pool.h"
+#include "base/manual_executor.h"
 #include "files/transfer_identifiers.h"
 #include "files/transfer_wire_records.h"
 #include "protocol/companion_file_command.h"
 #include "protocol/companion_secure_frame_codec.h"
 #include "protocol/companion_secure_message.h"
+#include "protocol/companion_secure_outbound_channel.h"
 
 namespace tandrel::bench {
 namespace {
@@ -100,7 +102,7 @@ void printChunkStageCosts(const std::filesystem::path& scratchFolder) {
   const auto scratch = scratchFolder / "chunk-stages.bin";
   base::Bytes readBack(kChunk);
 
-  std::printf("\nwhere one 4 MiB upload chunk's time goes (one core each, %d repeats after one untimed):\n", kRepeat);
+  std::printf("\nwhere one 4 MiB chunk's time goes (one core each, %d repeats after one untimed):\n", kRepeat);
   printSteps(
       "the companion's side",
       {
@@ -135,10 +137,31 @@ void printChunkStageCosts(const std::filesystem::path& scratchFolder) {
                                                                   base::asBytes(*text));
            })},
       });
-  printSteps("the device's side (and the companion's in a download)",
+  // A download's reply as the companion sends it: encoded at enqueue, the
+  // record's Base64 written into the sealed unit.
+  base::ManualExecutor channelQueue;
+  auto channel = protocol::CompanionSecureOutboundChannel::create(
+      channelQueue,
+      [](base::Bytes sealed, protocol::CompanionSecureOutboundChannel::SendCompletion done) {
+        base::LargeBufferPool::shared().giveBack(std::move(sealed));
+        done(std::nullopt);
+      },
+      [](const std::string& text) { fail("outbound channel: " + text); });
+  channel->activate(key);
+  const auto downloadReply = protocol::CompanionSecureMessage::make<protocol::CompanionSecureMessageKind::fileResponse>(
+      protocol::CompanionFileResponse{command.requestID, record, std::nullopt});
+  printSteps("the companion's side of a download",
              {
                  {"chunk record write (JSON + base64 of the data)",
                   perCall([&](int) { (void)files::encodeWireReply(chunk); })},
+                 {"reply envelope + seal through the outbound channel", perCall([&](int) {
+                    channel->enqueueControl(downloadReply);
+                    channelQueue.runUntilIdle();
+                  })},
+             });
+  // Its chunk records the device writes as the companion does above.
+  printSteps("the device's side of an upload",
+             {
                  {"envelope write (JSON + base64 of the record)", perCall([&](int) { (void)message.encode(); })},
                  {"seal of the unit", perCall([&](int i) {
                     (void)protocol::CompanionSecureFrameCodec::sealUnit(key, static_cast<std::uint64_t>(i + 1), 0x01,

@@ -5,8 +5,9 @@
 // starting 5 s after launch and again after a long idle: CPU time and
 // wakeups (context switches) of every thread, from each thread's schedstat
 // and status, RSS and its anonymous part (RssAnon, the process's own memory
-// beside mapped files), and the ratios. Targets: CPU at most x11vnc's, wakeups at most 1.5 times,
-// RssAnon at most x11vnc's, in both windows (a long idle must not drift).
+// beside mapped files), and the ratios; each process's threads by name.
+// Targets: CPU at most x11vnc's, wakeups at most 1.5 times, RssAnon at most
+// x11vnc's, in both windows (a long idle must not drift).
 //
 // Usage: bench_idle [--window S] [--idle S | --long]
 //   --window: seconds each window lasts (default 30)
@@ -90,6 +91,7 @@ class Measured {
   }
 
   double cpuSeconds() const { return threads_.cpuSeconds(); }
+  std::vector<bench::ThreadTally::Named> byName() const { return threads_.byName(); }
   double switches() const { return static_cast<double>(threads_.switches()); }
   const bench::ProcessFootprint& atEnd() const { return end_; }
   pid_t pid() const { return pid_; }
@@ -104,6 +106,15 @@ void printProcess(const char* name, const Measured& process, int seconds) {
   std::printf("    %-18s cpu %8.4f s  wakeups %7.1f /s  rss %6.1f MB  anon %5.1f MB  threads %3d\n", name,
               process.cpuSeconds(), process.switches() / seconds, process.atEnd().rssMB(),
               process.atEnd().anonMB(), process.atEnd().threads);
+}
+
+// The threads that woke, so a change shows where its wakeups went.
+void printThreads(const Measured& process, int seconds) {
+  for (const auto& thread : process.byName()) {
+    if (thread.switches == 0) continue;
+    std::printf("      %-16s x%-2d cpu %8.4f s  wakeups %6.2f /s\n", thread.name.c_str(), thread.threads,
+                thread.cpuSeconds, static_cast<double>(thread.switches) / seconds);
+  }
 }
 
 double ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; }
@@ -179,7 +190,9 @@ class Pair {
   bool report(const std::string& when, int seconds) const {
     std::printf("  %s, %s (%d s):\n", name_.c_str(), when.c_str(), seconds);
     printProcess("tandrel-companion", *ours_, seconds);
+    printThreads(*ours_, seconds);
     printProcess("x11vnc", *theirs_, seconds);
+    printThreads(*theirs_, seconds);
     const double cpu = ratio(ours_->cpuSeconds(), theirs_->cpuSeconds());
     const double wakeups = ratio(ours_->switches(), theirs_->switches());
     const double anon = ratio(static_cast<double>(ours_->atEnd().anonKiB),

@@ -7,7 +7,8 @@
 // picture shows the flip. Then x11vnc (its defaults) serves the same
 // display to a raw-encoding RFB viewer of our own that sends the same key
 // and reads each update. Prints p50/p99 of both, their ratio and where our
-// time goes, from the window's timestamps and the frames' grab times.
+// time goes, from the window's timestamps, the frames' grab times and when
+// each frame's first bytes reached the device.
 //
 // Usage: bench_input_to_photon [--trials N] [--no-peer]   (default 400;
 // needs root, ip, Xvfb, and x11vnc for the comparison)
@@ -87,7 +88,7 @@ bench::Percentiles step(const std::vector<PhotonTrial>& trials, const Step& of) 
 
 void printStep(const char* name, const std::vector<PhotonTrial>& trials, const Step& of) {
   const bench::Percentiles at = step(trials, of);
-  std::printf("    %-48s p50 %6.1f ms   p99 %6.1f ms\n", name, at.p50Ms, at.p99Ms);
+  std::printf("    %-60s p50 %6.1f ms   p99 %6.1f ms\n", name, at.p50Ms, at.p99Ms);
 }
 
 Clock::duration total(const PhotonTrial& trial) { return trial.shownAt - trial.sentAt; }
@@ -102,8 +103,9 @@ void printBreakdown(const std::vector<PhotonTrial>& trials, bool grabTimes) {
     return;
   }
   printStep("  drawn -> grabbed", trials, [](auto& t) { return *t.grabbedAt - t.flip.drawnAt; });
-  printStep("  grabbed -> frame at the device (encode, send)", trials,
-            [](auto& t) { return t.receivedAt - *t.grabbedAt; });
+  printStep("  grabbed -> first bytes at the device (encode, seal, write)", trials,
+            [](auto& t) { return *t.firstBytesAt - *t.grabbedAt; });
+  printStep("  first bytes -> whole frame read and opened", trials, [](auto& t) { return t.receivedAt - *t.firstBytesAt; });
   printStep("  frame at the device -> decoded", trials, [](auto& t) { return t.shownAt - t.receivedAt; });
 }
 

@@ -28,7 +28,7 @@ constexpr std::uint32_t kKeysymA = 'a';
 struct Picture {
   bool white = false;
   Clock::time_point receivedAt, shownAt;
-  std::optional<Clock::time_point> grabbedAt;
+  std::optional<Clock::time_point> grabbedAt, firstBytesAt;
   std::optional<CompanionRequestID> appliedInput;
 };
 
@@ -97,6 +97,7 @@ PhotonRun pressAndWatch(const FlipWindow& window, ShownPictures& shown, std::siz
       return run;
     }
     trial.grabbedAt = picture->grabbedAt;
+    trial.firstBytesAt = picture->firstBytesAt;
     trial.receivedAt = picture->receivedAt;
     trial.shownAt = picture->shownAt;
     trial.appliedInputNamed = picture->appliedInput == press;
@@ -159,7 +160,7 @@ PhotonRun runCompanionTrials(const StormEndpoint& endpoint, const testing::Paire
         if (const auto luma = decoder.decode(frame->avccPayload)) {
           shown.show({*luma > 128, receivedAt, Clock::now(),
                       steadyAt(frame->presentationTimeValue, frame->presentationTimeScale),
-                      frame->appliedInputRequestID});
+                      device->lastUnitStartedAt(), frame->appliedInputRequestID});
         }
       }
     }
@@ -188,7 +189,7 @@ PhotonRun runVncTrials(const std::string& ns, const FlipWindow& window, ProbePoi
                             static_cast<std::size_t>(probe.x - rectangle.x)) *
                            rectangle.bytesPerPixel;
     const auto now = Clock::now();
-    shown.show({rectangle.pixels[at] > 128, now, now, std::nullopt, std::nullopt});
+    shown.show({rectangle.pixels[at] > 128, now, now, std::nullopt, std::nullopt, std::nullopt});
   });
   if (!viewer) return {{}, error};
   if (!viewer->takeUpdates()) return {{}, "x11vnc closed the connection"};

@@ -24,7 +24,8 @@ struct PhotonTrial {
   std::chrono::steady_clock::time_point sentAt;
   Flip flip;
   std::optional<std::chrono::steady_clock::time_point> grabbedAt;  // ours only
-  std::chrono::steady_clock::time_point receivedAt;  // the frame or update arrived
+  std::optional<std::chrono::steady_clock::time_point> firstBytesAt;  // ours: the frame's first bytes arrived
+  std::chrono::steady_clock::time_point receivedAt;  // the frame or update arrived whole
   std::chrono::steady_clock::time_point shownAt;     // decoded (ours) or read (RFB)
   bool appliedInputNamed = false;  // the frame named the key press's request
 };

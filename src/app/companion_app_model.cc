@@ -132,7 +132,7 @@ void CompanionAppModel::startRecoveryMonitor(std::chrono::nanoseconds interval) 
 void CompanionAppModel::scheduleRecoveryRun(std::chrono::nanoseconds interval) {
   if (recoveryCancelled_) return;
   std::weak_ptr<CompanionAppModel> weak = weak_from_this();
-  recoveryTask_ = main_.postAfterContinuous(interval, [weak, interval] {
+  recoveryTask_ = main_.postOnBeat(interval, [weak, interval] {
     auto self = weak.lock();
     if (!self || self->recoveryCancelled_) return;
     self->recoverListenerIfNeeded([weak, interval] {

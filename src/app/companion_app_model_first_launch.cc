@@ -55,14 +55,15 @@ bool CompanionAppModel::firstLaunchCancelled(std::uint64_t generation) const {
   return !firstLaunchTaskRunning_ || generation != firstLaunchGeneration_;
 }
 
-// Tick, then sleep on the continuous clock: a pass never overlaps the next.
+// Tick, then sleep until the period's next beat: a pass never overlaps the
+// next.
 void CompanionAppModel::runFirstLaunchLoop(std::uint64_t generation) {
   if (firstLaunchCancelled(generation)) return;
   std::weak_ptr<CompanionAppModel> weak = weak_from_this();
   firstLaunchTick([weak, generation] {
     auto self = weak.lock();
     if (!self || self->firstLaunchCancelled(generation)) return;
-    self->firstLaunchSleep_ = self->main_.postAfterContinuous(kFirstLaunchPeriod, [weak, generation] {
+    self->firstLaunchSleep_ = self->main_.postOnBeat(kFirstLaunchPeriod, [weak, generation] {
       if (auto model = weak.lock()) model->runFirstLaunchLoop(generation);
     });
   });

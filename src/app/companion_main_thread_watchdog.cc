@@ -53,7 +53,7 @@ void CompanionMainThreadWatchdog::stop() { shared_->stop(); }
 void CompanionMainThreadWatchdog::run() {
   MainThreadHangDetector detector(configuration_, environment_->uptimeNow(), environment_->expectedBlocking().epoch);
   environment_->postProbe(detector.probe());
-  environment_->sleep(configuration_.probeInterval);
+  environment_->sleepUntilBeat(configuration_.probeInterval);
   while (!shared_->isStopped()) {
     const auto blocking = environment_->expectedBlocking();
     WatchdogTickReading reading;
@@ -82,7 +82,7 @@ void CompanionMainThreadWatchdog::run() {
         }
         break;
     }
-    environment_->sleep(configuration_.probeInterval);
+    environment_->sleepUntilBeat(configuration_.probeInterval);
   }
 }
 

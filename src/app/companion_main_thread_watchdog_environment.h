@@ -19,6 +19,10 @@ class CompanionMainThreadWatchdogEnvironment {
   virtual double uptimeNow() = 0;  // raw uptime (stops while the machine sleeps), seconds
   virtual double wallNow() = 0;    // seconds since 1970
   virtual void sleep(double seconds) = 0;
+  // Sleeps until the next beat of `period` (base/beat.h), where the main
+  // thread's periodic work wakes it anyway; a world without one sleeps
+  // `period`.
+  virtual void sleepUntilBeat(double period) { sleep(period); }
 
   // Asks the main thread to run `answer` (it records the probe). Never blocks.
   virtual void postProbe(std::uint64_t probe) = 0;

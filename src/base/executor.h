@@ -47,6 +47,12 @@ class Executor {
   // (virtual time in tests) use postAfter.
   virtual DelayedTask postAfterContinuous(Duration delay, Work work) { return postAfter(delay, std::move(work)); }
 
+  // For periodic work: like postAfterContinuous, due on the next beat of
+  // `period` (base/beat.h), so work of one period on this executor runs in
+  // one wakeup. Executors without a shared clock (virtual time in tests)
+  // wait `period` exactly.
+  virtual DelayedTask postOnBeat(Duration period, Work work) { return postAfterContinuous(period, std::move(work)); }
+
   // True when the caller runs on this executor.
   virtual bool isCurrent() const = 0;
 };

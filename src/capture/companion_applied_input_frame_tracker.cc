@@ -6,9 +6,13 @@ CompanionAppliedInputFrameTracker::CompanionAppliedInputFrameTracker(std::functi
     : hostTime_(std::move(hostTime)) {}
 
 void CompanionAppliedInputFrameTracker::recordAppliedInput(const protocol::CompanionRequestID& requestID) {
-  const MediaTime now = hostTime_();
+  recordAppliedInput(requestID, hostTime_());
+}
+
+void CompanionAppliedInputFrameTracker::recordAppliedInput(const protocol::CompanionRequestID& requestID,
+                                                           MediaTime appliedAt) {
   std::lock_guard guard(mutex_);
-  record({requestID, now});
+  record({requestID, appliedAt});
 }
 
 void CompanionAppliedInputFrameTracker::record(AppliedInput input) {

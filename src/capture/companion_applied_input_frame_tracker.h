@@ -29,8 +29,9 @@ class CompanionAppliedInputFrameTracker {
   CompanionAppliedInputFrameTracker(const CompanionAppliedInputFrameTracker&) = delete;
   CompanionAppliedInputFrameTracker& operator=(const CompanionAppliedInputFrameTracker&) = delete;
 
-  // Records `requestID` as applied now.
+  // Records `requestID` as applied now, or at `appliedAt` (host time).
   void recordAppliedInput(const protocol::CompanionRequestID& requestID);
+  void recordAppliedInput(const protocol::CompanionRequestID& requestID, MediaTime appliedAt);
 
   std::mutex& lock() const { return mutex_; }
   // Caller holds lock().

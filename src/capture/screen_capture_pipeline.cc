@@ -311,8 +311,9 @@ void ScreenCapturePipeline::availableDisplays(DisplaysCompletion completion) {
 
 // ---- Applied input and encoded frames ----
 
-void ScreenCapturePipeline::recordAppliedInput(const protocol::CompanionRequestID& requestID) {
-  appliedInputTracker_->recordAppliedInput(requestID);
+void ScreenCapturePipeline::recordAppliedInput(const protocol::CompanionRequestID& requestID,
+                                               std::chrono::nanoseconds appliedAt) {
+  appliedInputTracker_->recordAppliedInput(requestID, MediaTime::fromNanoseconds(appliedAt));
 }
 
 void ScreenCapturePipeline::setEncodedFrameHandler(EncodedFrameHandler handler) {

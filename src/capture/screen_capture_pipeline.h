@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,8 +80,8 @@ class ScreenCapturePipeline : public std::enable_shared_from_this<ScreenCaptureP
   // The displays that can be captured now, once and without retry.
   void availableDisplays(DisplaysCompletion completion);
 
-  // Any thread.
-  void recordAppliedInput(const protocol::CompanionRequestID& requestID);
+  // Any thread. `appliedAt` is on the uptime clock of the samples.
+  void recordAppliedInput(const protocol::CompanionRequestID& requestID, std::chrono::nanoseconds appliedAt);
   void setEncodedFrameHandler(EncodedFrameHandler handler);
 
   void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }

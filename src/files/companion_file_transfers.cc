@@ -507,6 +507,10 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::sendChunk(co
   streamedDigests_.append(chunk.transferID, chunk.itemID, chunk.data);
   // The receipt promises the bytes: they reach the disk first.
   if (auto synced = (*file)->syncData(); !synced) return fail(synced.error());
+  // Nothing reads a staged chunk again (its file's digest is streamed), and
+  // pages just let go come back to the next chunk warm, where fresh ones
+  // cost far more to fill.
+  (*file)->releaseCached(chunk.offset, length);
   streamedDigests_.afterWrite(chunk.transferID, chunk.itemID, (*file)->stamp());
   base::LargeBufferPool::shared().giveBack(std::move(chunk.data));
   return encodeWireReply(WireChunkReceipt{chunk.transferID, chunk.itemID, chunk.offset + length, digest});

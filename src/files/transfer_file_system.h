@@ -62,6 +62,10 @@ class TransferFile {
   virtual FileResult<std::int64_t> byteCount() = 0;
   virtual FileResult<void> truncate(std::int64_t length) = 0;
   virtual FileResult<void> syncData() = 0;
+  // The cached pages of a range already on the disk are no longer needed:
+  // the next writes reuse them instead of taking fresh ones. A hint; it
+  // changes no byte of the file.
+  virtual void releaseCached(std::int64_t /*offset*/, std::int64_t /*length*/) {}
   // A file that cannot tell has no stamp, and completions read it back.
   virtual FileResult<FileStamp> stamp() { return base::unexpected(FileSystemError{ENOTSUP, "no file stamp"}); }
 };

@@ -307,7 +307,7 @@ void CompanionListener::publishBonjourService() {
 
 void CompanionListener::scheduleReadinessPass() {
   std::weak_ptr<CompanionListener> weak = weak_from_this();
-  readinessTask_ = main_.postAfterContinuous(kReadinessInterval, [weak] {
+  readinessTask_ = main_.postOnBeat(kReadinessInterval, [weak] {
     auto self = weak.lock();
     if (!self) return;
     self->publishBonjourService();

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "base/big_endian.h"
+#include "base/base64.h"
 #include "base/large_buffer_pool.h"
 #include "protocol/companion_secure_message.h"
 
@@ -117,11 +118,31 @@ Codec::Result<CompanionH264Frame> openBinaryVideoFrame(base::crypto::ChaChaPolyO
 }
 
 // One buffer for the whole unit: prefix, header, room for the nonce, the
-// plaintext parts and room for the tag, then one pass of the cipher over
-// the plaintext where it lies.
+// plaintext `fill` writes in place and room for the tag, then one pass of
+// the cipher over the plaintext where it lies.
+template <class Fill>
+Codec::Result<Bytes> sealFilledUnit(ByteView key, std::uint64_t sequence, std::uint8_t flags,
+                                    std::size_t plaintextSize, Fill fill) {
+  assert(flags == Codec::kJsonMessageFlags || flags == Codec::kBinaryVideoFrameFlags);
+  if (plaintextSize > Codec::kMaximumPlaintextSize) return base::unexpected(CompanionSecureProtocolError::frameTooLarge());
+  const std::size_t frameSize = Codec::kMinimumFrameSize + plaintextSize;
+  constexpr std::size_t kBoxOffset = Codec::kLengthPrefixSize + Codec::kHeaderSize;
+  constexpr std::size_t kPlaintextOffset = kBoxOffset + base::crypto::kChaChaPolyNonceSize;
+  Bytes unit = base::LargeBufferPool::shared().take(Codec::kLengthPrefixSize + frameSize);
+  unit.resize(Codec::kLengthPrefixSize + frameSize);
+  base::storeBigEndian(static_cast<std::uint32_t>(frameSize), unit.data());
+  const Codec::Header header = Codec::header(sequence, flags);
+  std::copy(header.begin(), header.end(), unit.begin() + Codec::kLengthPrefixSize);
+  fill(unit.data() + kPlaintextOffset);
+  // A failure here is a broken generator or a bad key; the frame is not sent.
+  if (!base::crypto::chaChaPolySealInPlace(key, header, std::span(unit).subspan(kBoxOffset))) {
+    return base::unexpected(CompanionSecureProtocolError::authenticationFailed());
+  }
+  return unit;
+}
+
 Codec::Result<Bytes> sealPartsUnit(ByteView key, std::uint64_t sequence, std::uint8_t flags,
                                    std::span<const ByteView> plaintextParts) {
-  assert(flags == Codec::kJsonMessageFlags || flags == Codec::kBinaryVideoFrameFlags);
   std::size_t plaintextSize = 0;
   for (ByteView part : plaintextParts) {
     if (part.size() > Codec::kMaximumPlaintextSize - plaintextSize) {
@@ -129,20 +150,9 @@ Codec::Result<Bytes> sealPartsUnit(ByteView key, std::uint64_t sequence, std::ui
     }
     plaintextSize += part.size();
   }
-  const std::size_t frameSize = Codec::kMinimumFrameSize + plaintextSize;
-  constexpr std::size_t kBoxOffset = Codec::kLengthPrefixSize + Codec::kHeaderSize;
-  Bytes unit = base::LargeBufferPool::shared().take(Codec::kLengthPrefixSize + frameSize);
-  unit.resize(kBoxOffset + base::crypto::kChaChaPolyNonceSize);
-  base::storeBigEndian(static_cast<std::uint32_t>(frameSize), unit.data());
-  const Codec::Header header = Codec::header(sequence, flags);
-  std::copy(header.begin(), header.end(), unit.begin() + Codec::kLengthPrefixSize);
-  for (ByteView part : plaintextParts) unit.insert(unit.end(), part.begin(), part.end());
-  unit.resize(unit.size() + base::crypto::kChaChaPolyTagSize);
-  // A failure here is a broken generator or a bad key; the frame is not sent.
-  if (!base::crypto::chaChaPolySealInPlace(key, header, std::span(unit).subspan(kBoxOffset))) {
-    return base::unexpected(CompanionSecureProtocolError::authenticationFailed());
-  }
-  return unit;
+  return sealFilledUnit(key, sequence, flags, plaintextSize, [&](std::uint8_t* out) {
+    for (ByteView part : plaintextParts) out = std::copy(part.begin(), part.end(), out);
+  });
 }
 
 // The checks ahead of the box, in their order; the frame's flags.
@@ -233,6 +243,22 @@ Codec::Result<CompanionSecureMessage> CompanionSecureFrameCodec::openInPlace(Byt
 Codec::Result<Bytes> CompanionSecureFrameCodec::sealUnit(ByteView key, std::uint64_t sequence,
                                                          std::uint8_t flags, ByteView plaintext) {
   return sealPartsUnit(key, sequence, flags, std::span<const ByteView>(&plaintext, 1));
+}
+
+Codec::Result<Bytes> CompanionSecureFrameCodec::sealJsonUnitWithBase64(ByteView key, std::uint64_t sequence,
+                                                                       std::string_view head, ByteView base64Of,
+                                                                       std::string_view tail) {
+  const std::size_t base64Length = base::base64EncodedLength(base64Of.size());
+  if (base64Length > kMaximumPlaintextSize || head.size() + tail.size() > kMaximumPlaintextSize - base64Length) {
+    return base::unexpected(CompanionSecureProtocolError::frameTooLarge());
+  }
+  return sealFilledUnit(key, sequence, kJsonMessageFlags, head.size() + base64Length + tail.size(),
+                        [&](std::uint8_t* out) {
+                          auto* text = reinterpret_cast<char*>(out);
+                          text = std::copy(head.begin(), head.end(), text);
+                          base::base64EncodeTo(base64Of, text);
+                          std::copy(tail.begin(), tail.end(), text + base64Length);
+                        });
 }
 
 Codec::Result<Bytes> CompanionSecureFrameCodec::sealBinaryVideoFrameUnit(ByteView key, std::uint64_t sequence,

@@ -67,6 +67,12 @@ class CompanionSecureFrameCodec {
   // frame would exceed the unit limit (checked before sealing).
   static Result<base::Bytes> sealUnit(base::ByteView key, std::uint64_t sequence, std::uint8_t flags,
                                       base::ByteView plaintext);
+  // A JSON frame whose text is `head`, the Base64 of `base64Of`, then
+  // `tail`: the Base64 is written straight into the unit, so a megabyte
+  // record never becomes JSON text of its own first.
+  static Result<base::Bytes> sealJsonUnitWithBase64(base::ByteView key, std::uint64_t sequence,
+                                                    std::string_view head, base::ByteView base64Of,
+                                                    std::string_view tail);
   // The same for a binary video frame (flags 0x03): the metadata and the
   // payload are written into the unit and sealed there together.
   static Result<base::Bytes> sealBinaryVideoFrameUnit(base::ByteView key, std::uint64_t sequence,

@@ -263,6 +263,18 @@ class CompanionSecureMessage {
     return kind_ == K ? std::get_if<PayloadOf<K>>(&payload_) : nullptr;
   }
 
+  // The payload moved out if the message is of kind K (the message keeps
+  // its kind, without payload), else none: a megabyte record changes hands
+  // without a copy.
+  template <Kind K>
+  std::optional<PayloadOf<K>> takePayloadOf() && {
+    auto* payload = kind_ == K ? std::get_if<PayloadOf<K>>(&payload_) : nullptr;
+    if (!payload) return std::nullopt;
+    std::optional<PayloadOf<K>> taken(std::move(*payload));
+    payload_ = std::monostate{};
+    return taken;
+  }
+
   bool isVideoFrame() const { return kind_ == Kind::videoFrame; }
   const CompanionH264Frame* videoFramePayload() const { return payloadOf<Kind::videoFrame>(); }
 

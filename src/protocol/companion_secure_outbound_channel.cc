@@ -3,9 +3,64 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/base64.h"
 #include "protocol/companion_secure_frame_codec.h"
 
 namespace tandrel::protocol {
+namespace {
+
+using Kind = CompanionSecureMessageKind;
+
+// Below this a record is written into the JSON as any other text.
+constexpr std::size_t kSplicedRecordMinimum = 65'536;
+
+// Stands in for the record while the rest is encoded: its Base64, all "+",
+// cannot occur in a request ID or a type name.
+const base::Bytes& recordPlaceholder() {
+  static const base::Bytes placeholder = [] {
+    base::Bytes bytes;
+    for (int i = 0; i < 8; ++i) bytes.insert(bytes.end(), {0xFB, 0xEF, 0xBE});
+    return bytes;
+  }();
+  return placeholder;
+}
+
+const base::Bytes* splicedRecordOf(const CompanionSecureMessage& message) {
+  const auto* response = message.payloadOf<Kind::fileResponse>();
+  if (!response || !response->payload || response->errorMessage ||
+      response->payload->size() < kSplicedRecordMinimum) {
+    return nullptr;
+  }
+  return &*response->payload;
+}
+
+base::Expected<CompanionSecureOutboundChannel::EncodedMessage, std::string> encodeForSealing(
+    const CompanionSecureMessage& message) {
+  CompanionSecureOutboundChannel::EncodedMessage encoded;
+  const base::Bytes* record = splicedRecordOf(message);
+  if (!record) {
+    auto json = message.encode();
+    if (!json) return base::unexpected(json.error().message);
+    encoded.size = json->size();
+    encoded.head = std::move(*json);
+    return encoded;
+  }
+  const auto* response = message.payloadOf<Kind::fileResponse>();
+  if (!response) return base::unexpected(std::string("not a file response"));
+  CompanionFileResponse shell{response->requestID, recordPlaceholder(), std::nullopt};
+  auto json = CompanionSecureMessage::make<Kind::fileResponse>(std::move(shell)).encode();
+  if (!json) return base::unexpected(json.error().message);
+  const std::string placeholder = base::base64Encode(recordPlaceholder());
+  const auto at = json->find(placeholder);
+  if (at == std::string::npos) return base::unexpected(std::string("file record placeholder missing"));
+  encoded.head = json->substr(0, at);
+  encoded.tail = json->substr(at + placeholder.size());
+  encoded.splicesFileRecord = true;
+  encoded.size = encoded.head.size() + base::base64EncodedLength(record->size()) + encoded.tail.size();
+  return encoded;
+}
+
+}  // namespace
 
 void CompanionSecureOutboundChannel::CompletionGate::complete() {
   Completion completion;
@@ -58,7 +113,8 @@ void CompanionSecureOutboundChannel::setBinaryVideoFramesEnabled(bool enabled) {
 }
 
 void CompanionSecureOutboundChannel::enqueueControl(CompanionSecureMessage message, Completion completion) {
-  Job job{base::Uuid::random(), {std::move(message)}, false, nullptr, {}, 0};
+  Job job{base::Uuid::random(), {}, false, nullptr, {}, 0};
+  job.messages.push_back(std::move(message));  // a list initialiser would copy it
   if (completion) job.completionGate = std::make_shared<CompletionGate>(std::move(completion));
   enqueue(std::move(job), false);
 }
@@ -105,10 +161,10 @@ std::optional<std::string> CompanionSecureOutboundChannel::encodeControlJob(Job&
   job.encoded.clear();
   job.encodedSize = 0;
   for (const auto& message : job.messages) {
-    auto json = message.encode();
-    if (!json) return json.error().message;
-    job.encodedSize += json->size();
-    job.encoded.push_back(std::move(*json));
+    auto encoded = encodeForSealing(message);
+    if (!encoded) return encoded.error();
+    job.encodedSize += encoded->size;
+    job.encoded.push_back(std::move(*encoded));
   }
   return std::nullopt;
 }
@@ -174,7 +230,7 @@ void CompanionSecureOutboundChannel::sendCurrentMessage(const base::Uuid& jobID)
   }
   // The sealed unit is the copy that lives on; the count keeps the job's
   // bytes until it finishes.
-  if (currentMessageIndex_ < currentJob_->encoded.size()) std::string().swap(currentJob_->encoded[currentMessageIndex_]);
+  if (currentMessageIndex_ < currentJob_->encoded.size()) currentJob_->encoded[currentMessageIndex_] = {};
   // The number is spent once the unit is handed over, not when it is sent.
   ++nextSequence_;
   auto gate = currentJob_->completionGate;
@@ -205,18 +261,22 @@ base::Expected<base::Bytes, std::string> CompanionSecureOutboundChannel::sealCur
       return std::move(*unit);
     }
   }
-  std::string encodedNow;
-  const std::string* json = nullptr;
+  EncodedMessage encodedNow;
+  const EncodedMessage* encoded = nullptr;
   if (currentMessageIndex_ < currentJob_->encoded.size()) {
-    json = &currentJob_->encoded[currentMessageIndex_];
+    encoded = &currentJob_->encoded[currentMessageIndex_];
   } else {
-    auto encoded = message.encode();
-    if (!encoded) return base::unexpected(encoded.error().message);
-    encodedNow = std::move(*encoded);
-    json = &encodedNow;
+    auto fresh = encodeForSealing(message);
+    if (!fresh) return base::unexpected(std::move(fresh).error());
+    encodedNow = std::move(*fresh);
+    encoded = &encodedNow;
   }
-  auto unit = CompanionSecureFrameCodec::sealUnit(*key_, nextSequence_, CompanionSecureFrameCodec::kJsonMessageFlags,
-                                                  base::asBytes(*json));
+  auto unit = encoded->splicesFileRecord
+                  ? CompanionSecureFrameCodec::sealJsonUnitWithBase64(*key_, nextSequence_, encoded->head,
+                                                                      *splicedRecordOf(message), encoded->tail)
+                  : CompanionSecureFrameCodec::sealUnit(*key_, nextSequence_,
+                                                        CompanionSecureFrameCodec::kJsonMessageFlags,
+                                                        base::asBytes(encoded->head));
   if (!unit) return base::unexpected(unit.error().errorDescription());
   return std::move(*unit);
 }

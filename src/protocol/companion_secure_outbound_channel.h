@@ -65,13 +65,23 @@ class CompanionSecureOutboundChannel final : public std::enable_shared_from_this
     Completion completion_;  // guarded by lock_
   };
 
+  // A control message's JSON as encoded at enqueue: whole in `head`, or, for
+  // a file response carrying a large reply record, the text around that
+  // record's Base64, which sealing writes straight into the unit.
+  struct EncodedMessage {
+    std::string head;
+    std::string tail;
+    bool splicesFileRecord = false;
+    std::size_t size = 0;  // of the whole JSON
+  };
+
   struct Job {
     base::Uuid id;  // fresh per job; tells the job in flight apart
     std::vector<CompanionSecureMessage> messages;
     bool isVideo = false;
     std::shared_ptr<CompletionGate> completionGate;  // none for a control job without completion
     // Control jobs: each message's JSON, encoded at enqueue, and their sum.
-    std::vector<std::string> encoded;
+    std::vector<EncodedMessage> encoded;
     std::size_t encodedSize = 0;
   };
 

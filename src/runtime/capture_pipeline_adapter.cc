@@ -41,8 +41,9 @@ void CapturePipelineAdapter::availableDisplays(DisplaysCompletion completion) {
   });
 }
 
-void CapturePipelineAdapter::recordAppliedInput(const protocol::CompanionRequestID& requestID) {
-  pipeline_->recordAppliedInput(requestID);
+void CapturePipelineAdapter::recordAppliedInput(const protocol::CompanionRequestID& requestID,
+                                                std::chrono::nanoseconds appliedAt) {
+  pipeline_->recordAppliedInput(requestID, appliedAt);
 }
 
 const base::Published<ScreenCapturePipelineState>& CapturePipelineAdapter::state() const {

@@ -18,7 +18,7 @@ class CapturePipelineAdapter final : public ScreenCapturePipeline {
   void stop(Completion completion) override;
   void reconfigureInPlace(ScreenCaptureReconfiguration configuration, ResultCompletion completion) override;
   void availableDisplays(DisplaysCompletion completion) override;
-  void recordAppliedInput(const protocol::CompanionRequestID& requestID) override;
+  void recordAppliedInput(const protocol::CompanionRequestID& requestID, std::chrono::nanoseconds appliedAt) override;
   const base::Published<ScreenCapturePipelineState>& state() const override;
   void setExcludedWindowIDs(std::set<std::uint32_t> windowIDs) override;
   void requestKeyFrame() override;

@@ -20,8 +20,7 @@ CompanionFileRequestService::CompanionFileRequestService(CompanionSessionHost& h
                                                          std::shared_ptr<CompanionFileServer> fileServer)
     : host_(host), fileServer_(std::move(fileServer)) {}
 
-void CompanionFileRequestService::handleFileRequest(const CompanionSecureMessage& message,
-                                                    const SessionPointer& session) {
+void CompanionFileRequestService::handleFileRequest(CompanionSecureMessage message, const SessionPointer& session) {
   // Kinds that share the dispatch's case labels above the file ones end
   // here too, and find no file payload.
   const auto& files = fileServer_;
@@ -34,11 +33,15 @@ void CompanionFileRequestService::handleFileRequest(const CompanionSecureMessage
     if (!host || !current) return;
     finishFileRequest(std::move(answer), current);
   };
-  if (const auto* command = message.payloadOf<Kind::fileCommand>()) {
+  if (message.kind() == Kind::fileCommand) {
+    // A chunk's record is megabytes: it moves on to the file server.
+    auto command = std::move(message).takePayloadOf<Kind::fileCommand>();
+    if (!command) return;
     session->pendingFileRequests += 1;
-    files->handle(session->clientFingerprint.value_or(""), *command, [reply](protocol::CompanionFileResponse response) {
-      reply(CompanionSecureMessage::make<Kind::fileResponse>(std::move(response)));
-    });
+    files->handle(session->clientFingerprint.value_or(""), std::move(*command),
+                  [reply](protocol::CompanionFileResponse response) {
+                    reply(CompanionSecureMessage::make<Kind::fileResponse>(std::move(response)));
+                  });
   } else if (const auto* browse = message.payloadOf<Kind::fileBrowse>()) {
     session->pendingFileRequests += 1;
     files->browse(*browse, [reply](protocol::CompanionFileListing listing) {

@@ -20,7 +20,7 @@ class CompanionFileRequestService {
   // Without a file server file messages go unanswered.
   CompanionFileRequestService(CompanionSessionHost& host, std::shared_ptr<CompanionFileServer> fileServer);
 
-  void handleFileRequest(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
+  void handleFileRequest(protocol::CompanionSecureMessage message, const SessionPointer& session);
   // After `session` left the host's sessions.
   void sessionDidClose(const Session& session);
 

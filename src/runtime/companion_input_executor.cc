@@ -116,13 +116,14 @@ struct CompanionInputExecutor::Core {
     const std::int64_t clickCount = state.clickTracker.clickCount(event, now, interval);
     std::optional<CompanionPointerButton> heldButton;
     if (!state.ledger.pressedButtons.empty()) heldButton = state.ledger.pressedButtons.front();
+    const base::Clock::Duration postingAt = dependencies.clock->uptimeNow();
     Posted applied = post(event, heldButton, clickCount, state);
     if (!applied) {
       completion(base::unexpected(applied.error()));
       return;
     }
     if (state.isActive) state.ledger.record(*applied);
-    completion({});
+    completion(postingAt);
   }
 
   Posted post(const CompanionInputEvent& event, std::optional<CompanionPointerButton> heldButton,

@@ -37,7 +37,9 @@ struct CompanionInputExecutionState {
 // enqueue, so a release queued after an event runs after it.
 class CompanionInputExecutor {
  public:
-  using Result = base::Expected<void, CompanionInputError>;
+  // On success, when posting began (uptime): the earliest a frame can
+  // show the event.
+  using Result = base::Expected<base::Clock::Duration, CompanionInputError>;
   using Completion = std::function<void(Result)>;
 
   static constexpr std::size_t kTextChunkUnits = 20;

@@ -37,8 +37,13 @@ void CompanionInputService::handleInput(const CompanionSecureMessage& message, c
   base::Executor& main = host_.mainExecutor();
   inputExecutor_->execute(
       *event, session->inputExecutionState,
-      [this, weakHost, weakSession, &main, requestID = event->requestID,
+      [this, weakHost, weakSession, &main, capture = capture_, requestID = event->requestID,
        completion = std::move(completion)](CompanionInputExecutor::Result result) mutable {
+        // Recorded here, as the event is posted: a frame grabbed while the
+        // main queue is still busy already shows it, so it must name it.
+        // Stamped from before the post, as the desktop may draw it and the
+        // grabber look before this thread runs again.
+        if (result) capture->recordAppliedInput(requestID, *result);
         main.post([this, weakHost, weakSession, requestID, result = std::move(result),
                    completion = std::move(completion)]() mutable {
           auto host = weakHost.lock();
@@ -57,8 +62,6 @@ void CompanionInputService::finishInput(const protocol::CompanionRequestID& requ
                                         Completion completion) {
   if (host_.isCurrent(*session)) {
     if (result) {
-      // Before the acknowledgement, so the next captured frame can name it.
-      capture_->recordAppliedInput(requestID);
       host_.send(CompanionSecureMessage::make<Kind::acknowledgement>({requestID, std::nullopt}), session);
     } else {
       host_.send(CompanionSecureMessage::make<Kind::acknowledgement>({requestID, result.error().errorDescription()}),

@@ -1,6 +1,7 @@
 // The dispatch table: who handles each sealed message of a session.
 
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "runtime/companion_server_runtime.h"
@@ -26,8 +27,7 @@ std::string_view leadingCharacters(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& message,
-                                                 const SessionPointer& session) {
+void CompanionServerRuntime::handleSecureMessage(CompanionSecureMessage message, const SessionPointer& session) {
   if (!session->isAuthenticated) {
     finishHandshake(message, session);
     return;
@@ -93,7 +93,7 @@ void CompanionServerRuntime::handleSecureMessage(const CompanionSecureMessage& m
     case Kind::fileCommand:
     case Kind::fileBrowse:
     case Kind::fileManifestRequest:
-      files_.handleFileRequest(message, session);
+      files_.handleFileRequest(std::move(message), session);
       return;
     case Kind::input:
       // Applied by the input service, which completes the message itself; only

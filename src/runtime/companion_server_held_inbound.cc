@@ -21,13 +21,13 @@ bool isFileRequest(const CompanionSecureMessage& message) {
 
 }  // namespace
 
-bool CompanionServerRuntime::holdsInboundForFiles(const CompanionSecureMessage& message, const SessionPointer& session,
+bool CompanionServerRuntime::holdsInboundForFiles(CompanionSecureMessage& message, const SessionPointer& session,
                                                   Completion& completion) {
   if (!isFileRequest(message) || session->pendingFileRequests < Session::kMaximumPendingFileRequests ||
       !isCurrent(*session)) {
     return false;
   }
-  session->heldInboundMessage = message;
+  session->heldInboundMessage = std::move(message);
   session->heldInboundCompletion = std::move(completion);
   return true;
 }
@@ -46,7 +46,7 @@ void CompanionServerRuntime::resumeHeldInbound(const SessionPointer& session) {
   if (session->heldInboundMessage) {
     CompanionSecureMessage message = std::move(*session->heldInboundMessage);
     session->heldInboundMessage.reset();
-    handleSecureMessage(message, session);
+    handleSecureMessage(std::move(message), session);
     if (!isCurrent(*session) || holdsInboundForCommand(session, resume)) return;
   }
   resume();

@@ -186,13 +186,13 @@ void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
     completion();
     return;
   }
-  if (const auto* secure = message.secureMessage()) {
+  if (auto* secure = std::get_if<protocol::CompanionSecureMessage>(&message.value)) {
     if (secure->kind() == protocol::CompanionSecureMessageKind::input && session->isAuthenticated) {
       input_.handleInput(*secure, session, std::move(completion));
       return;
     }
     if (holdsInboundForFiles(*secure, session, completion)) return;
-    handleSecureMessage(*secure, session);
+    handleSecureMessage(std::move(*secure), session);
     if (holdsInboundForCommand(session, completion)) return;
   }
   completion();

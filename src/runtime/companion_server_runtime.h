@@ -188,13 +188,14 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   bool isAccessibilityTrusted() const override;
 
   // ---- Dispatch ----
-  void handleSecureMessage(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
+  // By value: a file command's record moves on without a copy.
+  void handleSecureMessage(protocol::CompanionSecureMessage message, const SessionPointer& session);
 
   // ---- Holds ----
   // True (the message and completion kept, the message not dispatched)
   // when `message` is a file request while the session has its most file
-  // requests outstanding: it waits for one of them.
-  bool holdsInboundForFiles(const protocol::CompanionSecureMessage& message, const SessionPointer& session,
+  // requests outstanding: it waits for one of them, moved into the session.
+  bool holdsInboundForFiles(protocol::CompanionSecureMessage& message, const SessionPointer& session,
                             Completion& completion);
   // True (and the completion kept) while the session's system command runs.
   bool holdsInboundForCommand(const SessionPointer& session, Completion& completion);

@@ -48,12 +48,13 @@ void PollingSessionLockMonitor::requestReading() {
   });
 }
 
-// The next reading is asked for a poll interval after this one arrived, so
-// a slow system never has readings pile up.
+// The next reading is asked for on the interval's first beat at least half
+// an interval after this one arrived, so a slow system never has readings
+// pile up.
 void PollingSessionLockMonitor::take(std::uint64_t generation, std::optional<bool> reading) {
   if (generation != generation_ || !running_) return;
   std::weak_ptr<PollingSessionLockMonitor> weak = weak_from_this();
-  pollTask_ = main_.postAfterContinuous(kPollInterval, [weak, generation] {
+  pollTask_ = main_.postOnBeat(kPollInterval, [weak, generation] {
     auto self = weak.lock();
     if (self && self->generation_ == generation && self->running_) self->requestReading();
   });

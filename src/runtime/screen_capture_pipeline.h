@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -75,9 +76,10 @@ class ScreenCapturePipeline {
   // The displays that can be captured now, primary first.
   virtual void availableDisplays(DisplaysCompletion completion) = 0;
 
-  // Remembers that an input request was applied now, so the next frame can
-  // name it. Any thread.
-  virtual void recordAppliedInput(const protocol::CompanionRequestID& requestID) = 0;
+  // Remembers that an input request was applied at `appliedAt` (uptime),
+  // so the frames captured from then on can name it. Any thread.
+  virtual void recordAppliedInput(const protocol::CompanionRequestID& requestID,
+                                  std::chrono::nanoseconds appliedAt) = 0;
 
   // Published on the main executor at every change, so views follow a
   // stream starting, stopping or failing as it happens.

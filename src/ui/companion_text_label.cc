@@ -31,8 +31,17 @@ void CompanionTextLabel::setColorToken(CompanionThemeColor color) {
   update();
 }
 
+int CompanionTextLabel::textAdvance() const {
+  if (!advance_ || advance_->text != text() || advance_->font != font()) {
+    advance_ = Advance{text(), font(), fontMetrics().horizontalAdvance(text())};
+  }
+  return advance_->width;
+}
+
 QString CompanionTextLabel::shownText() const {
   if (lines_ == Lines::wrap) return text();
+  // Text that fits is drawn whole, without shaping it again to elide it.
+  if (textAdvance() <= contentsRect().width()) return text();
   const Qt::TextElideMode mode = lines_ == Lines::elideMiddle ? Qt::ElideMiddle : Qt::ElideRight;
   return fontMetrics().elidedText(text(), mode, contentsRect().width());
 }
@@ -45,7 +54,7 @@ QSize CompanionTextLabel::minimumSizeHint() const {
 QSize CompanionTextLabel::sizeHint() const {
   if (lines_ == Lines::wrap) return QLabel::sizeHint().expandedTo(QSize(0, minimumHeight_));
   const QMargins margins = contentsMargins();
-  return {fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right(),
+  return {textAdvance() + margins.left() + margins.right(),
           std::max(minimumHeight_, fontMetrics().height())};
 }
 

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include <optional>
+
 class QPainter;
 
 #include "ui/core/companion_text_style.h"
@@ -37,11 +39,21 @@ class CompanionTextLabel : public QLabel {
 
  private:
   void paintWithSelection(QPainter& painter);
+  // The one-line text's width. Any relayout of the window asks every label
+  // again, and shaping the text anew each time costs more than the rest of
+  // the layout, so the answer is kept until the text or the font changes.
+  int textAdvance() const;
 
   CompanionTextStyle style_;
   CompanionThemeColor color_;
   int minimumHeight_;
   Lines lines_;
+  struct Advance {
+    QString text;
+    QFont font;
+    int width = 0;
+  };
+  mutable std::optional<Advance> advance_;
 };
 
 }  // namespace tandrel::ui

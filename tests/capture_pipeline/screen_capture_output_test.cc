@@ -72,7 +72,7 @@ TEST_F(ScreenCaptureOutputTest, FramesNameTheInputAppliedBeforeThem) {
   ASSERT_TRUE(start().value());
   const auto first = CompanionRequestID::random();
   advance(std::chrono::seconds(2));
-  pipeline->recordAppliedInput(first);
+  pipeline->recordAppliedInput(first, harness.scheduler.now());
   auto stream = source->lastStream();
   CaptureSample after = sample();
   after.presentationTime = MediaTime::fromNanoseconds(harness.scheduler.now());

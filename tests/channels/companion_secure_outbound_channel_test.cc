@@ -340,6 +340,45 @@ TEST_F(OutboundChannelTest, SentJobsGiveTheirBytesBack) {
   EXPECT_EQ(log_.back(), "failure: Control queue overflow (" + std::to_string(3 * each) + " pending bytes).");
 }
 
+// The JSON text a sealed unit carries.
+std::string plaintextOf(base::Bytes unit) {
+  using Codec = CompanionSecureFrameCodec;
+  const std::span<std::uint8_t> body = std::span(unit).subspan(Codec::kLengthPrefixSize);
+  const auto key = channelTestKey();
+  EXPECT_TRUE(base::crypto::chaChaPolyOpenInPlace(key, body.first(Codec::kHeaderSize), body.subspan(Codec::kHeaderSize)));
+  const auto plaintext = body.subspan(Codec::kHeaderSize + base::crypto::kChaChaPolyNonceSize);
+  return std::string(base::asText(plaintext.first(plaintext.size() - base::crypto::kChaChaPolyTagSize)));
+}
+
+TEST_F(OutboundChannelTest, AFileResponseCarriesItsRecordByteForByteAndCountsItsEncodedSize) {
+  struct Case {
+    const char* name;
+    std::size_t recordSize;
+    std::optional<std::string> errorMessage;
+  };
+  const Case cases[] = {{"small record", 100, std::nullopt},
+                        {"record just large enough to be written apart", 65'536, std::nullopt},
+                        {"a chunk's record", 5'592'500, std::nullopt},
+                        {"record beside an error text", 70'000, "odd +++ text"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Bytes record(c.recordSize);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const auto message = CompanionSecureMessage::make<CompanionSecureMessageKind::fileResponse>(
+        {CompanionRequestID::random(), record, c.errorMessage});
+    const std::string expected = *message.encode();
+    base::Bytes unit;
+    channel_ = Channel::create(queue_, [&unit](base::Bytes sealed, Channel::SendCompletion) { unit = std::move(sealed); },
+                               [](const std::string& text) { ADD_FAILURE() << text; });
+    channel_->activate(channelTestKey());
+    channel_->enqueueControl(message, done("reply"));
+    run();
+    EXPECT_EQ(channel_->pendingControlBytes(), expected.size());
+    ASSERT_FALSE(unit.empty());
+    EXPECT_EQ(plaintextOf(std::move(unit)), expected);
+  }
+}
+
 TEST_F(OutboundChannelTest, MessageThatCannotBeEncodedFailsAndSendsNothing) {
   makeChannel();
   activate();

@@ -3,12 +3,15 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "base/beat.h"
 #include "base/manual_executor.h"
 #include "support/scoped_environment.h"
 #include "support/test_environment.h"
@@ -87,6 +90,27 @@ TEST(LinuxWatchdogEnvironment, ProbesAreAnsweredOnTheMainExecutor) {
   environment->postProbe(2);
   scheduler.runUntilIdle();
   EXPECT_EQ(shared->answeredProbe(), 3u);
+}
+
+// The probe interval ends on the main executor's beat (CLOCK_BOOTTIME), where
+// the main thread's periodic work is due: never before it.
+TEST(LinuxWatchdogEnvironment, SleepsUntilTheBeatOnTheMainExecutorsClock) {
+  base::ManualScheduler scheduler;
+  base::ManualExecutor main(scheduler);
+  auto environment = makeLinuxWatchdogEnvironment(main, std::make_shared<app::CompanionMainThreadWatchdog::Shared>(), {});
+  const auto boottime = [] {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  for (const double period : {0.25, 0.4}) {
+    SCOPED_TRACE(period);
+    const auto before = boottime();
+    environment->sleepUntilBeat(period);
+    const auto after = boottime();
+    EXPECT_GE(after, base::nextBeat(before, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::duration<double>(period))));
+  }
 }
 
 }  // namespace

@@ -345,6 +345,18 @@ TEST(CompanionSecureMessage, KindsSharingAPayloadTypeStayDistinct) {
   EXPECT_NE(stop.payloadOf<Kind::stopStream>(), nullptr);
 }
 
+TEST(CompanionSecureMessage, TakingAPayloadMovesItsBufferOutOnlyForItsKind) {
+  CompanionFileCommand command{testRequestID(), CompanionFileOperation::sendChunk, base::Bytes(1 << 20, 'x')};
+  const auto* buffer = command.payload.data();
+  auto message = Message::make<Kind::fileCommand>(std::move(command));
+  EXPECT_EQ(Message(message).takePayloadOf<Kind::fileResponse>(), std::nullopt);
+  EXPECT_EQ(Message::ping(1).takePayloadOf<Kind::pong>(), std::nullopt);
+  auto taken = std::move(message).takePayloadOf<Kind::fileCommand>();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->payload.data(), buffer) << "the record changed hands without a copy";
+  EXPECT_EQ(taken->payload.size(), 1u << 20);
+}
+
 TEST(CompanionSecureMessage, VideoFrameAccessors) {
   CompanionH264Frame frame;
   frame.avccPayload = {1, 2, 3};

@@ -16,25 +16,25 @@ using protocol::CompanionSecureMessage;
 using Kind = protocol::CompanionSecureMessageKind;
 using Posted = testing::FakeInputBackend::Posted;
 
+CompanionInputEvent keyEvent(std::uint16_t code, bool down) {
+  CompanionInputEvent event;
+  event.requestID = CompanionRequestID{base::Uuid::random()};
+  event.kind = CompanionInputKind::key;
+  event.keyCode = code;
+  event.isDown = down;
+  return event;
+}
+CompanionSecureMessage input(const CompanionInputEvent& event) {
+  return CompanionSecureMessage::make<Kind::input>(event);
+}
+CompanionSecureMessage ack(const CompanionInputEvent& event, std::optional<std::string> error = {}) {
+  return CompanionSecureMessage::make<Kind::acknowledgement>(
+      CompanionCommandAcknowledgement{event.requestID, std::move(error)});
+}
+
 class CompanionServerInputTest : public ::testing::Test {
  protected:
   CompanionServerInputTest() : keys_(harness_.addPairedDevice()) {}
-
-  static CompanionInputEvent keyEvent(std::uint16_t code, bool down) {
-    CompanionInputEvent event;
-    event.requestID = CompanionRequestID{base::Uuid::random()};
-    event.kind = CompanionInputKind::key;
-    event.keyCode = code;
-    event.isDown = down;
-    return event;
-  }
-  static CompanionSecureMessage input(const CompanionInputEvent& event) {
-    return CompanionSecureMessage::make<Kind::input>(event);
-  }
-  static CompanionSecureMessage ack(const CompanionInputEvent& event, std::optional<std::string> error = {}) {
-    return CompanionSecureMessage::make<Kind::acknowledgement>(
-        CompanionCommandAcknowledgement{event.requestID, std::move(error)});
-  }
 
   testing::RuntimeHarness harness_;
   testing::PairedDeviceKeys keys_;
@@ -49,6 +49,32 @@ TEST_F(CompanionServerInputTest, AppliedInputIsRecordedAndAcknowledged) {
   EXPECT_EQ(harness_.capture->appliedInputs(), std::vector<CompanionRequestID>{press.requestID});
   EXPECT_EQ(harness_.inputBackend->posted(),
             (std::vector<Posted>{CompanionKeyboardEvent{4, true, 0, 0, 0}}));
+}
+
+// The input queue runs on its own here, so the test can stop between the
+// event being posted and the main queue taking up its completion.
+TEST(CompanionServerInputRecord, AnInputIsAppliedForFramesBeforeTheMainQueueRuns) {
+  auto inputQueue = std::make_shared<base::ManualExecutor>();
+  testing::RuntimeHarness harness(
+      [&](CompanionServerRuntime::Dependencies& dependencies, base::ManualScheduler&) {
+        dependencies.inputQueue = inputQueue;
+      });
+  const auto keys = harness.addPairedDevice();
+  auto device = harness.connect();
+  harness.startSession(device, keys);
+  const auto press = keyEvent(4, true);
+  harness.sendSecure(device, input(press));
+  EXPECT_TRUE(harness.capture->appliedInputs().empty());
+  harness.advance(std::chrono::milliseconds(7));
+  const auto postedAt = harness.scheduler().now();
+  inputQueue->runUntilIdle();
+  // Posted, not yet acknowledged: a frame grabbed now shows the key.
+  EXPECT_EQ(harness.capture->appliedInputs(), std::vector<CompanionRequestID>{press.requestID});
+  EXPECT_EQ(harness.capture->appliedInputTimes(), std::vector<std::chrono::nanoseconds>{postedAt});
+  EXPECT_TRUE(harness.newSecure(device).empty());
+  harness.run();
+  EXPECT_EQ(harness.newSecure(device), std::vector<CompanionSecureMessage>{ack(press)});
+  EXPECT_EQ(harness.capture->appliedInputs(), std::vector<CompanionRequestID>{press.requestID});
 }
 
 TEST_F(CompanionServerInputTest, RefusalsAreAcknowledgedWithTheirTextAndNotRecorded) {

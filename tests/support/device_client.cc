@@ -105,6 +105,7 @@ base::Expected<base::Bytes, std::string> DeviceClient::readUnitBody(std::chrono:
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::uint8_t prefix[4];
   if (auto read = readExactly(prefix, sizeof prefix, deadline); !read) return failure<base::Bytes>(read.error());
+  lastUnitStartedAt_ = std::chrono::steady_clock::now();
   base::Bytes body(protocol::CompanionSecureFrameCodec::readUInt32(base::ByteView(prefix, sizeof prefix)));
   if (auto read = readExactly(body.data(), body.size(), deadline); !read) return failure<base::Bytes>(read.error());
   return body;

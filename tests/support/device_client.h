@@ -40,6 +40,8 @@ class DeviceClient {
   bool sendPlain(const protocol::CompanionPlainMessage& message);
   // The next unit's body; "closed" at the end of the stream, "timeout".
   base::Expected<base::Bytes, std::string> readUnitBody(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // When the first bytes of the unit read last arrived (its length prefix).
+  std::chrono::steady_clock::time_point lastUnitStartedAt() const { return lastUnitStartedAt_; }
   base::Expected<protocol::CompanionPlainMessage, std::string> readPlain(
       std::chrono::milliseconds timeout = kDefaultTimeout);
   // The reason of the next unit when it is a refusal; the error otherwise.
@@ -71,6 +73,7 @@ class DeviceClient {
                                                 std::chrono::steady_clock::time_point deadline);
 
   int descriptor_;
+  std::chrono::steady_clock::time_point lastUnitStartedAt_;
   protocol::CompanionHello hello_;
   DeviceHandshake handshake_;
 };

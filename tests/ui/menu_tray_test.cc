@@ -1,6 +1,8 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "support/xvfb_server.h"
@@ -9,6 +11,7 @@
 #include "ui/menu/companion_menu_tray.h"
 #include "ui/menu/companion_tray_icon.h"
 #include "ui_rig/panel_contrast.h"
+#include "ui_rig/screen_capture.h"
 #include "ui_test_fixture.h"
 
 namespace tandrel::testing {
@@ -106,6 +109,40 @@ TEST_F(MenuTrayTest, ActivationTogglesThePopup) {
   tray->togglePopup();
   EXPECT_FALSE(tray->popup().isVisible());
   EXPECT_EQ(shown_, (std::vector<bool>{true, false}));
+}
+
+// A press outside the popup and Escape hide it and leave its X window for
+// the next opening; quitting, which closes every window, still closes it.
+TEST_F(MenuTrayTest, APressOutsideOrEscapeHidesThePopupAndKeepsItsWindow) {
+  bool available = true;
+  auto tray = makeTray(available);
+  tray->start();
+  tray->showMenu();
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->popup().isVisible(); }));
+  const WId window = tray->popup().internalWinId();
+  ASSERT_NE(window, 0u);
+  // Beside the popup, on whichever side the screen has room.
+  const auto outside = [&] {
+    const QRect at = tray->popup().geometry();
+    return QPoint(at.left() >= 100 ? at.left() - 40 : at.right() + 40, at.center().y());
+  };
+  const std::pair<const char*, std::function<bool()>> closes[] = {
+      {"a press outside", [&] { return clickAt(display(), outside()); }},
+      {"Escape", [&] { return xdotool(display(), "key Escape"); }},
+  };
+  for (const auto& [name, close] : closes) {
+    SCOPED_TRACE(name);
+    shown_.clear();
+    ASSERT_TRUE(close());
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return !tray->popup().isVisible(); }));
+    EXPECT_EQ(shown_, (std::vector<bool>{false}));
+    EXPECT_EQ(tray->popup().internalWinId(), window) << "the X window is kept";
+    tray->showMenu();
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->popup().isVisible(); }));
+    EXPECT_EQ(tray->popup().internalWinId(), window);
+  }
+  EXPECT_TRUE(tray->popup().close()) << "a window refusing to close stops the application's quit";
+  EXPECT_FALSE(tray->popup().isVisible());
 }
 
 TEST_F(MenuTrayTest, WithoutAHostTheContentOpensAsAWindowUntilClosed) {

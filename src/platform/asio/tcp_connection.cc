@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -127,9 +131,19 @@ class TcpConnection final : public Connection, public std::enable_shared_from_th
       peerFinished_ = true;
       completeReceive(std::move(completion), {{}, true, std::nullopt});
     } else {
+      acknowledgeNow();
       base::Bytes data(receiveBuffer_.begin(), receiveBuffer_.begin() + static_cast<std::ptrdiff_t>(count));
       completeReceive(std::move(completion), {std::move(data), false, std::nullopt});
     }
+  }
+
+  // A device's stack holds its next small message (a key after a frame
+  // receipt) until what it sent is acknowledged (Nagle); a delayed ACK
+  // would keep it waiting up to 40 ms. The kernel drops quick-ACK mode on
+  // its own, so it is asked for again after every read.
+  void acknowledgeNow() {
+    const int on = 1;
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
   }
 
   // Writes the queue's front, which stays queued until done. The handler

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/beat.h"
+
 namespace tandrel::platform {
 namespace {
 
@@ -42,9 +44,16 @@ Duration TimerfdSchedule::now() const {
 }
 
 base::DelayedTask TimerfdSchedule::add(Duration delay, base::Executor::Work work) {
+  return addAt(now() + std::max(delay, Duration::zero()), std::move(work));
+}
+
+base::DelayedTask TimerfdSchedule::addOnBeat(Duration period, base::Executor::Work work) {
+  return addAt(base::nextBeat(now(), period), std::move(work));
+}
+
+base::DelayedTask TimerfdSchedule::addAt(Duration due, base::Executor::Work work) {
   auto cancelled = std::make_shared<bool>(false);
   if (isClosed()) return base::DelayedTask(cancelled);
-  const Duration due = now() + std::max(delay, Duration::zero());
   entries_.emplace(due, Entry{cancelled, std::move(work)});
   if (!armedFor_ || due < *armedFor_) arm(due);
   return base::DelayedTask(cancelled);

@@ -33,6 +33,9 @@ class TimerfdSchedule {
   // Adds `work` due after `delay`; dropped (the handle still returned) once
   // closed.
   base::DelayedTask add(base::Executor::Duration delay, base::Executor::Work work);
+  // Adds `work` due on the next beat of `period` (base/beat.h) on this
+  // descriptor's clock, where other work of that period is due too.
+  base::DelayedTask addOnBeat(base::Executor::Duration period, base::Executor::Work work);
   bool isEmpty() const { return entries_.empty(); }
   // After the descriptor became readable: reads it, takes every entry now
   // due and arms it for the next.
@@ -46,6 +49,7 @@ class TimerfdSchedule {
  private:
   TimerfdSchedule(clockid_t clock, int fd) : clock_(clock), fd_(fd) {}
   base::Executor::Duration now() const;
+  base::DelayedTask addAt(base::Executor::Duration due, base::Executor::Work work);
   void arm(base::Executor::Duration due);
 
   clockid_t clock_;

@@ -109,6 +109,10 @@ class BeneathFile final : public TransferFile {
     return {};
   }
 
+  void releaseCached(std::int64_t offset, std::int64_t length) override {
+    ::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+  }
+
   FileResult<files::FileStamp> stamp() override {
     struct stat status{};
     if (::fstat(fd_.get(), &status) != 0) return failure(errno);

@@ -97,6 +97,11 @@ base::DelayedTask QtMainExecutor::postAfterContinuous(Duration delay, Work work)
   return base::DelayedTask(cancelled);
 }
 
+base::DelayedTask QtMainExecutor::postOnBeat(Duration period, Work work) {
+  if (continuousQueue_) return continuousQueue_->postOnBeat(period, std::move(work));
+  return postAfterContinuous(period, std::move(work));
+}
+
 bool QtMainExecutor::isCurrent() const { return std::this_thread::get_id() == guiThread_; }
 
 }  // namespace tandrel::platform

@@ -36,6 +36,8 @@ class QtMainExecutor final : public base::Executor {
   // On CLOCK_BOOTTIME: a deadline that passed during a suspend runs at the
   // resume.
   base::DelayedTask postAfterContinuous(Duration delay, Work work) override;
+  // On CLOCK_BOOTTIME's beat, where the watchdog's probes land too.
+  base::DelayedTask postOnBeat(Duration period, Work work) override;
   bool isCurrent() const override;
 
  private:

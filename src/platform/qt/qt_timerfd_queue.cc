@@ -25,6 +25,11 @@ base::DelayedTask QtTimerfdQueue::postAfter(base::Executor::Duration delay, base
   return schedule_.add(delay, std::move(work));
 }
 
+base::DelayedTask QtTimerfdQueue::postOnBeat(base::Executor::Duration period, base::Executor::Work work) {
+  std::lock_guard lock(mutex_);
+  return schedule_.addOnBeat(period, std::move(work));
+}
+
 void QtTimerfdQueue::shutdown() {
   // The notifier goes before the descriptor it watches.
   notifier_.reset();

@@ -27,6 +27,8 @@ class QtTimerfdQueue {
 
   // Any thread; `work` runs on the GUI thread.
   base::DelayedTask postAfter(base::Executor::Duration delay, base::Executor::Work work);
+  // Any thread; due on the next beat of `period` on the queue's clock.
+  base::DelayedTask postOnBeat(base::Executor::Duration period, base::Executor::Work work);
   // Closes the timerfd; work not yet due never runs.
   void shutdown();
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/beat.h"
 #include "platform/defaults/json_file_user_defaults.h"
 #include "platform/process/relaunch_after_exit.h"
 #include "platform/watchdog/watchdog_log.h"
@@ -45,6 +47,21 @@ class LinuxWatchdogEnvironment final : public app::CompanionMainThreadWatchdogEn
     duration.tv_sec = static_cast<time_t>(seconds);
     duration.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &duration, &duration) == EINTR) {
+    }
+  }
+
+  // On the main executor's beat (CLOCK_BOOTTIME), so the probe comes while
+  // the main thread is awake for its periodic work.
+  void sleepUntilBeat(double period) override {
+    using namespace std::chrono;
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const nanoseconds due = base::nextBeat(seconds(now.tv_sec) + nanoseconds(now.tv_nsec),
+                                           duration_cast<nanoseconds>(duration<double>(period)));
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(duration_cast<seconds>(due).count());
+    until.tv_nsec = static_cast<long>((due - duration_cast<seconds>(due)).count());
+    while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
   }
 

@@ -81,7 +81,7 @@ class InertScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
       if (completion) completion(std::vector<runtime::CaptureDisplayDescriptor>{});
     });
   }
-  void recordAppliedInput(const protocol::CompanionRequestID&) override {}
+  void recordAppliedInput(const protocol::CompanionRequestID&, std::chrono::nanoseconds) override {}
   const base::Published<runtime::ScreenCapturePipelineState>& state() const override { return state_; }
   void setExcludedWindowIDs(std::set<std::uint32_t>) override {}
   void requestKeyFrame() override {}

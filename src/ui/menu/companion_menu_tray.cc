@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "ui/menu/companion_menu_content.h"
+#include "ui/menu/companion_menu_popup.h"
 #include "ui/menu/companion_menu_popup_placement.h"
 #include "ui/menu/companion_tray_icon.h"
 
@@ -20,8 +21,7 @@ const QString kTitle = QStringLiteral("Tandrel Companion");
 // activation must not reopen it.
 constexpr qint64 kSamePressMs = 300;
 
-QWidget* makeHolder(Qt::WindowFlags flags) {
-  auto* holder = new QWidget(nullptr, flags);
+QWidget* asHolder(QWidget* holder) {
   auto* layout = new QVBoxLayout(holder);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -35,7 +35,7 @@ CompanionMenuTray::CompanionMenuTray(CompanionMenuContent* content, std::functio
     : content_(content),
       shownChanged_(std::move(shownChanged)),
       options_(std::move(options)),
-      popup_(makeHolder(Qt::Popup | Qt::FramelessWindowHint)) {
+      popup_(asHolder(new CompanionMenuPopup)) {
   if (!options_.isTrayAvailable) options_.isTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   popup_->setWindowTitle(kTitle);
   popup_->installEventFilter(this);
@@ -89,8 +89,10 @@ void CompanionMenuTray::placeContentIn(QWidget& holder) {
 void CompanionMenuTray::fitPopup() {
   const QSize size(CompanionMenuContent::kWidth, content_->heightForWidth(CompanionMenuContent::kWidth));
   const QRect geometry = icon_ ? icon_->geometry() : QRect();
-  const QPoint pointer = QCursor::pos();
-  QScreen* screen = QGuiApplication::screenAt(geometry.isValid() ? geometry.center() : pointer);
+  // Asking for the pointer is a round trip to the X server; only an icon
+  // without geometry needs it.
+  const QPoint pointer = geometry.isValid() ? geometry.center() : QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(pointer);
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
   popup_->move(menuPopupPosition(geometry, pointer, size, available));
@@ -127,7 +129,7 @@ void CompanionMenuTray::showMenu() {
 void CompanionMenuTray::showWindow(bool takeFocus) {
   if (!window_) {
     popup_->hide();
-    window_ = makeHolder(Qt::Window);
+    window_ = asHolder(new QWidget(nullptr, Qt::Window));
     window_->setAttribute(Qt::WA_DeleteOnClose);
     window_->setWindowTitle(kTitle);
     window_->installEventFilter(this);

@@ -10,7 +10,8 @@
 namespace tandrel::testing {
 
 // Times each encode call (milliseconds) of the sessions it makes, for
-// benchmarks.
+// benchmarks, and keeps when each began and ended on the steady clock (that
+// of the capture's presentation times).
 class TimingEncoderBackend final : public capture::H264EncoderBackend {
  public:
   explicit TimingEncoderBackend(std::shared_ptr<capture::H264EncoderBackend> inner)
@@ -29,7 +30,21 @@ class TimingEncoderBackend final : public capture::H264EncoderBackend {
                         });
   }
 
+  struct Call {
+    std::chrono::nanoseconds presentationTime{};  // zero when the frame had none
+    std::chrono::steady_clock::time_point began, ended;
+  };
+
   std::vector<double> calls() {
+    std::lock_guard lock(mutex_);
+    std::vector<double> milliseconds;
+    milliseconds.reserve(calls_.size());
+    for (const Call& call : calls_) {
+      milliseconds.push_back(std::chrono::duration<double, std::milli>(call.ended - call.began).count());
+    }
+    return milliseconds;
+  }
+  std::vector<Call> timedCalls() {
     std::lock_guard lock(mutex_);
     return calls_;
   }
@@ -42,11 +57,11 @@ class TimingEncoderBackend final : public capture::H264EncoderBackend {
     EncodeCall encodeFrame(const capture::PixelBuffer& image, const capture::MediaTime& time,
                            const capture::MediaTime& duration, bool force,
                            std::uint64_t token) override {
-      const auto start = std::chrono::steady_clock::now();
+      Call timed{time.nanoseconds().value_or(std::chrono::nanoseconds::zero()), std::chrono::steady_clock::now(), {}};
       EncodeCall call = inner_->encodeFrame(image, time, duration, force, token);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      timed.ended = std::chrono::steady_clock::now();
       std::lock_guard lock(owner_.mutex_);
-      owner_.calls_.push_back(ms);
+      owner_.calls_.push_back(timed);
       return call;
     }
     std::int32_t reconfigure(const capture::H264EncoderConfiguration& configuration) override {
@@ -63,7 +78,7 @@ class TimingEncoderBackend final : public capture::H264EncoderBackend {
 
   std::shared_ptr<capture::H264EncoderBackend> inner_;
   std::mutex mutex_;
-  std::vector<double> calls_;  // guarded by mutex_
+  std::vector<Call> calls_;  // guarded by mutex_
 };
 
 }  // namespace tandrel::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -68,9 +69,10 @@ class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
       completion(displays_);
     }
   }
-  void recordAppliedInput(const protocol::CompanionRequestID& requestID) override {
+  void recordAppliedInput(const protocol::CompanionRequestID& requestID, std::chrono::nanoseconds appliedAt) override {
     std::lock_guard lock(mutex_);
     appliedInputs_.push_back(requestID);
+    appliedInputTimes_.push_back(appliedAt);
   }
   const base::Published<runtime::ScreenCapturePipelineState>& state() const override { return state_; }
   void setExcludedWindowIDs(std::set<std::uint32_t> windowIDs) override {
@@ -161,6 +163,10 @@ class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
     std::lock_guard lock(mutex_);
     return appliedInputs_;
   }
+  std::vector<std::chrono::nanoseconds> appliedInputTimes() const {
+    std::lock_guard lock(mutex_);
+    return appliedInputTimes_;
+  }
   bool hasFailureHandler() const { return static_cast<bool>(failureHandler_); }
   const std::vector<std::set<std::uint32_t>>& excludedWindowIDAssignments() const {
     return excludedWindowIDAssignments_;
@@ -202,6 +208,7 @@ class FakeScreenCapturePipeline final : public runtime::ScreenCapturePipeline {
   int keyFrameRequests_ = 0;
   std::int64_t replacedPendingFrameCount_ = 0;
   std::vector<protocol::CompanionRequestID> appliedInputs_;
+  std::vector<std::chrono::nanoseconds> appliedInputTimes_;  // when each was posted
   FailureHandler failureHandler_;
   EncodedFrameHandler frameHandler_;
   std::vector<std::set<std::uint32_t>> excludedWindowIDAssignments_;
