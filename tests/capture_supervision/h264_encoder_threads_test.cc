@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,18 @@ long threadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
   }
   return -1;
+}
+
+// Configures 640x360 at 60 fps; the answer lands in `configured` under
+// `mutex`, whichever thread gives it.
+void startConfigure(H264Encoder& encoder, std::mutex& mutex, std::condition_variable& changed,
+                    std::optional<H264Encoder::ConfigureResult>& configured) {
+  encoder.configure(*H264EncoderConfiguration::make(640, 360, 2'000'000, 60),
+                    [&](H264Encoder::ConfigureResult result) {
+                      std::lock_guard lock(mutex);
+                      configured = result;
+                      changed.notify_all();
+                    });
 }
 
 // Every queue on its own thread: capture submits, the runtime asks for key
@@ -67,12 +80,7 @@ TEST(H264EncoderThreads, FramesFlowWhileCallersRace) {
   }
   encoder->beginCaptureStream();
   std::optional<H264Encoder::ConfigureResult> configured;
-  encoder->configure(*H264EncoderConfiguration::make(640, 360, 2'000'000, 60),
-                     [&](H264Encoder::ConfigureResult result) {
-                       std::lock_guard lock(mutex);
-                       configured = result;
-                       changed.notify_all();
-                     });
+  startConfigure(*encoder, mutex, changed, configured);
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return configured.has_value(); }));
@@ -154,6 +162,7 @@ TEST(H264EncoderThreads, FramesFlowWhileCallersRace) {
 TEST(H264EncoderThreads, EngineThreadsEndOnceTheirSessionsHaveClosed) {
   base::ManualScheduler scheduler;
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::weak_ptr<base::Executor>> engineQueues;
   auto encoder = H264Encoder::create({
       .backend = std::make_shared<testing::FakeH264EncoderBackend>(),
@@ -188,11 +197,7 @@ TEST(H264EncoderThreads, EngineThreadsEndOnceTheirSessionsHaveClosed) {
     SCOPED_TRACE(stream);
     encoder->beginCaptureStream();
     std::optional<H264Encoder::ConfigureResult> configured;
-    encoder->configure(*H264EncoderConfiguration::make(640, 360, 2'000'000, 60),
-                       [&](H264Encoder::ConfigureResult result) {
-                         std::lock_guard answered(mutex);
-                         configured = result;
-                       });
+    startConfigure(*encoder, mutex, changed, configured);
     ASSERT_TRUE(testing::eventually(
         [&] {
           scheduler.runUntilIdle();
