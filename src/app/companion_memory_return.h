@@ -13,10 +13,9 @@ namespace tandrel::app {
 
 // Gives memory back once work has ended: the stream stopped or the last
 // connection closed, and neither started again for kSettleDelay. The delay
-// outlasts the engines, which end on their own queues seconds after the
-// stop (5 s on a loaded machine) and free their frames only then, and it
-// spares a stream restarted at a new size or a device that reconnects at
-// once. The allocator keeps what a stream or a storm of clipboard texts
+// outlasts the engines, which close their sessions on their own queues
+// after the stop and free their frames only then, and it spares a stream
+// restarted at a new size or a device that reconnects at once. The allocator keeps what a stream or a storm of clipboard texts
 // freed; only this hands it back. `release` runs on `background`, never on
 // the main executor.
 //

@@ -68,7 +68,7 @@ void H264Encoder::retireEngines(bool keepingPendingFrame) {
   for (std::shared_ptr<H264EncoderEngine>* slot : {&engine_, &startingEngine_}) {
     if (!*slot) continue;
     std::shared_ptr<H264TeardownGroup> teardown = (*slot)->tearDown();
-    watchRetiredEngine({*slot, teardown, captureStream_, flowingEngineCount_});
+    retireEngine(*slot, teardown);
     if (!keepingPendingFrame) lastTeardown_ = teardown;
   }
   engine_.reset();
@@ -192,7 +192,10 @@ void H264Encoder::configure(const H264EncoderConfiguration& configuration,
           }
         });
   });
-  supervisionQueue_.postAfter(kSessionCreationTimeout, [weakSelf, wait, engine] {
+  // The timer holds the engine weakly: an engine stopped at once must not
+  // keep its thread for the timeout.
+  supervisionQueue_.postAfter(kSessionCreationTimeout, [weakSelf, wait,
+                                                        weakEngine = std::weak_ptr(engine)] {
     std::shared_ptr<H264Encoder> self = weakSelf.lock();
     if (!self) {
       if (ConfigureCompletion answer = wait->take()) {
@@ -200,7 +203,7 @@ void H264Encoder::configure(const H264EncoderConfiguration& configuration,
       }
       return;
     }
-    self->sessionCreationTimedOut(wait, engine);
+    self->sessionCreationTimedOut(wait, weakEngine.lock());
   });
 }
 
@@ -263,7 +266,8 @@ void H264Encoder::sessionCreationTimedOut(const std::shared_ptr<CreationWait>& w
                                           const std::shared_ptr<H264EncoderEngine>& engine) {
   ConfigureCompletion answer = wait->take();
   if (!answer) return;
-  if (abandonStartingEngine(engine)) {
+  // A starting engine is alive: the encoder holds it.
+  if (engine && abandonStartingEngine(engine)) {
     logger_.error("x264 did not create the encoder within " +
                   std::to_string(kSessionCreationTimeout.count()) + " s; abandoning it");
     answer(base::unexpected(H264EncoderError::encoderStalled()));

@@ -124,8 +124,16 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   };
   using FrameOutcome = std::variant<Delivered, Dropped>;
 
+  // A retired engine is held only while its teardown is pending: its watch
+  // reads it then, and once the session has closed the engine, its queue and
+  // the queue's thread end at once rather than when the watch next looks.
+  struct RetiredEngineHold {
+    std::mutex mutex;
+    std::shared_ptr<H264EncoderEngine> engine;  // guarded by mutex
+  };
+
   struct RetiredEngine {
-    std::shared_ptr<H264EncoderEngine> engine;
+    std::shared_ptr<RetiredEngineHold> hold;
     std::shared_ptr<H264TeardownGroup> teardown;
     std::uint64_t stream = 0;
     std::uint64_t flowingEngines = 0;
@@ -159,6 +167,8 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   std::optional<Submission> takePendingFrame(std::uint64_t* tokenOut = nullptr);
   void clearOutstandingToken(H264EncoderEngine& engine, std::uint64_t token);
   StallDecision decideStall(std::uint64_t generation, std::uint64_t token);
+  void retireEngine(const std::shared_ptr<H264EncoderEngine>& engine,
+                    const std::shared_ptr<H264TeardownGroup>& teardown);
   void watchRetiredEngine(RetiredEngine retired);
 
   // Creation (h264_encoder.cc).

@@ -34,6 +34,7 @@ class H264EncoderEngine : public std::enable_shared_from_this<H264EncoderEngine>
 
   std::uint64_t generation() const { return generation_; }
   base::Executor& queue() { return *queue_; }
+  const std::shared_ptr<base::Executor>& sharedQueue() const { return queue_; }
 
   // On the queue. Waits for `previousTeardown` (at most 1 s, without
   // blocking the queue), then tries a low-latency session and then a plain

@@ -183,6 +183,21 @@ void H264Encoder::finishReplacement(const std::shared_ptr<H264EncoderEngine>& en
 
 // ---- Retired engines ----
 
+void H264Encoder::retireEngine(const std::shared_ptr<H264EncoderEngine>& engine,
+                               const std::shared_ptr<H264TeardownGroup>& teardown) {
+  auto hold = std::make_shared<RetiredEngineHold>();
+  hold->engine = engine;
+  // Let go on the engine's own queue, which may end there.
+  teardown->notify(engine->sharedQueue(), [weakHold = std::weak_ptr(hold)] {
+    if (std::shared_ptr<RetiredEngineHold> held = weakHold.lock()) {
+      std::shared_ptr<H264EncoderEngine> released;  // ends outside the lock
+      std::lock_guard guard(held->mutex);
+      released.swap(held->engine);
+    }
+  });
+  watchRetiredEngine({std::move(hold), teardown, captureStream_, flowingEngineCount_});
+}
+
 void H264Encoder::watchRetiredEngine(RetiredEngine retired) {
   supervisionQueue_.postAfter(kRetiredEngineCheck,
                               [weakSelf = weak_from_this(), retired = std::move(retired)] {
@@ -193,16 +208,21 @@ void H264Encoder::watchRetiredEngine(RetiredEngine retired) {
 }
 
 void H264Encoder::checkRetiredEngine(const RetiredEngine& retired) {
+  std::shared_ptr<H264EncoderEngine> engine;
+  {
+    std::lock_guard guard(retired.hold->mutex);
+    engine = retired.hold->engine;
+  }
   FailureHandler handler;
   {
     std::lock_guard guard(mutex_);
-    if (captureStream_ != retired.stream || hasStoppedAfterStalls_ ||
+    if (captureStream_ != retired.stream || hasStoppedAfterStalls_ || !engine ||
         retired.teardown->isComplete()) {
       return;
     }
     // A frame held by a retired session keeps a capture surface; when nothing
     // has flowed since, capture is starving.
-    if (!retired.engine->outstandingToken || flowingEngineCount_ != retired.flowingEngines) {
+    if (!engine->outstandingToken || flowingEngineCount_ != retired.flowingEngines) {
       watchRetiredEngine(retired);
       return;
     }

@@ -1,7 +1,11 @@
 #include "ui/pairing_qr_expiry.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHideEvent>
 #include <QShowEvent>
+
+#include <algorithm>
 
 #include "ui/core/pairing_qr_texts.h"
 
@@ -20,6 +24,12 @@ std::chrono::milliseconds untilTextChanges(PairingQRExpiry::TimePoint expiresAt,
   const auto intoSecond = left - floor<seconds>(left);
   const auto wait = ceil<milliseconds>(intoSecond);
   return wait > milliseconds(0) && wait <= kLongestWait ? wait : kLongestWait;
+}
+
+QString withDigits(QString line, QChar digit) {
+  for (QChar& c : line)
+    if (c.isDigit()) c = digit;
+  return line;
 }
 
 }  // namespace
@@ -48,13 +58,30 @@ QString PairingQRExpiry::text(TimePoint at) const {
 void PairingQRExpiry::refresh() {
   const TimePoint now = now_();
   const QString line = text(now);
-  if (line != text()) setText(line);
+  if (line != text()) {
+    setText(line);
+    holdSize();
+  }
   if (isVisible()) scheduleAfter(now);
 }
 
 std::optional<std::chrono::milliseconds> PairingQRExpiry::nextRefresh() const {
   if (!timer_.isActive()) return std::nullopt;
   return std::chrono::milliseconds(timer_.interval());
+}
+
+void PairingQRExpiry::holdSize() {
+  QString form = withDigits(text(), u'0');
+  if (held_ && held_->form == form && held_->font == font()) return;
+  held_ = Held{std::move(form), font()};
+  // One digit throughout, each in turn: at least as wide as any mix of
+  // digits, kerning between equal digits included.
+  const QFontMetrics metrics = fontMetrics();
+  int widest = 0;
+  for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+    widest = std::max(widest, metrics.horizontalAdvance(withDigits(held_->form, digit)));
+  const QMargins margins = contentsMargins();
+  setFixedSize(widest + margins.left() + margins.right(), CompanionTextLabel::sizeHint().height());
 }
 
 void PairingQRExpiry::scheduleAfter(TimePoint now) { timer_.start(untilTextChanges(expiresAt_, now)); }
@@ -67,6 +94,14 @@ void PairingQRExpiry::showEvent(QShowEvent* event) {
 void PairingQRExpiry::hideEvent(QHideEvent* event) {
   CompanionTextLabel::hideEvent(event);
   timer_.stop();
+}
+
+void PairingQRExpiry::changeEvent(QEvent* event) {
+  CompanionTextLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    held_.reset();
+    holdSize();
+  }
 }
 
 }  // namespace tandrel::ui

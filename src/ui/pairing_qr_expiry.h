@@ -12,8 +12,11 @@ namespace tandrel::ui {
 
 // "Expires in m:ss · works once", recomputed from the wall clock when its
 // text next changes (at most a second away), in the dimmed subheadline.
-// While hidden no timer runs; showing it reads the clock again. DejaVu Sans
-// draws every digit at one width, so the line does not jitter.
+// While hidden no timer runs; showing it reads the clock again. Its size is
+// fixed to the widest line of its form (every digit at the widest digit), so
+// a new time only repaints it: Qt relays out the window on a label's new text
+// unless the label's size is fixed. Layouts place it by their item's
+// alignment, not by stretching it.
 class PairingQRExpiry : public CompanionTextLabel {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -33,13 +36,22 @@ class PairingQRExpiry : public CompanionTextLabel {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void scheduleAfter(TimePoint now);
+  // Fixes the size to the widest line of the text's form in the current
+  // font; a no-op while neither changed.
+  void holdSize();
 
   TimePoint expiresAt_;
   Now now_;
   QTimer timer_;  // single shot, armed only while shown
+  struct Held {
+    QString form;  // the text with every digit as 0
+    QFont font;
+  };
+  std::optional<Held> held_;
 };
 
 }  // namespace tandrel::ui

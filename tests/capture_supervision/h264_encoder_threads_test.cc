@@ -2,17 +2,43 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
+#include "base/manual_executor.h"
 #include "capture/dedicated_thread_executor.h"
 #include "capture/h264_encoder.h"
 #include "fakes/capture/fake_h264_encoder_backend.h"
+#include "support/polling.h"
 
 namespace tandrel::capture {
 namespace {
 
 using namespace std::chrono_literals;
+
+long threadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+// Configures 640x360 at 60 fps; the answer lands in `configured` under
+// `mutex`, whichever thread gives it.
+void startConfigure(H264Encoder& encoder, std::mutex& mutex, std::condition_variable& changed,
+                    std::optional<H264Encoder::ConfigureResult>& configured) {
+  encoder.configure(*H264EncoderConfiguration::make(640, 360, 2'000'000, 60),
+                    [&](H264Encoder::ConfigureResult result) {
+                      std::lock_guard lock(mutex);
+                      configured = result;
+                      changed.notify_all();
+                    });
+}
 
 // Every queue on its own thread: capture submits, the runtime asks for key
 // frames and reads statistics, and the receiver finishes deliveries from yet
@@ -54,12 +80,7 @@ TEST(H264EncoderThreads, FramesFlowWhileCallersRace) {
   }
   encoder->beginCaptureStream();
   std::optional<H264Encoder::ConfigureResult> configured;
-  encoder->configure(*H264EncoderConfiguration::make(640, 360, 2'000'000, 60),
-                     [&](H264Encoder::ConfigureResult result) {
-                       std::lock_guard lock(mutex);
-                       configured = result;
-                       changed.notify_all();
-                     });
+  startConfigure(*encoder, mutex, changed, configured);
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return configured.has_value(); }));
@@ -132,6 +153,91 @@ TEST(H264EncoderThreads, FramesFlowWhileCallersRace) {
     std::unique_lock wait(mutex);
     EXPECT_TRUE(changed.wait_for(wait, 10s, [&] { return reached; }));
   }
+}
+
+// Each stream start makes an engine with a thread of its own; a stream that
+// stops must take it along as soon as its session has closed, not when the
+// retired-engine watch next looks (its virtual clock never moves here), or
+// quick restarts pile up threads.
+TEST(H264EncoderThreads, EngineThreadsEndOnceTheirSessionsHaveClosed) {
+  base::ManualScheduler scheduler;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::weak_ptr<base::Executor>> engineQueues;
+  auto encoder = H264Encoder::create({
+      .backend = std::make_shared<testing::FakeH264EncoderBackend>(),
+      .deliveryQueue = scheduler.makeExecutor(),
+      .supervisionQueue = scheduler.makeExecutor(),
+      .makeEngineQueue =
+          [&] {
+            auto queue = std::make_shared<DedicatedThreadExecutor>();
+            std::lock_guard guard(mutex);
+            engineQueues.push_back(queue);
+            return queue;
+          },
+      .clock = scheduler,
+  });
+  int framesDelivered = 0;
+  {
+    std::lock_guard guard(encoder->lock());
+    encoder->setFrameHandler([&](H264EncodedFrame, H264Encoder::Done done) {
+      {
+        std::lock_guard counted(mutex);
+        ++framesDelivered;
+      }
+      done();
+    });
+  }
+  // ThreadSanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
+  const long threadsBefore = threadCount();
+  auto image = PixelBuffer::allocate(PixelFormat::nv12, 64, 64);
+  constexpr int kStreams = 5;
+  for (int stream = 0; stream < kStreams; ++stream) {
+    SCOPED_TRACE(stream);
+    encoder->beginCaptureStream();
+    std::optional<H264Encoder::ConfigureResult> configured;
+    startConfigure(*encoder, mutex, changed, configured);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          scheduler.runUntilIdle();
+          std::lock_guard guard(mutex);
+          return configured.has_value();
+        },
+        10s));
+    ASSERT_TRUE(configured->hasValue());
+    std::optional<H264Encoder::Submission> submission;
+    {
+      std::lock_guard guard(encoder->lock());
+      auto submitted = encoder->submit({image, MediaTime{stream, 60, MediaTime::kValid, 0},
+                                        MediaTime{1, 60, MediaTime::kValid, 0}, std::nullopt});
+      ASSERT_TRUE(submitted.hasValue());
+      submission = std::move(*submitted);
+    }
+    if (submission) encoder->encode(std::move(*submission));
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          scheduler.runUntilIdle();
+          std::lock_guard guard(mutex);
+          return framesDelivered == stream + 1;
+        },
+        10s));
+    encoder->invalidate();
+  }
+  const bool queuesEnded = testing::eventually(
+      [&] {
+        scheduler.runUntilIdle();
+        std::lock_guard guard(mutex);
+        for (const auto& queue : engineQueues) {
+          if (!queue.expired()) return false;
+        }
+        return true;
+      },
+      10s);
+  EXPECT_TRUE(queuesEnded) << "an engine outlived its closed session";
+  EXPECT_EQ(engineQueues.size(), static_cast<std::size_t>(kStreams));
+  EXPECT_TRUE(testing::eventually([&] { return threadCount() <= threadsBefore; }, 10s))
+      << threadCount() << " threads, " << threadsBefore << " before the first stream";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 #include "capture/dedicated_thread_executor.h"
@@ -47,6 +48,15 @@ class LogindRuntimeTest : public ::testing::Test {
   std::unique_ptr<testing::MockLogind> mock_;
 };
 
+// The queue's thread is detached: after the answer reached the device it may
+// still be inside its post to the main executor, which the server destroys.
+// The queue is serial, so a marker behind the command runs once it is out.
+void waitUntilIdle(base::Executor& queue) {
+  std::promise<void> reached;
+  queue.post([&reached] { reached.set_value(); });
+  reached.get_future().wait();
+}
+
 TEST_F(LogindRuntimeTest, LockedHintReachesTheSessionsThatAskedForIt) {
   std::shared_ptr<runtime::PollingSessionLockMonitor> monitor;
   testing::RuntimeTestServer server([&](runtime::CompanionServerRuntime::Dependencies& dependencies) {
@@ -84,11 +94,12 @@ TEST_F(LogindRuntimeTest, SlowCommandLeavesTheMainExecutorFree) {
                                           "time.sleep(3)\n"
                                           "objects['/org/freedesktop/login1/session/' + args[0]].UpdateProperties("
                                           "'org.freedesktop.login1.Session', {'LockedHint': dbus.Boolean(True)})"));
+  auto commandQueue = std::make_shared<capture::DedicatedThreadExecutor>();
   testing::RuntimeTestServer server([&](runtime::CompanionServerRuntime::Dependencies& dependencies) {
     LogindSystemCommandPerformer::Options options;
     options.logind = mock_->options();
     dependencies.systemCommandPerformer = std::make_shared<LogindSystemCommandPerformer>(options);
-    dependencies.systemCommandQueue = std::make_shared<capture::DedicatedThreadExecutor>();
+    dependencies.systemCommandQueue = commandQueue;
   });
   auto keys = server.addPairedDevice();
   auto device = connect(server);
@@ -110,6 +121,7 @@ TEST_F(LogindRuntimeTest, SlowCommandLeavesTheMainExecutorFree) {
   EXPECT_EQ(received(device->readSecure(20s)),
             std::optional(CompanionSecureMessage::make<Kind::acknowledgement>({id, std::nullopt})));
   EXPECT_EQ(received(device->readSecure(20s)), std::optional(CompanionSecureMessage::pong(42)));
+  waitUntilIdle(*commandQueue);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QUrl>
@@ -46,6 +48,19 @@ QColor token(CompanionThemeColor color, ui::CompanionAppearance appearance) {
 bool paints(QWidget& widget, const QColor& color) {
   return regionContainsColor(grabImage(widget), QRect(QPoint(0, 0), widget.size()), color.rgb(), 8);
 }
+
+// Counts the layout requests a widget receives.
+class LayoutRequests : public QObject {
+ public:
+  explicit LayoutRequests(QWidget& widget) { widget.installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) ++count;
+    return false;
+  }
+};
 
 class KitWidgetsTest : public UiTest {};
 
@@ -354,6 +369,39 @@ TEST_F(KitWidgetsTest, ExpiryLineWakesOnlyWhenItsTextChangesAndOnlyWhileShown) {
   EXPECT_EQ(clockReads, readsAfterHiding);
   expiry->show();
   EXPECT_EQ(expiry->text(), "Expires in 0:00 \xC2\xB7 works once") << "showing reads the clock again";
+}
+
+// A new time only repaints the line: the window is not laid out again and
+// the line keeps its place, while what is shown and read out follows.
+TEST_F(KitWidgetsTest, ExpiryLineChangesWithoutLayingOutItsWindow) {
+  using namespace std::chrono;
+  auto now = system_clock::time_point(seconds(1'800'000'000));
+  QWidget sheet;
+  auto* column = new QVBoxLayout(&sheet);
+  column->addWidget(new ui::CompanionTextLabel("Enter this code in Tandrel", ui::CompanionTextStyle::subheadline,
+                                               CompanionThemeColor::secondaryText, 14,
+                                               ui::CompanionTextLabel::Lines::elideRight));
+  auto* expiry = new ui::PairingQRExpiry(now + seconds(299), [&now] { return now; });
+  column->addWidget(expiry, 0, Qt::AlignLeft);
+  ASSERT_TRUE(showOnScreen(sheet));
+  QCoreApplication::processEvents();
+  const QRect place = expiry->geometry();
+  LayoutRequests requests(sheet);
+
+  now += seconds(181);
+  expiry->refresh();
+  QCoreApplication::processEvents();
+  const QString line = "Expires in 1:58 \xC2\xB7 works once";
+  EXPECT_EQ(expiry->text(), line);
+  EXPECT_EQ(expiry->shownText(), line);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(expiry)->text(QAccessible::Name), line);
+  EXPECT_EQ(requests.count, 0) << "the window was laid out again";
+  EXPECT_EQ(expiry->geometry(), place);
+
+  expiry->setTextStyle(ui::CompanionTextStyle::title);
+  QCoreApplication::processEvents();
+  EXPECT_GT(expiry->width(), place.width()) << "a larger font widens the line";
+  EXPECT_EQ(expiry->shownText(), line) << "and it still fits whole";
 }
 
 // With the system clock: the line changes as its seconds run out.

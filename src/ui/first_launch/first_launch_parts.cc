@@ -132,7 +132,7 @@ FirstLaunchCodeBlock::FirstLaunchCodeBlock(const QString& caption, const app::Fi
   code_->setAccessibleName(QString::fromStdString(codeAccessibilityLabel(code.verificationCode)));
   code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(code_);
-  column->addWidget(expiry_);
+  column->addWidget(expiry_, 0, Qt::AlignLeft);
 }
 
 }  // namespace tandrel::ui

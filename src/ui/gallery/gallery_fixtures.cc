@@ -181,7 +181,7 @@ std::unique_ptr<QWidget> qrSheet(const GalleryContext& context) {
   const auto now = context.now;
   auto* expiry = named(new PairingQRExpiry(now + std::chrono::seconds(299), [now] { return now; }), "qr.expiry");
   expiry->setAlignment(Qt::AlignCenter);
-  column->addWidget(expiry);
+  column->addWidget(expiry, 0, Qt::AlignHCenter);
   column->addWidget(named(new PairingQRImage(context.qrImage, 176), "qr.small"), 0, Qt::AlignHCenter);
   return sheet;
 }

@@ -31,8 +31,9 @@ CompanionMenuPairingCode::CompanionMenuPairingCode(std::function<void()> beginPa
   column->addWidget(code_);
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  // The expiry takes the free width, so its changing text never squeezes it.
-  row->addWidget(expiry_, 1);
+  // The expiry's cell takes the free width, so its changing text never
+  // squeezes it.
+  row->addWidget(expiry_, 1, Qt::AlignLeft);
   newCode_->setObjectName("companion.menu.newCode");
   row->addWidget(newCode_);
   column->addLayout(row);

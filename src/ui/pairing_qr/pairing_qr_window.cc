@@ -61,7 +61,7 @@ PairingQRWindow::PairingQRWindow(const app::CompanionPairingQRContent& content, 
   codeBlock->addWidget(digits);
   auto* expiry = centred(new PairingQRExpiry(content.expiresAt, std::move(now)));
   expiry->setObjectName("companion.pairingQR.expiry");
-  codeBlock->addWidget(expiry);
+  codeBlock->addWidget(expiry, 0, Qt::AlignHCenter);
 
   setFixedWidth(kWidth);
   setFixedHeight(column->totalHeightForWidth(kWidth));
