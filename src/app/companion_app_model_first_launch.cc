@@ -94,6 +94,9 @@ void CompanionAppModel::afterFirstLaunchPermissions(std::uint64_t generation, st
     advancePermissionFlow();
     if (!permissionsReady() || restartPending()) {
       firstLaunchPairingQR_ = std::nullopt;
+    } else if (!pairing_->identity() && *pairing_->isLoadingIdentity()) {
+      // The load another caller started (the recovery run at launch, a
+      // keyring prompt) is no failure: the pass after it makes the code.
     } else if (auto invitation = pairing_->firstLaunchInvitation(); !invitation) {
       firstLaunchPairingError_ = network::errorDescription(invitation.error());
       firstLaunchPairingQR_ = std::nullopt;

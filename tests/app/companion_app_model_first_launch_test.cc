@@ -142,6 +142,25 @@ TEST_F(AppModelFirstLaunchTest, TheFirstDevicesQRIsDrawnOncePerInvitation) {
   EXPECT_EQ(*model_->firstLaunchPairingQR(), std::nullopt);
 }
 
+// The launch's recovery run starts the identity load; a tick meanwhile
+// finds it running and must not call the identity unavailable.
+TEST_F(AppModelFirstLaunchTest, AnIdentityStillLoadingIsNoPairingError) {
+  grant(true, true);
+  build();
+  platform_->resolver->setAddresses({kTailnet});
+  model_->bootstrap();
+  run();
+  ASSERT_TRUE(*model_->pairing()->isLoadingIdentity());
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(*model_->firstLaunchPairingError(), std::nullopt);
+  EXPECT_EQ(*model_->pairing()->activeInvitation(), std::nullopt);
+
+  platform_->finishIdentityLoad();
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(*model_->firstLaunchPairingError(), std::nullopt);
+  EXPECT_TRUE(model_->pairing()->activeInvitation()->has_value()) << "the code once the identity is there";
+}
+
 TEST_F(AppModelFirstLaunchTest, ALockoutGoesToThePairingErrorAndShowsNoQR) {
   grant(true, true);
   build();

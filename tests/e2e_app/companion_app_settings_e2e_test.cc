@@ -135,17 +135,18 @@ class CompanionAppSettingsTest : public ::testing::Test {
     return found && found->showing ? found : std::nullopt;
   }
 
-  // The window titled `title`, mapped at its fixed size.
+  // The window titled `title`, when mapped at its fixed size.
+  std::optional<XWindow> settingsWindow(const std::string& title) {
+    for (XWindow& w : viewableWindows(display(), title)) {
+      if (w.rect.size() == QSize(570, 410)) return std::move(w);
+    }
+    return std::nullopt;
+  }
+
+  // The window titled `title`, once mapped.
   std::optional<XWindow> waitForSettings(const std::string& title) {
     std::optional<XWindow> window;
-    eventually(
-        [&] {
-          for (const XWindow& w : viewableWindows(display(), title)) {
-            if (w.rect.size() == QSize(570, 410)) window = w;
-          }
-          return window.has_value();
-        },
-        15s);
+    eventually([&] { return (window = settingsWindow(title)).has_value(); }, 15s);
     return window;
   }
 
@@ -168,8 +169,19 @@ class CompanionAppSettingsTest : public ::testing::Test {
     return clickSettingsInThePopup(*icon, "General");
   }
 
+  // The popup, while mapped.
+  std::optional<XWindow> shownPopup() {
+    for (XWindow& w : viewableWindows(display(), "Tandrel Companion")) {
+      if (w.rect.width() > 32) return std::move(w);
+    }
+    return std::nullopt;
+  }
+
   // Opens the popup from `icon` and clicks its "Settings…"; the window
-  // titled `title` once mapped.
+  // titled `title` once mapped. Without a paired device the first launch's
+  // code can arrive just after the popup was read, and its block pushes
+  // "Settings…" down from under the click: the popup, still open at another
+  // size, is read again.
   std::optional<XWindow> clickSettingsInThePopup(const XWindow& icon, const std::string& title) {
     AccessiblePopupWatch popup(bus.address(), kCompanionApplicationName);
     if (!popup.listening()) {
@@ -177,16 +189,30 @@ class CompanionAppSettingsTest : public ::testing::Test {
       return std::nullopt;
     }
     if (!clickAt(display(), icon.rect.center())) return std::nullopt;
-    const auto shown = popup.elements();
-    const auto settings = findAccessible(shown, "push button", "Settings\xE2\x80\xA6");
-    if (!settings) {
-      ADD_FAILURE() << "no \"Settings…\" in the popup: " << dump(shown) << log();
-      return std::nullopt;
+    auto shown = popup.elements();
+    for (int reading = 0; reading < 3; ++reading, shown = popup.elementsAgain()) {
+      const auto settings = findAccessible(shown, "push button", "Settings\xE2\x80\xA6");
+      if (!settings) {
+        ADD_FAILURE() << "no \"Settings…\" in the popup: " << dump(shown) << log();
+        return std::nullopt;
+      }
+      const QRect read = shown.front().extents;  // the content, filling the popup
+      if (!clickAt(display(), settings->centre())) return std::nullopt;
+      std::optional<XWindow> window;
+      bool moved = false;
+      eventually(
+          [&] {
+            window = settingsWindow(title);
+            const auto open = shownPopup();
+            moved = !window && open && open->rect != read;
+            return window || moved;
+          },
+          15s);
+      if (window) return window;
+      if (!moved) break;
     }
-    if (!clickAt(display(), settings->centre())) return std::nullopt;
-    auto window = waitForSettings(title);
-    if (!window) ADD_FAILURE() << "the settings window never mapped: " << log();
-    return window;
+    ADD_FAILURE() << "the settings window never mapped: " << log();
+    return std::nullopt;
   }
 
   // Clicks the tab `title` and waits for the window's title to follow.
@@ -394,9 +420,11 @@ TEST_F(CompanionAppSettingsTest, ForgetOnTheSecondOfTwoNamesakesRemovesExactlyTh
     auto key = store.read("pairing.shared-key." + device.fingerprint);
     return key && *key ? std::optional(**key) : std::nullopt;
   };
-  EXPECT_TRUE(eventually([&] { return !keyOf(second); }, 10s)) << "the second device's key is gone";
+  // The key goes first, then the list is saved.
+  std::vector<network::PairedClient> left;
+  EXPECT_TRUE(eventually([&] { return !keyOf(second) && (left = app->pairedDevices()).size() == 1; }, 10s))
+      << "the second device's key and entry are gone";
   EXPECT_EQ(keyOf(first), std::optional(first.sharedKey)) << "the first keeps its key";
-  const auto left = app->pairedDevices();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left.front().fingerprint, first.fingerprint);
   EXPECT_TRUE(eventually(

@@ -212,6 +212,16 @@ class CompanionAppTrayTest : public ::testing::Test {
     FAIL() << "Quit did not end the app: " << log();
   }
 
+  // No device is paired, so the first-launch window opens beside ours and
+  // takes the focus as it maps. A close key sent before that has happened
+  // can land in it instead: wait until it holds the focus.
+  void waitForTheFirstLaunchWindowsFocus() {
+    ASSERT_TRUE(eventually([&] {
+      const auto first = firstLaunchWindow(xvfb.displayName());
+      return first && activeWindow(xvfb.displayName()) == idOf(*first);
+    }, 15s)) << log();
+  }
+
   // Closed as a user closes it: the window manager's close key.
   void closeAsAUserDoes(const XWindow& window) {
     ASSERT_TRUE(eventually([&] {
@@ -312,8 +322,14 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowAtLaunchLeavesTheFocusAlon
   ASSERT_TRUE(written) << "a paired device: no first-launch window";
   ChildProcess editor({"/usr/bin/env", "DISPLAY=" + xvfb.displayName(), "xmessage", "typing goes here"},
                       ChildProcess::Options{false, (temp.path() / "xmessage.log").string()});
+  // Openbox focuses a new window, but not one it found mapped while it was
+  // still starting: that one gets the focus as a user's click gives it.
   unsigned long focused = 0;
-  ASSERT_TRUE(eventually([&] { return (focused = activeWindow(xvfb.displayName())) != 0; }, 15s));
+  ASSERT_TRUE(eventually([&] {
+    if ((focused = activeWindow(xvfb.displayName())) != 0) return true;
+    runShell("DISPLAY=" + xvfb.displayName() + " xdotool search --onlyvisible --class xmessage windowactivate 2>/dev/null");
+    return false;
+  }, 15s));
   start();
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
@@ -339,13 +355,7 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostASecondCopyReopensTheClosedWindow) 
   start();
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = shownContent(xvfb.displayName())).has_value(); }, 15s)) << log();
-  // No device is paired, so the first-launch window opens beside ours and
-  // takes the focus as it maps. A close key sent before that has happened
-  // can land in it instead: wait until it holds the focus.
-  ASSERT_TRUE(eventually([&] {
-    const auto first = firstLaunchWindow(xvfb.displayName());
-    return first && activeWindow(xvfb.displayName()) == idOf(*first);
-  }, 15s)) << log();
+  ASSERT_NO_FATAL_FAILURE(waitForTheFirstLaunchWindowsFocus());
   ASSERT_NO_FATAL_FAILURE(closeAsAUserDoes(*window));
   EXPECT_EQ(startSecondCopy(), 0) << readFile(temp.path() / "second.log");
   ASSERT_TRUE(eventually([&] {
@@ -383,6 +393,7 @@ TEST_F(CompanionAppTrayTest, AnInstalledCopysWindowsCarryTheAppIconAndItsLaunche
     EXPECT_TRUE(regionMatches("window-icon-32", published, drawn.convertToFormat(QImage::Format_ARGB32)));
   }
 
+  ASSERT_NO_FATAL_FAILURE(waitForTheFirstLaunchWindowsFocus());
   ASSERT_NO_FATAL_FAILURE(closeAsAUserDoes(*window));
   ChildProcess launcher(command({"gio", "launch", entry.string()}),
                         ChildProcess::Options{false, (temp.path() / "launcher.log").string()});
@@ -514,14 +525,24 @@ TEST_F(CompanionAppTrayTest, NewCodePairsADeviceAndAllowConnectionsClosesAndOpen
   ASSERT_TRUE(eventually([&] { return listening(); }, 15s)) << log();
   ASSERT_TRUE(eventually([&] { return shownContent(xvfb.displayName()).has_value(); }, 15s)) << log();
 
-  auto elements = elementsOnceThey([](const Elements& all) { return showingElement(all, "New code", {"push button"}).has_value(); });
+  // Without a paired device the first launch opens a code a moment after
+  // the listener; its block holds the "New code" that replaces it. The
+  // window grows as the block appears: the button is clicked once it stays
+  // where two readings found it.
+  std::optional<AccessibleElement> before;
+  auto elements = elementsOnceThey([&before](const Elements& all) {
+    const auto button = spokenCode(all) ? showingElement(all, "New code", {"push button"}) : std::nullopt;
+    const bool settled = button && before && button->extents == before->extents;
+    before = button;
+    return settled;
+  });
+  const std::optional<std::string> first = spokenCode(elements);
   const auto newCode = showingElement(elements, "New code", {"push button"});
-  ASSERT_TRUE(newCode) << describe(elements);
-  EXPECT_FALSE(spokenCode(elements)) << "no code before the click";
+  ASSERT_TRUE(first && newCode) << describe(elements);
   ASSERT_TRUE(clickAt(xvfb.displayName(), newCode->centre()));
-  elements = elementsOnceThey([](const Elements& all) { return spokenCode(all).has_value(); });
+  elements = elementsOnceThey([&](const Elements& all) { return spokenCode(all).value_or(*first) != *first; });
   const std::optional<std::string> spoken = spokenCode(elements);
-  ASSERT_TRUE(spoken) << describe(elements) << log();
+  ASSERT_TRUE(spoken && *spoken != *first) << "a new code: " << describe(elements) << log();
   std::string code = *spoken;
   std::erase(code, ' ');
   EXPECT_FALSE(showingElement(elements, code, {"label", "text"})) << "the digits are read once, spaced";

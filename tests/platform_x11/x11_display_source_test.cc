@@ -141,6 +141,19 @@ TEST_F(X11DisplaySourceTest, ReportsMonitorsAddedAndRemoved) {
   shell("xrandr --delmonitor left");  // no handler: nothing to call
 }
 
+// Input reads the source at every pointer event, so a reader often sees a
+// new monitor before the watcher's next comparison: still announced.
+TEST_F(X11DisplaySourceTest, AMonitorAReaderSawFirstIsStillAnnounced) {
+  testing::NotificationCount changes;
+  source_->setChangeHandler([&changes] { changes.add(); });
+  shell("xrandr --setmonitor right 960/254x1080/286+960+0 none");
+  auto displays = source_->displays();
+  ASSERT_TRUE(displays);
+  ASSERT_EQ(displays->size(), 2u);
+  EXPECT_TRUE(changes.waitBeyond(0, 20s));
+  source_->setChangeHandler({});
+}
+
 TEST_F(X11DisplaySourceTest, FindsTheFocusedWindowPlacedWithXdotool) {
   TANDREL_REQUIRE_TOOL("xdotool");
   EXPECT_EQ(source_->focusedWindowFrame(), std::nullopt) << "nothing has the focus yet";

@@ -79,8 +79,15 @@ AccessiblePopupWatch::~AccessiblePopupWatch() = default;
 
 std::vector<AccessibleElement> AccessiblePopupWatch::elements() {
   const auto line = process_->waitFor([](const std::string& text) { return text.rfind('[', 0) == 0; },
-                                      limit_ + std::chrono::seconds(5));
-  return line ? parseElements(*line) : std::vector<AccessibleElement>{};
+                                      limit_ + std::chrono::seconds(5), read_);
+  if (!line) return {};
+  read_ = process_->lines().size();
+  return parseElements(*line);
+}
+
+std::vector<AccessibleElement> AccessiblePopupWatch::elementsAgain() {
+  process_->send("again");
+  return elements();
 }
 
 }  // namespace tandrel::testing

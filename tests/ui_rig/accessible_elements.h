@@ -55,11 +55,15 @@ class AccessiblePopupWatch {
   bool listening() const { return listening_; }
   // Waits for the window; none when no window showed within the limit.
   std::vector<AccessibleElement> elements();
+  // The same window read once more (after elements()): where its rows are
+  // now; none when it has gone.
+  std::vector<AccessibleElement> elementsAgain();
 
  private:
   std::unique_ptr<ChildProcess> process_;
   std::chrono::seconds limit_;
   bool listening_ = false;
+  std::size_t read_ = 0;  // lines of output already answered
 };
 
 }  // namespace tandrel::testing

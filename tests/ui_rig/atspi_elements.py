@@ -3,7 +3,7 @@
 applications named on the command line: role, name, description, extents
 in screen coordinates, the index of the nearest listed ancestor and, for
 text fields, their text; with --popup, those of the next window of one
-application to show. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
+application to show, and again for each "again" read from stdin. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
 import json
 import sys
 
@@ -68,19 +68,34 @@ def popup(application, seconds):
             if owner is None or owner.name != application:
                 return
             window = top_level(event.source)
+            # A window listed under the application (one whose content
+            # changed while the popup was awaited) is no popup.
+            if any(child == window for child in owner):
+                return
             out = []
             walk(window, application, out)
         except Exception:  # an element gone while being read
             return
         if out:
-            found.append(out)
+            found.append((window, out))
             GLib.idle_add(pyatspi.Registry.stop)
 
     pyatspi.Registry.registerEventListener(shown, "object:state-changed:showing")
     GLib.timeout_add_seconds(seconds, pyatspi.Registry.stop)
     print("listening", flush=True)
     pyatspi.Registry.start()
-    print(json.dumps(found[0] if found else [], ensure_ascii=False), flush=True)
+    print(json.dumps(found[0][1] if found else [], ensure_ascii=False), flush=True)
+    # Each "again" on stdin reads the same window once more.
+    for line in sys.stdin:
+        if line.strip() != "again":
+            continue
+        out = []
+        try:
+            if found:
+                walk(found[0][0], application, out)
+        except Exception:  # the window gone meanwhile
+            out = []
+        print(json.dumps(out, ensure_ascii=False), flush=True)
 
 
 def main():

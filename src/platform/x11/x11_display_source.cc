@@ -180,6 +180,9 @@ class X11DisplaySource final : public capture::DisplaySource {
   X11DisplaySource(std::shared_ptr<XcbConnection> connection, std::shared_ptr<XcbConnection> events,
                    int wakeFd)
       : connection_(std::move(connection)), events_(std::move(events)), wakeFd_(wakeFd) {
+    // The first sample before the thread: a change made once the source
+    // exists is a change to the watcher, however late its thread runs.
+    replaceLastKnown(readLayout(*events_), true);
     thread_ = std::thread([this] { watchEvents(); });
   }
   X11DisplaySource(const X11DisplaySource&) = delete;
@@ -286,20 +289,22 @@ class X11DisplaySource final : public capture::DisplaySource {
     return monitors;
   }
 
-  // True when `now` differs from the last list read by the watcher or a
-  // reader. The names are looked up only when the layout changed, or
-  // with `events` (a RandR event may also announce a new EDID).
+  // True when `now` differs from the last list read by a reader or from
+  // the watcher's own last sample: a reader that saw a new list first has
+  // not told the handler. The names are looked up only when the layout
+  // changed, or with `events` (a RandR event may also announce a new EDID).
   bool replaceLastKnown(Layout now, bool events) {
     {
       std::lock_guard lock(lastKnownMutex_);
-      if (!events && now == lastLayout_) return false;
+      if (!events && now == lastLayout_ && lastKnown_ == sampled_) return false;
     }
     Monitors monitors = describe(events_->get(), now, edid_);
     std::lock_guard lock(lastKnownMutex_);
     lastLayout_ = std::move(now);
-    if (monitors == lastKnown_) return false;
-    lastKnown_ = std::move(monitors);
-    return true;
+    const bool changed = monitors != lastKnown_ || monitors != sampled_;
+    lastKnown_ = monitors;
+    sampled_ = std::move(monitors);
+    return changed;
   }
 
   // RandR events announce output and mode changes; monitors set with
@@ -309,7 +314,6 @@ class X11DisplaySource final : public capture::DisplaySource {
   void watchEvents() {
     pthread_setname_np(pthread_self(), kWatcherThreadName);
     xcb_connection_t* c = events_->get();
-    replaceLastKnown(readLayout(*events_), true);
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
       bool events = false;
@@ -342,6 +346,7 @@ class X11DisplaySource final : public capture::DisplaySource {
   std::mutex lastKnownMutex_;
   Layout lastLayout_ = std::vector<MonitorLayout>{};  // what lastKnown_ was described from
   Monitors lastKnown_ = std::vector<Monitor>{};
+  Monitors sampled_ = std::vector<Monitor>{};  // the watcher's last list
   std::mutex handlerMutex_;
   ChangeHandler handler_;
   std::thread thread_;

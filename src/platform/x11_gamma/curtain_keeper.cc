@@ -220,6 +220,14 @@ int runCurtainKeeper(const CurtainKeeperOptions& options, int controlFd, int rep
   pollfd watched[3] = {{controlFd, POLLIN, 0}, {xcb_get_file_descriptor(connection->get()), POLLIN, 0},
                        {signals.get(), POLLIN, 0}};
   for (;;) {
+    // A screen connected while the curtain is up goes black as well. Events
+    // that came in while blanking waited for its replies sit in xcb's queue,
+    // not on the socket: drained before every poll, which would not wake.
+    if (drainRandrEvents(connection->get())) {
+      keeper.blankActiveScreens();
+      xcb_flush(connection->get());
+      continue;
+    }
     if (poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -230,14 +238,8 @@ int runCurtainKeeper(const CurtainKeeperOptions& options, int controlFd, int rep
       if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) break;  // the companion let go
     }
     if (watched[2].revents != 0) break;
-    if (watched[1].revents != 0) {
-      if (connection->hasFailed()) return 0;  // the server is gone, and its ramps with it
-      // A screen connected while the curtain is up goes black as well.
-      if (drainRandrEvents(connection->get())) {
-        keeper.blankActiveScreens();
-        xcb_flush(connection->get());
-      }
-    }
+    // The server gone takes its ramps with it; its events are drained above.
+    if (watched[1].revents != 0 && connection->hasFailed()) return 0;
   }
   keeper.restore();
   report(reportFd, "restored");
