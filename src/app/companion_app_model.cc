@@ -47,7 +47,7 @@ CompanionAppModel::CompanionAppModel(CompanionAppPlatform& platform, Given given
   // Both permissions read as required until the first refresh.
   auto backend = platform_.permissionBackend();
   permissionBackend_ = backend;
-  permissions_ = CompanionPermissionMonitor::create(main_, backend);
+  permissions_ = CompanionPermissionMonitor::create(main_, backend, platform_.clock());
   accessibilityTrusted_ = [backend] { return backend->accessibilityTrusted(); };
 
   network::SecurePairingCoordinator::Dependencies pairing;
@@ -84,12 +84,13 @@ void CompanionAppModel::attachRuntime() {
   if (!dependencies.streamActivity) {
     dependencies.streamActivity = std::make_shared<runtime::CompanionStreamActivityStore>(defaults_);
   }
-  // The advertisement reports the permissions as they are now.
+  // The advertisement reports the permissions as they are now: read this
+  // beat, by this pass or another.
   std::weak_ptr<CompanionPermissionMonitor> monitor = permissions_;
   runtime_ = attachSecureRuntime(*listener_, std::move(dependencies), [monitor] {
     auto permissions = monitor.lock();
     if (!permissions) return network::CompanionPermissionSnapshot{};
-    permissions->refresh();
+    permissions->refreshIfOlderThan(kPeriodicPermissionReuse);
     return permissions->listenerSnapshot();
   });
 }

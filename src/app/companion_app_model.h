@@ -43,6 +43,9 @@ inline constexpr std::string_view kRemoteSessionControlsCaptureText =
     "A remote session controls capture. Stop it from the iPad.";
 inline constexpr std::string_view kAllowScreenRecordingFirstText = "Allow Screen Recording first.";
 inline constexpr std::chrono::seconds kFirstLaunchPeriod{1};
+// Periodic passes that wake on one beat (the listener's readiness pass, the
+// first-launch tick) share a permission check read this recently.
+inline constexpr std::chrono::milliseconds kPeriodicPermissionReuse{250};
 inline constexpr std::chrono::seconds kFirstLaunchInvitationLifetime{300};
 
 // "59590" or "+80": an optional "+" and ASCII digits only, at most 65535.
@@ -119,7 +122,8 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   // or a device is paired.
   void startFirstLaunchFlow();
   // One pass of the flow; `done` runs on the main executor at its end.
-  void firstLaunchTick(std::function<void()> done = nullptr);
+  // `reusePermissionsYoungerThan`: see refreshProbingRelaunch.
+  void firstLaunchTick(std::function<void()> done = nullptr, base::Clock::Duration reusePermissionsYoungerThan = {});
   // One wizard step over the current permissions, with its effects applied.
   void advancePermissionFlow();
   void refreshFirstLaunchPairingQR(const std::optional<network::PairingInvitation>& invitation);
@@ -179,7 +183,8 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   bool streamLeaseIdle() const;
   PermissionFlowInputs permissionFlowInputs() const;
   void storeSetupValue(std::string_view key, std::optional<base::DefaultsValue> value);
-  void runFirstLaunchLoop(std::uint64_t generation);
+  // The first tick (the window just shown) reads the permissions afresh.
+  void runFirstLaunchLoop(std::uint64_t generation, bool onBeat);
   bool firstLaunchCancelled(std::uint64_t generation) const;
   void afterFirstLaunchPermissions(std::uint64_t generation, std::function<void()> done);
   void selfRestart();

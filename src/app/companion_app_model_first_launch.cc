@@ -47,7 +47,7 @@ void CompanionAppModel::startFirstLaunchFlow() {
   const std::uint64_t generation = ++firstLaunchGeneration_;
   std::weak_ptr<CompanionAppModel> weak = weak_from_this();
   main_.post([weak, generation] {
-    if (auto self = weak.lock()) self->runFirstLaunchLoop(generation);
+    if (auto self = weak.lock()) self->runFirstLaunchLoop(generation, false);
   });
 }
 
@@ -57,19 +57,21 @@ bool CompanionAppModel::firstLaunchCancelled(std::uint64_t generation) const {
 
 // Tick, then sleep until the period's next beat: a pass never overlaps the
 // next.
-void CompanionAppModel::runFirstLaunchLoop(std::uint64_t generation) {
+void CompanionAppModel::runFirstLaunchLoop(std::uint64_t generation, bool onBeat) {
   if (firstLaunchCancelled(generation)) return;
   std::weak_ptr<CompanionAppModel> weak = weak_from_this();
+  const base::Clock::Duration reuse = onBeat ? base::Clock::Duration(kPeriodicPermissionReuse) : base::Clock::Duration{};
   firstLaunchTick([weak, generation] {
     auto self = weak.lock();
     if (!self || self->firstLaunchCancelled(generation)) return;
     self->firstLaunchSleep_ = self->main_.postOnBeat(kFirstLaunchPeriod, [weak, generation] {
-      if (auto model = weak.lock()) model->runFirstLaunchLoop(generation);
+      if (auto model = weak.lock()) model->runFirstLaunchLoop(generation, true);
     });
-  });
+  }, reuse);
 }
 
-void CompanionAppModel::firstLaunchTick(std::function<void()> done) {
+void CompanionAppModel::firstLaunchTick(std::function<void()> done,
+                                        base::Clock::Duration reusePermissionsYoungerThan) {
   const std::uint64_t generation = firstLaunchGeneration_;
   std::weak_ptr<CompanionAppModel> weak = weak_from_this();
   permissions_->refreshProbingRelaunch([weak, generation, done = std::move(done)]() mutable {
@@ -85,7 +87,7 @@ void CompanionAppModel::firstLaunchTick(std::function<void()> done) {
         done();
       }
     });
-  });
+  }, reusePermissionsYoungerThan);
 }
 
 void CompanionAppModel::afterFirstLaunchPermissions(std::uint64_t generation, std::function<void()> done) {

@@ -34,6 +34,8 @@ class CompanionAppPlatform {
   // Where the identity key is loaded or created, off the main executor.
   virtual base::Executor& backgroundExecutor() = 0;
   virtual const base::WallClock& wallClock() = 0;
+  // The continuous clock the main executor's beats count on.
+  virtual const base::Clock& clock() = 0;
   virtual network::LocalizedNameOrder nameOrder() = 0;
 
   // The resolver the listener and the pairing link read the tailnet

@@ -14,13 +14,15 @@ CompanionPermissionState stateOf(bool granted) {
 }  // namespace
 
 std::shared_ptr<CompanionPermissionMonitor> CompanionPermissionMonitor::create(
-    base::Executor& mainExecutor, std::shared_ptr<CompanionPermissionBackend> backend) {
-  return std::shared_ptr<CompanionPermissionMonitor>(new CompanionPermissionMonitor(mainExecutor, std::move(backend)));
+    base::Executor& mainExecutor, std::shared_ptr<CompanionPermissionBackend> backend, const base::Clock& clock) {
+  return std::shared_ptr<CompanionPermissionMonitor>(
+      new CompanionPermissionMonitor(mainExecutor, std::move(backend), clock));
 }
 
 CompanionPermissionMonitor::CompanionPermissionMonitor(base::Executor& mainExecutor,
-                                                       std::shared_ptr<CompanionPermissionBackend> backend)
-    : main_(mainExecutor), backend_(std::move(backend)) {}
+                                                       std::shared_ptr<CompanionPermissionBackend> backend,
+                                                       const base::Clock& clock)
+    : main_(mainExecutor), backend_(std::move(backend)), clock_(clock) {}
 
 CompanionPermissionMonitor::~CompanionPermissionMonitor() {
   if (probeThread_.joinable()) probeThread_.join();
@@ -30,12 +32,19 @@ void CompanionPermissionMonitor::refresh() {
   CompanionPermissionSnapshot next;
   next.screenRecording = stateOf(backend_->screenCaptureAccessGranted());
   next.accessibility = stateOf(backend_->accessibilityTrusted());
+  refreshedAt_ = clock_.continuousNow();
   snapshot_.set(next);
   if (next.screenRecording == CompanionPermissionState::granted) screenRecordingAwaitsRelaunch_.set(false);
 }
 
-void CompanionPermissionMonitor::refreshProbingRelaunch(std::function<void()> done) {
+void CompanionPermissionMonitor::refreshIfOlderThan(base::Clock::Duration age) {
+  if (refreshedAt_ && clock_.continuousNow() - *refreshedAt_ < age) return;
   refresh();
+}
+
+void CompanionPermissionMonitor::refreshProbingRelaunch(std::function<void()> done,
+                                                        base::Clock::Duration reuseYoungerThan) {
+  refreshIfOlderThan(reuseYoungerThan);
   if (snapshot_->screenRecording == CompanionPermissionState::granted) {
     if (done) done();
     return;

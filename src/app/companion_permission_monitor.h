@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <thread>
 
 #include "app/companion_permission_backend.h"
 #include "app/companion_permission_snapshot.h"
+#include "base/clock.h"
 #include "base/executor.h"
 #include "base/published.h"
 #include "network/companion_listener.h"
@@ -22,9 +24,11 @@ namespace tandrel::app {
 // of its own; the destructor waits for it (the probe is bounded).
 class CompanionPermissionMonitor : public std::enable_shared_from_this<CompanionPermissionMonitor> {
  public:
-  // `mainExecutor` must outlive the monitor.
+  // `mainExecutor` and `clock` (the continuous clock its beats count on)
+  // must outlive the monitor.
   static std::shared_ptr<CompanionPermissionMonitor> create(base::Executor& mainExecutor,
-                                                            std::shared_ptr<CompanionPermissionBackend> backend);
+                                                            std::shared_ptr<CompanionPermissionBackend> backend,
+                                                            const base::Clock& clock);
   CompanionPermissionMonitor(const CompanionPermissionMonitor&) = delete;
   CompanionPermissionMonitor& operator=(const CompanionPermissionMonitor&) = delete;
   ~CompanionPermissionMonitor();
@@ -32,11 +36,16 @@ class CompanionPermissionMonitor : public std::enable_shared_from_this<Companion
   // Asks the backend for both permissions and publishes them; a granted
   // screen capture clears `screenRecordingAwaitsRelaunch`.
   void refresh();
-  // `refresh`, then, while screen capture is required, probes a new process
-  // off the main thread and sets `screenRecordingAwaitsRelaunch` from its
-  // answer. `done` runs on the main executor when the flag is settled (at
-  // once when no probe is needed). A call while a probe runs joins it.
-  void refreshProbingRelaunch(std::function<void()> done = {});
+  // `refresh`, unless the last refresh is younger than `age`: periodic
+  // passes due on one beat share one check instead of asking the backend
+  // each.
+  void refreshIfOlderThan(base::Clock::Duration age);
+  // `refreshIfOlderThan(reuseYoungerThan)` (by default a plain `refresh`),
+  // then, while screen capture is required, probes a new process off the
+  // main thread and sets `screenRecordingAwaitsRelaunch` from its answer.
+  // `done` runs on the main executor when the flag is settled (at once when
+  // no probe is needed). A call while a probe runs joins it.
+  void refreshProbingRelaunch(std::function<void()> done = {}, base::Clock::Duration reuseYoungerThan = {});
   // `refresh`, then, while screen capture is required, probes a new process
   // on the calling thread (bounded, announced as expected blocking).
   void refreshRelaunchState();
@@ -48,12 +57,15 @@ class CompanionPermissionMonitor : public std::enable_shared_from_this<Companion
   network::CompanionPermissionSnapshot listenerSnapshot() const;
 
  private:
-  CompanionPermissionMonitor(base::Executor& mainExecutor, std::shared_ptr<CompanionPermissionBackend> backend);
+  CompanionPermissionMonitor(base::Executor& mainExecutor, std::shared_ptr<CompanionPermissionBackend> backend,
+                             const base::Clock& clock);
 
   void finishProbe(bool grantedToNewProcess);
 
   base::Executor& main_;
   std::shared_ptr<CompanionPermissionBackend> backend_;
+  const base::Clock& clock_;
+  std::optional<base::Clock::Duration> refreshedAt_;  // continuous time of the last refresh
 
   base::Published<CompanionPermissionSnapshot> snapshot_;
   base::Published<bool> screenRecordingAwaitsRelaunch_{false};

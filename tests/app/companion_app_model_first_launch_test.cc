@@ -219,6 +219,28 @@ TEST_F(AppModelFirstLaunchTest, TheLoopTicksAtOnceThenEverySecondUntilTheWindowC
   EXPECT_EQ(ticks, closed) << "no tick after the window closed";
 }
 
+// The listener's readiness pass and the first-launch tick wake on one beat:
+// one permission check serves both, and a change between beats shows on the
+// next one.
+TEST_F(AppModelFirstLaunchTest, TheReadinessPassAndTheTickOfOneBeatMakeOneCheck) {
+  grant(true, true);
+  build();
+  listen();
+  ASSERT_EQ(state(), State::ready);
+  model_->startFirstLaunchFlow();
+  run();
+  ASSERT_TRUE(model_->permissionsReady());
+  for (int beat = 1; beat <= 3; ++beat) {
+    SCOPED_TRACE(beat);
+    const int before = permissions().screenCaptureChecks;
+    platform_->scheduler.advance(1s);
+    EXPECT_EQ(permissions().screenCaptureChecks - before, 1);
+  }
+  permissions().trusted = false;
+  platform_->scheduler.advance(1s);
+  EXPECT_FALSE(model_->permissionsReady()) << "read on this beat";
+}
+
 TEST_F(AppModelFirstLaunchTest, NoFlowOnceADeviceIsPairedAndNoResumeAfterTenMinutes) {
   build();
   listen();

@@ -30,7 +30,7 @@ class PermissionMonitorTest : public ::testing::Test {
  protected:
   base::ManualExecutor main_;
   std::shared_ptr<FakePermissionBackend> backend_ = std::make_shared<FakePermissionBackend>();
-  std::shared_ptr<CompanionPermissionMonitor> monitor_ = CompanionPermissionMonitor::create(main_, backend_);
+  std::shared_ptr<CompanionPermissionMonitor> monitor_ = CompanionPermissionMonitor::create(main_, backend_, main_);
 };
 
 TEST(CompanionPermissionSnapshotTest, AllGrantedNeedsBothAndRawValuesAreTheCaseNames) {
@@ -66,6 +66,28 @@ TEST_F(PermissionMonitorTest, StartsRequiredAndPublishesEachRefreshForTheListene
   EXPECT_TRUE(monitor_->listenerSnapshot().screenRecordingGranted);
   EXPECT_TRUE(monitor_->listenerSnapshot().accessibilityGranted);
   EXPECT_EQ(backend_->probeCount, 0) << "a plain refresh never probes";
+}
+
+// A check read moments ago serves a pass that allows it; an older one, and a
+// plain refresh at any age, ask the backend again.
+TEST_F(PermissionMonitorTest, RefreshIfOlderThanReusesOnlyAYoungerRead) {
+  using namespace std::chrono_literals;
+  monitor_->refresh();
+  backend_->trusted = true;
+  monitor_->refreshIfOlderThan(250ms);
+  EXPECT_EQ(monitor_->snapshot()->accessibility, State::required) << "read 0 ms ago: kept";
+  main_.advance(249ms);
+  monitor_->refreshProbingRelaunch({}, 250ms);
+  EXPECT_EQ(monitor_->snapshot()->accessibility, State::required) << "read 249 ms ago: kept";
+  main_.advance(1ms);
+  monitor_->refreshIfOlderThan(250ms);
+  EXPECT_EQ(monitor_->snapshot()->accessibility, State::granted) << "read 250 ms ago: asked again";
+  backend_->screenCaptureGranted = true;
+  monitor_->refresh();
+  EXPECT_EQ(monitor_->snapshot()->screenRecording, State::granted) << "a plain refresh of the same instant";
+  backend_->trusted = false;
+  monitor_->refreshProbingRelaunch();
+  EXPECT_EQ(monitor_->snapshot()->accessibility, State::required) << "the probing refresh, by default fresh";
 }
 
 // A grant that reaches only new processes: this process keeps its answer from
@@ -112,7 +134,7 @@ TEST_F(PermissionMonitorTest, SynchronousProbeRunsAsExpectedBlocking) {
   };
   ASSERT_TRUE(base::isMainThread());
   auto backend = std::make_shared<RecordingBackend>();
-  auto monitor = CompanionPermissionMonitor::create(main_, backend);
+  auto monitor = CompanionPermissionMonitor::create(main_, backend, main_);
   const auto before = base::ExpectedBlocking::shared().snapshot();
   monitor->refreshRelaunchState();
   EXPECT_EQ(backend->depthDuringProbe, before.depth + 1);
@@ -153,7 +175,7 @@ TEST_F(PermissionMonitorTest, CallsDuringAProbeJoinItAndAGrantSeenMeanwhileWins)
     std::promise<void> release;
   };
   auto backend = std::make_shared<GatedBackend>();
-  auto monitor = CompanionPermissionMonitor::create(main_, backend);
+  auto monitor = CompanionPermissionMonitor::create(main_, backend, main_);
   int done = 0;
   bool last = false;
   monitor->refreshProbingRelaunch([&] { ++done; });

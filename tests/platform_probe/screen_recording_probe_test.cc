@@ -97,7 +97,7 @@ TEST_F(ScreenRecordingProbeTest, AProbeThatNeverExitsIsStoppedAtTheBoundWhileThe
   base::ManualExecutor main;
   auto backend = x11::makeX11PermissionBackendOpening(
       ":", [] { return runScreenRecordingProbe(TANDREL_PROBE_STAND_IN, kBound); });
-  auto monitor = app::CompanionPermissionMonitor::create(main, backend);
+  auto monitor = app::CompanionPermissionMonitor::create(main, backend, main);
 
   std::atomic<bool> waiting{true};
   std::atomic<std::int64_t> deepest{0};

@@ -46,7 +46,7 @@ class X11PermissionTest : public ::testing::Test {
  protected:
   std::shared_ptr<app::CompanionPermissionMonitor> monitorOver(
       std::shared_ptr<app::CompanionPermissionBackend> backend) {
-    return app::CompanionPermissionMonitor::create(main_, std::move(backend));
+    return app::CompanionPermissionMonitor::create(main_, std::move(backend), main_);
   }
   // Over a connection to `server` shared as the app shares its own; null
   // (a failure) when it cannot open.

@@ -117,6 +117,7 @@ void LinuxCompanionAppPlatform::observeKeyboardLayout() {
 
 base::Executor& LinuxCompanionAppPlatform::backgroundExecutor() { return *background_; }
 const base::WallClock& LinuxCompanionAppPlatform::wallClock() { return base::SystemWallClock::shared(); }
+const base::Clock& LinuxCompanionAppPlatform::clock() { return base::SystemClock::shared(); }
 network::LocalizedNameOrder LinuxCompanionAppPlatform::nameOrder() { return platform::localizedStandardLess; }
 
 network::CompanionListener::Dependencies LinuxCompanionAppPlatform::listenerDependencies(

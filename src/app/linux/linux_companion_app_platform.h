@@ -69,6 +69,7 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   base::Executor& mainExecutor() override { return *options_.mainExecutor; }
   base::Executor& backgroundExecutor() override;
   const base::WallClock& wallClock() override;
+  const base::Clock& clock() override;
   network::LocalizedNameOrder nameOrder() override;
   std::shared_ptr<network::TailnetAddressResolving> addressResolver() override { return resolver_; }
   network::CompanionListener::Dependencies listenerDependencies(std::function<bool()> accessibilityTrusted) override;

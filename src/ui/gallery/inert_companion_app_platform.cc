@@ -160,6 +160,7 @@ InertCompanionAppPlatform::InertCompanionAppPlatform(std::chrono::system_clock::
 InertCompanionAppPlatform::~InertCompanionAppPlatform() = default;
 
 const base::WallClock& InertCompanionAppPlatform::wallClock() { return *wallClock_; }
+const base::Clock& InertCompanionAppPlatform::clock() { return scheduler_; }
 
 network::LocalizedNameOrder InertCompanionAppPlatform::nameOrder() { return platform::localizedStandardLess; }
 

@@ -30,6 +30,7 @@ class InertCompanionAppPlatform final : public app::CompanionAppPlatform {
   base::Executor& mainExecutor() override { return main_; }
   base::Executor& backgroundExecutor() override { return background_; }
   const base::WallClock& wallClock() override;
+  const base::Clock& clock() override;
   network::LocalizedNameOrder nameOrder() override;
   std::shared_ptr<network::TailnetAddressResolving> addressResolver() override { return resolver_; }
   network::CompanionListener::Dependencies listenerDependencies(std::function<bool()> accessibilityTrusted) override;

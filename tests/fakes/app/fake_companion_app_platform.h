@@ -90,6 +90,7 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
   base::Executor& mainExecutor() override { return main; }
   base::Executor& backgroundExecutor() override { return background; }
   const base::WallClock& wallClock() override { return wall; }
+  const base::Clock& clock() override { return scheduler; }
   network::LocalizedNameOrder nameOrder() override { return platform::localizedStandardLess; }
   std::shared_ptr<network::TailnetAddressResolving> addressResolver() override { return resolver; }
 
