@@ -25,28 +25,27 @@ const base::Bytes& recordPlaceholder() {
   return placeholder;
 }
 
-const base::Bytes* splicedRecordOf(const CompanionSecureMessage& message) {
+// The file response whose record is written straight into the sealed unit.
+const CompanionFileResponse* splicedResponseOf(const CompanionSecureMessage& message) {
   const auto* response = message.payloadOf<Kind::fileResponse>();
   if (!response || !response->payload || response->errorMessage ||
       response->payload->size() < kSplicedRecordMinimum) {
     return nullptr;
   }
-  return &*response->payload;
+  return response;
 }
 
 base::Expected<CompanionSecureOutboundChannel::EncodedMessage, std::string> encodeForSealing(
     const CompanionSecureMessage& message) {
   CompanionSecureOutboundChannel::EncodedMessage encoded;
-  const base::Bytes* record = splicedRecordOf(message);
-  if (!record) {
+  const CompanionFileResponse* response = splicedResponseOf(message);
+  if (!response) {
     auto json = message.encode();
     if (!json) return base::unexpected(json.error().message);
     encoded.size = json->size();
     encoded.head = std::move(*json);
     return encoded;
   }
-  const auto* response = message.payloadOf<Kind::fileResponse>();
-  if (!response) return base::unexpected(std::string("not a file response"));
   CompanionFileResponse shell{response->requestID, recordPlaceholder(), std::nullopt};
   auto json = CompanionSecureMessage::make<Kind::fileResponse>(std::move(shell)).encode();
   if (!json) return base::unexpected(json.error().message);
@@ -56,7 +55,7 @@ base::Expected<CompanionSecureOutboundChannel::EncodedMessage, std::string> enco
   encoded.head = json->substr(0, at);
   encoded.tail = json->substr(at + placeholder.size());
   encoded.splicesFileRecord = true;
-  encoded.size = encoded.head.size() + base::base64EncodedLength(record->size()) + encoded.tail.size();
+  encoded.size = encoded.head.size() + base::base64EncodedLength(response->payload->size()) + encoded.tail.size();
   return encoded;
 }
 
@@ -273,7 +272,7 @@ base::Expected<base::Bytes, std::string> CompanionSecureOutboundChannel::sealCur
   }
   auto unit = encoded->splicesFileRecord
                   ? CompanionSecureFrameCodec::sealJsonUnitWithBase64(*key_, nextSequence_, encoded->head,
-                                                                      *splicedRecordOf(message), encoded->tail)
+                                                                      *splicedResponseOf(message)->payload, encoded->tail)
                   : CompanionSecureFrameCodec::sealUnit(*key_, nextSequence_,
                                                         CompanionSecureFrameCodec::kJsonMessageFlags,
                                                         base::asBytes(encoded->head));
