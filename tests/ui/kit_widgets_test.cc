@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "fakes/ui/fake_url_opener.h"
@@ -402,6 +403,37 @@ TEST_F(KitWidgetsTest, ExpiryLineChangesWithoutLayingOutItsWindow) {
   QCoreApplication::processEvents();
   EXPECT_GT(expiry->width(), place.width()) << "a larger font widens the line";
   EXPECT_EQ(expiry->shownText(), line) << "and it still fits whole";
+}
+
+// The line drawn from its parts looks like a label drawing the whole text,
+// in each form and after a new time.
+TEST_F(KitWidgetsTest, ExpiryLineDrawsWhatALabelOfItsTextDraws) {
+  using namespace std::chrono;
+  auto now = system_clock::time_point(seconds(1'800'000'000));
+  QWidget sheet;
+  auto* column = new QVBoxLayout(&sheet);
+  auto* expiry = new ui::PairingQRExpiry(now + seconds(299), [&now] { return now; });
+  auto* label = new ui::CompanionTextLabel({}, ui::CompanionTextStyle::subheadline, CompanionThemeColor::secondaryText,
+                                           14, ui::CompanionTextLabel::Lines::elideRight);
+  column->addWidget(expiry, 0, Qt::AlignLeft);
+  column->addWidget(label, 0, Qt::AlignLeft);
+  ASSERT_TRUE(showOnScreen(sheet));
+  const struct {
+    seconds left;
+    const char* time;
+  } cases[] = {{seconds(299), "4:59"}, {seconds(71), "1:11"}, {seconds(38), "0:38"}, {seconds(0), "0:00"},
+               {seconds(600), "10:00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    expiry->setExpiresAt(now + c.left);
+    label->setText(expiry->text());
+    label->setFixedSize(expiry->size());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(expiry->text().contains(c.time));
+    std::string name = std::string("expiry-line-") + c.time;
+    std::replace(name.begin(), name.end(), ':', '-');
+    EXPECT_TRUE(regionMatches(name, grabImage(*expiry), grabImage(*label), 0, 0));
+  }
 }
 
 // With the system clock: the line changes as its seconds run out.
