@@ -12,6 +12,7 @@
 #include "support/xvfb_server.h"
 #include "ui/companion_action_row.h"
 #include "ui/companion_app_icon.h"
+#include "ui/companion_card_frame.h"
 #include "ui/companion_device_row.h"
 #include "ui/companion_group.h"
 #include "ui/companion_group_divider.h"
@@ -433,6 +434,32 @@ TEST_F(KitWidgetsTest, ExpiryLineDrawsWhatALabelOfItsTextDraws) {
     std::string name = std::string("expiry-line-") + c.time;
     std::replace(name.begin(), name.end(), ':', '-');
     EXPECT_TRUE(regionMatches(name, grabImage(*expiry), grabImage(*label), 0, 0));
+  }
+}
+
+// A repaint of part of a card, away from its corners or over one, draws
+// what the card's whole drawing shows there.
+TEST_F(KitWidgetsTest, CardRepaintsAPartAsItsWholeDrawingShowsIt) {
+  QWidget sheet;
+  auto* card = new ui::CompanionCardFrame;
+  card->setFixedSize(240, 90);
+  (new QVBoxLayout(&sheet))->addWidget(card);
+  ASSERT_TRUE(showOnScreen(sheet));
+  QImage whole(card->size(), QImage::Format_ARGB32_Premultiplied);
+  whole.fill(Qt::transparent);
+  card->render(&whole);
+  ASSERT_NE(whole.pixel(0, 0), whole.pixel(20, 40)) << "the corner is rounded off";
+  const struct {
+    const char* name;
+    QRect part;
+  } cases[] = {{"a line of text", QRect(20, 40, 120, 14)}, {"along an edge", QRect(12, 0, 216, 90)},
+               {"over a corner", QRect(0, 0, 40, 20)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage part(card->size(), QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    card->render(&part, c.part.topLeft(), QRegion(c.part));
+    EXPECT_TRUE(regionMatches(std::string("card-part-") + c.name, part.copy(c.part), whole.copy(c.part), 0, 0));
   }
 }
 
