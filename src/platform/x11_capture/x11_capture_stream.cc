@@ -65,14 +65,16 @@ bool intersects(const RootRectangle& a, std::int64_t x, std::int64_t y, std::int
 
 // One shared-memory image the server writes grabs into, and after it room
 // for the pieces of a changed area (half an image), which the server writes
-// with their own width as stride.
+// with their own width as stride. A row between them is never written: the
+// scaler reads a little past the last pixel of odd sizes.
 class ShmImage {
  public:
   static std::unique_ptr<ShmImage> create(xcb_connection_t* connection, int width, int height) {
     auto image = std::unique_ptr<ShmImage>(new ShmImage(connection));
     image->stride = width * 4;
-    image->scratchOffset = static_cast<std::size_t>(image->stride) * static_cast<std::size_t>(height);
-    const std::size_t size = image->scratchOffset + image->scratchOffset / ChangedArea::kMaximumShareDivisor;
+    const std::size_t imageSize = static_cast<std::size_t>(image->stride) * static_cast<std::size_t>(height);
+    image->scratchOffset = imageSize + static_cast<std::size_t>(image->stride);
+    const std::size_t size = image->scratchOffset + imageSize / ChangedArea::kMaximumShareDivisor;
     image->id_ = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (image->id_ < 0) return nullptr;
     void* address = ::shmat(image->id_, nullptr, 0);
