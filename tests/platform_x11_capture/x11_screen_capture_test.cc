@@ -17,7 +17,10 @@
 #include "platform/x11/xcb_connection.h"
 #include "fakes/base/captured_log.h"
 #include "fakes/capture/fake_display_source.h"
+#include "platform/process/short_scheduler_slice.h"
+#include "platform/x264/x264_encoder_backend.h"
 #include "support/capture_pipeline_rig.h"
+#include "support/scheduler_slices.h"
 #include "support/test_environment.h"
 #include "support/x11_root_painter.h"
 #include "support/xvfb_server.h"
@@ -273,6 +276,18 @@ TEST_F(X11ScreenCaptureTest, ChangesFasterThanTheRateKeepFramesAPeriodApart) {
     ASSERT_TRUE(earlier && later);
     EXPECT_GE(*later - *earlier, std::chrono::milliseconds(100)) << "frames " << index - 1 << " and " << index;
   }
+}
+
+// The grabber, the encoder's engine and delivery threads and x264's slice
+// threads ask for short scheduler slices, so a picture's way is not held
+// up behind a loaded machine's longer slices.
+TEST_F(X11ScreenCaptureTest, ThreadsOnAPicturesWayTakeShortSchedulerSlices) {
+  if (!kernelTakesThreadSlices()) GTEST_SKIP() << "this kernel gives every thread its default slice";
+  auto started = rig_->start({std::nullopt, 60, 8'000'000, std::nullopt, std::nullopt});
+  ASSERT_TRUE(started && *started);
+  ASSERT_TRUE(waitForFrames(1));
+  EXPECT_GE(threadsWithSchedulerSlice(platform::kShortSchedulerSlice),
+            3 + static_cast<std::size_t>(platform::x264SliceThreadCount(1080)));
 }
 
 class X11TwoMonitorCaptureTest : public X11ScreenCaptureTest {

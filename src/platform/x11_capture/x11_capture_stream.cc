@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "platform/process/short_scheduler_slice.h"
 #include "platform/x11/xcb_connection.h"
 #include "platform/x11_capture/bgra_to_nv12_converter.h"
 #include "platform/x11_capture/changed_area.h"
@@ -341,6 +342,7 @@ void Grabber::applyConfiguration(const capture::ScreenCaptureStreamConfiguration
 // period ago: changes show up as soon as the rate allows, and a static
 // screen costs a pointer query a period and the geometry check.
 void Grabber::run() {
+  requestShortSchedulerSlice();
   lastCheck_ = steady_clock::now() - period();
   for (;;) {
     std::optional<capture::ScreenCaptureStreamConfiguration> changed;
