@@ -6,9 +6,12 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "capture/h264_encoder.h"
 #include "fakes/capture/synthetic_screen.h"
+#include "platform/process/short_scheduler_slice.h"
+#include "support/scheduler_slices.h"
 #include "support/test_environment.h"
 #include "support/x264_test_stream.h"
 
@@ -300,6 +303,27 @@ TEST(X264Encoder, ReconfiguresRateInPlace) {
   bool finished = false;
   session->invalidate([&finished] { finished = true; });
   EXPECT_TRUE(finished);
+}
+
+// x264 starts its slice threads on the engine's thread, which asks for
+// short scheduler slices: they inherit them, so on a loaded machine the
+// slices of a frame get their CPUs sooner.
+TEST(X264Encoder, SessionThreadsTakeShortSchedulerSlices) {
+  if (!testing::kernelTakesThreadSlices()) GTEST_SKIP() << "this kernel gives every thread its default slice";
+  const std::size_t before = testing::threadsWithSchedulerSlice(platform::kShortSchedulerSlice);
+  std::unique_ptr<H264CompressionSession> session;
+  std::thread engine([&session] {
+    platform::makeX264EncoderBackend()->makeSession(
+        *H264EncoderConfiguration::make(1920, 1080, 8'000'000, 60), true, [](H264SessionOutput) {},
+        [&session](H264EncoderBackend::SessionResult result) {
+          if (result) session = std::move(result).value();
+        });
+  });
+  engine.join();
+  ASSERT_TRUE(session);
+  EXPECT_GE(testing::threadsWithSchedulerSlice(platform::kShortSchedulerSlice),
+            before + static_cast<std::size_t>(platform::x264SliceThreadCount(1080)));
+  session->invalidate([] {});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -182,15 +183,25 @@ class CompanionAppSettingsTest : public ::testing::Test {
   // code can arrive just after the popup was read, and its block pushes
   // "Settings…" down from under the click: the popup, still open at another
   // size, is read again.
+  // The app learns of a new AT-SPI listener over the bus after the listener
+  // has registered: a popup that shows before then sends no event. It is
+  // closed by a press outside it and opened again under a new listener.
   std::optional<XWindow> clickSettingsInThePopup(const XWindow& icon, const std::string& title) {
-    AccessiblePopupWatch popup(bus.address(), kCompanionApplicationName);
-    if (!popup.listening()) {
-      ADD_FAILURE() << "no AT-SPI listener";
-      return std::nullopt;
+    std::unique_ptr<AccessiblePopupWatch> popup;
+    std::vector<AccessibleElement> shown;
+    for (int opening = 0; opening < 2 && shown.empty(); ++opening) {
+      if (opening > 0 && shownPopup()) {
+        if (!clickAt(display(), QPoint(640, 780)) || !eventually([&] { return !shownPopup(); }, 10s)) break;
+      }
+      popup = std::make_unique<AccessiblePopupWatch>(bus.address(), kCompanionApplicationName);
+      if (!popup->listening()) {
+        ADD_FAILURE() << "no AT-SPI listener";
+        return std::nullopt;
+      }
+      if (!clickAt(display(), icon.rect.center())) return std::nullopt;
+      shown = popup->elements();
     }
-    if (!clickAt(display(), icon.rect.center())) return std::nullopt;
-    auto shown = popup.elements();
-    for (int reading = 0; reading < 3; ++reading, shown = popup.elementsAgain()) {
+    for (int reading = 0; reading < 3; ++reading, shown = popup->elementsAgain()) {
       const auto settings = findAccessible(shown, "push button", "Settings\xE2\x80\xA6");
       if (!settings) {
         ADD_FAILURE() << "no \"Settings…\" in the popup: " << dump(shown) << log();

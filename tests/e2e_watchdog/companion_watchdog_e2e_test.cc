@@ -107,7 +107,8 @@ class CompanionWatchdogTest : public ::testing::Test {
     std::vector<std::string> command = commandPrefix();
     command.insert(command.end(), extraEnvironment.begin(), extraEnvironment.end());
     command.push_back(TANDREL_COMPANION_HANG_HOOK);
-    app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, log().string()});
+    // Stopped or traced by the tests: a session of its own.
+    app = std::make_unique<ChildProcess>(command, ChildProcess::Options{false, log().string(), true});
     if (!app->started() || !waitForReady(1)) return -1;
     return readyPids(text()).front();
   }

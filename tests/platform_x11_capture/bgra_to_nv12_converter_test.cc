@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -70,6 +71,55 @@ TEST(BgraToNv12Converter, MatchesFfmpegBt709LimitedRange) {
     EXPECT_LE(worstLuma, 2);
     EXPECT_LE(static_cast<double>(total) / static_cast<double>(chromaSize), 1.5);
     std::printf("[ %s ] worst luma %d, worst chroma %d\n", c.name, worstLuma, worstChroma);
+  }
+}
+
+// A changed part converted over the previous picture gives the picture a
+// whole conversion gives; only same-size even images convert in parts.
+TEST(BgraToNv12Converter, ChangedPartsOverThePreviousPictureMatchAWholeConversion) {
+  const auto image = [](int width, int height, int seed) {
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<std::uint8_t>((i * 7 + seed * (i / 4 % 13)) % 251);
+    return bgra;
+  };
+  struct Case {
+    const char* name;
+    int width, height, outWidth, outHeight;
+    bool converts;
+  };
+  const Case cases[] = {{"same size", 64, 48, 64, 48, true},
+                        {"odd size", 63, 47, 63, 47, false},
+                        {"scaled", 64, 48, 32, 24, false}};
+  const std::vector<ImageRectangle> changed = {{2, 4, 10, 6}, {40, 30, 24, 18}, {8, 6, 6, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = image(c.width, c.height, 1);
+    auto after = before;
+    const auto other = image(c.width, c.height, 2);
+    for (const ImageRectangle& r : changed) {
+      for (int y = r.y; y < std::min(c.height, r.y + r.height); ++y) {
+        for (int x = r.x; x < std::min(c.width, r.x + r.width); ++x) {
+          const std::size_t at = static_cast<std::size_t>((y * c.width + x) * 4);
+          std::copy_n(other.begin() + static_cast<std::ptrdiff_t>(at), 4, after.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+      }
+    }
+    BgraToNv12Converter converter;
+    const auto make = [&] { return capture::PixelBuffer::allocate(capture::PixelFormat::nv12, c.outWidth, c.outHeight); };
+    auto previous = make(), expected = make(), parts = make();
+    ASSERT_TRUE(converter.convert(before.data(), c.width * 4, c.width, c.height, *previous));
+    ASSERT_TRUE(converter.convert(after.data(), c.width * 4, c.width, c.height, *expected));
+    EXPECT_EQ(BgraToNv12Converter::convertChanged(after.data(), c.width * 4, c.width, c.height, changed, *previous,
+                                                  *parts),
+              c.converts);
+    if (!c.converts) continue;
+    const auto bytes = [&](const capture::PixelBuffer& buffer) {
+      std::vector<std::uint8_t> all(buffer.plane(0).data, buffer.plane(0).data + c.outWidth * c.outHeight);
+      all.insert(all.end(), buffer.plane(1).data, buffer.plane(1).data + c.outWidth * c.outHeight / 2);
+      return all;
+    };
+    EXPECT_EQ(bytes(*parts), bytes(*expected));
+    EXPECT_NE(bytes(*previous), bytes(*expected));
   }
 }
 

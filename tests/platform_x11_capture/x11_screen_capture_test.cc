@@ -17,8 +17,12 @@
 #include "platform/x11/xcb_connection.h"
 #include "fakes/base/captured_log.h"
 #include "fakes/capture/fake_display_source.h"
+#include "platform/process/short_scheduler_slice.h"
+#include "platform/x264/x264_encoder_backend.h"
 #include "support/capture_pipeline_rig.h"
+#include "support/scheduler_slices.h"
 #include "support/test_environment.h"
+#include "support/x11_root_painter.h"
 #include "support/xvfb_server.h"
 
 namespace tandrel::testing {
@@ -26,8 +30,6 @@ namespace {
 
 using capture::ScreenCapturePipelineCapturing;
 using capture::ScreenCaptureResumeConfiguration;
-
-using Pattern = std::function<std::uint32_t(int x, int y)>;  // 0x00RRGGBB
 
 // Colour bars, a grey ramp and a coarse checkerboard: edges in every
 // direction without noise a codec could not keep.
@@ -64,25 +66,7 @@ class X11ScreenCaptureTest : public ::testing::Test {
 
   // Draws `pattern` over a rectangle of the root window.
   void paint(int left, int top, int width, int height, const Pattern& pattern) {
-    xcb_connection_t* c = connection_->get();
-    constexpr int kRows = 32;
-    std::vector<std::uint32_t> strip(static_cast<std::size_t>(width) * kRows);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, connection_->root(), 0, nullptr);
-    for (int y = 0; y < height; y += kRows) {
-      const int rows = std::min(kRows, height - y);
-      for (int row = 0; row < rows; ++row) {
-        for (int x = 0; x < width; ++x) {
-          strip[static_cast<std::size_t>(row * width + x)] = pattern(left + x, top + y + row);
-        }
-      }
-      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(), gc, static_cast<std::uint16_t>(width),
-                    static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(left),
-                    static_cast<std::int16_t>(top + y), 0, 24,
-                    static_cast<std::uint32_t>(rows * width * 4), reinterpret_cast<const std::uint8_t*>(strip.data()));
-    }
-    xcb_free_gc(c, gc);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    paintRoot(connection_->get(), connection_->root(), left, top, width, height, pattern);
   }
 
   // The pattern as a binary PPM, the reference ffmpeg scales.
@@ -292,6 +276,18 @@ TEST_F(X11ScreenCaptureTest, ChangesFasterThanTheRateKeepFramesAPeriodApart) {
     ASSERT_TRUE(earlier && later);
     EXPECT_GE(*later - *earlier, std::chrono::milliseconds(100)) << "frames " << index - 1 << " and " << index;
   }
+}
+
+// The grabber, the encoder's engine and delivery threads and x264's slice
+// threads ask for short scheduler slices, so a picture's way is not held
+// up behind a loaded machine's longer slices.
+TEST_F(X11ScreenCaptureTest, ThreadsOnAPicturesWayTakeShortSchedulerSlices) {
+  if (!kernelTakesThreadSlices()) GTEST_SKIP() << "this kernel gives every thread its default slice";
+  auto started = rig_->start({std::nullopt, 60, 8'000'000, std::nullopt, std::nullopt});
+  ASSERT_TRUE(started && *started);
+  ASSERT_TRUE(waitForFrames(1));
+  EXPECT_GE(threadsWithSchedulerSlice(platform::kShortSchedulerSlice),
+            3 + static_cast<std::size_t>(platform::x264SliceThreadCount(1080)));
 }
 
 class X11TwoMonitorCaptureTest : public X11ScreenCaptureTest {

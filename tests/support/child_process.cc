@@ -30,6 +30,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
     // SIGTERM lets a `timeout` wrapper pass the end on to its child.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
+    if (options.ownSession) setsid();
     int null = open("/dev/null", O_RDWR);
     int log = options.logPath.empty() ? null : open(options.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (options.interactive) {

@@ -19,6 +19,11 @@ class ChildProcess {
   struct Options {
     bool interactive = false;
     std::string logPath;  // stderr (and stdout when not interactive)
+    // A session of its own, for a child the test stops: a stopped process
+    // in the test command's group gets that whole group sent SIGHUP and
+    // SIGCONT by the kernel once the group is orphaned (the shell that
+    // started the command exits).
+    bool ownSession = false;
   };
 
   ChildProcess(std::vector<std::string> argv, Options options);

@@ -1,16 +1,13 @@
 #include "support/x11_event_log.h"
 
-#include <xcb/xcb.h>
-// xcb/xkb.h names a field "explicit", which C++ reserves.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <utility>
+
+#include "platform/xkb/xcb_xkb.h"
 
 namespace tandrel::testing {
 

@@ -1,12 +1,8 @@
 #include "support/x11_keyboard_group.h"
 
-#include <xcb/xcb.h>
-// xcb/xkb.h names a field "explicit", which C++ reserves.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 #include <cstdlib>
+
+#include "platform/xkb/xcb_xkb.h"
 
 namespace tandrel::testing {
 

@@ -89,6 +89,10 @@ void XvfbServer::start(std::vector<std::string> arguments) {
     // Dies with the test process.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    // Tests stop servers; a stopped one outside the test command's process
+    // group cannot draw the kernel's SIGHUP and SIGCONT on that group when it
+    // is orphaned (SIGHUP resets every X server in it).
+    setsid();
     dup2(pipeFds[1], 3);
     const int devNull = open("/dev/null", O_RDWR);
     if (devNull >= 0) {

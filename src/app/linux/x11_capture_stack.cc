@@ -1,6 +1,7 @@
 #include "app/linux/x11_capture_stack.h"
 
 #include "base/clock.h"
+#include "platform/process/short_scheduler_slice.h"
 #include "platform/x11/x11_display_source.h"
 #include "platform/x11/xcb_connection.h"
 #include "platform/x11_capture/x11_screen_capture_source.h"
@@ -18,6 +19,8 @@ base::Expected<std::unique_ptr<X11CaptureStack>, std::string> X11CaptureStack::c
     if (!displays) return base::unexpected(std::string("the X server offers no RandR 1.5 monitors"));
   }
   auto stack = std::unique_ptr<X11CaptureStack>(new X11CaptureStack());
+  // Encoded frames pass the delivery queue on their way to the device.
+  stack->delivery_.post([] { platform::requestShortSchedulerSlice(); });
   stack->displays_ = std::move(displays);
   stack->encoder_ = capture::H264Encoder::create({
       .backend = backend ? std::move(backend) : platform::makeX264EncoderBackend(),

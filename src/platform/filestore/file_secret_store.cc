@@ -1,16 +1,15 @@
 #include "platform/filestore/file_secret_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <string>
 #include <utility>
 
 #include "base/expected_blocking.h"
+#include "base/folder_names.h"
 #include "base/uuid.h"
 
 namespace tandrel::platform {
@@ -144,27 +143,16 @@ base::Expected<std::vector<std::string>, KeychainSecretStoreError> FileSecretSto
     if (!existing) return base::unexpected(existing.error());
     if (!existing->valid()) return std::vector<std::string>();
     base::UniqueFd folder = std::move(*existing);
-    const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return failed(errno);
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-      const int error = errno;
-      ::close(copy);
-      return failed(error);
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    auto all = base::namesInFolder(folder.get());
+    if (!all) return failed(all.error());
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name = entry->d_name;
+    for (const std::string& name : *all) {
       struct stat info {};
-      if (network::isKnownSecretAccount(name) && ::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (network::isKnownSecretAccount(name) && ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISREG(info.st_mode)) {
-        names.emplace_back(name);
+        names.push_back(name);
       }
-      errno = 0;
     }
-    if (errno != 0) return failed(errno);
     return names;
   });
 }

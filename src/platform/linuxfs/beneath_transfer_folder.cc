@@ -1,6 +1,5 @@
 #include "platform/linuxfs/beneath_transfer_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/folder_names.h"
 #include "base/unique_fd.h"
 #include "platform/linuxfs/open_beneath.h"
 
@@ -137,25 +137,6 @@ std::optional<FolderIdentity> identityOf(int fd) {
   return FolderIdentity{status.st_dev, status.st_ino};
 }
 
-// Every name in the open folder but "." and "..".
-std::optional<std::vector<std::string>> namesIn(int folder) {
-  const int copy = ::dup(folder);
-  if (copy < 0) return std::nullopt;
-  DIR* listing = ::fdopendir(copy);
-  if (!listing) {
-    ::close(copy);
-    return std::nullopt;
-  }
-  ::rewinddir(listing);
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(listing);
-  return names;
-}
-
 // Deletes `name` inside the open folder `parent`, a folder with everything
 // below it; links are removed, never followed. One descriptor at a time
 // whatever the depth: the walk goes back up through "..", checked against
@@ -197,7 +178,7 @@ void removeEntryAt(int parent, const std::string& name) {
     base::UniqueFd below(openBeneath(current.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!below.valid()) continue;
     auto identity = identityOf(below.get());
-    auto names = namesIn(below.get());
+    auto names = base::namesInFolder(below.get());
     if (!identity || !names) continue;
     current = std::move(below);
     levels.push_back({child, *identity, std::move(*names)});
@@ -296,30 +277,19 @@ class BeneathFolder final : public TransferFolder {
   FileResult<std::vector<NamedEntry>> children(const std::string& path, bool includeHidden) {
     const int folder = openBeneath(root_.get(), beneathPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (folder < 0) return failure(errno);
-    DIR* listing = ::fdopendir(folder);
-    if (!listing) {
-      const int code = errno;
-      ::close(folder);
-      return failure(code);
-    }
+    const base::UniqueFd opened(folder);
+    auto names = base::namesInFolder(folder);
+    if (!names) return failure(names.error());
     std::vector<NamedEntry> children;
-    errno = 0;
-    while (dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name.empty() || name == "." || name == ".." || (!includeHidden && name.front() == '.')) continue;
+    for (const std::string& name : *names) {
+      if (!includeHidden && name.front() == '.') continue;
       struct stat status{};
-      if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone since the listing
-        const int code = errno;
-        ::closedir(listing);
-        return failure(code);
+        return failure(errno);
       }
       children.push_back({name, attributesOf(status)});
-      errno = 0;
     }
-    const int code = errno;
-    ::closedir(listing);
-    if (code != 0) return failure(code);
     return children;
   }
 

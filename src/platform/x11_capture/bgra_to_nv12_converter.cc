@@ -1,5 +1,8 @@
 #include "platform/x11_capture/bgra_to_nv12_converter.h"
 
+#include <algorithm>
+#include <cstring>
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -21,17 +24,17 @@ std::uint8_t luma(const std::uint8_t* p) {
 
 // The same-size case, which swscale serves through its general scaler at
 // several times the cost: two rows at a time, chroma from each 2x2 block's
-// mean (centre siting).
-void convertEvenSize(const std::uint8_t* bgra, int stride, int width, int height, const capture::PixelBuffer& into) {
+// mean (centre siting); `area` has even edges.
+void convertEvenArea(const std::uint8_t* bgra, int stride, const ImageRectangle& area, const capture::PixelBuffer& into) {
   const capture::PixelBuffer::Plane lumaPlane = into.plane(0);
   const capture::PixelBuffer::Plane chromaPlane = into.plane(1);
-  for (int y = 0; y < height; y += 2) {
+  for (int y = area.y; y < area.y + area.height; y += 2) {
     const std::uint8_t* top = bgra + static_cast<std::ptrdiff_t>(y) * stride;
     const std::uint8_t* bottom = top + stride;
     std::uint8_t* lumaTop = lumaPlane.data + static_cast<std::ptrdiff_t>(y) * lumaPlane.stride;
     std::uint8_t* lumaBottom = lumaTop + lumaPlane.stride;
     std::uint8_t* chroma = chromaPlane.data + static_cast<std::ptrdiff_t>(y / 2) * chromaPlane.stride;
-    for (int x = 0; x < width; x += 2) {
+    for (int x = area.x; x < area.x + area.width; x += 2) {
       const std::uint8_t* a = top + x * 4;
       const std::uint8_t* b = bottom + x * 4;
       lumaTop[x] = luma(a);
@@ -48,6 +51,11 @@ void convertEvenSize(const std::uint8_t* bgra, int stride, int width, int height
   }
 }
 
+bool convertsInPlace(int width, int height, const capture::PixelBuffer& into) {
+  return into.format() == capture::PixelFormat::nv12 && width == into.width() && height == into.height() &&
+         width % 2 == 0 && height % 2 == 0;
+}
+
 }  // namespace
 
 BgraToNv12Converter::~BgraToNv12Converter() { sws_freeContext(context_); }
@@ -55,8 +63,8 @@ BgraToNv12Converter::~BgraToNv12Converter() { sws_freeContext(context_); }
 bool BgraToNv12Converter::convert(const std::uint8_t* bgra, int stride, int width, int height,
                                   const capture::PixelBuffer& into) {
   if (into.format() != capture::PixelFormat::nv12) return false;
-  if (width == into.width() && height == into.height() && width % 2 == 0 && height % 2 == 0) {
-    convertEvenSize(bgra, stride, width, height, into);
+  if (convertsInPlace(width, height, into)) {
+    convertEvenArea(bgra, stride, {0, 0, width, height}, into);
     return true;
   }
   const bool scales = width != into.width() || height != into.height();
@@ -75,6 +83,30 @@ bool BgraToNv12Converter::convert(const std::uint8_t* bgra, int stride, int widt
   const int destinationStride[4] = {static_cast<int>(into.plane(0).stride), static_cast<int>(into.plane(1).stride),
                                     0, 0};
   return sws_scale(context_, source, sourceStride, 0, height, destination, destinationStride) > 0;
+}
+
+bool BgraToNv12Converter::convertChanged(const std::uint8_t* bgra, int stride, int width, int height,
+                                         std::span<const ImageRectangle> changed,
+                                         const capture::PixelBuffer& previous, const capture::PixelBuffer& into) {
+  if (!convertsInPlace(width, height, into) || previous.format() != into.format() ||
+      previous.width() != width || previous.height() != height) {
+    return false;
+  }
+  const int rows[2] = {height, into.chromaHeight()};
+  for (int index = 0; index < 2; ++index) {
+    const capture::PixelBuffer::Plane from = previous.plane(index);
+    const capture::PixelBuffer::Plane to = into.plane(index);
+    if (from.stride == to.stride) {
+      std::memcpy(to.data, from.data, static_cast<std::size_t>(from.stride * rows[index]));
+      continue;
+    }
+    const auto length = static_cast<std::size_t>(std::min(from.stride, to.stride));
+    for (int row = 0; row < rows[index]; ++row) {
+      std::memcpy(to.data + row * to.stride, from.data + row * from.stride, length);
+    }
+  }
+  for (const ImageRectangle& area : changed) convertEvenArea(bgra, stride, area, into);
+  return true;
 }
 
 }  // namespace tandrel::platform::x11

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "capture/pixel_buffer.h"
+#include "platform/x11_capture/changed_area.h"
 
 struct SwsContext;
 
@@ -20,6 +22,12 @@ class BgraToNv12Converter {
 
   // False when the library cannot convert these sizes.
   bool convert(const std::uint8_t* bgra, int stride, int width, int height, const capture::PixelBuffer& into);
+  // An image that differs from the one `previous` holds only within
+  // `changed` (even edges): copies `previous` and converts those parts.
+  // False when only whole images convert (scaled or odd sizes).
+  static bool convertChanged(const std::uint8_t* bgra, int stride, int width, int height,
+                             std::span<const ImageRectangle> changed, const capture::PixelBuffer& previous,
+                             const capture::PixelBuffer& into);
 
  private:
   SwsContext* context_ = nullptr;

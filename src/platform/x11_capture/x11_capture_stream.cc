@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,8 +24,10 @@
 #include <vector>
 
 #include "base/log.h"
+#include "platform/process/short_scheduler_slice.h"
 #include "platform/x11/xcb_connection.h"
 #include "platform/x11_capture/bgra_to_nv12_converter.h"
+#include "platform/x11_capture/changed_area.h"
 #include "platform/x11_capture/cursor_overlay.h"
 
 namespace tandrel::platform::x11 {
@@ -61,13 +64,18 @@ bool intersects(const RootRectangle& a, std::int64_t x, std::int64_t y, std::int
   return x < a.x + a.width && a.x < x + width && y < a.y + a.height && a.y < y + height;
 }
 
-// One shared-memory image the server writes grabs into.
+// One shared-memory image the server writes grabs into, and after it room
+// for the pieces of a changed area (half an image), which the server writes
+// with their own width as stride. A row between them is never written: the
+// scaler reads a little past the last pixel of odd sizes.
 class ShmImage {
  public:
   static std::unique_ptr<ShmImage> create(xcb_connection_t* connection, int width, int height) {
     auto image = std::unique_ptr<ShmImage>(new ShmImage(connection));
     image->stride = width * 4;
-    const std::size_t size = static_cast<std::size_t>(image->stride) * static_cast<std::size_t>(height);
+    const std::size_t imageSize = static_cast<std::size_t>(image->stride) * static_cast<std::size_t>(height);
+    image->scratchOffset = imageSize + static_cast<std::size_t>(image->stride);
+    const std::size_t size = image->scratchOffset + imageSize / ChangedArea::kMaximumShareDivisor;
     image->id_ = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (image->id_ < 0) return nullptr;
     void* address = ::shmat(image->id_, nullptr, 0);
@@ -93,6 +101,7 @@ class ShmImage {
 
   std::uint8_t* data = nullptr;
   int stride = 0;
+  std::size_t scratchOffset = 0;
 
  private:
   explicit ShmImage(xcb_connection_t* connection) : connection_(connection) {}
@@ -163,8 +172,15 @@ class Grabber : public std::enable_shared_from_this<Grabber> {
   void selectCursorEvents();
   std::optional<CaptureSourceError> checkGeometry();
   void drainEvents();
-  bool damageTouchesMonitor();
+  // Adds the damage on the monitor to `changed_`; true when there was any.
+  bool collectDamage();
   bool readCursor();
+  // Reads `changed_` of the monitor into the shared image; false when the
+  // server refused (the monitor shrank or left).
+  bool grab();
+  std::optional<RootRectangle> cursorToDraw() const;
+  void addToChanged(const RootRectangle& rectangle);
+  void drawCursorOnImage();
   void applyConfiguration(const capture::ScreenCaptureStreamConfiguration& configuration);
   std::shared_ptr<capture::PixelBuffer> freeBuffer();
   void emit(std::shared_ptr<const capture::PixelBuffer> image, std::chrono::nanoseconds at, std::int64_t status);
@@ -200,6 +216,10 @@ class Grabber : public std::enable_shared_from_this<Grabber> {
   steady_clock::time_point lastCheck_;
   steady_clock::time_point nextPointerPoll_;
   CursorImage cursor_;
+  // Where the cursor is blended into the shared image, read again with the
+  // next grab.
+  std::optional<RootRectangle> drawnCursor_;
+  ChangedArea changed_;
   std::uint32_t cursorSerial_ = 0;
   std::optional<std::pair<std::int64_t, std::int64_t>> cursorAt_;
   BgraToNv12Converter converter_;
@@ -223,6 +243,7 @@ base::Expected<void, CaptureSourceError> Grabber::open(std::weak_ptr<capture::Sc
   const auto geometry = displays_ ? displays_->rootGeometry(filter_.displayID) : std::nullopt;
   if (!geometry) return base::unexpected(monitorGone());
   monitor_ = *geometry;
+  changed_ = ChangedArea(static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
   shm_ = ShmImage::create(c, static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
   if (!shm_) {
     return base::unexpected(CaptureSourceError::failedToStart("The X server cannot share an image with this process."));
@@ -321,6 +342,7 @@ void Grabber::applyConfiguration(const capture::ScreenCaptureStreamConfiguration
 // period ago: changes show up as soon as the rate allows, and a static
 // screen costs a pointer query a period and the geometry check.
 void Grabber::run() {
+  requestShortSchedulerSlice();
   lastCheck_ = steady_clock::now() - period();
   for (;;) {
     std::optional<capture::ScreenCaptureStreamConfiguration> changed;
@@ -402,22 +424,84 @@ void Grabber::drainEvents() {
   }
 }
 
-bool Grabber::damageTouchesMonitor() {
-  if (damage_ == 0) return true;
+bool Grabber::collectDamage() {
+  if (damage_ == 0) {
+    changed_.addWhole();
+    return true;
+  }
   if (!damageDirty_) return false;
   damageDirty_ = false;
   xcb_connection_t* c = connection_->get();
   xcb_damage_subtract(c, damage_, XCB_NONE, damageRegion_);
   ReplyPointer<xcb_xfixes_fetch_region_reply_t> region(
       xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damageRegion_), nullptr));
-  if (!region) return true;
+  if (!region) {
+    changed_.addWhole();
+    return true;
+  }
   const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(region.get());
   const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+  bool touches = false;
   for (int index = 0; index < count; ++index) {
     const auto& r = rectangles[index];
-    if (intersects(monitor_, r.x, r.y, r.width, r.height)) return true;
+    if (!intersects(monitor_, r.x, r.y, r.width, r.height)) continue;
+    touches = true;
+    addToChanged({r.x, r.y, r.width, r.height});
   }
-  return false;
+  return touches;
+}
+
+bool Grabber::grab() {
+  xcb_connection_t* c = connection_->get();
+  const auto request = [&](const ImageRectangle& r, std::size_t offset) {
+    return xcb_shm_get_image(c, connection_->root(), static_cast<std::int16_t>(monitor_.x + r.x),
+                             static_cast<std::int16_t>(monitor_.y + r.y), static_cast<std::uint16_t>(r.width),
+                             static_cast<std::uint16_t>(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(),
+                             static_cast<std::uint32_t>(offset));
+  };
+  const auto answered = [&](xcb_shm_get_image_cookie_t cookie) {
+    xcb_generic_error_t* rawError = nullptr;
+    ReplyPointer<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &rawError));
+    ReplyPointer<xcb_generic_error_t> error(rawError);
+    return reply != nullptr;
+  };
+  if (changed_.isWhole()) {
+    return answered(request({0, 0, static_cast<int>(monitor_.width), static_cast<int>(monitor_.height)}, 0));
+  }
+  // All requests first, then the answers: one round trip for every piece.
+  std::vector<xcb_shm_get_image_cookie_t> cookies;
+  std::size_t offset = shm_->scratchOffset;
+  for (const ImageRectangle& r : changed_.rectangles()) {
+    cookies.push_back(request(r, offset));
+    offset += static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height) * 4;
+  }
+  bool complete = true;
+  for (const auto cookie : cookies) complete = answered(cookie) && complete;
+  if (!complete) return false;
+  const std::uint8_t* piece = shm_->data + shm_->scratchOffset;
+  for (const ImageRectangle& r : changed_.rectangles()) {
+    const auto rowBytes = static_cast<std::size_t>(r.width) * 4;
+    for (int row = 0; row < r.height; ++row, piece += rowBytes) {
+      std::memcpy(shm_->data + static_cast<std::ptrdiff_t>(r.y + row) * shm_->stride + r.x * 4, piece, rowBytes);
+    }
+  }
+  return true;
+}
+
+std::optional<RootRectangle> Grabber::cursorToDraw() const {
+  if (!hasXfixes_ || !configuration_.showsCursor || !cursorAt_) return std::nullopt;
+  return RootRectangle{cursor_.left, cursor_.top, cursor_.width, cursor_.height};
+}
+
+void Grabber::addToChanged(const RootRectangle& rectangle) {
+  changed_.add(rectangle.x - monitor_.x, rectangle.y - monitor_.y, rectangle.width, rectangle.height);
+}
+
+void Grabber::drawCursorOnImage() {
+  drawnCursor_ = cursorToDraw();
+  if (!drawnCursor_) return;
+  drawCursor(cursor_, monitor_.x, monitor_.y, shm_->data, shm_->stride, static_cast<int>(monitor_.width),
+             static_cast<int>(monitor_.height));
 }
 
 // Reads the cursor; true when what it covers on the monitor changed.
@@ -448,6 +532,8 @@ std::optional<CaptureSourceError> Grabber::checkGeometry() {
   if (!geometry) return monitorGone();
   if (*geometry == monitor_) return std::nullopt;
   monitor_ = *geometry;
+  changed_ = ChangedArea(static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
+  drawnCursor_.reset();
   shm_ = ShmImage::create(connection_->get(), static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
   if (!shm_) return CaptureSourceError::internalError("The X server cannot share an image with this process.");
   needsGrab_ = true;
@@ -477,10 +563,9 @@ void Grabber::emit(std::shared_ptr<const capture::PixelBuffer> image, std::chron
 }
 
 std::optional<CaptureSourceError> Grabber::check() {
-  xcb_connection_t* c = connection_->get();
   const bool cursorChanged = cursorDirty_ && readCursor();
   cursorDirty_ = xinputOpcode_ == 0;
-  const bool damaged = damageTouchesMonitor();
+  const bool damaged = collectDamage();
   if (!needsGrab_ && !damaged && !cursorChanged && last_) {
     if (sampleWanted_) {
       // Sent again as idle: the encoder takes it only when it owes a key frame.
@@ -496,27 +581,28 @@ std::optional<CaptureSourceError> Grabber::check() {
     return std::nullopt;
   }
   const std::chrono::nanoseconds grabbedAt = markCheck(lastCheck_).time_since_epoch();
-  xcb_generic_error_t* rawError = nullptr;
-  ReplyPointer<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      c,
-      xcb_shm_get_image(c, connection_->root(), static_cast<std::int16_t>(monitor_.x),
-                        static_cast<std::int16_t>(monitor_.y), static_cast<std::uint16_t>(monitor_.width),
-                        static_cast<std::uint16_t>(monitor_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                        shm_->segment(), 0),
-      &rawError));
-  ReplyPointer<xcb_generic_error_t> error(rawError);
-  if (!reply) {
+  // Only what changed is read again, into the image that holds the rest;
+  // the cursor blended in last time and the one blended in now are read
+  // afresh too.
+  if (needsGrab_ || !last_) changed_.addWhole();
+  if (drawnCursor_) addToChanged(*drawnCursor_);
+  if (const auto cursor = cursorToDraw()) addToChanged(*cursor);
+  if (!grab()) {
     // A monitor that shrank or left makes the rectangle invalid.
+    changed_.clear();
     if (auto gone = checkGeometry()) return gone;
     needsGrab_ = true;
     return std::nullopt;
   }
-  if (hasXfixes_ && configuration_.showsCursor) {
-    drawCursor(cursor_, monitor_.x, monitor_.y, shm_->data, shm_->stride, static_cast<int>(monitor_.width),
-               static_cast<int>(monitor_.height));
-  }
-  if (!converter_.convert(shm_->data, shm_->stride, static_cast<int>(monitor_.width),
-                          static_cast<int>(monitor_.height), *buffer)) {
+  drawCursorOnImage();
+  const int width = static_cast<int>(monitor_.width);
+  const int height = static_cast<int>(monitor_.height);
+  const bool converted =
+      (!changed_.isWhole() && BgraToNv12Converter::convertChanged(shm_->data, shm_->stride, width, height,
+                                                                  changed_.rectangles(), *last_, *buffer)) ||
+      converter_.convert(shm_->data, shm_->stride, width, height, *buffer);
+  changed_.clear();
+  if (!converted) {
     return CaptureSourceError::internalError("The screen image could not be converted for the encoder.");
   }
   needsGrab_ = false;

@@ -12,9 +12,11 @@ namespace tandrel::platform::x11 {
 // A stream of one monitor: a grabber thread of its own wakes when Damage
 // sees drawing, XInput 2 raw motion or XFixes sees the cursor change, or a
 // sample is asked for, no sooner than a frame period after its last look;
-// it reads the monitor through MIT-SHM, draws the XFixes cursor in,
-// converts to NV12 at the output size into a pool of buffers and hands the
-// sample to the output. When nothing on the monitor changed it sends the
+// it reads what changed on the monitor (Damage's rectangles, the cursor's
+// old and new place) through MIT-SHM into the image that keeps the rest,
+// draws the XFixes cursor in, converts to NV12 at the output size into a
+// pool of buffers (at the same size only the changed parts, over a copy of
+// the last frame) and hands the sample to the output. When nothing on the monitor changed it sends the
 // last buffer again as idle only if a sample was asked for (a key frame is
 // owed), so a static screen costs one pointer query a period (warps move
 // the pointer without raw motion) and the geometry check. Start, stop and

@@ -10,6 +10,7 @@
 #include <x264.h>
 
 #include "base/log.h"
+#include "platform/process/short_scheduler_slice.h"
 
 namespace tandrel::platform {
 namespace {
@@ -193,6 +194,9 @@ void X264EncoderBackend::makeSession(const H264EncoderConfiguration& configurati
         H264EncoderError::propertyConfigurationFailed(capture::kH264StatusPropertyRefused)));
     return;
   }
+  // On the engine's thread, before x264 starts its slice threads, which
+  // inherit the slice.
+  requestShortSchedulerSlice();
   x264_t* encoder = x264_encoder_open(&param);
   if (!encoder) {
     kLogger.error("x264 did not open an encoder for " + std::to_string(param.i_width) + "x" +

@@ -1,19 +1,8 @@
 #include "platform/xkb/xkb_events.h"
 
-#include <xcb/xcb.h>
-// xcb/xkb.h names a field "explicit", which C++ reserves.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
-
 #include <cstring>
+
+#include "platform/xkb/xcb_xkb.h"
 
 namespace tandrel::platform::xkb {
 namespace {

@@ -1,17 +1,5 @@
 #include "platform/xkb/xkb_layout_observer.h"
 
-#include <xcb/xcb.h>
-// xcb/xkb.h names a field "explicit", which C++ reserves.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -21,6 +9,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "platform/xkb/xcb_xkb.h"
 #include "platform/xkb/xkb_events.h"
 
 namespace tandrel::platform::xkb {
