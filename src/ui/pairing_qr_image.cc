@@ -10,11 +10,11 @@ namespace {
 // code's PNG is grey) at every paint, for an image this large on threads
 // of a pool that it then keeps.
 QImage inWindowFormat(QImage image) {
-  if (image.isNull() || image.format() == QImage::Format_RGB32) return image;
+  if (image.isNull() || image.hasAlphaChannel() || image.format() == QImage::Format_RGB32) return image;
   QImage converted(image.size(), QImage::Format_RGB32);
   for (int y = 0; y < image.height(); ++y) {
     auto* row = reinterpret_cast<QRgb*>(converted.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) row[x] = image.pixel(x, y) | 0xff000000u;
+    for (int x = 0; x < image.width(); ++x) row[x] = image.pixel(x, y);
   }
   return converted;
 }
