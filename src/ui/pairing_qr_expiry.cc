@@ -3,10 +3,12 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHideEvent>
+#include <QPainter>
 #include <QShowEvent>
 
 #include <algorithm>
 
+#include "ui/companion_theme.h"
 #include "ui/core/pairing_qr_texts.h"
 
 namespace tandrel::ui {
@@ -73,15 +75,65 @@ std::optional<std::chrono::milliseconds> PairingQRExpiry::nextRefresh() const {
 void PairingQRExpiry::holdSize() {
   QString form = withDigits(text(), u'0');
   if (held_ && held_->form == form && held_->font == font()) return;
-  held_ = Held{std::move(form), font()};
+  held_.emplace();
+  held_->form = std::move(form);
+  held_->font = font();
   // One digit throughout, each in turn: at least as wide as any mix of
   // digits, kerning between equal digits included.
   const QFontMetrics metrics = fontMetrics();
-  int widest = 0;
   for (char16_t digit = u'0'; digit <= u'9'; ++digit)
-    widest = std::max(widest, metrics.horizontalAdvance(withDigits(held_->form, digit)));
+    held_->width = std::max(held_->width, metrics.horizontalAdvance(withDigits(held_->form, digit)));
+  const qsizetype first = held_->form.indexOf(u'0');
+  const qsizetype last = held_->form.lastIndexOf(u'0');
+  if (first >= 0) {
+    held_->timeStart = first;
+    held_->timeLength = last - first + 1;
+  }
   const QMargins margins = contentsMargins();
-  setFixedSize(widest + margins.left() + margins.right(), CompanionTextLabel::sizeHint().height());
+  setFixedSize(held_->width + margins.left() + margins.right(), CompanionTextLabel::sizeHint().height());
+}
+
+bool PairingQRExpiry::showsHeldForm() const {
+  return held_ && held_->font == font() && contentsRect().width() >= held_->width &&
+         held_->form == withDigits(text(), u'0');
+}
+
+const PairingQRExpiry::Part& PairingQRExpiry::part(const QString& text) {
+  auto found = held_->parts.find(text);
+  if (found == held_->parts.end()) {
+    QStaticText shaped(text);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.prepare(QTransform(), held_->font);
+    const qreal advance = QFontMetricsF(held_->font).horizontalAdvance(text);
+    found = held_->parts.emplace(text, Part{std::move(shaped), advance}).first;
+  }
+  return found->second;
+}
+
+// The words before the time, each character of the time and the words
+// after it, side by side where the label's own drawing puts one line: at
+// the left, centred by the line's height.
+void PairingQRExpiry::paintEvent(QPaintEvent* event) {
+  if (!showsHeldForm() || hasSelectedText()) {
+    CompanionTextLabel::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(CompanionTheme::color(colorToken(), *this));
+  const QRectF area = contentsRect();
+  QPointF at(area.left(), area.top() + (area.height() - QFontMetricsF(font()).height()) / 2);
+  const auto draw = [&](const QString& text) {
+    if (text.isEmpty()) return;
+    const Part& shaped = part(text);
+    painter.drawStaticText(at, shaped.shaped);
+    at.rx() += shaped.advance;
+  };
+  const QString line = text();
+  draw(line.left(held_->timeStart));
+  for (qsizetype index = held_->timeStart; index < held_->timeStart + held_->timeLength; ++index)
+    draw(QString(line[index]));
+  draw(line.mid(held_->timeStart + held_->timeLength));
 }
 
 void PairingQRExpiry::scheduleAfter(TimePoint now) { timer_.start(untilTextChanges(expiresAt_, now)); }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QStaticText>
 #include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "ui/companion_text_label.h"
@@ -16,7 +18,10 @@ namespace tandrel::ui {
 // fixed to the widest line of its form (every digit at the widest digit), so
 // a new time only repaints it: Qt relays out the window on a label's new text
 // unless the label's size is fixed. Layouts place it by their item's
-// alignment, not by stretching it.
+// alignment, not by stretching it. A repaint draws the line from parts shaped
+// once per form: the words around the time and each character of the time;
+// shaping a whole new line every second cost more than the rest of the
+// repaint.
 class PairingQRExpiry : public CompanionTextLabel {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -37,12 +42,22 @@ class PairingQRExpiry : public CompanionTextLabel {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void scheduleAfter(TimePoint now);
   // Fixes the size to the widest line of the text's form in the current
   // font; a no-op while neither changed.
   void holdSize();
+  // Whether the line is the held form's, in its font, at its width: then it
+  // fits whole and its parts are those of the form.
+  bool showsHeldForm() const;
+  struct Part {
+    QStaticText shaped;
+    qreal advance = 0;
+  };
+  // `text` shaped in the held font, shaped the first time it is asked for.
+  const Part& part(const QString& text);
 
   TimePoint expiresAt_;
   Now now_;
@@ -50,6 +65,10 @@ class PairingQRExpiry : public CompanionTextLabel {
   struct Held {
     QString form;  // the text with every digit as 0
     QFont font;
+    int width = 0;                  // of the widest line of the form
+    qsizetype timeStart = 0;        // the time: from the first digit
+    qsizetype timeLength = 0;       // to the last
+    std::map<QString, Part> parts;  // prepared in `font`
   };
   std::optional<Held> held_;
 };

@@ -4,7 +4,25 @@
 
 namespace tandrel::ui {
 
-PairingQRImage::PairingQRImage(QImage image, int side, QWidget* parent) : QWidget(parent), image_(std::move(image)) {
+namespace {
+
+// The window's own format: Qt converts an image of any other format (the
+// code's PNG is grey) at every paint, for an image this large on threads
+// of a pool that it then keeps.
+QImage inWindowFormat(QImage image) {
+  if (image.isNull() || image.hasAlphaChannel() || image.format() == QImage::Format_RGB32) return image;
+  QImage converted(image.size(), QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(converted.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) row[x] = image.pixel(x, y);
+  }
+  return converted;
+}
+
+}  // namespace
+
+PairingQRImage::PairingQRImage(QImage image, int side, QWidget* parent)
+    : QWidget(parent), image_(inWindowFormat(std::move(image))) {
   setFixedSize(side, side);
   setAccessibleName("Pairing QR code");
 }

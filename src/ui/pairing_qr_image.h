@@ -6,7 +6,8 @@
 namespace tandrel::ui {
 
 // A pairing QR code stretched to `side` x `side` without interpolation, so
-// its modules stay sharp; screen readers call it "Pairing QR code".
+// its modules stay sharp; screen readers call it "Pairing QR code". An
+// opaque image is kept in the window's format, so no paint converts it.
 class PairingQRImage : public QWidget {
  public:
   PairingQRImage(QImage image, int side, QWidget* parent = nullptr);

@@ -143,6 +143,18 @@ class CompanionFirstLaunchTest : public ::testing::Test {
   std::unique_ptr<SessionProgram> app;
 };
 
+// The window's pixels reach the X server over the socket: a backing store
+// in memory shared with the server (which then lies in the app's mappings)
+// would make every repaint of the expiry line wait for a round trip first.
+TEST_F(CompanionFirstLaunchTest, TheWindowIsDrawnWithoutMemorySharedWithTheServer) {
+  start();
+  ASSERT_TRUE(eventually([&] { return shownWindow().has_value(); }, 20s)) << log();
+  const std::string maps = readFile("/proc/" + std::to_string((*app)->pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  EXPECT_EQ(maps.find("/memfd:xorg"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("/SYSV"), std::string::npos) << maps;
+}
+
 TEST_F(CompanionFirstLaunchTest, ShowsTheCodeThenTheQRCodeAndClosesOnceADevicePairs) {
   XEmbedTrayHost tray(xvfb.displayName(), bus.address());
   ASSERT_TRUE(tray.ready) << tray.process->log();

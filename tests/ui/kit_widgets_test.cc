@@ -5,12 +5,14 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "fakes/ui/fake_url_opener.h"
 #include "support/xvfb_server.h"
 #include "ui/companion_action_row.h"
 #include "ui/companion_app_icon.h"
+#include "ui/companion_card_frame.h"
 #include "ui/companion_device_row.h"
 #include "ui/companion_group.h"
 #include "ui/companion_group_divider.h"
@@ -402,6 +404,63 @@ TEST_F(KitWidgetsTest, ExpiryLineChangesWithoutLayingOutItsWindow) {
   QCoreApplication::processEvents();
   EXPECT_GT(expiry->width(), place.width()) << "a larger font widens the line";
   EXPECT_EQ(expiry->shownText(), line) << "and it still fits whole";
+}
+
+// The line drawn from its parts looks like a label drawing the whole text,
+// in each form and after a new time.
+TEST_F(KitWidgetsTest, ExpiryLineDrawsWhatALabelOfItsTextDraws) {
+  using namespace std::chrono;
+  auto now = system_clock::time_point(seconds(1'800'000'000));
+  QWidget sheet;
+  auto* column = new QVBoxLayout(&sheet);
+  auto* expiry = new ui::PairingQRExpiry(now + seconds(299), [&now] { return now; });
+  auto* label = new ui::CompanionTextLabel({}, ui::CompanionTextStyle::subheadline, CompanionThemeColor::secondaryText,
+                                           14, ui::CompanionTextLabel::Lines::elideRight);
+  column->addWidget(expiry, 0, Qt::AlignLeft);
+  column->addWidget(label, 0, Qt::AlignLeft);
+  ASSERT_TRUE(showOnScreen(sheet));
+  const struct {
+    seconds left;
+    const char* time;
+  } cases[] = {{seconds(299), "4:59"}, {seconds(71), "1:11"}, {seconds(38), "0:38"}, {seconds(0), "0:00"},
+               {seconds(600), "10:00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    expiry->setExpiresAt(now + c.left);
+    label->setText(expiry->text());
+    label->setFixedSize(expiry->size());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(expiry->text().contains(c.time));
+    std::string name = std::string("expiry-line-") + c.time;
+    std::replace(name.begin(), name.end(), ':', '-');
+    EXPECT_TRUE(regionMatches(name, grabImage(*expiry), grabImage(*label), 0, 0));
+  }
+}
+
+// A repaint of part of a card, away from its corners or over one, draws
+// what the card's whole drawing shows there.
+TEST_F(KitWidgetsTest, CardRepaintsAPartAsItsWholeDrawingShowsIt) {
+  QWidget sheet;
+  auto* card = new ui::CompanionCardFrame;
+  card->setFixedSize(240, 90);
+  (new QVBoxLayout(&sheet))->addWidget(card);
+  ASSERT_TRUE(showOnScreen(sheet));
+  QImage whole(card->size(), QImage::Format_ARGB32_Premultiplied);
+  whole.fill(Qt::transparent);
+  card->render(&whole);
+  ASSERT_NE(whole.pixel(0, 0), whole.pixel(20, 40)) << "the corner is rounded off";
+  const struct {
+    const char* name;
+    QRect part;
+  } cases[] = {{"a line of text", QRect(20, 40, 120, 14)}, {"along an edge", QRect(12, 0, 216, 90)},
+               {"over a corner", QRect(0, 0, 40, 20)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage part(card->size(), QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    card->render(&part, c.part.topLeft(), QRegion(c.part));
+    EXPECT_TRUE(regionMatches(std::string("card-part-") + c.name, part.copy(c.part), whole.copy(c.part), 0, 0));
+  }
 }
 
 // With the system clock: the line changes as its seconds run out.

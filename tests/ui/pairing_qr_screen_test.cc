@@ -1,5 +1,8 @@
 #include <QLabel>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/pairing_qr_allowed_characters.h"
 #include "fakes/ui/fake_url_opener.h"
 #include "platform/qrencode/pairing_qr_image.h"
@@ -37,7 +40,32 @@ std::string decodeQR(const QImage& image) {
   return output;
 }
 
+// Threads of this process Qt named as pool threads.
+int pooledThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "Thread (pooled)") ++count;
+  }
+  return count;
+}
+
 class PairingQRScreenTest : public UiTest {};
+
+// A new code shown every five minutes must not leave threads behind: the
+// code's grey image is drawn without Qt converting it on a thread pool.
+TEST_F(PairingQRScreenTest, ShowingTheCodeStartsNoThread) {
+  const auto png = platform::makePairingQRImage(longestPairingLink());
+  ASSERT_TRUE(png);
+  const QImage grey = QImage::fromData(png->png.data(), static_cast<int>(png->png.size()), "PNG");
+  ASSERT_EQ(grey.format(), QImage::Format_Grayscale8);
+  const int before = pooledThreads();
+  ui::PairingQRImage image(grey, 176);
+  ASSERT_TRUE(showOnScreen(image));
+  EXPECT_EQ(pooledThreads(), before);
+}
 
 TEST_F(PairingQRScreenTest, LongestLinkDecodesFromTheScreenAtBothSides) {
   TANDREL_REQUIRE_TOOL("zbarimg");

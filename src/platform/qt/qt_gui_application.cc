@@ -24,7 +24,15 @@ QtGuiApplication::QtGuiApplication(std::vector<std::string> arguments) : argumen
   for (auto& argument : arguments_) argv_.push_back(argument.data());
   argv_.push_back(nullptr);
   argc_ = static_cast<int>(arguments_.size());
+  // With shared memory Qt's backing store waits for a round trip to the
+  // server before it paints where its last put went, and the expiry line
+  // repaints one place every second; pixels sent over the socket need no
+  // wait. Qt reads the switch while it connects, so it is not handed on to
+  // the programs the app starts.
+  const bool chosen = std::getenv("QT_XCB_NO_MITSHM") != nullptr;
+  if (!chosen) ::setenv("QT_XCB_NO_MITSHM", "1", 1);
   application_ = std::make_unique<QApplication>(argc_, argv_.data());
+  if (!chosen) ::unsetenv("QT_XCB_NO_MITSHM");
   // The companion keeps running without windows.
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }

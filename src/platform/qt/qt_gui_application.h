@@ -11,8 +11,9 @@ class QApplication;
 namespace tandrel::platform {
 
 // The process's one QApplication (widgets need it), on the X display named
-// by $DISPLAY (the xcb platform). Build, run and release it on the process's main
-// thread.
+// by $DISPLAY (the xcb platform), its windows' pixels sent over the socket
+// rather than through shared memory. Build it before any other thread
+// starts; run and release it on the process's main thread.
 class QtGuiApplication {
  public:
   // Fails with the reason when $DISPLAY is unset or cannot be opened, which
