@@ -28,11 +28,12 @@ QtGuiApplication::QtGuiApplication(std::vector<std::string> arguments) : argumen
   // server before it paints where its last put went, and the expiry line
   // repaints one place every second; pixels sent over the socket need no
   // wait. Qt reads the switch while it connects, so it is not handed on to
-  // the programs the app starts.
-  const bool chosen = std::getenv("QT_XCB_NO_MITSHM") != nullptr;
-  if (!chosen) ::setenv("QT_XCB_NO_MITSHM", "1", 1);
+  // the programs the app starts. Qt's own calls, which take the lock its
+  // threads read the environment under: the constructor starts some.
+  const bool chosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+  if (!chosen) qputenv("QT_XCB_NO_MITSHM", "1");
   application_ = std::make_unique<QApplication>(argc_, argv_.data());
-  if (!chosen) ::unsetenv("QT_XCB_NO_MITSHM");
+  if (!chosen) qunsetenv("QT_XCB_NO_MITSHM");
   // The companion keeps running without windows.
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }
