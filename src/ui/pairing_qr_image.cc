@@ -8,7 +8,8 @@ namespace {
 
 // The window's own format: Qt converts an image of any other format (the
 // code's PNG is grey) at every paint, for an image this large on threads
-// of a pool that it then keeps.
+// of a pool that it then keeps. Converted here pixel by pixel, since
+// QImage::convertToFormat would start that pool too.
 QImage inWindowFormat(QImage image) {
   if (image.isNull() || image.hasAlphaChannel() || image.format() == QImage::Format_RGB32) return image;
   QImage converted(image.size(), QImage::Format_RGB32);
