@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 namespace tandrel::ui {
@@ -17,6 +18,8 @@ class CompanionAppIcon : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QImage roundedIcon(qreal radius) const;
+
   Size size_;
 };
 

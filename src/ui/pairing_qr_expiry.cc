@@ -75,9 +75,7 @@ std::optional<std::chrono::milliseconds> PairingQRExpiry::nextRefresh() const {
 void PairingQRExpiry::holdSize() {
   QString form = withDigits(text(), u'0');
   if (held_ && held_->form == form && held_->font == font()) return;
-  held_.emplace();
-  held_->form = std::move(form);
-  held_->font = font();
+  held_.emplace(std::move(form), font());
   // One digit throughout, each in turn: at least as wide as any mix of
   // digits, kerning between equal digits included.
   const QFontMetrics metrics = fontMetrics();

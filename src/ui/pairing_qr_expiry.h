@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "ui/companion_text_label.h"
 
@@ -63,6 +64,7 @@ class PairingQRExpiry : public CompanionTextLabel {
   Now now_;
   QTimer timer_;  // single shot, armed only while shown
   struct Held {
+    Held(QString form, QFont font) : form(std::move(form)), font(std::move(font)) {}
     QString form;  // the text with every digit as 0
     QFont font;
     int width = 0;                  // of the widest line of the form
