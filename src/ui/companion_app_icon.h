@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QWidget>
 
 namespace tandrel::ui {
@@ -18,8 +17,6 @@ class CompanionAppIcon : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QImage roundedIcon(qreal radius) const;
-
   Size size_;
 };
 

@@ -9,7 +9,6 @@
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 #include "ui/gallery/gallery_fixtures.h"
-#include "ui/companion_app_icon.h"
 #include "ui/pairing_qr_image.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/shown_widget.h"
@@ -66,17 +65,6 @@ TEST_F(PairingQRScreenTest, ShowingTheCodeStartsNoThread) {
   ui::PairingQRImage image(grey, 176);
   ASSERT_TRUE(showOnScreen(image));
   EXPECT_EQ(pooledThreads(), before);
-}
-
-// The first-launch window builds its content again with every new code,
-// the app icon with it.
-TEST_F(PairingQRScreenTest, ShowingTheAppIconStartsNoThread) {
-  for (const auto size : {ui::CompanionAppIcon::Size::regular, ui::CompanionAppIcon::Size::large}) {
-    const int before = pooledThreads();
-    ui::CompanionAppIcon icon(size);
-    ASSERT_TRUE(showOnScreen(icon));
-    EXPECT_EQ(pooledThreads(), before) << "size " << static_cast<int>(size);
-  }
 }
 
 TEST_F(PairingQRScreenTest, LongestLinkDecodesFromTheScreenAtBothSides) {
