@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/polling.h"
 #include "support/test_environment.h"
 
 namespace tandrel::testing {
@@ -40,6 +43,24 @@ std::optional<std::string> readDisplayNumber(int fd, int timeoutMs) {
   }
   return std::nullopt;
 }
+
+// Whether a listener answers on the display's socket file. Clients in
+// another network namespace (the app under test) can reach the server only
+// there: its abstract socket belongs to the namespace it runs in.
+bool answersOnSocketFile(const std::string& number) {
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answered;
+}
+
+constexpr int kStartAttempts = 3;
 
 }  // namespace
 
@@ -77,7 +98,33 @@ XvfbServer XvfbServer::xorgDummy(const std::string& workFolder) {
                              "-displayfd", "3"}});
 }
 
+// A server that reported its display but then exits, or does not answer
+// on the display's socket file, is ended and another one started: once a
+// test's app could not connect to a display just reported, while three
+// whole suites were starting and ending servers.
 void XvfbServer::start(std::vector<std::string> arguments) {
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    launch(arguments);  // a copy: a second attempt needs them again
+    if (!displayName_) return;
+    const std::string number = displayName_->substr(1);
+    bool answers = false;
+    eventually(
+        [&] {
+          if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;  // reaped: its pid is nobody's to signal any more
+            return true;
+          }
+          return answers = answersOnSocketFile(number);
+        },
+        std::chrono::seconds(10));
+    if (answers) return;
+    stop();
+    displayName_.reset();
+    failure_ = arguments.front() + " reported display :" + number + " but did not answer on its socket file";
+  }
+}
+
+void XvfbServer::launch(std::vector<std::string> arguments) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
     failure_ = "pipe failed";
@@ -121,16 +168,20 @@ void XvfbServer::start(std::vector<std::string> arguments) {
   displayName_ = ":" + *number;
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGCONT);  // a test may have stopped it
-  kill(pid_, SIGTERM);
+  const pid_t pid = pid_;
+  pid_ = -1;
+  kill(pid, SIGCONT);  // a test may have stopped it
+  kill(pid, SIGTERM);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 int XvfbServer::run(const std::string& command, std::string* output) const {

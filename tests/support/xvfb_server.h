@@ -46,6 +46,10 @@ class XvfbServer {
   };
   explicit XvfbServer(Command command);
   void start(std::vector<std::string> arguments);
+  // One server, with its display once it reported one.
+  void launch(std::vector<std::string> arguments);
+  // Ends the server, if there is one.
+  void stop();
 
   pid_t pid_ = -1;
   std::optional<std::string> displayName_;
