@@ -21,12 +21,15 @@ CapturePipelineRig::CapturePipelineRig(const std::string& displayName,
     });
     pipeline.setEncodedFrameHandler([this](capture::H264EncodedFrame frame, capture::H264Encoder::Done done) {
       {
+        // Notified under the lock, which the destructor takes last: the
+        // delivery thread is detached, so only the lock orders its last
+        // notification before the condition variable dies.
         std::lock_guard guard(mutex_);
         if (observer_) observer_(frame);
         ++frameCount_;
         if (keepsFrames) frames_.push_back(std::move(frame));
+        changed_.notify_all();
       }
-      changed_.notify_all();
       done();
     });
     return 0;
@@ -49,6 +52,8 @@ CapturePipelineRig::~CapturePipelineRig() {
     task->set_value();
   });
   task->get_future().wait();
+  // Once held, the delivery thread's last notification is over.
+  std::lock_guard guard(mutex_);
 }
 
 std::optional<capture::ScreenCapturePipeline::Result> CapturePipelineRig::start(
