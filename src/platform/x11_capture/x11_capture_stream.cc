@@ -171,6 +171,9 @@ class Grabber : public std::enable_shared_from_this<Grabber> {
   std::optional<CaptureSourceError> check();
   void selectCursorEvents();
   std::optional<CaptureSourceError> checkGeometry();
+  // Takes `geometry` as the monitor, with a shared image and a changed area
+  // of its size; false when the server shares no image.
+  bool adoptMonitor(const RootRectangle& geometry);
   void drainEvents();
   // Adds the damage on the monitor to `changed_`; true when there was any.
   bool collectDamage();
@@ -242,10 +245,7 @@ base::Expected<void, CaptureSourceError> Grabber::open(std::weak_ptr<capture::Sc
   }
   const auto geometry = displays_ ? displays_->rootGeometry(filter_.displayID) : std::nullopt;
   if (!geometry) return base::unexpected(monitorGone());
-  monitor_ = *geometry;
-  changed_ = ChangedArea(static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
-  shm_ = ShmImage::create(c, static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
-  if (!shm_) {
+  if (!adoptMonitor(*geometry)) {
     return base::unexpected(CaptureSourceError::failedToStart("The X server cannot share an image with this process."));
   }
   if (connection_->hasExtension("XFIXES")) {
@@ -526,16 +526,20 @@ bool Grabber::readCursor() {
   return wasOnMonitor || intersects(monitor_, cursor_.left, cursor_.top, cursor_.width, cursor_.height);
 }
 
+bool Grabber::adoptMonitor(const RootRectangle& geometry) {
+  monitor_ = geometry;
+  changed_ = ChangedArea(static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
+  drawnCursor_.reset();
+  shm_ = ShmImage::create(connection_->get(), static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
+  return shm_ != nullptr;
+}
+
 std::optional<CaptureSourceError> Grabber::checkGeometry() {
   nextGeometryCheck_ = steady_clock::now() + kGeometryCheckInterval;
   const auto geometry = displays_->rootGeometry(filter_.displayID);
   if (!geometry) return monitorGone();
   if (*geometry == monitor_) return std::nullopt;
-  monitor_ = *geometry;
-  changed_ = ChangedArea(static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
-  drawnCursor_.reset();
-  shm_ = ShmImage::create(connection_->get(), static_cast<int>(monitor_.width), static_cast<int>(monitor_.height));
-  if (!shm_) return CaptureSourceError::internalError("The X server cannot share an image with this process.");
+  if (!adoptMonitor(*geometry)) return CaptureSourceError::internalError("The X server cannot share an image with this process.");
   needsGrab_ = true;
   return std::nullopt;
 }
