@@ -159,8 +159,7 @@ void CompanionAppModel::recoverListenerIfNeeded(std::function<void()> done) {
 void CompanionAppModel::finishRecovery() {
   // Connections may have been switched off while the identity loaded.
   if (configurationStore_->current().isListenerEnabled && !*pairing_->isLoadingIdentity()) {
-    listener_->refreshAddressListeners();
-    if (listener_->needsRecovery()) startListener();
+    if (listener_->refreshAndNeedsRecovery()) startListener();
   }
   isRecoveringService_ = false;
 }

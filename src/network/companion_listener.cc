@@ -108,9 +108,25 @@ void CompanionListener::stop() {
   publishState(CompanionListenerState::stopped());
 }
 
+bool CompanionListener::isListening() const { return !listeners_.empty() && listenPort_ && *listenPort_ != 0; }
+
 void CompanionListener::refreshAddressListeners() {
-  if (listeners_.empty() || !listenPort_ || *listenPort_ == 0) return;
-  auto addresses = dependencies_.addressResolver->localTailnetAddresses();
+  if (!isListening()) return;
+  refreshAddressListeners(dependencies_.addressResolver->localTailnetAddresses());
+}
+
+bool CompanionListener::needsRecovery() const {
+  return needsRecovery(!dependencies_.addressResolver->localTailnetAddresses().empty());
+}
+
+bool CompanionListener::refreshAndNeedsRecovery() {
+  // Listing the interfaces is the run's cost: once is enough.
+  const auto addresses = dependencies_.addressResolver->localTailnetAddresses();
+  if (isListening()) refreshAddressListeners(addresses);
+  return needsRecovery(!addresses.empty());
+}
+
+void CompanionListener::refreshAddressListeners(const std::vector<LocalTailnetAddress>& addresses) {
   // A lost tailnet keeps the listeners; needsRecovery reports it.
   if (addresses.empty()) return;
 
@@ -154,8 +170,7 @@ void CompanionListener::refreshAddressListeners() {
   updateState();
 }
 
-bool CompanionListener::needsRecovery() const {
-  bool hasAddress = !dependencies_.addressResolver->localTailnetAddresses().empty();
+bool CompanionListener::needsRecovery(bool hasAddress) const {
   auto elapsed = startedAt_ ? dependencies_.clock->continuousNow() - *startedAt_ : base::Clock::Duration::zero();
   switch (state_->kind) {
     case CompanionListenerState::Kind::ready: return !hasAddress;

@@ -93,6 +93,9 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   void refreshAddressListeners();
   // Whether the caller should start the listener again.
   bool needsRecovery() const;
+  // A recovery run's two steps on one reading of the addresses: the
+  // refresh, then needsRecovery's answer.
+  bool refreshAndNeedsRecovery();
 
   // The runtime's report of how far a connection's handshake has come.
   void handleHandshakeProgress(CompanionServerHandshakeProgress progress, const base::Uuid& connectionID);
@@ -126,6 +129,9 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   base::Expected<AddressListener, std::string> makeAddressListener(const LocalTailnetAddress& address,
                                                                    std::uint16_t port);
   void startAddressListener(const AddressListener& addressListener);
+  bool isListening() const;
+  void refreshAddressListeners(const std::vector<LocalTailnetAddress>& addresses);
+  bool needsRecovery(bool hasAddress) const;
   void handleListenerState(const ConnectionListenerEvent& event, std::uint64_t listenerID);
   void stopAddressListener(std::uint64_t listenerID);
   bool hasAddressListener(std::uint64_t listenerID) const;

@@ -81,8 +81,8 @@ TEST_F(AppModelTest, RecoveryRunsLoadTheIdentityAndKeepTheListenerGoing) {
          platform.finishIdentityLoad();
          EXPECT_FALSE(model.isRecoveringService());
          EXPECT_EQ(model.listener()->state()->kind, State::starting);
-         // One run reads the addresses twice (its refresh and its start); a
-         // second run would read them twice more.
+         // One run reads the addresses once, its start once more; a second
+         // run would read them again.
          EXPECT_EQ(platform.resolver->callCount() - readsBefore, 2);
          EXPECT_EQ(platform.sockets->made().size(), 1u);
        }},
@@ -145,13 +145,13 @@ TEST_F(AppModelTest, RecoveryRunsLoadTheIdentityAndKeepTheListenerGoing) {
          EXPECT_GE(platform.permissionsAsked->screenCaptureChecks.load(), 3);
          EXPECT_EQ(platform.updateRefreshes - updatesBefore, 3);
          EXPECT_EQ(platform.loginItem->statusReads - loginItemBefore, 3);
-         // A run on a ready listener reads the addresses twice: to refresh
-         // the listeners and to judge whether they need recovery.
-         EXPECT_EQ(platform.resolver->callCount() - reads, 4) << "each call made one run";
+         // A run on a ready listener reads the addresses once, for its
+         // refresh and its judgement alike: listing interfaces is its cost.
+         EXPECT_EQ(platform.resolver->callCount() - reads, 2) << "each call made one run";
          // One loop: a run every 5 s, not three.
          const int before = platform.resolver->callCount();
          platform.scheduler.advance(5s);
-         EXPECT_EQ(platform.resolver->callCount() - before, 2);
+         EXPECT_EQ(platform.resolver->callCount() - before, 1);
        }},
       {"15 s in starting restarts the listener",
        [](AppModelTest& test, testing::FakeCompanionAppPlatform& platform, CompanionAppModel& model) {

@@ -310,6 +310,20 @@ TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowOpensAtLaunch) {
   quitThroughTheContent();
 }
 
+// A tray that starts after the app, as autostart often orders them, still
+// gets the icon; the window opened at launch stays.
+TEST_F(CompanionAppTrayTest, ATrayHostStartedAfterTheAppGetsTheIcon) {
+  TANDREL_REQUIRE_TOOL("trayer");
+  start();
+  ASSERT_TRUE(eventually([&] { return shownContent(xvfb.displayName()).has_value(); }, 15s)) << log();
+  tray = std::make_unique<XEmbedTrayHost>(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(tray->ready) << tray->process->log();
+  icon = embeddedIcon();
+  ASSERT_TRUE(icon) << log();
+  EXPECT_TRUE(shownContent(xvfb.displayName())) << "the open window stays";
+  quitThroughTheContent();
+}
+
 // The window opened at launch leaves the focus where it was: a device's
 // typing goes to the user's window, not into ours.
 TEST_F(CompanionAppTrayTest, WithoutATrayHostTheWindowAtLaunchLeavesTheFocusAlone) {

@@ -281,10 +281,14 @@ TEST_F(CompanionListenerTest, NeedsRecoveryTable) {
     advance(c.waited);
     if (!c.keepAddress) resolver->setAddresses({});
     EXPECT_EQ(listener->needsRecovery(), c.expected) << listener->state()->statusText();
+    const int reads = resolver->callCount();
+    EXPECT_EQ(listener->refreshAndNeedsRecovery(), c.expected) << "with the refresh";
+    EXPECT_EQ(resolver->callCount() - reads, 1) << "on one reading of the addresses";
     listener->stop();
     settle();
   }
   EXPECT_TRUE(listener->needsRecovery()) << "stopped";
+  EXPECT_TRUE(listener->refreshAndNeedsRecovery()) << "stopped";
 }
 
 TEST_F(CompanionListenerTest, ReenteringStartingRestartsTheRecoveryClock) {

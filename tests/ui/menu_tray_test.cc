@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/x11_selection_owner.h"
 #include "support/xvfb_server.h"
 #include "ui/menu/companion_menu_content.h"
 #include "ui/menu/companion_menu_popup_placement.h"
@@ -18,6 +19,7 @@ namespace tandrel::testing {
 namespace {
 
 using ui::CompanionMenuTray;
+using namespace std::chrono_literals;
 
 TEST(MenuPopupPlacementTest, UnderTheIconOrAtThePointerAlwaysOnScreen) {
   const QRect screen(0, 0, 1280, 800);
@@ -84,15 +86,26 @@ TEST_F(TrayIconTest, TheTrayIconStandsOutOnLightAndDarkPanels) {
 
 class MenuTrayTest : public UiTest {
  protected:
-  std::unique_ptr<CompanionMenuTray> makeTray(bool& available) {
+  std::unique_ptr<CompanionMenuTray> makeTray(bool& available, int watchMs = 60'000) {
     auto* content = new ui::CompanionMenuContent({}, {}, opener_);
     CompanionMenuTray::Options options;
-    options.isTrayAvailable = [&available] { return available; };
-    options.recheckIntervalMs = 10;
-    options.recheckCount = 100;
+    options.isTrayAvailable = [this, &available] {
+      ++trayQuestions_;
+      return available;
+    };
+    options.watchMs = watchMs;
     return std::make_unique<CompanionMenuTray>(content, [this](bool shown) { shown_.push_back(shown); }, options);
   }
+  // A tray host starting after us: Qt's answer turns, then the host takes
+  // the tray selection.
+  std::unique_ptr<X11SelectionOwner> startTrayHost(bool& available) {
+    available = true;
+    auto host = std::make_unique<X11SelectionOwner>(display(), "_NET_SYSTEM_TRAY_S0");
+    EXPECT_TRUE(host->owns());
+    return host;
+  }
   std::vector<bool> shown_;
+  int trayQuestions_ = 0;
 };
 
 TEST_F(MenuTrayTest, ActivationTogglesThePopup) {
@@ -153,8 +166,9 @@ TEST_F(MenuTrayTest, WithoutAHostTheContentOpensAsAWindowUntilClosed) {
   ASSERT_NE(tray->window(), nullptr);
   EXPECT_EQ(tray->window()->windowTitle().toStdString(), "Tandrel Companion");
   EXPECT_TRUE(tray->window()->isVisible());
-  available = true;  // a tray host started after us
+  const auto host = startTrayHost(available);
   ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->icon() != nullptr; }));
+  EXPECT_FALSE(tray->watchingForTrayHost());
   ASSERT_NE(tray->window(), nullptr) << "the open window stays";
   tray->window()->close();
   QtTestApplication::processEventsUntil([&] { return tray->window() == nullptr; });
@@ -163,6 +177,37 @@ TEST_F(MenuTrayTest, WithoutAHostTheContentOpensAsAWindowUntilClosed) {
   tray->showWindow();
   ASSERT_NE(tray->window(), nullptr) << "reachable again";
   EXPECT_TRUE(tray->window()->isVisible());
+}
+
+// Without a host Qt is asked nothing more (each answer is an X round
+// trip) until one takes the tray selection; a selection that is no tray's,
+// or a host appearing after the watch ended, changes nothing.
+TEST_F(MenuTrayTest, WithoutAHostTheTrayIsAskedForAgainOnlyWhenAHostTakesItsSelection) {
+  {
+    SCOPED_TRACE("while watching");
+    bool available = false;
+    auto tray = makeTray(available);
+    tray->start();
+    EXPECT_EQ(trayQuestions_, 1);
+    X11SelectionOwner other(display(), "_NET_SYSTEM_TRAY_S7");
+    ASSERT_TRUE(other.owns());
+    EXPECT_FALSE(QtTestApplication::processEventsUntil([&] { return trayQuestions_ > 1; }, 500ms))
+        << "asked " << trayQuestions_ << " times";
+    const auto host = startTrayHost(available);
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->icon() != nullptr; }));
+    EXPECT_EQ(trayQuestions_, 2);
+  }
+  {
+    SCOPED_TRACE("after the watch");
+    trayQuestions_ = 0;
+    bool available = false;
+    auto tray = makeTray(available, 10);
+    tray->start();
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return !tray->watchingForTrayHost(); }));
+    const auto host = startTrayHost(available);
+    EXPECT_FALSE(QtTestApplication::processEventsUntil([&] { return tray->icon() != nullptr; }, 500ms));
+    EXPECT_EQ(trayQuestions_, 1);
+  }
 }
 
 TEST_F(MenuTrayTest, ASecondCopysRequestBringsTheContentForward) {
@@ -193,7 +238,7 @@ TEST_F(MenuTrayTest, ASecondCopysRequestBringsTheContentForward) {
     tray->showMenu();
     ASSERT_NE(tray->window(), nullptr);
     EXPECT_TRUE(tray->window()->isVisible());
-    available = true;
+    const auto host = startTrayHost(available);
     ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return tray->icon() != nullptr; }));
     tray->showMenu();
     EXPECT_FALSE(tray->popup().isVisible()) << "the open window is raised, not replaced";

@@ -12,6 +12,7 @@
 #include "ui/menu/companion_menu_popup.h"
 #include "ui/menu/companion_menu_popup_placement.h"
 #include "ui/menu/companion_tray_icon.h"
+#include "ui/menu/tray_host_watch.h"
 
 namespace tandrel::ui {
 namespace {
@@ -40,15 +41,9 @@ CompanionMenuTray::CompanionMenuTray(CompanionMenuContent* content, std::functio
   popup_->setWindowTitle(kTitle);
   popup_->installEventFilter(this);
   placeContentIn(*popup_);
-  recheck_.setInterval(options_.recheckIntervalMs);
-  QObject::connect(&recheck_, &QTimer::timeout, this, [this] {
-    if (options_.isTrayAvailable()) {
-      recheck_.stop();
-      showIcon();  // an open window stays until closed
-    } else if (--rechecksLeft_ <= 0) {
-      recheck_.stop();
-    }
-  });
+  watchEnd_.setSingleShot(true);
+  watchEnd_.setInterval(options_.watchMs);
+  QObject::connect(&watchEnd_, &QTimer::timeout, this, [this] { trayWatch_.reset(); });
 }
 
 CompanionMenuTray::~CompanionMenuTray() {
@@ -60,13 +55,25 @@ CompanionMenuTray::~CompanionMenuTray() {
 }
 
 void CompanionMenuTray::start() {
+  // Watching before asking: a host that starts in between is not missed.
+  trayWatch_ = std::make_unique<TrayHostWatch>([this] {
+    // After Qt has seen the same event.
+    QMetaObject::invokeMethod(this, [this] { recheckTray(); }, Qt::QueuedConnection);
+  });
   if (options_.isTrayAvailable()) {
+    trayWatch_.reset();
     showIcon();
     return;
   }
   showWindow(/*takeFocus=*/false);
-  rechecksLeft_ = options_.recheckCount;
-  recheck_.start();
+  watchEnd_.start();
+}
+
+void CompanionMenuTray::recheckTray() {
+  if (!trayWatch_ || !options_.isTrayAvailable()) return;
+  trayWatch_.reset();
+  watchEnd_.stop();
+  showIcon();  // an open window stays until closed
 }
 
 void CompanionMenuTray::showIcon() {

@@ -14,17 +14,17 @@ class QWidget;
 namespace tandrel::ui {
 
 class CompanionMenuContent;
+class TrayHostWatch;
 
 // The tray icon and the window it opens: every activation toggles a
 // frameless popup holding the content under the icon. Without a tray host
-// the content opens as an ordinary window, and the host is looked for
-// again for a minute, since one often starts after us.
+// the content opens as an ordinary window, and for a minute a host taking
+// the tray is watched for, since one often starts after us.
 class CompanionMenuTray : public QObject {
  public:
   struct Options {
     std::function<bool()> isTrayAvailable;  // default: QSystemTrayIcon's answer
-    int recheckIntervalMs = 2000;
-    int recheckCount = 30;
+    int watchMs = 60'000;
   };
 
   // Takes the content; `shownChanged` hears when it appears or goes away.
@@ -45,12 +45,14 @@ class CompanionMenuTray : public QObject {
   QSystemTrayIcon* icon() const { return icon_; }
   QWidget& popup() const { return *popup_; }
   QWidget* window() const { return window_; }
+  bool watchingForTrayHost() const { return trayWatch_ != nullptr; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void showIcon();
+  void recheckTray();
   void openPopup();
   void placeContentIn(QWidget& holder);
   void fitPopup();
@@ -61,8 +63,8 @@ class CompanionMenuTray : public QObject {
   std::unique_ptr<QWidget> popup_;
   QWidget* window_ = nullptr;  // owned by itself, deleted on close
   QSystemTrayIcon* icon_ = nullptr;
-  QTimer recheck_;
-  int rechecksLeft_ = 0;
+  std::unique_ptr<TrayHostWatch> trayWatch_;
+  QTimer watchEnd_;
   QElapsedTimer popupHiddenAt_;
   bool contentShown_ = false;
 };
