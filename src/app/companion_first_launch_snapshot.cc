@@ -27,6 +27,15 @@ std::string FirstLaunchSnapshot::subtitle() const {
   }
 }
 
+bool FirstLaunchSnapshot::differsOnlyInCode(const FirstLaunchSnapshot& other) const {
+  using Kind = Pairing::Kind;
+  if (pairing.kind != other.pairing.kind || (pairing.kind != Kind::code && pairing.kind != Kind::qr)) return false;
+  FirstLaunchSnapshot same = other;
+  same.pairing.code = pairing.code;
+  same.pairing.image = pairing.image;
+  return same == *this;
+}
+
 FirstLaunchSnapshot::Pairing firstLaunchPairingState(const FirstLaunchPairingInputs& inputs) {
   using Pairing = FirstLaunchSnapshot::Pairing;
   using Kind = Pairing::Kind;

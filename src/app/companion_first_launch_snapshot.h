@@ -65,6 +65,9 @@ struct FirstLaunchSnapshot {
   int currentStepIndex() const;
   // By how many of the two permissions are still required.
   std::string subtitle() const;
+  // Whether both show a code the same way (digits, or QR and digits) and
+  // differ in nothing else than which code: a new invitation's.
+  bool differsOnlyInCode(const FirstLaunchSnapshot& other) const;
 
   bool operator==(const FirstLaunchSnapshot&) const = default;
 };

@@ -23,9 +23,18 @@ QImage inWindowFormat(QImage image) {
 }  // namespace
 
 PairingQRImage::PairingQRImage(QImage image, int side, QWidget* parent)
-    : QWidget(parent), image_(inWindowFormat(std::move(image))) {
+    : QWidget(parent) {
   setFixedSize(side, side);
   setAccessibleName("Pairing QR code");
+  setImage(std::move(image));
+}
+
+void PairingQRImage::setImage(QImage image) {
+  image_ = inWindowFormat(std::move(image));
+  // The card behind would otherwise be blended again under the whole
+  // image, on Qt's thread pool for a fill this tall.
+  setAttribute(Qt::WA_OpaquePaintEvent, !image_.isNull() && !image_.hasAlphaChannel());
+  update();
 }
 
 void PairingQRImage::paintEvent(QPaintEvent*) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/companion_app_model.h"
@@ -37,6 +39,18 @@ class AppModelTest : public ::testing::Test {
     model_ = CompanionAppModel::create(*platform_, std::move(given));
   }
   void run() { platform_->scheduler.runUntilIdle(); }
+  // One first-launch tick to its end; the relaunch probe runs on a thread
+  // of its own.
+  bool tick() {
+    bool done = false;
+    model_->firstLaunchTick([&] { done = true; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      run();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done;
+  }
   State state() { return model_->listener()->state()->kind; }
   std::size_t socketsMade() { return platform_->sockets->made().size(); }
   // Bootstrapped, identity loaded, ready on every tailnet address.

@@ -31,17 +31,6 @@ class AppModelFirstLaunchTest : public AppModelTest {
     permissions().trusted = accessibility;
     permissions().grantedToNewProcess = toNewProcess;
   }
-  // One tick to its end; the relaunch probe runs on a thread of its own.
-  bool tick() {
-    bool done = false;
-    model_->firstLaunchTick([&] { done = true; });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      run();
-      std::this_thread::sleep_for(1ms);
-    }
-    return done;
-  }
   std::optional<base::Date> stored(std::string_view key) { return platform_->defaults->date(key); }
 };
 

@@ -143,6 +143,51 @@ TEST(FirstLaunchSnapshot, SubtitleAndCurrentStepFollowTheRequiredPermissions) {
   }
 }
 
+// Only a change of code alone may be shown in place of the present one.
+TEST(FirstLaunchSnapshot, DiffersOnlyInCodeWhenBothShowACodeTheSameWay) {
+  const auto first = invitation("123456");
+  const auto next = invitation("654321");
+  FirstLaunchSnapshot qr;
+  qr.screenRecording = qr.accessibility = granted;
+  qr.pairing = Pairing::qr({"123456", first.expiresAt}, drawing(first).image);
+  FirstLaunchSnapshot qrNext = qr;
+  qrNext.pairing = Pairing::qr({"654321", next.expiresAt + std::chrono::seconds(300)}, drawing(next).image);
+  qrNext.pairing.image->png = {4, 5, 6};
+  struct Case {
+    const char* name;
+    FirstLaunchSnapshot from, to;
+    bool onlyCode;
+  };
+  const auto with = [](FirstLaunchSnapshot snapshot, const std::function<void(FirstLaunchSnapshot&)>& change) {
+    change(snapshot);
+    return snapshot;
+  };
+  const auto showing = [](FirstLaunchSnapshot snapshot, FirstLaunchCode code) {
+    snapshot.pairing = Pairing::showing(std::move(code));
+    return snapshot;
+  };
+  const Case cases[] = {
+      {"a new QR and code", qr, qrNext, true},
+      {"the same", qr, qr, true},
+      {"new digits", showing(qr, {"123456", first.expiresAt}), showing(qr, {"654321", next.expiresAt}), true},
+      {"digits to a QR", showing(qr, {"123456", first.expiresAt}), qr, false},
+      {"a QR to digits", qr, showing(qr, {"123456", first.expiresAt}), false},
+      {"a new code and an error", qr, with(qrNext, [](auto& s) { s.pairingError = "Too many incorrect codes."; }),
+       false},
+      {"a new code and a permission", qr,
+       with(qrNext, [](auto& s) { s.accessibility = CompanionPermissionState::required; }), false},
+      {"a new code and the login switch", qr, with(qrNext, [](auto& s) { s.opensAtLogin = false; }), false},
+      {"no code either side", with(qr, [](auto& s) { s.pairing = Pairing::of(Kind::codeHidden); }),
+       with(qr, [](auto& s) { s.pairing = Pairing::of(Kind::codeHidden); }), false},
+      {"a QR to a hidden code", qr, with(qr, [](auto& s) { s.pairing = Pairing::of(Kind::codeHidden); }), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.from.differsOnlyInCode(c.to), c.onlyCode);
+    EXPECT_EQ(c.to.differsOnlyInCode(c.from), c.onlyCode);
+  }
+}
+
 TEST(FirstLaunchSteps, PhaseTextsAndLabels) {
   using Phase = FirstLaunchStepPhase;
   EXPECT_EQ((Phase{Phase::Kind::upcoming, 1}).accessibilityValue(), "Not started");

@@ -6,8 +6,13 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <QPaintEvent>
+
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <typeinfo>
 
 #include "app/app_model_fixture.h"
 #include "app/companion_permission_monitor.h"
@@ -15,12 +20,19 @@
 #include "network/secure_pairing_coordinator.h"
 #include "support/runtime_test_dependencies.h"
 #include "support/xvfb_server.h"
+#include "app/companion_first_launch_steps.h"
+#include "ui/companion_text_label.h"
+#include "ui/first_launch/first_launch_content.h"
+#include "ui/first_launch/first_launch_parts.h"
 #include "ui/first_launch/first_launch_window_controller.h"
+#include "ui/pairing_qr_image.h"
 #include "ui/gallery/reproducible_look.h"
 #include "qt_test_application.h"
 
 namespace tandrel::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 class FirstLaunchWindowTest : public app::AppModelTest {
  protected:
@@ -186,6 +198,74 @@ TEST_F(FirstLaunchWindowTest, TheRevealedCodeShowsTheActiveInvitation) {
   auto* code = window().findChild<QWidget*>(QStringLiteral("companion.firstLaunch.code"));
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->property("text").toString().toStdString(), invitation->verificationCode);
+}
+
+// The paint events each widget got, with their regions.
+class PaintLog : public QObject {
+ public:
+  PaintLog() { qApp->installEventFilter(this); }
+  ~PaintLog() override { qApp->removeEventFilter(this); }
+  void clear() { painted.clear(); }
+  std::map<const QObject*, QRegion> painted;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted[watched] += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
+// Every 300 s the first device's QR gets a new code: the window shows it in
+// the content it has, repainting the code's row and nothing else (not the
+// header, the other steps, the switch, nor the card behind the image).
+TEST_F(FirstLaunchWindowTest, ANewCodeRepaintsOnlyItsRowInTheContentShown) {
+  model_->firstLaunchShowsQR = true;
+  controller().showWindow();
+  ASSERT_TRUE(tick());
+  // The kit's widgets carry no meta-object of their own: found by name.
+  const auto qrOf = [this] {
+    return dynamic_cast<ui::PairingQRImage*>(window().findChild<QWidget*>(QString::fromUtf8(app::first_launch_id::kQR)));
+  };
+  const auto codeOf = [this] {
+    return dynamic_cast<ui::CompanionTextLabel*>(
+        window().findChild<QWidget*>(QString::fromUtf8(app::first_launch_id::kCode)));
+  };
+  run();
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return window().isVisible() && qrOf() && codeOf(); }));
+  ui::FirstLaunchContent* const content = window().content();
+  ui::PairingQRImage* const image = qrOf();
+  const QImage firstImage = image->image();
+  const auto first = **model_->pairing()->activeInvitation();
+
+  PaintLog log;
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return log.painted.count(image) != 0; }))
+      << "the window never painted";
+  log.clear();
+
+  platform_->wall.advance(301s);
+  ASSERT_TRUE(tick());
+  run();
+  const auto next = **model_->pairing()->activeInvitation();
+  ASSERT_NE(next.id, first.id);
+  ui::CompanionTextLabel* const code = codeOf();
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->text().toStdString(), next.verificationCode);
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return log.painted.count(code) != 0; }))
+      << "the new code was never painted";
+  ASSERT_EQ(window().content(), content) << "the content was built again";
+  ASSERT_EQ(qrOf(), image);
+  EXPECT_NE(image->image(), firstImage) << "the new invitation's QR";
+
+  // The card's ancestors paint under its row too.
+  QWidget& card = content->pairingCard();
+  for (const auto& [object, region] : log.painted) {
+    const auto* widget = qobject_cast<const QWidget*>(object);
+    if (widget == nullptr) continue;
+    EXPECT_TRUE(widget == &card || card.isAncestorOf(widget) || widget->isAncestorOf(&card))
+        << typeid(*widget).name() << " " << widget->objectName().toStdString() << " painted again";
+  }
+  const QRect behindImage(image->mapTo(&card, QPoint(0, 0)), image->size());
+  EXPECT_FALSE(log.painted[&card].intersects(behindImage)) << "the card under the image was painted again";
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ FirstLaunchContent::FirstLaunchContent(const app::FirstLaunchSnapshot& snapshot,
                                            CompanionThemeColor::secondaryText, 14, Lines::wrap, this));
 }
 
+void FirstLaunchContent::showCode(const app::FirstLaunchSnapshot::Pairing& pairing) {
+  if (codeBlock_ && pairing.code) codeBlock_->setCode(*pairing.code);
+  if (qrImage_ && pairing.image) qrImage_->setImage(qrImage(*pairing.image));
+}
+
 FirstLaunchStepCard* FirstLaunchContent::permissionStep(const app::FirstLaunchSnapshot& snapshot, int index,
                                                         const app::FirstLaunchActions& actions) {
   const app::FirstLaunchPermissionStep step = app::firstLaunchPermissionStep(snapshot, index);
@@ -134,20 +139,22 @@ FirstLaunchStepCard* FirstLaunchContent::pairingStep(const app::FirstLaunchSnaps
       card->add(warningNotice(pairing.message, opener, card));
       break;
     case Kind::code:
-      card->add(new FirstLaunchCodeBlock(QString::fromUtf8(text::kCodeCaption), *pairing.code, now, card));
+      codeBlock_ = new FirstLaunchCodeBlock(QString::fromUtf8(text::kCodeCaption), *pairing.code, now, card);
+      card->add(codeBlock_);
       break;
     case Kind::qr: {
       auto* block = new QWidget(card);
       auto* row = new QHBoxLayout(block);
       row->setContentsMargins(0, 0, 0, 0);
       row->setSpacing(24);
-      auto* image = new PairingQRImage(qrImage(*pairing.image), 176, block);
-      image->setObjectName(id::kQR);
-      row->addWidget(image, 0, Qt::AlignVCenter);
+      qrImage_ = new PairingQRImage(qrImage(*pairing.image), 176, block);
+      qrImage_->setObjectName(id::kQR);
+      row->addWidget(qrImage_, 0, Qt::AlignVCenter);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(12);
       texts->addWidget(bodyText(text::kScanInstruction, CompanionThemeColor::primaryText, block));
-      texts->addWidget(new FirstLaunchCodeBlock(QString::fromUtf8(text::kQRCodeCaption), *pairing.code, now, block));
+      codeBlock_ = new FirstLaunchCodeBlock(QString::fromUtf8(text::kQRCodeCaption), *pairing.code, now, block);
+      texts->addWidget(codeBlock_);
       row->addLayout(texts, 1);
       card->add(block);
       break;

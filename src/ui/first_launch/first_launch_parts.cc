@@ -135,4 +135,10 @@ FirstLaunchCodeBlock::FirstLaunchCodeBlock(const QString& caption, const app::Fi
   column->addWidget(expiry_, 0, Qt::AlignLeft);
 }
 
+void FirstLaunchCodeBlock::setCode(const app::FirstLaunchCode& code) {
+  code_->setText(QString::fromStdString(code.verificationCode));
+  code_->setAccessibleName(QString::fromStdString(codeAccessibilityLabel(code.verificationCode)));
+  expiry_->setExpiresAt(code.expiresAt);
+}
+
 }  // namespace tandrel::ui

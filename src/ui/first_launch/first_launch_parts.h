@@ -77,6 +77,8 @@ class FirstLaunchCodeBlock : public QWidget {
  public:
   FirstLaunchCodeBlock(const QString& caption, const app::FirstLaunchCode& code, PairingQRExpiry::Now now,
                        QWidget* parent = nullptr);
+  // Another code in place: only the digits and the expiry line repaint.
+  void setCode(const app::FirstLaunchCode& code);
   CompanionTextLabel& codeLabel() const { return *code_; }
   PairingQRExpiry& expiry() const { return *expiry_; }
 

@@ -27,7 +27,6 @@ FirstLaunchWindow::FirstLaunchWindow(std::shared_ptr<app::CompanionAppModel> mod
   setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
-  render();
   observe(model_->firstLaunchPairingError());
   observe(model_->firstLaunchOpensAtLogin());
   observe(model_->firstLaunchPendingPermission());
@@ -39,20 +38,40 @@ FirstLaunchWindow::FirstLaunchWindow(std::shared_ptr<app::CompanionAppModel> mod
   observe(model_->pairing()->activeInvitation());
   observe(model_->pairing()->pairedClients());
   observe(model_->listener()->state());
+  render();
   // Quitting closes every window: that close is not the user's.
   if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
 }
 
-FirstLaunchWindow::~FirstLaunchWindow() { subscriptions_.clear(); }
+FirstLaunchWindow::~FirstLaunchWindow() {
+  alive_.reset();
+  subscriptions_.clear();
+}
 
 template <class T>
 void FirstLaunchWindow::observe(base::Published<T>& published) {
-  subscriptions_.push_back(published.subscribe([this](const T&) { render(); }));
+  subscriptions_.push_back(published.subscribe([this](const T&) { renderAfterThisPass(); }));
+}
+
+// A new code in between its invitation and its QR would show no code at
+// all and build the content twice.
+void FirstLaunchWindow::renderAfterThisPass() {
+  if (renderPosted_) return;
+  renderPosted_ = true;
+  environment_.mainExecutor->post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock() && renderPosted_) render();
+  });
 }
 
 void FirstLaunchWindow::render() {
+  renderPosted_ = false;
   app::FirstLaunchSnapshot snapshot = app::makeFirstLaunchSnapshot(*model_);
   if (snapshot_ && *snapshot_ == snapshot) return;
+  if (snapshot_ && snapshot_->differsOnlyInCode(snapshot)) {
+    content_->showCode(snapshot.pairing);
+    snapshot_ = std::move(snapshot);
+    return;
+  }
   snapshot_ = std::move(snapshot);
   if (content_ != nullptr) {
     // A button of the old content may be in its click handler.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/companion_first_launch_snapshot.h"
+#include "base/executor.h"
 #include "base/published.h"
 #include "ui/pairing_qr_expiry.h"
 
@@ -26,14 +27,17 @@ inline constexpr int kFirstLaunchWidth = 560;
 
 // The first-launch window's root: observes the model and its permission
 // monitor, pairing coordinator, listener and configuration, and draws a new
-// content whenever the snapshot changes. Reports the height the content
+// content whenever the snapshot changes, once for all the changes one pass
+// on the main executor tells (a new code is told as its invitation, then as
+// its QR), and only the code's row for a new code. Reports the height the content
 // needs at 560 wide through `onHeightChange`; runs `onClose` once per close
 // (a user's, the automatic one, or that of a window never shown), but not
 // for the close every window gets when the application quits.
 class FirstLaunchWindow : public QWidget {
  public:
   struct Environment {
-    UrlOpener* opener = nullptr;  // must outlive this
+    base::Executor* mainExecutor = nullptr;  // must outlive this
+    UrlOpener* opener = nullptr;             // must outlive this
     PairingQRExpiry::Now now;     // none: the system clock
   };
 
@@ -42,7 +46,8 @@ class FirstLaunchWindow : public QWidget {
   ~FirstLaunchWindow() override;
 
   void setOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
-  // Builds the snapshot again and, when it changed, the content.
+  // Builds the snapshot again and, when it changed, the content (or its
+  // code's row).
   void render();
   const app::FirstLaunchSnapshot& snapshot() const { return *snapshot_; }
   FirstLaunchContent* content() const { return content_; }
@@ -59,6 +64,7 @@ class FirstLaunchWindow : public QWidget {
  private:
   template <class T>
   void observe(base::Published<T>& published);
+  void renderAfterThisPass();
 
   std::shared_ptr<app::CompanionAppModel> model_;
   Environment environment_;
@@ -71,7 +77,9 @@ class FirstLaunchWindow : public QWidget {
   int reportedHeight_ = 0;
   bool closed_ = false;
   bool quitting_ = false;
+  bool renderPosted_ = false;
   std::vector<base::Subscription> subscriptions_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tandrel::ui
