@@ -3,6 +3,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "ui/companion_accessibility.h"
 #include "ui/companion_theme.h"
 
@@ -21,22 +23,44 @@ void CompanionCardFrame::setFilled(bool filled) {
   update();
 }
 
+// Qt's raster engine blends 96 spans or more (a fill's rows, an outline's
+// runs of one coverage) on a pool of threads it starts for the purpose and
+// ends 30 s later. The card is drawn in bands small enough to stay on this
+// thread: rows the corners cross in bands of a few rows, since a row there
+// holds up to a dozen runs, the straight rows in longer ones. Away from the
+// corners the rounded rectangle covers every pixel whole, so those rows are
+// filled as rectangles.
 void CompanionCardFrame::paintEvent(QPaintEvent* event) {
   if (!filled_) return;
+  constexpr int kCornerBandRows = 6;
+  constexpr int kStraightBandRows = 64;
   QPainter painter(this);
   const QBrush fill(CompanionTheme::color(CompanionThemeColor::cardFill, *this));
-  // Away from the corners the rounded rectangle covers every pixel whole: a
-  // repaint there (a line of text changing inside the card) fills its
-  // rectangles instead of tracing the outline.
-  const QRegion whole = QRegion(rect().adjusted(kRadius, 0, -kRadius, 0)) + rect().adjusted(0, kRadius, 0, -kRadius);
-  if ((event->region() - whole).isEmpty()) {
-    for (const QRect& area : event->region()) painter.fillRect(area, fill);
-    return;
-  }
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
-  painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
+  const QRect whole = rect();
+  const int straightTop = whole.top() + kRadius;
+  const int straightBottom = whole.bottom() - kRadius;  // inclusive
+  for (const QRect& area : event->region()) {
+    for (int top = area.top(); top <= area.bottom();) {
+      const bool straight = top >= straightTop && top <= straightBottom;
+      int bottom = top + (straight ? kStraightBandRows : kCornerBandRows) - 1;
+      if (straight) bottom = std::min(bottom, straightBottom);
+      else if (top < straightTop) bottom = std::min(bottom, straightTop - 1);
+      bottom = std::min(bottom, area.bottom());
+      const QRect band(area.left(), top, area.width(), bottom - top + 1);
+      if (straight) {
+        painter.fillRect(band, fill);
+      } else {
+        painter.save();
+        painter.setClipRect(band);
+        painter.drawRoundedRect(QRectF(whole), kRadius, kRadius);
+        painter.restore();
+      }
+      top = bottom + 1;
+    }
+  }
 }
 
 }  // namespace tandrel::ui

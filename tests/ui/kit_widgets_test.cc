@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "fakes/ui/fake_url_opener.h"
@@ -434,6 +436,25 @@ TEST_F(KitWidgetsTest, ExpiryLineDrawsWhatALabelOfItsTextDraws) {
     std::string name = std::string("expiry-line-") + c.time;
     std::replace(name.begin(), name.end(), ':', '-');
     EXPECT_TRUE(regionMatches(name, grabImage(*expiry), grabImage(*label), 0, 0));
+  }
+}
+
+// Qt's raster engine blends a fill of many rows on a pool of threads it
+// starts for it and ends 30 s later: a card drawn whole (its window shown,
+// a row added to it) stays on the painting thread.
+TEST_F(KitWidgetsTest, ACardDrawnWholeStartsNoThread) {
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  for (const QSize size : {QSize(360, 480), QSize(560, 96), QSize(40, 400)}) {
+    SCOPED_TRACE(size.height());
+    ui::CompanionCardFrame card;
+    card.setFixedSize(size);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const auto before = threads();
+    card.render(&image);
+    EXPECT_EQ(threads(), before);
   }
 }
 
