@@ -530,6 +530,20 @@ TEST_F(KitWidgetsTest, EverySymbolTheWindowsNameIsOurOwnDrawing) {
   EXPECT_EQ(ui::companionSymbolNames().size(), std::size(names));
 }
 
+// A repaint asks for its symbols again: it gets the drawing made the first
+// time, and a drawing of its own for any other size, colour or ratio.
+TEST_F(KitWidgetsTest, ASymbolIsDrawnOncePerSizeColourAndRatio) {
+  const QPixmap first = ui::companionSymbolPixmap("wifi", QSize(16, 16), Qt::red);
+  EXPECT_EQ(ui::companionSymbolPixmap("wifi", QSize(16, 16), Qt::red).cacheKey(), first.cacheKey());
+  const QPixmap others[] = {ui::companionSymbolPixmap("network", QSize(16, 16), Qt::red),
+                            ui::companionSymbolPixmap("wifi", QSize(17, 16), Qt::red),
+                            ui::companionSymbolPixmap("wifi", QSize(16, 16), QColor(255, 0, 0, 128)),
+                            ui::companionSymbolPixmap("wifi", QSize(16, 16), Qt::red, 2.0)};
+  for (const QPixmap& other : others) EXPECT_NE(other.cacheKey(), first.cacheKey());
+  EXPECT_EQ(others[3].size(), QSize(32, 32));
+  EXPECT_EQ(others[3].devicePixelRatio(), 2.0);
+}
+
 TEST_F(KitWidgetsTest, StatusLinesDrawTheirExactTitlesOnOneLineCutAtTheEnd) {
   std::unique_ptr<QWidget> sheet = buildFixture("status");
   ASSERT_TRUE(showOnScreen(*sheet));
