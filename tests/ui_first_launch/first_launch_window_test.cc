@@ -4,9 +4,8 @@
 // that follows the content.
 
 #include <QApplication>
-#include <QTimer>
-
 #include <QPaintEvent>
+#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -15,18 +14,18 @@
 #include <typeinfo>
 
 #include "app/app_model_fixture.h"
+#include "app/companion_first_launch_steps.h"
 #include "app/companion_permission_monitor.h"
 #include "fakes/ui/fake_url_opener.h"
 #include "network/secure_pairing_coordinator.h"
 #include "support/runtime_test_dependencies.h"
 #include "support/xvfb_server.h"
-#include "app/companion_first_launch_steps.h"
 #include "ui/companion_text_label.h"
 #include "ui/first_launch/first_launch_content.h"
 #include "ui/first_launch/first_launch_parts.h"
 #include "ui/first_launch/first_launch_window_controller.h"
-#include "ui/pairing_qr_image.h"
 #include "ui/gallery/reproducible_look.h"
+#include "ui/pairing_qr_image.h"
 #include "qt_test_application.h"
 
 namespace tandrel::testing {
