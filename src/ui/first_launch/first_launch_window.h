@@ -38,7 +38,7 @@ class FirstLaunchWindow : public QWidget {
   struct Environment {
     base::Executor* mainExecutor = nullptr;  // must outlive this
     UrlOpener* opener = nullptr;             // must outlive this
-    PairingQRExpiry::Now now;     // none: the system clock
+    PairingQRExpiry::Now now;                // none: the system clock
   };
 
   FirstLaunchWindow(std::shared_ptr<app::CompanionAppModel> model, Environment environment,

@@ -15,7 +15,8 @@ FirstLaunchWindowController::FirstLaunchWindowController(std::shared_ptr<app::Co
     : model_(std::move(model)), options_(std::move(options)) {
   std::weak_ptr<bool> alive = alive_;
   window_ = std::make_unique<FirstLaunchWindow>(
-      model_, FirstLaunchWindow::Environment{options_.mainExecutor, options_.opener, options_.now}, [this, alive](double height) {
+      model_, FirstLaunchWindow::Environment{options_.mainExecutor, options_.opener, options_.now},
+      [this, alive](double height) {
         if (alive.lock()) resizeWindow(height);
       });
   window_->setFixedSize(kFirstLaunchWidth, window_->fittingHeight());
