@@ -27,8 +27,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
   pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
-    // SIGTERM lets a `timeout` wrapper pass the end on to its child.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // SIGTERM lets a `timeout` wrapper pass the end on to its child. A
+    // child in a session of its own is one the test stops, and a stopped
+    // process only holds SIGTERM: it would outlive the test, stopped.
+    prctl(PR_SET_PDEATHSIG, options.ownSession ? SIGKILL : SIGTERM);
     if (getppid() != parent) _exit(127);
     if (options.ownSession) setsid();
     int null = open("/dev/null", O_RDWR);

@@ -22,7 +22,8 @@ class ChildProcess {
     // A session of its own, for a child the test stops: a stopped process
     // in the test command's group gets that whole group sent SIGHUP and
     // SIGCONT by the kernel once the group is orphaned (the shell that
-    // started the command exits).
+    // started the command exits). Such a child is killed, not asked to
+    // end, when the test process dies.
     bool ownSession = false;
   };
 

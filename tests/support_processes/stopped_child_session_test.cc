@@ -92,13 +92,14 @@ char stateAfterItsGroupIsOrphaned(const Starter& start) {
   return state.value_or('?');
 }
 
-TEST(StoppedChildSession, AStoppedChildStaysStoppedWhenTheGroupThatStartedItIsOrphaned) {
-  TANDREL_REQUIRE_TOOL("Xvfb");
-  struct Case {
-    const char* name;
-    Starter start;
-  };
-  const Case cases[] = {
+struct StarterCase {
+  const char* name;
+  Starter start;
+};
+
+// The children a test starts in a session of its own.
+std::vector<StarterCase> ownSessionStarters() {
+  return {
       {"Xvfb",
        [](std::shared_ptr<void>& keep) {
          auto server = std::make_shared<XvfbServer>();
@@ -117,7 +118,11 @@ TEST(StoppedChildSession, AStoppedChildStaysStoppedWhenTheGroupThatStartedItIsOr
          return running ? sleeper->pid() : -1;
        }},
   };
-  for (const Case& test : cases) {
+}
+
+TEST(StoppedChildSession, AStoppedChildStaysStoppedWhenTheGroupThatStartedItIsOrphaned) {
+  TANDREL_REQUIRE_TOOL("Xvfb");
+  for (const StarterCase& test : ownSessionStarters()) {
     SCOPED_TRACE(test.name);
     const char state = stateAfterItsGroupIsOrphaned(test.start);
     if (state == '!') {
@@ -125,6 +130,45 @@ TEST(StoppedChildSession, AStoppedChildStaysStoppedWhenTheGroupThatStartedItIsOr
       continue;
     }
     EXPECT_EQ(state, 'T') << "continued by the orphaned group's SIGCONT";
+  }
+}
+
+// A test killed while its child is stopped (a timeout, a killed run) runs
+// no destructor: the child must not outlive it, stopped for good.
+TEST(StoppedChildSession, AStoppedChildEndsWithTheTestThatStartedIt) {
+  TANDREL_REQUIRE_TOOL("Xvfb");
+  for (const StarterCase& test : ownSessionStarters()) {
+    SCOPED_TRACE(test.name);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t dying = ::fork();
+    if (dying == 0) {
+      std::shared_ptr<void> keep;
+      const pid_t child = test.start(keep);
+      if (child > 0) {
+        ::kill(child, SIGSTOP);
+        eventually([&] { return processState(child) == 'T'; }, 10s);
+      }
+      while (::write(report[1], &child, sizeof child) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);  // as a killed test ends: `keep` is never released
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    const bool reported = ::read(report[0], &child, sizeof child) == sizeof child;
+    ::close(report[0]);
+    ::waitpid(dying, nullptr, 0);
+    if (!reported || child <= 0) {
+      ADD_FAILURE() << "did not start";
+      continue;
+    }
+    // Gone, or a zombie until whoever inherited it reaps it.
+    const bool ended = eventually([&] {
+      const char state = processState(child);
+      return state == '?' || state == 'Z';
+    }, 10s);
+    EXPECT_TRUE(ended) << "state " << processState(child);
+    if (!ended) ::kill(child, SIGKILL);
   }
 }
 
