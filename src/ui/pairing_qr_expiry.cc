@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHideEvent>
+#include <QImage>
 #include <QPainter>
 #include <QShowEvent>
 
@@ -72,6 +73,26 @@ std::optional<std::chrono::milliseconds> PairingQRExpiry::nextRefresh() const {
   return std::chrono::milliseconds(timer_.interval());
 }
 
+void PairingQRExpiry::setOnCardFill(bool onCardFill) {
+  onCardFill_ = onCardFill;
+  setAttribute(Qt::WA_OpaquePaintEvent, onCardFill);
+  update();
+}
+
+QColor PairingQRExpiry::cardBackdrop() {
+  const QRgb window = this->window()->palette().color(QPalette::Window).rgba();
+  const QRgb fill = CompanionTheme::color(CompanionThemeColor::cardFill, *this).rgba();
+  if (!backdrop_ || backdrop_->window != window || backdrop_->fill != fill) {
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(QColor::fromRgba(window));
+    QPainter painter(&pixel);
+    painter.fillRect(pixel.rect(), QColor::fromRgba(fill));
+    painter.end();
+    backdrop_ = Backdrop{window, fill, pixel.pixelColor(0, 0)};
+  }
+  return backdrop_->shown;
+}
+
 void PairingQRExpiry::holdSize() {
   QString form = withDigits(text(), u'0');
   if (held_ && held_->form == form && held_->font == font()) return;
@@ -113,10 +134,12 @@ const PairingQRExpiry::Part& PairingQRExpiry::part(const QString& text) {
 // the left, centred by the line's height.
 void PairingQRExpiry::paintEvent(QPaintEvent* event) {
   if (!showsHeldForm() || hasSelectedText()) {
+    if (onCardFill_) QPainter(this).fillRect(rect(), cardBackdrop());
     CompanionTextLabel::paintEvent(event);
     return;
   }
   QPainter painter(this);
+  if (onCardFill_) painter.fillRect(rect(), cardBackdrop());
   painter.setFont(font());
   painter.setPen(CompanionTheme::color(colorToken(), *this));
   const QRectF area = contentsRect();

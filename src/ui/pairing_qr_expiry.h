@@ -38,6 +38,10 @@ class PairingQRExpiry : public CompanionTextLabel {
   // The wait, from the last reading, before the clock is read again; none
   // while hidden.
   std::optional<std::chrono::milliseconds> nextRefresh() const;
+  // The line lies on a card's fill over its window's background, away from
+  // the card's corners: it paints that colour under itself, opaque, so a
+  // new time repaints the line alone, not the card and window behind it.
+  void setOnCardFill(bool onCardFill);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -59,6 +63,9 @@ class PairingQRExpiry : public CompanionTextLabel {
   };
   // `text` shaped in the held font, shaped the first time it is asked for.
   const Part& part(const QString& text);
+  // What the card's fill over the window shows, blended by Qt as the card
+  // blends it.
+  QColor cardBackdrop();
 
   TimePoint expiresAt_;
   Now now_;
@@ -73,6 +80,13 @@ class PairingQRExpiry : public CompanionTextLabel {
     std::map<QString, Part> parts;  // prepared in `font`
   };
   std::optional<Held> held_;
+  bool onCardFill_ = false;
+  struct Backdrop {
+    QRgb window = 0;
+    QRgb fill = 0;
+    QColor shown;
+  };
+  std::optional<Backdrop> backdrop_;
 };
 
 }  // namespace tandrel::ui

@@ -484,6 +484,55 @@ TEST_F(KitWidgetsTest, CardRepaintsAPartAsItsWholeDrawingShowsIt) {
   }
 }
 
+// A line that paints the card's fill itself shows on screen what a line
+// drawn over the card shows, in both looks, and a new time repaints no
+// card under it.
+TEST_F(KitWidgetsTest, ExpiryLineOnACardFillShowsTheCardAndRepaintsAlone) {
+  using namespace std::chrono;
+  const auto now = system_clock::time_point(seconds(1'800'000'000));
+  class PaintCount : public QObject {
+   public:
+    int paints = 0;
+
+   protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  };
+  for (const auto appearance : {ui::CompanionAppearance::light, ui::CompanionAppearance::dark}) {
+    SCOPED_TRACE(appearance == ui::CompanionAppearance::dark ? "dark" : "light");
+    ui::applyReproducibleLook(appearance);
+    QWidget sheet;
+    auto* column = new QVBoxLayout(&sheet);
+    ui::PairingQRExpiry* lines[2] = {};
+    ui::CompanionCardFrame* cards[2] = {};
+    for (int index = 0; index < 2; ++index) {
+      cards[index] = new ui::CompanionCardFrame;
+      auto* inCard = new QVBoxLayout(cards[index]);
+      inCard->setContentsMargins(12, 12, 12, 12);
+      lines[index] = new ui::PairingQRExpiry(now + seconds(299), [&now] { return now; });
+      inCard->addWidget(lines[index], 0, Qt::AlignLeft);
+      column->addWidget(cards[index]);
+    }
+    ui::PairingQRExpiry& opaque = *lines[1];
+    opaque.setOnCardFill(true);
+    ASSERT_TRUE(showOnScreen(sheet));
+    const QImage screen = captureScreen(display());
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_TRUE(regionMatches("expiry-on-card-fill", screen.copy(screenRect(opaque)),
+                              screen.copy(screenRect(*lines[0])), 0, 0));
+
+    PaintCount behind, line;
+    cards[1]->installEventFilter(&behind);
+    sheet.installEventFilter(&behind);
+    opaque.installEventFilter(&line);
+    opaque.setExpiresAt(now + seconds(298));
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return line.paints > 0; })) << "the new time never painted";
+    EXPECT_EQ(behind.paints, 0) << "the card or window under the line was painted again";
+  }
+}
+
 // With the system clock: the line changes as its seconds run out.
 TEST_F(KitWidgetsTest, ExpiryLineCountsDownOnTheSystemClock) {
   using namespace std::chrono;

@@ -132,6 +132,8 @@ FirstLaunchCodeBlock::FirstLaunchCodeBlock(const QString& caption, const app::Fi
   code_->setAccessibleName(QString::fromStdString(codeAccessibilityLabel(code.verificationCode)));
   code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(code_);
+  // The block sits in a step card, inside its margins.
+  expiry_->setOnCardFill(true);
   column->addWidget(expiry_, 0, Qt::AlignLeft);
 }
 
