@@ -33,8 +33,12 @@ void CompanionPermissionMonitor::refresh() {
   next.screenRecording = stateOf(backend_->screenCaptureAccessGranted());
   next.accessibility = stateOf(backend_->accessibilityTrusted());
   refreshedAt_ = clock_.continuousNow();
-  snapshot_.set(next);
-  if (next.screenRecording == CompanionPermissionState::granted) screenRecordingAwaitsRelaunch_.set(false);
+  // The windows rebuild on each notification, and the passes refresh every
+  // second: only a change is told.
+  if (*snapshot_ != next) snapshot_.set(next);
+  if (next.screenRecording == CompanionPermissionState::granted && *screenRecordingAwaitsRelaunch_) {
+    screenRecordingAwaitsRelaunch_.set(false);
+  }
 }
 
 void CompanionPermissionMonitor::refreshIfOlderThan(base::Clock::Duration age) {

@@ -50,19 +50,27 @@ TEST(CompanionPermissionSnapshotTest, AllGrantedNeedsBothAndRawValuesAreTheCaseN
   EXPECT_EQ(rawValue(CompanionPrivacyPane::accessibility), "accessibility");
 }
 
-TEST_F(PermissionMonitorTest, StartsRequiredAndPublishesEachRefreshForTheListenerToo) {
+// A refresh that reads what was already known tells no one: the windows
+// rebuild on each notification, and the passes refresh every second.
+TEST_F(PermissionMonitorTest, StartsRequiredAndPublishesEachChangeForTheListenerToo) {
   EXPECT_EQ(monitor_->snapshot().value(), (CompanionPermissionSnapshot{State::required, State::required}));
   EXPECT_FALSE(monitor_->screenRecordingAwaitsRelaunch().value());
 
   std::vector<CompanionPermissionSnapshot> seen;
   auto subscription = monitor_->snapshot().subscribe([&](const auto& snapshot) { seen.push_back(snapshot); });
+  int relaunchNotes = 0;
+  auto relaunch = monitor_->screenRecordingAwaitsRelaunch().subscribe([&](bool) { ++relaunchNotes; });
+  monitor_->refresh();
   backend_->trusted = true;
+  monitor_->refresh();
   monitor_->refresh();
   backend_->screenCaptureGranted = true;
   monitor_->refresh();
-  ASSERT_EQ(seen.size(), 3U);
+  monitor_->refresh();
+  ASSERT_EQ(seen.size(), 3U) << "the first reading on subscribing, then one per change";
   EXPECT_EQ(seen[1], (CompanionPermissionSnapshot{State::required, State::granted}));
   EXPECT_EQ(seen[2], (CompanionPermissionSnapshot{State::granted, State::granted}));
+  EXPECT_EQ(relaunchNotes, 1) << "no relaunch was awaited, so none ends";
   EXPECT_TRUE(monitor_->listenerSnapshot().screenRecordingGranted);
   EXPECT_TRUE(monitor_->listenerSnapshot().accessibilityGranted);
   EXPECT_EQ(backend_->probeCount, 0) << "a plain refresh never probes";
