@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "ui/companion_group.h"
@@ -18,6 +19,7 @@
 #include "ui/companion_toggle_row.h"
 #include "ui/menu/companion_menu_content.h"
 #include "ui/menu/companion_menu_pairing_code.h"
+#include "ui_rig/paint_log.h"
 #include "ui_rig/shown_widget.h"
 #include "ui_test_fixture.h"
 
@@ -249,6 +251,34 @@ TEST_F(MenuContentTest, CodeBlockShowsDigitsAndItsOwnNewCode) {
   child<QAbstractButton>(*content, "companion.menu.settings")->click();
   EXPECT_EQ(quits_, 1);
   EXPECT_EQ(settingsOpened_, 1);
+}
+
+// Each second the code's expiry line shows a new time: it repaints itself
+// alone, not the devices' card or the window under it.
+TEST_F(MenuContentTest, ANewTimeRepaintsTheExpiryLineAlone) {
+  auto now = kNow;
+  CompanionMenuContent content(actions_, [] {}, opener_, [&now] { return now; });
+  CompanionMenuSnapshot s = readySnapshot();
+  s.pairingCode = {{"482913", kNow + std::chrono::seconds(299)}};
+  content.apply(s);
+  ASSERT_TRUE(showOnScreen(content));
+  ui::PairingQRExpiry& expiry = content.pairingCode().expiry();
+  PaintLog log;
+  QtTestApplication::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+  log.clear();
+
+  now += std::chrono::seconds(1);
+  expiry.refresh();
+  ASSERT_EQ(expiry.text().toStdString(), "Expires in 4:58 \xC2\xB7 works once");
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return log.painted.count(&expiry) != 0; }))
+      << "the new time was never painted";
+  QtTestApplication::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+  for (const auto& [object, region] : log.painted) {
+    const auto* widget = qobject_cast<const QWidget*>(object);
+    if (widget == nullptr) continue;
+    EXPECT_EQ(widget, &expiry) << typeid(*widget).name() << " " << widget->objectName().toStdString()
+                               << " painted again";
+  }
 }
 
 TEST_F(MenuContentTest, CodeBlockIsOneAccessibilityGroupOfItsFourParts) {

@@ -4,7 +4,6 @@
 // that follows the content.
 
 #include <QApplication>
-#include <QPaintEvent>
 #include <QTimer>
 
 #include <chrono>
@@ -25,7 +24,9 @@
 #include "ui/first_launch/first_launch_parts.h"
 #include "ui/first_launch/first_launch_window_controller.h"
 #include "ui/gallery/reproducible_look.h"
+#include "ui/pairing_qr_expiry.h"
 #include "ui/pairing_qr_image.h"
+#include "ui_rig/paint_log.h"
 #include "qt_test_application.h"
 
 namespace tandrel::testing {
@@ -55,6 +56,8 @@ class FirstLaunchWindowTest : public app::AppModelTest {
       ui::FirstLaunchWindowController::Options options;
       options.mainExecutor = &platform_->main;
       options.opener = &opener_;
+      // The expiry line reads the model's wall clock.
+      options.now = [wall = &platform_->wall] { return wall->now(); };
       controller_ = std::make_unique<ui::FirstLaunchWindowController>(model_, options);
     }
     return *controller_;
@@ -200,20 +203,6 @@ TEST_F(FirstLaunchWindowTest, TheRevealedCodeShowsTheActiveInvitation) {
 }
 
 // The paint events each widget got, with their regions.
-class PaintLog : public QObject {
- public:
-  PaintLog() { qApp->installEventFilter(this); }
-  ~PaintLog() override { qApp->removeEventFilter(this); }
-  void clear() { painted.clear(); }
-  std::map<const QObject*, QRegion> painted;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted[watched] += static_cast<QPaintEvent*>(event)->region();
-    return false;
-  }
-};
-
 // Every 300 s the first device's QR gets a new code: the window shows it in
 // the content it has, repainting the code's row and nothing else (not the
 // header, the other steps, the switch, nor the card behind the image).
@@ -265,6 +254,43 @@ TEST_F(FirstLaunchWindowTest, ANewCodeRepaintsOnlyItsRowInTheContentShown) {
   }
   const QRect behindImage(image->mapTo(&card, QPoint(0, 0)), image->size());
   EXPECT_FALSE(log.painted[&card].intersects(behindImage)) << "the card under the image was painted again";
+}
+
+// Each second the expiry line shows a new time: it repaints itself alone,
+// not the card, the window or any other row under it.
+TEST_F(FirstLaunchWindowTest, ANewTimeRepaintsTheExpiryLineAlone) {
+  model_->firstLaunchShowsQR = true;
+  controller().showWindow();
+  ASSERT_TRUE(tick());
+  run();
+  // The kit's widgets carry no meta-object of their own: found by type.
+  const auto expiryOf = [this]() -> ui::PairingQRExpiry* {
+    for (QWidget* widget : window().findChildren<QWidget*>()) {
+      if (auto* block = dynamic_cast<ui::FirstLaunchCodeBlock*>(widget)) return &block->expiry();
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return window().isVisible() && expiryOf(); }));
+  ui::PairingQRExpiry* const expiry = expiryOf();
+  PaintLog log;
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return log.painted.count(expiry) != 0; }))
+      << "the window never painted";
+  QtTestApplication::processEventsUntil([] { return false; }, 100ms);
+  log.clear();
+
+  const QString before = expiry->text();
+  platform_->wall.advance(1s);
+  expiry->refresh();
+  ASSERT_NE(expiry->text(), before);
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return log.painted.count(expiry) != 0; }))
+      << "the new time was never painted";
+  QtTestApplication::processEventsUntil([] { return false; }, 100ms);
+  for (const auto& [object, region] : log.painted) {
+    const auto* widget = qobject_cast<const QWidget*>(object);
+    if (widget == nullptr) continue;
+    EXPECT_EQ(widget, expiry) << typeid(*widget).name() << " " << widget->objectName().toStdString()
+                              << " painted again";
+  }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ CompanionMenuPairingCode::CompanionMenuPairingCode(std::function<void()> beginPa
   // The expiry's cell takes the free width, so its changing text never
   // squeezes it.
   row->addWidget(expiry_, 1, Qt::AlignLeft);
+  // The block is a row of the devices' card, inside its 12 px margins.
+  expiry_->setOnCardFill(true);
   newCode_->setObjectName("companion.menu.newCode");
   row->addWidget(newCode_);
   column->addLayout(row);
