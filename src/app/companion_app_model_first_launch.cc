@@ -100,10 +100,10 @@ void CompanionAppModel::afterFirstLaunchPermissions(std::uint64_t generation, st
       // The load another caller started (the recovery run at launch, a
       // keyring prompt) is no failure: the pass after it makes the code.
     } else if (auto invitation = pairing_->firstLaunchInvitation(); !invitation) {
-      firstLaunchPairingError_ = network::errorDescription(invitation.error());
+      firstLaunchPairingError_.change(network::errorDescription(invitation.error()));
       firstLaunchPairingQR_ = std::nullopt;
     } else {
-      firstLaunchPairingError_ = std::nullopt;
+      firstLaunchPairingError_.change(std::nullopt);
       refreshFirstLaunchPairingQR(*invitation);
     }
   }

@@ -34,11 +34,9 @@ void CompanionPermissionMonitor::refresh() {
   next.accessibility = stateOf(backend_->accessibilityTrusted());
   refreshedAt_ = clock_.continuousNow();
   // The windows rebuild on each notification, and the passes refresh every
-  // second: only a change is told.
-  if (*snapshot_ != next) snapshot_.set(next);
-  if (next.screenRecording == CompanionPermissionState::granted && *screenRecordingAwaitsRelaunch_) {
-    screenRecordingAwaitsRelaunch_.set(false);
-  }
+  // second.
+  snapshot_.change(next);
+  if (next.screenRecording == CompanionPermissionState::granted) screenRecordingAwaitsRelaunch_.change(false);
 }
 
 void CompanionPermissionMonitor::refreshIfOlderThan(base::Clock::Duration age) {

@@ -60,6 +60,12 @@ class Published {
     set(std::move(value));
     return *this;
   }
+  // For a value a periodic pass sets again each time: tells the subscribers
+  // only when it differs from the present one.
+  void change(T value) {
+    if (value_ == value) return;
+    set(std::move(value));
+  }
 
   // Observing does not change the value, so a read-only holder may subscribe.
   [[nodiscard]] Subscription subscribe(Observer observer) const {

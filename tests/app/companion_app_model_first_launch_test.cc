@@ -107,6 +107,9 @@ TEST_F(AppModelFirstLaunchTest, TheFirstDevicesQRIsDrawnOncePerInvitation) {
   model_->firstLaunchShowsQR = true;
   int publications = 0;
   auto watching = model_->firstLaunchPairingQR().subscribe([&](const auto&) { ++publications; });
+  // The window renders again on each; a pass that finds no error says none.
+  int errorPublications = 0;
+  auto errors = model_->firstLaunchPairingError().subscribe([&](const auto&) { ++errorPublications; });
   ASSERT_TRUE(tick());
   ASSERT_TRUE(model_->firstLaunchPairingQR()->has_value());
   const auto invitation = *model_->pairing()->activeInvitation();
@@ -125,6 +128,7 @@ TEST_F(AppModelFirstLaunchTest, TheFirstDevicesQRIsDrawnOncePerInvitation) {
   ASSERT_TRUE(tick());
   ASSERT_TRUE(model_->firstLaunchPairingQR()->has_value());
   EXPECT_NE((*model_->firstLaunchPairingQR())->content.invitationID, invitation->id) << "a new one once expired";
+  EXPECT_EQ(errorPublications, 1) << "only on subscribing";
 
   model_->firstLaunchShowsQR = false;
   ASSERT_TRUE(tick());
