@@ -5,6 +5,9 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
+
+#include <algorithm>
 
 #include "ui/companion_accessibility.h"
 #include "ui/companion_theme.h"
@@ -26,25 +29,46 @@ CompanionAppIcon::CompanionAppIcon(Size size, QWidget* parent) : QWidget(parent)
 }
 
 void CompanionAppIcon::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
   const qreal radius = size_ == Size::regular ? 8 : 12;
+  QPainter(this).drawPixmap(
+      0, 0,
+      companionAppIconPixmap(width(), radius, devicePixelRatioF(),
+                             CompanionTheme::color(CompanionThemeColor::separator, *this)));
+}
+
+QPixmap companionAppIconPixmap(int side, qreal radius, qreal devicePixelRatio, const QColor& border) {
+  const QString key = QStringLiteral("tandrel-app-icon-%1-%2-%3-%4")
+                          .arg(side)
+                          .arg(radius)
+                          .arg(devicePixelRatio)
+                          .arg(border.name(QColor::HexArgb));
+  QPixmap drawing;
+  if (QPixmapCache::find(key, &drawing)) return drawing;
+  drawing = QPixmap(QSize(side, side) * devicePixelRatio);
+  drawing.setDevicePixelRatio(devicePixelRatio);
+  drawing.fill(Qt::transparent);
+  QPainter painter(&drawing);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  const QRectF square(0, 0, side, side);
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), radius, radius);
+  shape.addRoundedRect(square, radius, radius);
   painter.setClipPath(shape);
-  const QPixmap pixmap = appIcon().pixmap(size(), devicePixelRatioF());
-  if (!pixmap.isNull()) {
+  const QPixmap icon = appIcon().pixmap(QSize(side, side), devicePixelRatio);
+  if (!icon.isNull()) {
     // Aspect fill: the shorter side fills, the longer one is cut.
-    const QSizeF logical = pixmap.deviceIndependentSize();
-    const qreal scale = std::max(width() / logical.width(), height() / logical.height());
+    const QSizeF logical = icon.deviceIndependentSize();
+    const qreal scale = std::max(side / logical.width(), side / logical.height());
     const QSizeF drawn = logical * scale;
-    painter.drawPixmap(QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), pixmap,
-                       QRectF(QPointF(0, 0), QSizeF(pixmap.size())));
+    painter.drawPixmap(QRectF(QPointF((side - drawn.width()) / 2, (side - drawn.height()) / 2), drawn), icon,
+                       QRectF(QPointF(0, 0), QSizeF(icon.size())));
   }
   painter.setClipping(false);
-  painter.setPen(QPen(CompanionTheme::color(CompanionThemeColor::separator, *this), 1));
+  painter.setPen(QPen(border, 1));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+  painter.drawRoundedRect(square.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+  painter.end();
+  QPixmapCache::insert(key, drawing);
+  return drawing;
 }
 
 }  // namespace tandrel::ui

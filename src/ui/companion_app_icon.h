@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QPixmap>
 #include <QWidget>
 
 namespace tandrel::ui {
@@ -19,5 +21,10 @@ class CompanionAppIcon : public QWidget {
  private:
   Size size_;
 };
+
+// The icon in its rounded square of `side` with corner `radius` and a 1 px
+// border in `border`, drawn once per side, ratio and border colour: a
+// repaint only copies it.
+QPixmap companionAppIconPixmap(int side, qreal radius, qreal devicePixelRatio, const QColor& border);
 
 }  // namespace tandrel::ui

@@ -593,6 +593,23 @@ TEST_F(KitWidgetsTest, ASymbolIsDrawnOncePerSizeColourAndRatio) {
   EXPECT_EQ(others[3].devicePixelRatio(), 2.0);
 }
 
+// The app icon in its frame is drawn once per side, ratio and border
+// colour; a repaint of the tray window's header copies it.
+TEST_F(KitWidgetsTest, TheAppIconIsDrawnOncePerSideRatioAndBorder) {
+  const QColor border(0, 0, 0, 33);
+  const QPixmap first = ui::companionAppIconPixmap(32, 8, 1.0, border);
+  EXPECT_EQ(ui::companionAppIconPixmap(32, 8, 1.0, border).cacheKey(), first.cacheKey());
+  const QPixmap others[] = {ui::companionAppIconPixmap(44, 12, 1.0, border),
+                            ui::companionAppIconPixmap(32, 8, 1.0, QColor(255, 255, 255, 41)),
+                            ui::companionAppIconPixmap(32, 8, 2.0, border)};
+  for (const QPixmap& other : others) EXPECT_NE(other.cacheKey(), first.cacheKey());
+  EXPECT_EQ(others[2].size(), QSize(64, 64));
+  EXPECT_EQ(others[2].devicePixelRatio(), 2.0);
+  const QImage drawn = first.toImage();
+  EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0) << "the corner is rounded off";
+  EXPECT_EQ(qAlpha(drawn.pixel(16, 16)), 255) << "the icon fills the square";
+}
+
 TEST_F(KitWidgetsTest, StatusLinesDrawTheirExactTitlesOnOneLineCutAtTheEnd) {
   std::unique_ptr<QWidget> sheet = buildFixture("status");
   ASSERT_TRUE(showOnScreen(*sheet));
