@@ -34,6 +34,7 @@
 #include "ui/companion_toggle_row.h"
 #include "ui/gallery/gallery_fixtures.h"
 #include "ui/pairing_qr_expiry.h"
+#include "ui_rig/paint_log.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/shown_widget.h"
 #include "ui_test_fixture.h"
@@ -490,16 +491,6 @@ TEST_F(KitWidgetsTest, CardRepaintsAPartAsItsWholeDrawingShowsIt) {
 TEST_F(KitWidgetsTest, ExpiryLineOnACardFillShowsTheCardAndRepaintsAlone) {
   using namespace std::chrono;
   const auto now = system_clock::time_point(seconds(1'800'000'000));
-  class PaintCount : public QObject {
-   public:
-    int paints = 0;
-
-   protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint) ++paints;
-      return false;
-    }
-  };
   for (const auto appearance : {ui::CompanionAppearance::light, ui::CompanionAppearance::dark}) {
     SCOPED_TRACE(appearance == ui::CompanionAppearance::dark ? "dark" : "light");
     ui::applyReproducibleLook(appearance);
@@ -523,13 +514,12 @@ TEST_F(KitWidgetsTest, ExpiryLineOnACardFillShowsTheCardAndRepaintsAlone) {
     EXPECT_TRUE(regionMatches("expiry-on-card-fill", screen.copy(screenRect(opaque)),
                               screen.copy(screenRect(*lines[0])), 0, 0));
 
-    PaintCount behind, line;
-    cards[1]->installEventFilter(&behind);
-    sheet.installEventFilter(&behind);
-    opaque.installEventFilter(&line);
+    PaintLog log;
     opaque.setExpiresAt(now + seconds(298));
-    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return line.paints > 0; })) << "the new time never painted";
-    EXPECT_EQ(behind.paints, 0) << "the card or window under the line was painted again";
+    ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return log.painted.count(&opaque) != 0; }))
+        << "the new time never painted";
+    EXPECT_EQ(log.painted.count(cards[1]) + log.painted.count(&sheet), 0U)
+        << "the card or window under the line was painted again";
   }
 }
 

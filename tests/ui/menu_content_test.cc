@@ -1,10 +1,11 @@
+#include <gmock/gmock.h>
+
 #include <QAccessible>
 #include <QAbstractButton>
 #include <QLabel>
 
 #include <chrono>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "ui/companion_group.h"
@@ -273,12 +274,8 @@ TEST_F(MenuContentTest, ANewTimeRepaintsTheExpiryLineAlone) {
   ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return log.painted.count(&expiry) != 0; }))
       << "the new time was never painted";
   QtTestApplication::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-  for (const auto& [object, region] : log.painted) {
-    const auto* widget = qobject_cast<const QWidget*>(object);
-    if (widget == nullptr) continue;
-    EXPECT_EQ(widget, &expiry) << typeid(*widget).name() << " " << widget->objectName().toStdString()
-                               << " painted again";
-  }
+  EXPECT_THAT(log.paintedBeyond([&expiry](const QWidget& widget) { return &widget == &expiry; }), ::testing::IsEmpty())
+      << "painted again";
 }
 
 TEST_F(MenuContentTest, CodeBlockIsOneAccessibilityGroupOfItsFourParts) {

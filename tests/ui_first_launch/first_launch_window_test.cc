@@ -3,14 +3,14 @@
 // once per close of any kind but the application quitting, and the height
 // that follows the content.
 
+#include <gmock/gmock.h>
+
 #include <QApplication>
 #include <QTimer>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <typeinfo>
 
 #include "app/app_model_fixture.h"
 #include "app/companion_first_launch_steps.h"
@@ -202,7 +202,6 @@ TEST_F(FirstLaunchWindowTest, TheRevealedCodeShowsTheActiveInvitation) {
   EXPECT_EQ(code->property("text").toString().toStdString(), invitation->verificationCode);
 }
 
-// The paint events each widget got, with their regions.
 // Every 300 s the first device's QR gets a new code: the window shows it in
 // the content it has, repainting the code's row and nothing else (not the
 // header, the other steps, the switch, nor the card behind the image).
@@ -246,12 +245,11 @@ TEST_F(FirstLaunchWindowTest, ANewCodeRepaintsOnlyItsRowInTheContentShown) {
 
   // The card's ancestors paint under its row too.
   QWidget& card = content->pairingCard();
-  for (const auto& [object, region] : log.painted) {
-    const auto* widget = qobject_cast<const QWidget*>(object);
-    if (widget == nullptr) continue;
-    EXPECT_TRUE(widget == &card || card.isAncestorOf(widget) || widget->isAncestorOf(&card))
-        << typeid(*widget).name() << " " << widget->objectName().toStdString() << " painted again";
-  }
+  EXPECT_THAT(log.paintedBeyond([&card](const QWidget& widget) {
+    return &widget == &card || card.isAncestorOf(&widget) || widget.isAncestorOf(&card);
+  }),
+              ::testing::IsEmpty())
+      << "painted again";
   const QRect behindImage(image->mapTo(&card, QPoint(0, 0)), image->size());
   EXPECT_FALSE(log.painted[&card].intersects(behindImage)) << "the card under the image was painted again";
 }
@@ -285,12 +283,8 @@ TEST_F(FirstLaunchWindowTest, ANewTimeRepaintsTheExpiryLineAlone) {
   ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return log.painted.count(expiry) != 0; }))
       << "the new time was never painted";
   QtTestApplication::processEventsUntil([] { return false; }, 100ms);
-  for (const auto& [object, region] : log.painted) {
-    const auto* widget = qobject_cast<const QWidget*>(object);
-    if (widget == nullptr) continue;
-    EXPECT_EQ(widget, expiry) << typeid(*widget).name() << " " << widget->objectName().toStdString()
-                              << " painted again";
-  }
+  EXPECT_THAT(log.paintedBeyond([expiry](const QWidget& widget) { return &widget == expiry; }), ::testing::IsEmpty())
+      << "painted again";
 }
 
 }  // namespace
