@@ -1,11 +1,13 @@
 #include "support/capture_pipeline_rig.h"
 
+#include <gtest/gtest.h>
 
 namespace tandrel::testing {
 
 CapturePipelineRig::CapturePipelineRig(const std::string& displayName,
                                        std::shared_ptr<capture::H264EncoderBackend> backend,
-                                       std::shared_ptr<capture::DisplaySource> displays) {
+                                       std::shared_ptr<capture::DisplaySource> displays)
+    : ownsDisplays_(displays == nullptr) {
   auto stack = X11CaptureStack::create(displayName, *main_, std::move(backend), std::move(displays));
   if (!stack) {
     failure_ = stack.error();
@@ -44,6 +46,10 @@ CapturePipelineRig::~CapturePipelineRig() {
     pipeline.setFailureHandler(nullptr);
     return 0;
   });
+  // Made here, the display source has no owner beyond the stack: once the
+  // stack is gone its watcher must be too, before the X server it reads.
+  const std::weak_ptr<capture::DisplaySource> displays =
+      ownsDisplays_ ? stack_->displays() : std::shared_ptr<capture::DisplaySource>();
   // Released on the main executor, where its completions would run.
   auto task = std::make_shared<std::promise<void>>();
   main_->post([this, task] {
@@ -52,6 +58,7 @@ CapturePipelineRig::~CapturePipelineRig() {
     task->set_value();
   });
   task->get_future().wait();
+  EXPECT_TRUE(displays.expired()) << "the display source outlived its capture stack";
   // Once held, the delivery thread's last notification is over.
   std::lock_guard guard(mutex_);
 }

@@ -68,6 +68,7 @@ class CapturePipelineRig {
 
  private:
   std::string failure_;
+  const bool ownsDisplays_;
   std::shared_ptr<capture::DedicatedThreadExecutor> main_ = std::make_shared<capture::DedicatedThreadExecutor>();
   std::unique_ptr<X11CaptureStack> stack_;
   std::shared_ptr<capture::ScreenCapturePipeline> pipeline_;

@@ -1,5 +1,7 @@
 #include "app/linux/x11_capture_stack.h"
 
+#include <future>
+
 #include "base/clock.h"
 #include "platform/process/short_scheduler_slice.h"
 #include "platform/x11/x11_display_source.h"
@@ -34,7 +36,7 @@ base::Expected<std::unique_ptr<X11CaptureStack>, std::string> X11CaptureStack::c
   stack->pipeline_ = capture::ScreenCapturePipeline::create({
       .encoder = stack->encoder_,
       .appliedInputTracker = tracker,
-      .source = platform::x11::makeX11ScreenCaptureSource(displayName, stack->displays_),
+      .source = platform::x11::makeX11ScreenCaptureSource(displayName, stack->displays_, stack->control_),
       .power = platform::x11::makeX11DisplayPower(displayName),
       .mainExecutor = mainExecutor,
       .utilityQueue = stack->utility_,
@@ -45,6 +47,14 @@ base::Expected<std::unique_ptr<X11CaptureStack>, std::string> X11CaptureStack::c
 X11CaptureStack::~X11CaptureStack() {
   pipeline_.reset();
   if (encoder_) encoder_->invalidate();
+  // A start or stop that has just answered still holds its stream, and
+  // through it the display source, until its task ends on the control
+  // queue; the source's watcher must not outlive the stack, so the queue is
+  // drained first. Bounded: a hung X request must not hold up an exit.
+  auto drained = std::make_shared<std::promise<void>>();
+  auto done = drained->get_future();
+  control_->post([drained] { drained->set_value(); });
+  done.wait_for(kControlDrainLimit);
 }
 
 }  // namespace tandrel::app

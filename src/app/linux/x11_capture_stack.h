@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -32,11 +33,16 @@ class X11CaptureStack {
   const std::shared_ptr<capture::DisplaySource>& displays() const { return displays_; }
 
  private:
+  static constexpr std::chrono::seconds kControlDrainLimit{2};
+
   X11CaptureStack() = default;
 
   capture::DedicatedThreadExecutor utility_;
   capture::DedicatedThreadExecutor delivery_;
   capture::DedicatedThreadExecutor supervision_;
+  // The capture source's starts, stops and listings.
+  const std::shared_ptr<capture::DedicatedThreadExecutor> control_ =
+      std::make_shared<capture::DedicatedThreadExecutor>();
   std::shared_ptr<capture::DisplaySource> displays_;
   std::shared_ptr<capture::H264Encoder> encoder_;
   std::shared_ptr<capture::ScreenCapturePipeline> pipeline_;

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "capture/dedicated_thread_executor.h"
 #include "platform/x11/xcb_connection.h"
 #include "platform/x11_capture/x11_capture_stream.h"
 
@@ -21,8 +20,9 @@ constexpr base::Logger kLog("capture");
 
 class X11ScreenCaptureSource final : public capture::ScreenCaptureSource {
  public:
-  X11ScreenCaptureSource(std::string displayName, std::shared_ptr<capture::DisplaySource> displays)
-      : displayName_(std::move(displayName)), displays_(std::move(displays)) {}
+  X11ScreenCaptureSource(std::string displayName, std::shared_ptr<capture::DisplaySource> displays,
+                         std::shared_ptr<base::Executor> control)
+      : displayName_(std::move(displayName)), displays_(std::move(displays)), control_(std::move(control)) {}
 
   void fetchShareableContent(ContentCompletion completion) override {
     control_->post([displays = displays_, completion = std::move(completion)] {
@@ -46,7 +46,7 @@ class X11ScreenCaptureSource final : public capture::ScreenCaptureSource {
  private:
   const std::string displayName_;
   const std::shared_ptr<capture::DisplaySource> displays_;
-  const std::shared_ptr<base::Executor> control_ = std::make_shared<capture::DedicatedThreadExecutor>();
+  const std::shared_ptr<base::Executor> control_;
 };
 
 class X11DisplayPower final : public capture::DisplayPower {
@@ -124,8 +124,9 @@ class X11DisplayPower final : public capture::DisplayPower {
 }  // namespace
 
 std::shared_ptr<capture::ScreenCaptureSource> makeX11ScreenCaptureSource(
-    std::string displayName, std::shared_ptr<capture::DisplaySource> displays) {
-  return std::make_shared<X11ScreenCaptureSource>(std::move(displayName), std::move(displays));
+    std::string displayName, std::shared_ptr<capture::DisplaySource> displays,
+    std::shared_ptr<base::Executor> control) {
+  return std::make_shared<X11ScreenCaptureSource>(std::move(displayName), std::move(displays), std::move(control));
 }
 
 std::shared_ptr<capture::DisplayPower> makeX11DisplayPower(std::string displayName) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/executor.h"
 #include "capture/display_power.h"
 #include "capture/display_source.h"
 #include "capture/screen_capture_source.h"
@@ -10,14 +11,15 @@
 namespace tandrel::platform::x11 {
 
 // Screen capture of the X display `displayName` (empty: $DISPLAY) with the
-// monitors of `displays`. The listing, starts, stops and updates run on a
-// thread of the source's own, so no caller waits on the server; each stream
-// grabs on a thread of its own. Windows are never left out: the curtain
+// monitors of `displays`. The listing, starts, stops and updates run on
+// `control`, a queue of the caller's with a thread of its own, so no caller
+// waits on the server; each stream grabs on a thread of its own. Windows are never left out: the curtain
 // darkens the screens through gamma ramps, which a grab does not see.
 // Errors: no display or no access is the user-declined failure, no monitor
 // the no-display-list one, a monitor gone the no-capture-source one.
 std::shared_ptr<capture::ScreenCaptureSource> makeX11ScreenCaptureSource(
-    std::string displayName, std::shared_ptr<capture::DisplaySource> displays);
+    std::string displayName, std::shared_ptr<capture::DisplaySource> displays,
+    std::shared_ptr<base::Executor> control);
 
 // Keeps the X display awake with a screensaver suspension (which also holds
 // off DPMS, and ends with the connection, so a crash cannot leave it set),
