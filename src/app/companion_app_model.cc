@@ -232,6 +232,7 @@ void CompanionAppModel::shutdown() {
   firstLaunchTaskRunning_ = false;
   ++firstLaunchGeneration_;
   firstLaunchSleep_.cancel();
+  firstLaunchRenewal_.cancel();
   if (networkMonitor_) {
     networkMonitor_->cancel();
     networkMonitor_.reset();

@@ -187,6 +187,10 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   void runFirstLaunchLoop(std::uint64_t generation, bool onBeat);
   bool firstLaunchCancelled(std::uint64_t generation) const;
   void afterFirstLaunchPermissions(std::uint64_t generation, std::function<void()> done);
+  // The flow's invitation (an open one, else a new one) and its QR, or the
+  // error that keeps it from being made.
+  void showFirstLaunchInvitation();
+  void scheduleFirstLaunchRenewal(std::uint64_t generation);
   void selfRestart();
 
   CompanionAppPlatform& platform_;
@@ -206,6 +210,7 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   bool firstLaunchTaskRunning_ = false;
   std::uint64_t firstLaunchGeneration_ = 0;
   base::DelayedTask firstLaunchSleep_;
+  base::DelayedTask firstLaunchRenewal_;  // at the open code's expiry, when before the next beat
   std::shared_ptr<CompanionPermissionBackend> permissionBackend_;
   bool recoveryStarted_ = false;
   bool recoveryCancelled_ = false;

@@ -56,7 +56,7 @@ bool CompanionAppModel::firstLaunchCancelled(std::uint64_t generation) const {
 }
 
 // Tick, then sleep until the period's next beat: a pass never overlaps the
-// next.
+// next. A code that expires before that beat is renewed at its expiry.
 void CompanionAppModel::runFirstLaunchLoop(std::uint64_t generation, bool onBeat) {
   if (firstLaunchCancelled(generation)) return;
   std::weak_ptr<CompanionAppModel> weak = weak_from_this();
@@ -67,6 +67,7 @@ void CompanionAppModel::runFirstLaunchLoop(std::uint64_t generation, bool onBeat
     self->firstLaunchSleep_ = self->main_.postOnBeat(kFirstLaunchPeriod, [weak, generation] {
       if (auto model = weak.lock()) model->runFirstLaunchLoop(generation, true);
     });
+    self->scheduleFirstLaunchRenewal(generation);
   }, reuse);
 }
 
@@ -99,15 +100,45 @@ void CompanionAppModel::afterFirstLaunchPermissions(std::uint64_t generation, st
     } else if (!pairing_->identity() && *pairing_->isLoadingIdentity()) {
       // The load another caller started (the recovery run at launch, a
       // keyring prompt) is no failure: the pass after it makes the code.
-    } else if (auto invitation = pairing_->firstLaunchInvitation(); !invitation) {
-      firstLaunchPairingError_.change(network::errorDescription(invitation.error()));
-      firstLaunchPairingQR_ = std::nullopt;
     } else {
-      firstLaunchPairingError_.change(std::nullopt);
-      refreshFirstLaunchPairingQR(*invitation);
+      showFirstLaunchInvitation();
     }
   }
   if (done) done();
+}
+
+void CompanionAppModel::showFirstLaunchInvitation() {
+  if (auto invitation = pairing_->firstLaunchInvitation(); !invitation) {
+    firstLaunchPairingError_.change(network::errorDescription(invitation.error()));
+    firstLaunchPairingQR_ = std::nullopt;
+  } else {
+    firstLaunchPairingError_.change(std::nullopt);
+    refreshFirstLaunchPairingQR(*invitation);
+  }
+}
+
+// The tray window hides a code at its expiry; the new one made in that same
+// wake replaces it there and in this window at once, where the next beat
+// would leave "New code" up for most of a second and lay the tray window
+// out twice. The permissions are those of the pass just run.
+void CompanionAppModel::scheduleFirstLaunchRenewal(std::uint64_t generation) {
+  firstLaunchRenewal_.cancel();
+  const auto& open = *pairing_->activeInvitation();
+  if (!open) return;
+  // Expired already: the pass just run renewed it if it could.
+  const auto left = open->expiresAt - platform_.wallClock().now();
+  if (left <= decltype(left)::zero() || left >= kFirstLaunchPeriod) return;
+  std::weak_ptr<CompanionAppModel> weak = weak_from_this();
+  firstLaunchRenewal_ = main_.postAfterContinuous(
+      std::chrono::duration_cast<base::Executor::Duration>(left), [weak, generation] {
+        auto self = weak.lock();
+        if (!self || self->firstLaunchCancelled(generation)) return;
+        // Woken before the wall clock reached the expiry: wait the rest.
+        if (self->pairing_->isPairingOpen()) return self->scheduleFirstLaunchRenewal(generation);
+        if (self->permissionsReady() && !self->restartPending() && self->pairing_->identity()) {
+          self->showFirstLaunchInvitation();
+        }
+      });
 }
 
 void CompanionAppModel::refreshFirstLaunchPairingQR(const std::optional<network::PairingInvitation>& invitation) {
@@ -181,6 +212,7 @@ void CompanionAppModel::finishFirstLaunch(std::function<void()> done) {
   firstLaunchTaskRunning_ = false;
   ++firstLaunchGeneration_;
   firstLaunchSleep_.cancel();
+  firstLaunchRenewal_.cancel();
   firstLaunchShowsQR = false;
   firstLaunchCodeRevealed_ = false;
   firstLaunchPairingQR_ = std::nullopt;

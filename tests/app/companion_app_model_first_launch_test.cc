@@ -135,6 +135,43 @@ TEST_F(AppModelFirstLaunchTest, TheFirstDevicesQRIsDrawnOncePerInvitation) {
   EXPECT_EQ(*model_->firstLaunchPairingQR(), std::nullopt);
 }
 
+// A code expiring between two beats is replaced at its expiry, not at the
+// next beat. A wake that comes before the wall clock reaches the expiry (a
+// slewed clock) waits the rest.
+TEST_F(AppModelFirstLaunchTest, ACodeExpiringBetweenBeatsIsRenewedAtItsExpiry) {
+  grant(true, true);
+  build();
+  listen();
+  model_->firstLaunchShowsQR = true;
+  const auto later = [&](std::chrono::nanoseconds by) {
+    platform_->wall.advance(by);
+    platform_->scheduler.advance(by);
+  };
+  later(400ms);  // off the beat
+  model_->startFirstLaunchFlow();
+  run();
+  const auto first = *model_->pairing()->activeInvitation();
+  ASSERT_TRUE(first);
+  const auto shown = [&] { return (*model_->firstLaunchPairingQR())->content.invitationID; };
+  ASSERT_EQ(shown(), first->id);
+
+  later(kFirstLaunchInvitationLifetime - 1ms);
+  EXPECT_EQ((*model_->pairing()->activeInvitation())->id, first->id) << "the beat before still shows it";
+  platform_->scheduler.advance(1ms);
+  EXPECT_EQ((*model_->pairing()->activeInvitation())->id, first->id) << "open until the wall clock says so";
+  later(1ms);
+  const auto renewed = *model_->pairing()->activeInvitation();
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(renewed->id, first->id);
+  EXPECT_EQ(renewed->expiresAt, first->expiresAt + kFirstLaunchInvitationLifetime);
+  EXPECT_EQ(shown(), renewed->id) << "its QR with it";
+
+  model_->finishFirstLaunch();
+  run();
+  later(kFirstLaunchInvitationLifetime);
+  EXPECT_EQ((*model_->pairing()->activeInvitation())->id, renewed->id) << "none after the window closed";
+}
+
 // The launch's recovery run starts the identity load; a tick meanwhile
 // finds it running and must not call the identity unavailable.
 TEST_F(AppModelFirstLaunchTest, AnIdentityStillLoadingIsNoPairingError) {

@@ -25,7 +25,9 @@ class MenuViewTest : public AppModelTest {
     return std::make_unique<CompanionMenuView>(
         *model_, environment, [this](const ui::CompanionMenuSnapshot& s) { applied_.push_back(s); });
   }
-  void advance(std::chrono::seconds by) {
+  // The wall clock first: work due within `by` reads the wall clock at its
+  // end.
+  void advance(std::chrono::nanoseconds by) {
     platform_->wall.advance(by);
     platform_->scheduler.advance(by);
   }
@@ -112,6 +114,32 @@ TEST_F(MenuViewTest, ANewCodeShowsAndHidesAtItsExpiryWhileShown) {
   view->actions().beginPairing();
   run();
   EXPECT_TRUE(view->snapshot().pairingCode) << "a new id shows at once";
+}
+
+// The first-launch flow renews the code it shows at its expiry, where the
+// watcher hides it: the tray window goes from one code to the next in that
+// wake. Here the code is a new one asked for between two of the flow's
+// passes.
+TEST_F(MenuViewTest, AFirstLaunchCodeIsReplacedAtItsExpiry) {
+  platform_->permissionsAsked->screenCaptureGranted = true;
+  platform_->permissionsAsked->trusted = true;
+  build();
+  auto view = makeView();
+  listen();
+  view->setShown(true);
+  model_->startFirstLaunchFlow();
+  run();
+  advance(std::chrono::milliseconds(400));
+  view->actions().beginPairing();
+  run();
+  ASSERT_TRUE(view->snapshot().pairingCode);
+  const ui::CompanionMenuSnapshot::PairingCode first = *view->snapshot().pairingCode;
+  advance(kPairingCodeLifetime - std::chrono::milliseconds(1));
+  ASSERT_EQ(view->snapshot().pairingCode, first) << "the pass before still shows it";
+  advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(view->snapshot().pairingCode) << "no second of \"New code\"";
+  EXPECT_EQ(view->snapshot().pairingCode->expiresAt, first.expiresAt + kFirstLaunchInvitationLifetime);
+  EXPECT_EQ(view->snapshot().pairingCode->code, (*model_->pairing()->activeInvitation())->verificationCode);
 }
 
 TEST_F(MenuViewTest, ADeviceTakingOverARunningTestShowsWithoutAClick) {
