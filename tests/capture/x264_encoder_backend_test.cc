@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "capture/h264_encoder.h"
+#include "platform/allocator/allocator_heaps.h"
 #include "fakes/capture/synthetic_screen.h"
 #include "platform/process/short_scheduler_slice.h"
 #include "support/scheduler_slices.h"
@@ -303,6 +307,55 @@ TEST(X264Encoder, ReconfiguresRateInPlace) {
   bool finished = false;
   session->invalidate([&finished] { finished = true; });
   EXPECT_TRUE(finished);
+}
+
+// A restarting stream starts its next session while the last one still
+// closes on its own queue, so the old frames are freed below the new ones
+// in the heap: they still go back to the system as the old session closes.
+TEST(X264Encoder, ASessionClosedBehindTheNextHandsItsFramesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator replaces glibc's heaps";
+#endif
+  platform::boundAllocatorHeaps();
+  const auto anonymousKiB = [] {
+    std::ifstream smaps("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(smaps, line);) {
+      if (line.rfind("Anonymous:", 0) == 0) return std::atol(line.c_str() + 10);
+    }
+    return -1L;
+  };
+  auto backend = platform::makeX264EncoderBackend();
+  testing::SyntheticScreen screen(1280, 720);
+  const auto encodeSession = [&] {
+    std::unique_ptr<H264CompressionSession> session;
+    backend->makeSession(*H264EncoderConfiguration::make(1280, 720, 4'000'000, 30), true, [](H264SessionOutput) {},
+                         [&session](H264EncoderBackend::SessionResult result) {
+                           if (result) session = std::move(result).value();
+                         });
+    for (int index = 0; session && index < 5; ++index) {
+      (void)session->encodeFrame(*screen.frame(index), MediaTime::fromNanoseconds(33'333'333ns * index),
+                                 MediaTime::fromNanoseconds(33'333'333ns), false,
+                                 static_cast<std::uint64_t>(index + 1));
+    }
+    return session;
+  };
+  // The first session's frees raise glibc's thresholds, as in a running app,
+  // so the later sessions' frames come from the heap.
+  encodeSession()->invalidate([] {});
+  auto previous = encodeSession();
+  ASSERT_TRUE(previous);
+  const long withOne = anonymousKiB();
+  for (int restart = 0; restart < 3; ++restart) {
+    SCOPED_TRACE(restart);
+    auto next = encodeSession();
+    ASSERT_TRUE(next);
+    previous->invalidate([] {});
+    previous = std::move(next);
+    const long after = anonymousKiB();
+    EXPECT_LT(after, withOne + 4096) << "anonymous memory " << withOne << " KiB with one session open, " << after
+                                     << " KiB with the next one open and the last closed";
+  }
+  previous->invalidate([] {});
 }
 
 // x264 starts its slice threads on the engine's thread, which asks for

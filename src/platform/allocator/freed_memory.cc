@@ -8,7 +8,9 @@ namespace tandrel::platform {
 
 void returnFreedMemory() {
   base::LargeBufferPool::shared().clear();
-  ::malloc_trim(0);
+  returnFreedHeapPages();
 }
+
+void returnFreedHeapPages() { ::malloc_trim(0); }
 
 }  // namespace tandrel::platform

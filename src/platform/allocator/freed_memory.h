@@ -10,4 +10,9 @@ namespace tandrel::platform {
 // main thread, once work has ended. Any thread.
 void returnFreedMemory();
 
+// The free pages of the heaps alone, without emptying the pool: for a
+// library that has just freed a working set of its own. Takes the heaps'
+// lock for a few milliseconds. Any thread.
+void returnFreedHeapPages();
+
 }  // namespace tandrel::platform

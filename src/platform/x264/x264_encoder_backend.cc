@@ -10,6 +10,7 @@
 #include <x264.h>
 
 #include "base/log.h"
+#include "platform/allocator/freed_memory.h"
 #include "platform/process/short_scheduler_slice.h"
 
 namespace tandrel::platform {
@@ -63,9 +64,16 @@ class X264CompressionSession final : public H264CompressionSession {
   }
 
  private:
+  // x264's frames are most of a stream's memory, and freed inside the heap
+  // they stay resident between the next session's blocks: streams that
+  // restart (a device reconnecting, a display change) would pile them up
+  // until the app next settles. So they go back as the session closes, on
+  // the engine's queue.
   void close() {
-    if (encoder_) x264_encoder_close(encoder_);
+    if (!encoder_) return;
+    x264_encoder_close(encoder_);
     encoder_ = nullptr;
+    returnFreedHeapPages();
   }
 
   x264_t* encoder_;
