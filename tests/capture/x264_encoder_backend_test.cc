@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
-#include <string>
 #include <thread>
 
 #include "capture/h264_encoder.h"
-#include "platform/allocator/allocator_heaps.h"
 #include "fakes/capture/synthetic_screen.h"
+#include "platform/allocator/allocator_heaps.h"
 #include "platform/process/short_scheduler_slice.h"
+#include "support/own_memory.h"
 #include "support/scheduler_slices.h"
 #include "support/test_environment.h"
 #include "support/x264_test_stream.h"
@@ -317,13 +316,7 @@ TEST(X264Encoder, ASessionClosedBehindTheNextHandsItsFramesBack) {
   GTEST_SKIP() << "a sanitizer's allocator replaces glibc's heaps";
 #endif
   platform::boundAllocatorHeaps();
-  const auto anonymousKiB = [] {
-    std::ifstream smaps("/proc/self/smaps_rollup");
-    for (std::string line; std::getline(smaps, line);) {
-      if (line.rfind("Anonymous:", 0) == 0) return std::atol(line.c_str() + 10);
-    }
-    return -1L;
-  };
+  const auto anonymousKiB = [] { return testing::ownMemoryKiB("/proc/self/smaps_rollup", "Anonymous"); };
   auto backend = platform::makeX264EncoderBackend();
   testing::SyntheticScreen screen(1280, 720);
   const auto encodeSession = [&] {
@@ -341,7 +334,9 @@ TEST(X264Encoder, ASessionClosedBehindTheNextHandsItsFramesBack) {
   };
   // The first session's frees raise glibc's thresholds, as in a running app,
   // so the later sessions' frames come from the heap.
-  encodeSession()->invalidate([] {});
+  auto warmUp = encodeSession();
+  ASSERT_TRUE(warmUp);
+  warmUp->invalidate([] {});
   auto previous = encodeSession();
   ASSERT_TRUE(previous);
   const long withOne = anonymousKiB();

@@ -13,24 +13,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <future>
-#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/allocator/freed_memory.h"
+#include "support/own_memory.h"
 
 namespace tandrel::platform {
 namespace {
 
-long smapsKiB(const std::string& field) {
-  std::ifstream smaps("/proc/self/smaps_rollup");
-  for (std::string line; std::getline(smaps, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
+long smapsKiB(std::string_view field) { return testing::ownMemoryKiB("/proc/self/smaps_rollup", field); }
 
 TEST(AllocatorHeaps, WhatOtherThreadsFreedGoesBackWithATrim) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

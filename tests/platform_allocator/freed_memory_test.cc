@@ -7,22 +7,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "base/large_buffer_pool.h"
+#include "support/own_memory.h"
 
 namespace tandrel::platform {
 namespace {
 
-long residentAnonymousKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
-  }
-  return -1;
-}
+long residentAnonymousKiB() { return testing::ownMemoryKiB("/proc/self/status", "RssAnon"); }
 
 TEST(FreedMemory, HandsBackFreedHeapPagesAndEmptiesThePool) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
