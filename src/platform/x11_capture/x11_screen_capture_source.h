@@ -13,8 +13,9 @@ namespace tandrel::platform::x11 {
 // Screen capture of the X display `displayName` (empty: $DISPLAY) with the
 // monitors of `displays`. The listing, starts, stops and updates run on
 // `control`, a queue of the caller's with a thread of its own, so no caller
-// waits on the server; each stream grabs on a thread of its own. Windows are never left out: the curtain
-// darkens the screens through gamma ramps, which a grab does not see.
+// waits on the server; each stream grabs on a thread of its own. Windows
+// are never left out: the curtain darkens the screens through gamma ramps,
+// which a grab does not see.
 // Errors: no display or no access is the user-declined failure, no monitor
 // the no-display-list one, a monitor gone the no-capture-source one.
 std::shared_ptr<capture::ScreenCaptureSource> makeX11ScreenCaptureSource(
