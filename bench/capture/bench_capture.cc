@@ -40,6 +40,7 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFps = 60;
 constexpr std::int64_t kBitrate = 8'000'000;
+constexpr double kStaticCpuRatioTarget = 0.01;
 
 double cpuSeconds(const rusage& usage) {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -309,7 +310,8 @@ int main(int argc, char** argv) {
               100 * oursStatic.cpuSeconds / oursStatic.seconds, oursStatic.frames);
   if (ffmpegStatic.cpuSeconds > 0) {
     const double ratio = oursStatic.cpuSeconds / ffmpegStatic.cpuSeconds;
-    std::printf("  ratio ours/ffmpeg cpu %.3f (target <= 0.1: %s)\n", ratio, ratio <= 0.1 ? "met" : "MISSED");
+    std::printf("  ratio ours/ffmpeg cpu %.3f (target <= %.2f: %s)\n", ratio, kStaticCpuRatioTarget,
+                ratio <= kStaticCpuRatioTarget ? "met" : "MISSED");
   } else {
     ++failures;
   }

@@ -46,6 +46,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kChunk = 4 << 20;
 constexpr std::size_t kWindow = 4;
 constexpr unsigned kDeviceWorkers = 4;
+// What a user who would otherwise pick scp should get: its speed, at a
+// cost the chunk and file checksums explain.
+constexpr double kSpeedRatioTarget = 0.9;
+constexpr double kCpuRatioTarget = 2.2;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -218,6 +222,7 @@ int main() {
   std::printf("  plain TCP copy, file to file (context only): %7.1f MB/s\n", megabytes / median(plainSeconds));
   std::printf("  manifest hashing before a download:          %7.2f s\n\n", median(manifestSeconds));
   std::printf("  %-10s %-5s %9s %12s %14s %14s\n", "", "", "MB/s", "seconds", "server CPU s", "peer CPU s");
+  std::map<std::pair<std::string, bool>, double> serverCpuPerGiB;
   for (const char* name : {"companion", "scp", "rsync"}) {
     if (!series.count(name)) continue;
     for (const bool up : {true, false}) {
@@ -228,6 +233,7 @@ int main() {
         serverCpu.push_back(copy.serverCpuSeconds / gib);
         peerCpu.push_back(copy.peerCpuSeconds / gib);
       }
+      serverCpuPerGiB[{name, up}] = median(serverCpu);
       std::printf("  %-10s %-5s %9.1f %12.2f %10.2f/GiB %10.2f/GiB\n", name, up ? "up" : "down",
                   megabytes / median(seconds), median(seconds), median(serverCpu), median(peerCpu));
     }
@@ -247,6 +253,12 @@ int main() {
       std::printf("  ratio %-5s companion/%-5s %.2f (median of the rounds' ratios; min %.2f, max %.2f)\n",
                   up ? "up" : "down", anchor, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                   *std::max_element(ratios.begin(), ratios.end()));
+      if (std::string(anchor) != "scp") continue;
+      const double speed = median(ratios);
+      const double cpu = serverCpuPerGiB[{"companion", up}] / serverCpuPerGiB[{"scp", up}];
+      std::printf("  verdict %-5s speed %.2f x scp (target >= %.1f: %s), CPU %.2f x sshd's per GiB (target <= %.1f: %s)\n",
+                  up ? "up" : "down", speed, kSpeedRatioTarget, speed >= kSpeedRatioTarget ? "met" : "MISSED", cpu,
+                  kCpuRatioTarget, cpu <= kCpuRatioTarget ? "met" : "MISSED");
     }
   }
   bench::printChunkStageCosts(temp.path());

@@ -43,6 +43,9 @@ constexpr const char* kHost = "100.64.0.1";
 constexpr std::uint16_t kPort = 59590;
 constexpr double kBoundMB = 10.0;
 constexpr double kGrowthRatioTarget = 2.0;
+// Below this the peer's growth is page-granular noise: a ratio over it (or
+// over a shrink) would read as a pass whatever the companion did.
+constexpr double kPeerGrowthNoiseFloorMB = 1.0;
 
 struct Arguments {
   int seconds = 60;
@@ -206,8 +209,15 @@ int main(int argc, char** argv) {
       std::printf("  work: %zu framebuffer updates, %zu keys typed, %zu cut texts\n", peer->counts.frames,
                   peer->counts.keys, peer->counts.clipboardSets);
       const double peerGrowthMB = peer->after.rssMB() - peer->before.rssMB();
-      std::printf("ratio of RSS growth (companion / x11vnc): %+.1f MB / %+.1f MB = %.2f (target %.1f)\n", growthMB,
-                  peerGrowthMB, peerGrowthMB != 0 ? growthMB / peerGrowthMB : 0.0, kGrowthRatioTarget);
+      std::printf("RSS growth: companion %+.1f MB, x11vnc %+.1f MB\n", growthMB, peerGrowthMB);
+      if (peerGrowthMB > kPeerGrowthNoiseFloorMB) {
+        const double ratio = growthMB / peerGrowthMB;
+        std::printf("ratio of RSS growth (companion / x11vnc): %.2f (target <= %.1f: %s)\n", ratio,
+                    kGrowthRatioTarget, ratio <= kGrowthRatioTarget ? "met" : "MISSED");
+      } else {
+        std::printf("ratio of RSS growth: none, x11vnc grew %+.1f MB, not above the %.1f MB noise floor\n",
+                    peerGrowthMB, kPeerGrowthNoiseFloorMB);
+      }
     }
   }
   return pass ? 0 : 1;

@@ -118,6 +118,20 @@ int main() {
               std::thread::hardware_concurrency());
   const Footprint idle = footprint();
   print("idle, before the first stream", idle);
+  // Right after a stop the engines' threads are still ending and their
+  // memory is still theirs: sample once the threads are back to idle.
+  std::chrono::duration<double> waitedForIdle{0};
+  const auto footprintOnceIdle = [&] {
+    const auto from = std::chrono::steady_clock::now();
+    Footprint now = footprint();
+    for (int tick = 0; tick < 200 && now.threads != idle.threads; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      now = footprint();
+    }
+    if (now.threads != idle.threads) std::printf("  (threads still %ld, not %ld, after 5 s)\n", now.threads, idle.threads);
+    waitedForIdle += std::chrono::steady_clock::now() - from;
+    return now;
+  };
   Footprint afterFirst, peak;
   const auto start = std::chrono::steady_clock::now();
   for (int cycle = 1; cycle <= cycles; ++cycle) {
@@ -135,10 +149,10 @@ int main() {
     peak.anonKiB = std::max(peak.anonKiB, now.anonKiB);
     peak.threads = std::max(peak.threads, now.threads);
     rig.stop();
-    if (cycle == 20) afterFirst = footprint();
+    if (cycle == 20) afterFirst = footprintOnceIdle();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const Footprint afterAll = footprint();
+  const double seconds = (std::chrono::duration<double>(std::chrono::steady_clock::now() - start) - waitedForIdle).count();
+  const Footprint afterAll = footprintOnceIdle();
   // Engines end on their own queues after a stop, and memory goes back once
   // the stop has settled; give both a few seconds.
   const int releasesBefore = releases;
@@ -152,8 +166,8 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     settled = footprint();
   }
-  print("after the first 20 cycles", afterFirst);
-  print(("after all " + std::to_string(cycles) + " cycles").c_str(), afterAll);
+  print("after 20 cycles, threads idle", afterFirst);
+  print(("after all " + std::to_string(cycles) + " cycles, threads idle").c_str(), afterAll);
   print(oldThresholds ? "settled (up to 20 s later)" : "given back (up to 20 s later)", settled);
   print("peak while streaming", peak);
   const double growthMB = static_cast<double>(afterAll.rssKiB - afterFirst.rssKiB) / 1024.0;
