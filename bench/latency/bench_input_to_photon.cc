@@ -4,19 +4,27 @@
 // listening on a tailnet address in a network namespace, streams the
 // display at 60 frames a second to a paired device on the sealed protocol,
 // which sends the key and decodes each frame with libavcodec until a
-// picture shows the flip. Then x11vnc (its defaults) serves the same
-// display to a raw-encoding RFB viewer of our own that sends the same key
-// and reads each update. Prints p50/p99 of both, their ratio and where our
-// time goes, from the window's timestamps, the frames' grab times and when
-// each frame's first bytes reached the device.
+// picture shows the flip. Then x11vnc serves the same display to an RFB
+// viewer of our own (TCP_NODELAY, as every real viewer) that sends the
+// same key and reads each update, once at x11vnc's defaults and once tuned
+// for latency (-threads -defer 0 -wait 1 -nonap).
 //
-// Usage: bench_input_to_photon [--trials N] [--no-peer]   (default 400;
-// needs root, ip, Xvfb, and x11vnc for the comparison)
+// Each is measured with the window at 256x256 and at 600x600, over
+// loopback and over a veth link shaped with tbf at 100 and 20 Mbit/s both
+// ways; on the shaped links the viewer asks for raw pixels and, as a real
+// viewer would there, for ZRLE. Prints p50/p99 of each, where our time
+// goes, and the ratios: on loopback against the tuned x11vnc, on the links
+// against the better of its raw and ZRLE.
+//
+// Usage: bench_input_to_photon [--trials N] [--no-peer]   (default 200 per
+// measurement; needs root, ip, tc, Xvfb, and x11vnc for the comparison)
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +32,7 @@
 #include "common/latency_percentiles.h"
 #include "latency/flip_window.h"
 #include "latency/photon_trials.h"
+#include "latency/shaped_link.h"
 #include "storm/companion_process.h"
 #include "storm/rfb_client.h"
 #include "storm/storm_devices.h"
@@ -40,16 +49,28 @@ using bench::PhotonTrial;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHost = "100.64.0.1";
+constexpr const char* kDeviceAddress = "100.64.0.2";
 constexpr std::uint16_t kPort = 59590;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
-// The window covers the middle of the screen; the probe sits in its upper
-// left, clear of the cursor at the centre.
-constexpr bench::FlipWindow::Area kWindow{660, 240, 600, 600};
+// The window's upper left corner stays; the probe sits 60 px inside it,
+// clear of the cursor at the centre of the screen.
+constexpr int kWindowLeft = 660;
+constexpr int kWindowTop = 240;
 constexpr bench::ProbePoint kProbe{720, 300, kScreenWidth, kScreenHeight};
+constexpr int kWindowSides[] = {256, 600};
+
+constexpr double kLoopbackTarget = 1.0;
+constexpr double kShapedLinkTarget = 0.5;
+
+struct Link {
+  const char* name;
+  int megabitsPerSecond;  // 0: loopback, inside the companion's namespace
+};
+constexpr Link kLinks[] = {{"loopback", 0}, {"100 Mbit/s", 100}, {"20 Mbit/s", 20}};
 
 struct Arguments {
-  std::size_t trials = 400;
+  std::size_t trials = 200;
   bool peer = true;
 };
 
@@ -111,6 +132,30 @@ void printBreakdown(const std::vector<PhotonTrial>& trials, bool grabTimes) {
 
 }  // namespace
 
+// One measurement's key: who served it, over which link, at which size.
+struct Key {
+  std::string server;
+  std::string link;
+  int side = 0;
+  bool operator<(const Key& other) const {
+    return std::tie(server, link, side) < std::tie(other.server, other.link, other.side);
+  }
+};
+
+std::string vncName(bool tuned, bench::RfbEncoding encoding) {
+  return std::string("x11vnc ") + (tuned ? "tuned" : "defaults") +
+         (encoding == bench::RfbEncoding::zrle ? ", ZRLE" : ", raw");
+}
+
+// A ratio with its verdict where the peer is the target's (target > 0).
+void printRatio(const char* against, const bench::Percentiles& ours, double peerP50, double peerP99,
+                double target = 0) {
+  const double p50 = ours.p50Ms / peerP50, p99 = ours.p99Ms / peerP99;
+  std::printf("    ratio against %-38s p50 %.2f   p99 %.2f", against, p50, p99);
+  if (target > 0) std::printf("   (target <= %.2f each: %s)", target, p50 <= target && p99 <= target ? "met" : "MISSED");
+  std::printf("\n");
+}
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Arguments arguments;
@@ -118,17 +163,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_input_to_photon [--trials N] [--no-peer]\n");
     return 2;
   }
-  if (!testing::isRoot()) return fail("needs root for the network namespace");
-  for (const char* tool : {"ip", "Xvfb"}) {
+  if (!testing::isRoot()) return fail("needs root for the network namespaces");
+  for (const char* tool : {"ip", "tc", "Xvfb"}) {
     if (!testing::hasTool(tool)) return fail(std::string("needs ") + tool);
   }
   testing::XvfbServer xvfb;  // 1920x1080
   if (!xvfb.started()) return fail("no Xvfb: " + xvfb.failure());
-  bench::FlipWindow window(xvfb.displayName(), kWindow);
-  if (!window.opened()) return fail("cannot open the window on " + xvfb.displayName());
   testing::NetnsLab lab("photon");
   const std::string ns = lab.add("h");
   if (!lab.addTailnetInterface(ns, "tailscale0", {kHost})) return fail(lab.failures());
+  bench::ShapedLink link(lab, ns, kHost, kDeviceAddress);
+  if (!link.ready()) return fail("cannot lay the shaped link: " + lab.failures());
+  const auto over = [&](const Link& each) { return each.megabitsPerSecond == 0 ? ns : link.deviceNamespace(); };
 
   testing::TempDir temp;
   const auto command = bench::companionCommand(ns, xvfb.displayName(), temp.path());
@@ -137,45 +183,95 @@ int main(int argc, char** argv) {
   const auto appLog = temp.path() / "app.log";
   testing::ChildProcess app(command, {false, appLog.string()});
   if (!app.started()) return fail("cannot start the companion");
-  const bench::StormEndpoint endpoint{ns, kHost, kPort};
-  if (!bench::waitForHello(endpoint, 30s)) return fail("the companion never answered on the tailnet address", appLog);
+  if (!bench::waitForHello({ns, kHost, kPort}, 30s)) {
+    return fail("the companion never answered on the tailnet address", appLog);
+  }
   // The companion's own windows may have taken the focus when they opened.
   std::this_thread::sleep_for(2s);
-  window.focus();
 
-  std::printf("input to photon over %zu key presses: a window flips black/white on each, the viewer reads the flip\n",
+  std::printf("input to photon, %zu key presses a measurement: a window flips black/white on each, the viewer reads "
+              "the flip\n",
               arguments.trials);
   std::printf("  ours: the built tandrel-companion (tailnet listener in a network namespace, X11 capture, x264,\n"
               "  XTest input), a device on the sealed protocol streaming at 60 frames a second, decoding with "
               "libavcodec\n");
-  std::printf("  Xvfb %s %dx%d; load average %s on %u cores: a shared machine, so the figures are noisy\n",
-              xvfb.displayName().c_str(), kScreenWidth, kScreenHeight, bench::loadAverage().c_str(),
-              std::thread::hardware_concurrency());
-  const bench::PhotonRun ours = bench::runCompanionTrials(endpoint, keys[0], window, kProbe, arguments.trials);
-  if (!ours.failure.empty()) return fail("ours: " + ours.failure, appLog);
+  std::printf("  Xvfb %s %dx%d on %u cores: a shared machine, so the figures are noisy\n",
+              xvfb.displayName().c_str(), kScreenWidth, kScreenHeight, std::thread::hardware_concurrency());
+  std::map<Key, bench::Percentiles> results;
+  for (const Link& each : kLinks) {
+    if (!link.shape(each.megabitsPerSecond)) return fail("cannot shape the link: " + lab.failures());
+    for (const int side : kWindowSides) {
+      bench::FlipWindow window(xvfb.displayName(), {kWindowLeft, kWindowTop, side, side});
+      if (!window.opened()) return fail("cannot open the window on " + xvfb.displayName());
+      window.focus();
+      const bench::PhotonRun ours =
+          bench::runCompanionTrials({over(each), kHost, kPort}, keys[0], window, kProbe, arguments.trials);
+      if (!ours.failure.empty()) return fail("ours: " + ours.failure, appLog);
+      std::size_t named = 0;
+      for (const PhotonTrial& trial : ours.trials) named += trial.appliedInputNamed ? 1 : 0;
+      std::printf("  tandrel-companion, %s, window %dx%d, load average %s:\n", each.name, side, side,
+                  bench::loadAverage().c_str());
+      printBreakdown(ours.trials, true);
+      std::printf("    the frame's applied input named the key press in %zu of %zu trials\n", named,
+                  ours.trials.size());
+      results[{"ours", each.name, side}] = step(ours.trials, total);
+    }
+  }
   app.terminate(10s);
-  std::size_t named = 0;
-  for (const PhotonTrial& trial : ours.trials) named += trial.appliedInputNamed ? 1 : 0;
-  std::printf("  tandrel-companion:\n");
-  printBreakdown(ours.trials, true);
-  std::printf("    the frame's applied input named the key press in %zu of %zu trials\n", named, ours.trials.size());
+  link.shape(0);
 
   if (!arguments.peer) return 0;
   if (!testing::hasTool("x11vnc")) {
     std::printf("peer: x11vnc is not installed\n");
     return 0;
   }
-  auto vnc = bench::startX11vnc(ns, xvfb.displayName(), temp.path() / "vnc.log");
-  if (!vnc) return fail("peer: " + vnc.error());
-  window.focus();
-  const bench::PhotonRun theirs = bench::runVncTrials(ns, window, kProbe, arguments.trials);
-  if (!theirs.failure.empty()) return fail("peer: " + theirs.failure, temp.path() / "vnc.log");
-  std::printf("  x11vnc (defaults), a raw-encoding RFB viewer of our own; load average %s:\n",
-              bench::loadAverage().c_str());
-  printBreakdown(theirs.trials, false);
-  const bench::Percentiles our = step(ours.trials, total);
-  const bench::Percentiles peer = step(theirs.trials, total);
-  std::printf("ratio (companion / x11vnc): p50 %.2f   p99 %.2f   (target <= 0.45 each)\n", our.p50Ms / peer.p50Ms,
-              our.p99Ms / peer.p99Ms);
+  for (const bool tuned : {false, true}) {
+    auto vnc = bench::startX11vnc(ns, xvfb.displayName(), temp.path() / "vnc.log", {tuned, kHost});
+    if (!vnc) return fail("peer: " + vnc.error());
+    for (const Link& each : kLinks) {
+      if (!link.shape(each.megabitsPerSecond)) return fail("cannot shape the link: " + lab.failures());
+      for (const auto encoding : {bench::RfbEncoding::raw, bench::RfbEncoding::zrle}) {
+        if (encoding == bench::RfbEncoding::zrle && each.megabitsPerSecond == 0) continue;
+        for (const int side : kWindowSides) {
+          bench::FlipWindow window(xvfb.displayName(), {kWindowLeft, kWindowTop, side, side});
+          if (!window.opened()) return fail("cannot open the window on " + xvfb.displayName());
+          window.focus();
+          const bench::PhotonRun theirs =
+              bench::runVncTrials(over(each), {kHost, encoding}, window, kProbe, arguments.trials);
+          if (!theirs.failure.empty()) return fail("peer: " + theirs.failure, temp.path() / "vnc.log");
+          std::printf("  %s, %s, window %dx%d, load average %s:\n", vncName(tuned, encoding).c_str(), each.name,
+                      side, side, bench::loadAverage().c_str());
+          printBreakdown(theirs.trials, false);
+          results[{vncName(tuned, encoding), each.name, side}] = step(theirs.trials, total);
+        }
+      }
+    }
+    vnc->get()->terminate(10s);
+    link.shape(0);
+  }
+
+  std::printf("summary, key press to picture (p50 / p99 ms):\n");
+  for (const Link& each : kLinks) {
+    for (const int side : kWindowSides) {
+      std::printf("  %s, window %dx%d\n", each.name, side, side);
+      for (const auto& [key, at] : results) {
+        if (key.link == each.name && key.side == side) {
+          std::printf("    %-34s %6.1f / %6.1f\n", key.server.c_str(), at.p50Ms, at.p99Ms);
+        }
+      }
+      const bench::Percentiles& ours = results.at({"ours", each.name, side});
+      const auto& defaults = results.at({vncName(false, bench::RfbEncoding::raw), each.name, side});
+      printRatio("x11vnc defaults, raw", ours, defaults.p50Ms, defaults.p99Ms);
+      if (each.megabitsPerSecond == 0) {
+        const auto& peer = results.at({vncName(true, bench::RfbEncoding::raw), each.name, side});
+        printRatio("x11vnc tuned (the target's peer)", ours, peer.p50Ms, peer.p99Ms, kLoopbackTarget);
+      } else {
+        const auto& raw = results.at({vncName(true, bench::RfbEncoding::raw), each.name, side});
+        const auto& zrle = results.at({vncName(true, bench::RfbEncoding::zrle), each.name, side});
+        printRatio("x11vnc tuned, better of raw and ZRLE", ours, std::min(raw.p50Ms, zrle.p50Ms),
+                   std::min(raw.p99Ms, zrle.p99Ms), kShapedLinkTarget);
+      }
+    }
+  }
   return 0;
 }

@@ -177,7 +177,8 @@ PhotonRun runCompanionTrials(const StormEndpoint& endpoint, const testing::Paire
   return run;
 }
 
-PhotonRun runVncTrials(const std::string& ns, const FlipWindow& window, ProbePoint probe, std::size_t count) {
+PhotonRun runVncTrials(const std::string& ns, const RfbViewerOptions& options, const FlipWindow& window,
+                       ProbePoint probe, std::size_t count) {
   ShownPictures shown;
   std::string error;
   auto viewer = RfbClient::connect(ns, kVncPort, &error, [&](const RfbRectangle& rectangle) {
@@ -190,7 +191,7 @@ PhotonRun runVncTrials(const std::string& ns, const FlipWindow& window, ProbePoi
                            rectangle.bytesPerPixel;
     const auto now = Clock::now();
     shown.show({rectangle.pixels[at] > 128, now, now, std::nullopt, std::nullopt, std::nullopt});
-  });
+  }, options);
   if (!viewer) return {{}, error};
   if (!viewer->takeUpdates()) return {{}, "x11vnc closed the connection"};
   return pressAndWatch(window, shown, count,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "latency/flip_window.h"
+#include "storm/rfb_client.h"
 #include "storm/storm_devices.h"
 
 namespace tandrel::bench {
@@ -41,8 +42,9 @@ struct PhotonRun {
 PhotonRun runCompanionTrials(const StormEndpoint& endpoint, const testing::PairedDeviceKeys& keys,
                              const FlipWindow& window, ProbePoint probe, std::size_t count);
 
-// The same through x11vnc on kVncPort in the namespace, with a raw RFB
-// viewer of our own.
-PhotonRun runVncTrials(const std::string& ns, const FlipWindow& window, ProbePoint probe, std::size_t count);
+// The same through x11vnc on kVncPort at `viewer.host`, with an RFB viewer
+// of our own in the namespace `ns`.
+PhotonRun runVncTrials(const std::string& ns, const RfbViewerOptions& viewer, const FlipWindow& window,
+                       ProbePoint probe, std::size_t count);
 
 }  // namespace tandrel::bench

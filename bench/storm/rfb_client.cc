@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,15 +32,20 @@ std::uint16_t getU16(const std::uint8_t* in) { return static_cast<std::uint16_t>
 }  // namespace
 
 std::unique_ptr<RfbClient> RfbClient::connect(const std::string& ns, std::uint16_t port, std::string* error,
-                                              RectangleObserver observer) {
+                                              RectangleObserver observer, RfbViewerOptions options) {
   int descriptor = -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, options.host.c_str(), &address.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + options.host;
+    return nullptr;
+  }
   runInNamespace(ns, [&] {
     descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (descriptor >= 0 && ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int on = 1;
+    if (descriptor >= 0 && (::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
+                            ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)) {
       ::close(descriptor);
       descriptor = -1;
     }
@@ -48,14 +54,14 @@ std::unique_ptr<RfbClient> RfbClient::connect(const std::string& ns, std::uint16
     *error = "cannot connect to x11vnc";
     return nullptr;
   }
-  std::unique_ptr<RfbClient> client(new RfbClient(descriptor, std::move(observer)));
+  std::unique_ptr<RfbClient> client(new RfbClient(descriptor, std::move(observer), options.encoding));
   if (!client->handshake(error)) return nullptr;
   client->reader_ = std::thread([raw = client.get()] { raw->read(); });
   return client;
 }
 
-RfbClient::RfbClient(int descriptor, RectangleObserver observer)
-    : descriptor_(descriptor), observer_(std::move(observer)) {}
+RfbClient::RfbClient(int descriptor, RectangleObserver observer, RfbEncoding encoding)
+    : descriptor_(descriptor), observer_(std::move(observer)), encoding_(encoding) {}
 
 RfbClient::~RfbClient() {
   ::shutdown(descriptor_, SHUT_RDWR);
@@ -133,9 +139,12 @@ bool RfbClient::handshake(std::string* error) {
     *error = "x11vnc wants authentication";
     return false;
   }
-  // Shared, then the server's size, pixel format and name; raw pixels only.
-  if (!send({1}) || !readExactly(buffer.data(), 24) || !skip(getU32(buffer.data() + 20)) ||
-      !send({2, 0, 0, 1, 0, 0, 0, 0})) {
+  // Shared, then the server's size, pixel format and name; then the
+  // encodings, most wanted first.
+  const std::vector<std::uint8_t> encodings = encoding_ == RfbEncoding::zrle
+                                                  ? std::vector<std::uint8_t>{2, 0, 0, 2, 0, 0, 0, 16, 0, 0, 0, 0}
+                                                  : std::vector<std::uint8_t>{2, 0, 0, 1, 0, 0, 0, 0};
+  if (!send({1}) || !readExactly(buffer.data(), 24) || !skip(getU32(buffer.data() + 20)) || !send(encodings)) {
     *error = "x11vnc ended the handshake";
     return false;
   }
@@ -154,27 +163,42 @@ bool RfbClient::requestUpdate(bool incremental) {
   return send(message);
 }
 
+bool RfbClient::readRectangle(RfbRectangle& rectangle, std::int32_t encoding, std::vector<std::uint8_t>& pixels,
+                              std::vector<std::uint8_t>& compressed) {
+  if (encoding == 16) {
+    std::array<std::uint8_t, 4> length{};
+    if (!readExactly(length.data(), length.size())) return false;
+    compressed.resize(getU32(length.data()));
+    if (!readExactly(compressed.data(), compressed.size())) return false;
+    // The zlib stream runs across rectangles, so every one is inflated.
+    if (bytesPerPixel_ != 4 || !zrle_.decode(compressed, rectangle.width, rectangle.height, pixels)) return false;
+  } else {
+    if (encoding != 0) return false;
+    const std::size_t bytes = std::size_t{rectangle.width} * rectangle.height * bytesPerPixel_;
+    if (!observer_) return skip(bytes);
+    pixels.resize(bytes);
+    if (!readExactly(pixels.data(), bytes)) return false;
+  }
+  rectangle.pixels = pixels.data();
+  if (observer_) observer_(rectangle);
+  return true;
+}
+
 void RfbClient::read() {
   std::array<std::uint8_t, 12> header{};
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> pixels, compressed;
   while (readExactly(header.data(), 1)) {
     switch (header[0]) {
       case 0: {  // framebuffer update
         if (!readExactly(header.data(), 3)) return;
         const std::uint16_t rectangles = getU16(header.data() + 1);
         for (std::uint16_t index = 0; index < rectangles; ++index) {
-          if (!readExactly(header.data(), 12) || getU32(header.data() + 8) != 0) return;
+          if (!readExactly(header.data(), 12)) return;
           RfbRectangle rectangle{getU16(header.data()), getU16(header.data() + 2), getU16(header.data() + 4),
                                  getU16(header.data() + 6), bytesPerPixel_, nullptr};
-          const std::size_t bytes = std::size_t{rectangle.width} * rectangle.height * bytesPerPixel_;
-          if (!observer_) {
-            if (!skip(bytes)) return;
-            continue;
+          if (!readRectangle(rectangle, static_cast<std::int32_t>(getU32(header.data() + 8)), pixels, compressed)) {
+            return;
           }
-          pixels.resize(bytes);
-          if (!readExactly(pixels.data(), bytes)) return;
-          rectangle.pixels = pixels.data();
-          observer_(rectangle);
         }
         ++updates_;
         if (wantsUpdates_ && !requestUpdate(true)) return;
@@ -196,11 +220,17 @@ void RfbClient::read() {
 
 base::Expected<std::unique_ptr<testing::ChildProcess>, std::string> startX11vnc(const std::string& ns,
                                                                                 const std::string& display,
-                                                                                const std::filesystem::path& log) {
-  auto vnc = std::make_unique<testing::ChildProcess>(
-      std::vector<std::string>{"ip", "netns", "exec", ns, "x11vnc", "-display", display, "-localhost", "-rfbport",
-                               std::to_string(kVncPort), "-forever", "-shared", "-nopw", "-quiet"},
-      testing::ChildProcess::Options{true, log.string()});
+                                                                                const std::filesystem::path& log,
+                                                                                X11vncOptions options) {
+  std::vector<std::string> command{"ip", "netns", "exec", ns, "x11vnc", "-display", display, "-rfbport",
+                                   std::to_string(kVncPort), "-forever", "-shared", "-nopw", "-quiet"};
+  if (options.listenAddress.empty()) {
+    command.push_back("-localhost");
+  } else {
+    command.insert(command.end(), {"-listen", options.listenAddress});
+  }
+  if (options.tunedForLatency) command.insert(command.end(), {"-threads", "-defer", "0", "-wait", "1", "-nonap"});
+  auto vnc = std::make_unique<testing::ChildProcess>(command, testing::ChildProcess::Options{true, log.string()});
   if (!vnc->waitFor([](const std::string& line) { return line.rfind("PORT=", 0) == 0; }, 30s)) {
     return base::unexpected("x11vnc did not start (see " + log.string() + ")");
   }
