@@ -21,19 +21,6 @@ constexpr std::string_view kRtfMarker = "{\\rtf";
 constexpr std::size_t kRtfPrefixLength = 16;
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-std::size_t payloadLimit(CompanionClipboardContentKind kind) {
-  switch (kind) {
-    case CompanionClipboardContentKind::plainText:
-      return 1'048'576;
-    case CompanionClipboardContentKind::rtf:
-      return 4'194'304;
-    case CompanionClipboardContentKind::png:
-      return 10'485'760;
-    case CompanionClipboardContentKind::url:
-      return 1'048'576;
-  }
-  return 0;
-}
 
 bool isRtf(std::string_view payload) {
   auto prefix = payload.substr(0, kRtfPrefixLength);
@@ -59,6 +46,20 @@ bool isAcceptableUrl(std::string_view text) {
 }
 
 }  // namespace
+
+std::size_t payloadLimit(CompanionClipboardContentKind kind) {
+  switch (kind) {
+    case CompanionClipboardContentKind::plainText:
+      return 1'048'576;
+    case CompanionClipboardContentKind::rtf:
+      return 4'194'304;
+    case CompanionClipboardContentKind::png:
+      return 10'485'760;
+    case CompanionClipboardContentKind::url:
+      return 1'048'576;
+  }
+  return 0;
+}
 
 std::span<const std::string_view> allowedTypeIdentifiers(CompanionClipboardContentKind kind) {
   switch (kind) {

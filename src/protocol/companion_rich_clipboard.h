@@ -4,6 +4,7 @@
 // passes before it touches the Mac's clipboard or leaves the Mac.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +36,8 @@ inline constexpr std::array<base::EnumName<CompanionClipboardContentKind>, 4>
 
 // The uniform type identifiers a kind may travel under; compared exactly.
 std::span<const std::string_view> allowedTypeIdentifiers(CompanionClipboardContentKind kind);
+// The most payload bytes a content of this kind may carry.
+std::size_t payloadLimit(CompanionClipboardContentKind kind);
 
 // Why clipboard content was refused; the description is what the device sees.
 struct CompanionEnhancedProtocolError {
