@@ -60,23 +60,37 @@ void CompanionClipboardService::setClipboardText(const protocol::CompanionClipbo
 }
 
 void CompanionClipboardService::sendClipboardText(const protocol::CompanionClipboardCommand& command,
-                                               const SessionPointer& session) {
-  auto value = base::expectingBlocking([&] { return pasteboard_->read(PasteboardType::string); });
+                                                  const SessionPointer& session) {
+  const std::int64_t changeCount = pasteboard_->changeCount();
+  readForSession({PasteboardType::string}, session,
+                 [this, requestID = command.requestID, changeCount](const PasteboardReading& reading,
+                                                                   const SessionPointer& current) {
+                   answerClipboardText(requestID, reading, changeCount, current);
+                 });
+}
+
+void CompanionClipboardService::answerClipboardText(const protocol::CompanionRequestID& requestID,
+                                                    const PasteboardReading& reading, std::int64_t changeCount,
+                                                    const SessionPointer& session) {
+  const PasteboardValue* value = reading.find(PasteboardType::string);
   // The clipboard gives bytes; the JSON writer needs valid UTF-8.
-  std::string text = value ? base::toValidUtf8(base::asText(*value)) : std::string();
-  auto answer = CompanionSecureMessage::make<Kind::clipboardUpdate>({command.requestID, std::move(text)});
+  std::string text = value ? base::toValidUtf8(base::asText(value->bytes)) : std::string();
+  auto answer = CompanionSecureMessage::make<Kind::clipboardUpdate>({requestID, std::move(text)});
   // Escaping can make one character six bytes, so the encoded answer is
   // what must fit in a frame; a text too large for one reads as no text
   // rather than ending the session.
-  auto encoded = answer.encode();
-  if (!encoded || encoded->size() > protocol::CompanionSecureFrameCodec::kMaximumPlaintextSize) {
-    const std::int64_t changeCount = pasteboard_->changeCount();
+  bool fits = value == nullptr || !value->isOversized();
+  if (fits) {
+    auto encoded = answer.encode();
+    fits = encoded && encoded->size() <= protocol::CompanionSecureFrameCodec::kMaximumPlaintextSize;
+  }
+  if (!fits) {
     if (oversizedClipboardChangeCount_ != changeCount) {
       oversizedClipboardChangeCount_ = changeCount;
-      kLog.notice("Clipboard text of " + std::to_string(value ? value->size() : 0) +
+      kLog.notice("Clipboard text of " + std::to_string(value ? value->size : 0) +
                   " bytes is too large for one message; sent as empty.");
     }
-    answer = CompanionSecureMessage::make<Kind::clipboardUpdate>({command.requestID, std::string()});
+    answer = CompanionSecureMessage::make<Kind::clipboardUpdate>({requestID, std::string()});
   }
   host_.send(std::move(answer), session);
 }
@@ -118,8 +132,22 @@ void CompanionClipboardService::setRichClipboard(const protocol::CompanionRichCl
 }
 
 void CompanionClipboardService::sendRichClipboard(const protocol::CompanionRequestID& requestID,
-                                               const SessionPointer& session) {
-  auto content = readPasteboardContent();
+                                                  const SessionPointer& session) {
+  const std::int64_t changeCount = pasteboard_->changeCount();
+  if (changeCount == cachedPasteboardChangeCount_) {
+    answerRichClipboard(requestID, cachedClipboardContent_, session);
+    return;
+  }
+  std::vector<PasteboardType> types;
+  for (const auto& row : kClipboardRows) types.push_back(row.type);
+  readForSession(std::move(types), session,
+                 [this, requestID, changeCount](const PasteboardReading& reading, const SessionPointer& current) {
+                   answerRichClipboard(requestID, pasteboardContent(reading, changeCount), current);
+                 });
+}
+
+void CompanionClipboardService::answerRichClipboard(const protocol::CompanionRequestID& requestID,
+                                                    ContentResult content, const SessionPointer& session) {
   if (!content) {
     host_.send(acknowledgement(requestID, content.error().errorDescription()), session);
     return;
@@ -127,33 +155,59 @@ void CompanionClipboardService::sendRichClipboard(const protocol::CompanionReque
   host_.send(CompanionSecureMessage::make<Kind::richClipboardUpdate>({requestID, std::move(*content)}), session);
 }
 
-base::Expected<std::optional<CompanionClipboardContent>, CompanionEnhancedProtocolError>
-CompanionClipboardService::readPasteboardContent() {
-  Pasteboard& pasteboard = *pasteboard_;
-  if (pasteboard.changeCount() == cachedPasteboardChangeCount_) return cachedClipboardContent_;
+CompanionClipboardService::ContentResult CompanionClipboardService::pasteboardContent(const PasteboardReading& reading,
+                                                                                      std::int64_t changeCount) {
+  // An owner that did not answer may answer the next time: nothing to keep.
+  if (reading.ownerGaveNoAnswer) return std::optional<CompanionClipboardContent>();
+  // A get that shared this read has stored its content already.
+  if (changeCount == cachedPasteboardChangeCount_) return cachedClipboardContent_;
+  // What changed while the read ran is read by the next get, not kept as
+  // what was read here.
+  const bool unchanged = pasteboard_->changeCount() == changeCount;
 
   for (const auto& row : kClipboardRows) {
-    auto value = base::expectingBlocking([&] { return pasteboard.read(row.type); });
+    const PasteboardValue* value = reading.find(row.type);
     if (!value) continue;
+    // A URL that does not pass (too long, or a file manager's file:// URI
+    // list, which no device may open) leaves the text copied with it.
+    if (value->isOversized()) {
+      if (row.kind == ContentKind::url) continue;
+      return base::unexpected(CompanionEnhancedProtocolError::clipboardPayloadTooLarge());
+    }
     CompanionClipboardContent content{base::Uuid::random(), clipboardOriginID_, row.kind, row.uniformTypeIdentifier,
-                                      std::move(*value)};
+                                      value->bytes};
     if (row.type == PasteboardType::string) {
       content.payload = base::toBytes(base::toValidUtf8(base::asText(content.payload)));
     }
     if (auto valid = content.validate(); !valid) {
-      // A file manager's copy lists file:// URIs, which no device may open;
-      // the text copied with them is still worth sending.
       if (row.kind == ContentKind::url) continue;
       return base::unexpected(valid.error());
     }
-    cachedClipboardContent_ = content;
-    cachedPasteboardChangeCount_ = pasteboard.changeCount();
+    if (unchanged) {
+      cachedClipboardContent_ = content;
+      cachedPasteboardChangeCount_ = changeCount;
+    }
     rememberClipboardChange(content.changeID);
     return std::optional<CompanionClipboardContent>(std::move(content));
   }
-  cachedClipboardContent_.reset();
-  cachedPasteboardChangeCount_ = pasteboard.changeCount();
+  if (unchanged) {
+    cachedClipboardContent_.reset();
+    cachedPasteboardChangeCount_ = changeCount;
+  }
   return std::optional<CompanionClipboardContent>();
+}
+
+void CompanionClipboardService::readForSession(std::vector<PasteboardType> types, const SessionPointer& session,
+                                               ReadingHandler then) {
+  std::weak_ptr<CompanionSessionHost> weakHost = host_.weakHost();
+  std::weak_ptr<CompanionSessionHost::Session> weakSession = session;
+  pasteboard_->read(std::move(types), [weakHost, weakSession, then = std::move(then)](
+                                          std::shared_ptr<const PasteboardReading> reading) {
+    auto host = weakHost.lock();
+    auto current = weakSession.lock();
+    if (!host || !current || !host->isCurrent(*current)) return;
+    then(*reading, current);
+  });
 }
 
 void CompanionClipboardService::writeClipboardContent(const CompanionClipboardContent& content) {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/expected.h"
 #include "base/uuid.h"
@@ -17,7 +19,9 @@ namespace tandrel::runtime {
 
 // The plain and rich clipboard messages of authenticated sessions, and the
 // clipboard's memory: what this machine copied, which changes a device has
-// already sent or been sent, and the content last read or written.
+// already sent or been sent, and the content last read or written. Gets
+// answer when the clipboard's read comes back, so other messages are
+// handled meanwhile; a session gone by then is not answered.
 class CompanionClipboardService {
  public:
   using SessionPointer = CompanionSessionHost::SessionPointer;
@@ -32,9 +36,20 @@ class CompanionClipboardService {
   void sendRichClipboard(const protocol::CompanionRequestID& requestID, const SessionPointer& session);
 
  private:
-  // None when the clipboard holds none of the four kinds.
-  base::Expected<std::optional<protocol::CompanionClipboardContent>, protocol::CompanionEnhancedProtocolError>
-  readPasteboardContent();
+  using ContentResult =
+      base::Expected<std::optional<protocol::CompanionClipboardContent>, protocol::CompanionEnhancedProtocolError>;
+  using ReadingHandler = std::function<void(const PasteboardReading&, const SessionPointer&)>;
+
+  // Reads `types`; `then` runs on the main executor while the host and the
+  // session are still there.
+  void readForSession(std::vector<PasteboardType> types, const SessionPointer& session, ReadingHandler then);
+  void answerClipboardText(const protocol::CompanionRequestID& requestID, const PasteboardReading& reading,
+                           std::int64_t changeCount, const SessionPointer& session);
+  void answerRichClipboard(const protocol::CompanionRequestID& requestID, ContentResult content,
+                           const SessionPointer& session);
+  // The content of a reading begun at `changeCount`; none when the clipboard
+  // holds none of the four kinds or its owner did not answer.
+  ContentResult pasteboardContent(const PasteboardReading& reading, std::int64_t changeCount);
   void writeClipboardContent(const protocol::CompanionClipboardContent& content);
   void rememberClipboardChange(const base::Uuid& changeID);
 

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "platform/qt/qt_pasteboard.h"
+#include "platform/x11_clipboard/xcb_clipboard_reader.h"
 #include "qt_test_application.h"
 #include "runtime/runtime_harness.h"
 #include "support/child_process.h"
 #include "support/test_environment.h"
+#include "support/x11_clipboard_holder.h"
 #include "support/xvfb_server.h"
 
 namespace tandrel::platform {
@@ -80,9 +82,11 @@ class QtPasteboardX11Test : public ::testing::Test {
   void SetUp() override {
     TANDREL_REQUIRE_QT_XCB();
     TANDREL_REQUIRE_TOOL("xclip");
-    pasteboard_ = makeQtPasteboard();
     harness_ = std::make_unique<RuntimeHarness>(
         [this](runtime::CompanionServerRuntime::Dependencies& dependencies, base::ManualScheduler&) {
+          auto reader = x11::openXcbClipboardReader(xvfb().displayName(), *dependencies.mainExecutor);
+          EXPECT_TRUE(reader.hasValue()) << reader.error();
+          pasteboard_ = makeQtPasteboard(reader ? std::move(*reader) : nullptr);
           dependencies.pasteboard = pasteboard_;
         });
     keys_ = harness_->addPairedDevice();
@@ -95,9 +99,29 @@ class QtPasteboardX11Test : public ::testing::Test {
     harness_->startSession(device, keys_, CompanionSecureMessage::sessionReadyWithCapabilityExtensions());
     return device;
   }
-  std::vector<CompanionSecureMessage> exchange(RuntimeHarness::Device& device, const CompanionSecureMessage& message) {
+  // Sends `message` and collects what comes back until `count` messages
+  // have: gets are answered once the clipboard's read comes back.
+  std::vector<CompanionSecureMessage> exchange(RuntimeHarness::Device& device, const CompanionSecureMessage& message,
+                                               std::size_t count = 1) {
     harness_->sendSecure(device, message);
-    return harness_->newSecure(device);
+    std::vector<CompanionSecureMessage> replies;
+    EXPECT_TRUE(QtTestApplication::processEventsUntil([&] {
+      harness_->run();
+      for (auto& reply : harness_->newSecure(device)) replies.push_back(std::move(reply));
+      return replies.size() >= count;
+    }));
+    return replies;
+  }
+  // What the clipboard gives as `type` now.
+  std::optional<base::Bytes> readNow(PasteboardType type) {
+    std::optional<std::shared_ptr<const runtime::PasteboardReading>> reading;
+    pasteboard_->read({type}, [&reading](auto result) { reading = std::move(result); });
+    EXPECT_TRUE(QtTestApplication::processEventsUntil([&] {
+      harness_->run();
+      return reading.has_value();
+    }));
+    const auto* value = reading ? (*reading)->find(type) : nullptr;
+    return value ? std::optional(value->bytes) : std::nullopt;
   }
   std::optional<CompanionClipboardContent> richGet(RuntimeHarness::Device& device) {
     const auto id = CompanionRequestID::random();
@@ -137,7 +161,7 @@ class QtPasteboardX11Test : public ::testing::Test {
     // The count follows Qt's change signal, which may come after the new
     // owner's data can already be read.
     EXPECT_TRUE(QtTestApplication::processEventsUntil(
-        [&] { return pasteboard_->read(type) == expected && pasteboard_->changeCount() != countBefore; }))
+        [&] { return readNow(type) == expected && pasteboard_->changeCount() != countBefore; }))
         << "the other application never took the clipboard";
     return OtherOwner(std::move(owner), pasteboard_);
   }
@@ -153,8 +177,9 @@ class QtPasteboardX11Test : public ::testing::Test {
   }
 
   testing::TempDir temp_;
-  std::shared_ptr<runtime::Pasteboard> pasteboard_;
   std::unique_ptr<RuntimeHarness> harness_;
+  // Goes before the harness: its reader posts to the harness's queue.
+  std::shared_ptr<runtime::Pasteboard> pasteboard_;
   testing::PairedDeviceKeys keys_;
 };
 
@@ -281,6 +306,26 @@ TEST_F(QtPasteboardX11Test, ARichSetReachesEachOtherAuthenticatedSessionOnce) {
   EXPECT_EQ(update->content, copied);
   EXPECT_TRUE(harness_->newBodies(unauthenticated).empty());
   EXPECT_EQ(readWithXclip("text/rtf"), "{\\rtf1 shared}");
+}
+
+// An application that holds the clipboard and never answers reads as an
+// empty clipboard; what a device then sets is read back from Qt.
+TEST_F(QtPasteboardX11Test, AHolderThatNeverAnswersReadsAsAnEmptyClipboard) {
+  auto device = startSession();
+  const std::int64_t countBefore = pasteboard_->changeCount();
+  testing::X11ClipboardHolder silent(xvfb().displayName(), {"UTF8_STRING", "never sent", false});
+  ASSERT_TRUE(silent.owns());
+  EXPECT_TRUE(QtTestApplication::processEventsUntil([&] { return pasteboard_->changeCount() != countBefore; }));
+
+  const auto id = CompanionRequestID::random();
+  EXPECT_EQ(exchange(device, CompanionSecureMessage::make<Kind::clipboardGet>({id, std::nullopt})),
+            std::vector<CompanionSecureMessage>{CompanionSecureMessage::make<Kind::clipboardUpdate>({id, ""})});
+  EXPECT_EQ(richGet(device), std::nullopt);
+  EXPECT_EQ(silent.requestCount(), 1) << "asked once, then left alone";
+
+  exchange(device, CompanionSecureMessage::make<Kind::clipboardSet>({id, "mine"}));
+  EXPECT_EQ(exchange(device, CompanionSecureMessage::make<Kind::clipboardGet>({id, std::nullopt})),
+            std::vector<CompanionSecureMessage>{CompanionSecureMessage::make<Kind::clipboardUpdate>({id, "mine"})});
 }
 
 }  // namespace

@@ -35,11 +35,25 @@ struct ClipboardServiceTest : ::testing::Test {
   std::optional<CompanionClipboardContent> get(const RecordingSessionHost::SessionPointer& session) {
     const std::size_t before = host->sentTo(session).size();
     service.sendRichClipboard(CompanionRequestID::random(), session);
+    return lastUpdate(session, before + 1);
+  }
+  // The content of the session's last message, which must be its
+  // `count`th and a richClipboardUpdate.
+  std::optional<CompanionClipboardContent> lastUpdate(const RecordingSessionHost::SessionPointer& session,
+                                                      std::size_t count) {
     const auto sent = host->sentTo(session);
-    EXPECT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.size(), count);
+    if (sent.empty()) return std::nullopt;
     const auto* update = sent.back().payloadOf<Kind::richClipboardUpdate>();
     EXPECT_NE(update, nullptr);
     return update ? update->content : std::nullopt;
+  }
+  std::optional<std::string> plainGet(const RecordingSessionHost::SessionPointer& session) {
+    service.sendClipboardText({CompanionRequestID::random(), std::nullopt}, session);
+    const auto sent = host->sentTo(session);
+    if (sent.empty()) return std::nullopt;
+    const auto* update = sent.back().payloadOf<Kind::clipboardUpdate>();
+    return update ? update->text : std::nullopt;
   }
 };
 
@@ -94,6 +108,80 @@ TEST_F(ClipboardServiceTest, AReadIsKeptUntilTheClipboardChangesAndItsEchoIsNotW
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->payload, base::toBytes("second"));
   EXPECT_NE(second->changeID, first->changeID);
+}
+
+// An application that does not answer reads as an empty clipboard, and
+// that is not kept: once it answers, without the clipboard having changed,
+// its content is read.
+TEST_F(ClipboardServiceTest, AnOwnerThatGaveNoAnswerReadsAsEmptyUntilItAnswers) {
+  auto session = host->addSession();
+  pasteboard->copyFromElsewhere({{runtime::PasteboardType::string, base::toBytes("late")}});
+  pasteboard->setOwnerAnswers(false);
+
+  EXPECT_EQ(plainGet(session), "");
+  EXPECT_EQ(get(session), std::nullopt);
+  EXPECT_EQ(get(session), std::nullopt);
+  EXPECT_EQ(pasteboard->readCount(), 3) << "each get asks the clipboard again";
+
+  pasteboard->setOwnerAnswers(true);
+  const auto content = get(session);
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(content->payload, base::toBytes("late"));
+  EXPECT_EQ(plainGet(session), "late");
+}
+
+// Gets answered by one read of the clipboard carry one change id, and the
+// next get without a change keeps it without reading.
+TEST_F(ClipboardServiceTest, GetsWaitingForOneReadAnswerTheSameChange) {
+  auto first = host->addSession("tablet");
+  auto second = host->addSession("phone");
+  pasteboard->copyFromElsewhere({{runtime::PasteboardType::rtf, base::toBytes("{\\rtf1 shared}")}});
+  pasteboard->holdReads(true);
+  service.sendRichClipboard(CompanionRequestID::random(), first);
+  service.sendRichClipboard(CompanionRequestID::random(), second);
+  EXPECT_TRUE(host->sent.empty()) << "nothing is answered before the read comes back";
+
+  pasteboard->answerHeldReads();
+  const auto toFirst = lastUpdate(first, 1);
+  ASSERT_TRUE(toFirst.has_value());
+  EXPECT_EQ(lastUpdate(second, 1), toFirst);
+  pasteboard->holdReads(false);
+  const int reads = pasteboard->readCount();
+  EXPECT_EQ(get(first), toFirst);
+  EXPECT_EQ(pasteboard->readCount(), reads);
+}
+
+// A read that comes back after a device set the clipboard answers its get
+// but does not replace what the set left: later gets return the device's
+// content with its ids.
+TEST_F(ClipboardServiceTest, AReadThatEndsAfterASetLeavesTheSetsContent) {
+  auto reader = host->addSession("tablet");
+  auto writer = host->addSession("phone");
+  pasteboard->copyFromElsewhere({{runtime::PasteboardType::string, base::toBytes("before")}});
+  pasteboard->holdReads(true);
+  service.sendRichClipboard(CompanionRequestID::random(), reader);
+  const auto fromDevice = textContent("from the phone");
+  set(fromDevice, writer);
+
+  pasteboard->answerHeldReads();
+  EXPECT_TRUE(lastUpdate(reader, 2).has_value());  // the forwarded set, then the get's answer
+  pasteboard->holdReads(false);
+  EXPECT_EQ(get(reader), fromDevice);
+}
+
+// A session gone before its read comes back is not answered.
+TEST_F(ClipboardServiceTest, ASessionGoneBeforeItsReadEndsIsNotAnswered) {
+  auto leaving = host->addSession("tablet");
+  auto staying = host->addSession("phone");
+  pasteboard->copyFromElsewhere({{runtime::PasteboardType::string, base::toBytes("text")}});
+  pasteboard->holdReads(true);
+  service.sendClipboardText({CompanionRequestID::random(), std::nullopt}, leaving);
+  service.sendClipboardText({CompanionRequestID::random(), std::nullopt}, staying);
+  host->forget(leaving);
+
+  pasteboard->answerHeldReads();
+  EXPECT_TRUE(host->sentTo(leaving).empty());
+  ASSERT_EQ(host->sentTo(staying).size(), 1u);
 }
 
 }  // namespace

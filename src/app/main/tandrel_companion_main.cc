@@ -41,6 +41,7 @@
 #include "platform/qt/qt_gui_application.h"
 #include "platform/qt/qt_main_executor.h"
 #include "platform/qt/qt_pasteboard.h"
+#include "platform/x11_clipboard/xcb_clipboard_reader.h"
 
 namespace {
 
@@ -125,7 +126,9 @@ int main(int argc, char** argv) {
     options.mainExecutor = main.get();
     options.bundle = app::CompanionBundleInfo::forExecutable(platform::process::ownExecutable().value_or(std::filesystem::path()));
     options.display = display;
-    options.pasteboard = platform::makeQtPasteboard();
+    auto clipboardReader = platform::x11::openXcbClipboardReader(display, *main);
+    if (!clipboardReader) printLine("other applications' clipboard reads as empty: " + clipboardReader.error());
+    options.pasteboard = platform::makeQtPasteboard(clipboardReader ? std::move(*clipboardReader) : nullptr);
     options.report = printLine;
     platform::QtGuiApplication& application = **gui;
     options.quit = [&application] { application.quit(); };

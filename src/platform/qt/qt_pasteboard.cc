@@ -5,10 +5,14 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <array>
 #include <string_view>
+#include <utility>
+#include <vector>
+
 
 namespace tandrel::platform {
 namespace {
@@ -48,9 +52,46 @@ base::Bytes firstUri(const QByteArray& list) {
   return {};
 }
 
+// Our own data: Qt holds it in this process and answers at once.
+std::optional<base::Bytes> valueOf(const QMimeData& data, PasteboardType type) {
+  switch (type) {
+    case PasteboardType::png:
+      return dataOf(data, kPng);
+    case PasteboardType::rtf:
+      for (std::string_view name : kRtfFormats) {
+        if (auto value = dataOf(data, name)) return value;
+      }
+      return std::nullopt;
+    case PasteboardType::url:
+      if (!data.hasFormat(format(kUriList))) return std::nullopt;
+      return firstUri(data.data(format(kUriList)));
+    case PasteboardType::string:
+      if (auto value = dataOf(data, kUtf8Text)) return value;
+      // UTF8_STRING, STRING and TEXT all reach Qt as text/plain. Not
+      // hasText(), which also counts a URI list as text.
+      if (!data.hasFormat(format(kPlainText))) return std::nullopt;
+      return toBytes(data.text().toUtf8());
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const runtime::PasteboardReading> readingOf(const QMimeData& data,
+                                                             const std::vector<PasteboardType>& types) {
+  auto reading = std::make_shared<runtime::PasteboardReading>();
+  for (PasteboardType type : types) {
+    auto value = valueOf(data, type);
+    if (!value) continue;
+    const std::size_t size = value->size();
+    if (size > runtime::pasteboardReadLimit(type)) value->clear();
+    reading->values[type] = runtime::PasteboardValue{std::move(*value), size};
+  }
+  return reading;
+}
+
 class QtPasteboard final : public runtime::Pasteboard {
  public:
-  QtPasteboard() : clipboard_(QGuiApplication::clipboard()) {
+  explicit QtPasteboard(std::unique_ptr<x11::ClipboardSelectionReader> reader)
+      : clipboard_(QGuiApplication::clipboard()), reader_(std::move(reader)) {
     // Selections of other applications come as XFixes events, which Qt
     // turns into this signal while its event loop runs.
     QObject::connect(clipboard_, &QClipboard::dataChanged, &context_, [this] {
@@ -62,28 +103,14 @@ class QtPasteboard final : public runtime::Pasteboard {
 
   std::int64_t changeCount() override { return changeCount_; }
 
-  std::optional<base::Bytes> read(PasteboardType type) override {
-    const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
-    if (data == nullptr) return std::nullopt;
-    switch (type) {
-      case PasteboardType::png:
-        return dataOf(*data, kPng);
-      case PasteboardType::rtf:
-        for (std::string_view name : kRtfFormats) {
-          if (auto value = dataOf(*data, name)) return value;
-        }
-        return std::nullopt;
-      case PasteboardType::url:
-        if (!data->hasFormat(format(kUriList))) return std::nullopt;
-        return firstUri(data->data(format(kUriList)));
-      case PasteboardType::string:
-        if (auto value = dataOf(*data, kUtf8Text)) return value;
-        // UTF8_STRING, STRING and TEXT all reach Qt as text/plain. Not
-        // hasText(), which also counts a URI list as text.
-        if (!data->hasFormat(format(kPlainText))) return std::nullopt;
-        return toBytes(data->text().toUtf8());
+  void read(std::vector<PasteboardType> types, ReadCompletion completion) override {
+    if (const QMimeData* own = ownData()) {
+      completion(readingOf(*own, types));
+    } else if (reader_) {
+      reader_->read(std::move(types), std::move(completion));
+    } else {
+      completion(std::make_shared<runtime::PasteboardReading>());
     }
-    return std::nullopt;
   }
 
   void write(PasteboardType type, base::ByteView value) override {
@@ -107,13 +134,25 @@ class QtPasteboard final : public runtime::Pasteboard {
     // Qt signals its own change before setMimeData returns; it is counted
     // once, here, so the count read after a write stays put.
     writing_ = true;
+    written_ = data;
     clipboard_->setMimeData(data, QClipboard::Clipboard);
     writing_ = false;
     ++changeCount_;
   }
 
  private:
+  // What we wrote, while the server still names Qt the owner: mimeData()
+  // asks the server, so an application that took the clipboard a moment
+  // ago is read as the other owner it is, never through Qt's blocking calls.
+  const QMimeData* ownData() const {
+    if (written_.isNull() || !clipboard_->ownsClipboard()) return nullptr;
+    const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+    return data == written_.data() ? data : nullptr;
+  }
+
   QClipboard* clipboard_;  // owned by the QGuiApplication
+  std::unique_ptr<x11::ClipboardSelectionReader> reader_;
+  QPointer<QMimeData> written_;  // Qt deletes it when the clipboard moves on
   QObject context_;        // disconnects the signal when this goes
   std::int64_t changeCount_ = 0;
   bool writing_ = false;
@@ -121,6 +160,8 @@ class QtPasteboard final : public runtime::Pasteboard {
 
 }  // namespace
 
-std::shared_ptr<runtime::Pasteboard> makeQtPasteboard() { return std::make_shared<QtPasteboard>(); }
+std::shared_ptr<runtime::Pasteboard> makeQtPasteboard(std::unique_ptr<x11::ClipboardSelectionReader> reader) {
+  return std::make_shared<QtPasteboard>(std::move(reader));
+}
 
 }  // namespace tandrel::platform

@@ -1,5 +1,6 @@
 #include "ui/gallery/inert_companion_app_platform.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,7 +108,9 @@ class UnlockedSession final : public runtime::SessionLockMonitor {
 class InertPasteboard final : public runtime::Pasteboard {
  public:
   std::int64_t changeCount() override { return 0; }
-  std::optional<base::Bytes> read(runtime::PasteboardType) override { return std::nullopt; }
+  void read(std::vector<runtime::PasteboardType>, ReadCompletion completion) override {
+    completion(std::make_shared<runtime::PasteboardReading>());
+  }
   void write(runtime::PasteboardType, base::ByteView) override {}
 };
 
