@@ -31,15 +31,24 @@ one JSON line:
       uploads one file; prints {"ok": true, "transferID": ID}.
   {"command": "download", "relativePath": NAME, "target": PATH}
       downloads one offered file; prints {"ok": true}.
+  {"command": "every", "seconds": S, "for": T, "send": [MESSAGE, ...], "wait": W}
+      sends each MESSAGE every S seconds for T seconds without waiting for
+      answers, each with a fresh request id (a "ping" with a fresh number),
+      then waits up to W more seconds for the answers. Prints {"answers":
+      [{"type": KIND, "payload": P, "ms": M}, ...], "unanswered": [KIND, ...]}
+      where M is the time from the request to its answer; a payload's
+      "content" is reduced to its "kind".
 """
 
 import base64
 import hashlib
 import json
 import os
+import select
 import socket
 import struct
 import sys
+import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "peers"))
@@ -239,7 +248,59 @@ def download(connection, command):
     return {"ok": True}
 
 
-COMMANDS = {"until": until, "stream": stream, "upload": upload, "download": download}
+def answered_key(message):
+    payload = message.get("payload")
+    if message.get("type") == "pong":
+        return ("ping", payload)
+    if isinstance(payload, dict) and "requestID" in payload:
+        return ("request", json.dumps(payload["requestID"], sort_keys=True))
+    return None
+
+
+def every(connection, command):
+    period, duration, wait = command["seconds"], command["for"], command["wait"]
+    pending = {}
+    answers = []
+    start = time.monotonic()
+    next_send = start
+    number = 1
+    while True:
+        now = time.monotonic()
+        if now >= next_send and now < start + duration:
+            for message in command["send"]:
+                message = dict(message)
+                if message["type"] == "ping":
+                    message["payload"] = number
+                    key = ("ping", number)
+                    number += 1
+                else:
+                    message["payload"] = dict(message.get("payload", {}), requestID=request_id())
+                    key = ("request", json.dumps(message["payload"]["requestID"], sort_keys=True))
+                pending[key] = (message["type"], time.monotonic())
+                connection.send_secure(message)
+            next_send += period
+            continue
+        if now >= start + duration and (not pending or now >= start + duration + wait):
+            break
+        until_next = next_send - now if now < start + duration else start + duration + wait - now
+        # Only whole units are read, once one has begun to arrive.
+        readable, _, _ = select.select([connection.socket], [], [], max(0.0, until_next))
+        if not readable:
+            continue
+        message = read_message(connection)
+        key = answered_key(message)
+        if key not in pending:
+            continue
+        kind, sent = pending.pop(key)
+        payload = message.get("payload")
+        if isinstance(payload, dict) and isinstance(payload.get("content"), dict):
+            payload = dict(payload, content={"kind": payload["content"].get("kind")})
+        answers.append({"type": message["type"], "request": kind, "payload": payload,
+                        "ms": (time.monotonic() - sent) * 1000.0})
+    return {"answers": answers, "unanswered": [kind for kind, _ in pending.values()]}
+
+
+COMMANDS = {"until": until, "stream": stream, "upload": upload, "download": download, "every": every}
 
 
 def save_pairing(path, paired):
