@@ -241,10 +241,14 @@ TEST_F(QtPasteboardX11Test, WhatXclipCopiesReachesTheDeviceAsItsKind) {
   };
   const std::string text = "kopiert: \u00e4\u00f6\u00fc \u6771\u4eac \U0001F642";
   const std::string rtf = "{\\rtf1\\ansi copied}";
+  std::string largePng = pngBytes();
+  for (std::size_t i = 0; largePng.size() < (std::size_t{8} << 20); ++i) largePng.push_back(static_cast<char>(i * 31));
   const Case cases[] = {
       {"text", "UTF8_STRING", text, PasteboardType::string, ContentKind::plainText, "public.utf8-plain-text", text},
       {"rtf", "text/rtf", rtf, PasteboardType::rtf, ContentKind::rtf, "public.rtf", rtf},
       {"png", "image/png", pngBytes(), PasteboardType::png, ContentKind::png, "public.png", pngBytes()},
+      // Large enough that xclip sends it in INCR pieces.
+      {"8 MiB of png", "image/png", largePng, PasteboardType::png, ContentKind::png, "public.png", largePng},
       {"url", "text/uri-list", "# a comment\r\nhttps://example.org/x\r\nhttps://example.org/y\r\n",
        PasteboardType::url, ContentKind::url, "public.url", "https://example.org/x"},
   };

@@ -8,11 +8,12 @@
 #include <QPointer>
 #include <QString>
 
-#include <array>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/expected_blocking.h"
+#include "platform/x11_clipboard/clipboard_target_formats.h"
 
 namespace tandrel::platform {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 using runtime::PasteboardType;
 
 constexpr std::string_view kPng = "image/png";
-constexpr std::array<std::string_view, 3> kRtfFormats = {"text/rtf", "application/rtf", "text/richtext"};
 constexpr std::string_view kUriList = "text/uri-list";
 constexpr std::string_view kUtf8Text = "text/plain;charset=utf-8";
 constexpr std::string_view kPlainText = "text/plain";
@@ -41,30 +41,19 @@ std::optional<base::Bytes> dataOf(const QMimeData& data, std::string_view name) 
   return toBytes(data.data(format(name)));
 }
 
-// A text/uri-list holds one URI per line and comment lines starting with
-// "#"; the first URI, without its line end.
-base::Bytes firstUri(const QByteArray& list) {
-  for (const QByteArray& line : list.split('\n')) {
-    QByteArray uri = line.endsWith('\r') ? line.chopped(1) : line;
-    if (uri.isEmpty() || uri.startsWith('#')) continue;
-    return toBytes(uri);
-  }
-  return {};
-}
-
 // Our own data: Qt holds it in this process and answers at once.
 std::optional<base::Bytes> valueOf(const QMimeData& data, PasteboardType type) {
   switch (type) {
     case PasteboardType::png:
       return dataOf(data, kPng);
     case PasteboardType::rtf:
-      for (std::string_view name : kRtfFormats) {
+      for (std::string_view name : x11::targetsFor(PasteboardType::rtf)) {
         if (auto value = dataOf(data, name)) return value;
       }
       return std::nullopt;
     case PasteboardType::url:
       if (!data.hasFormat(format(kUriList))) return std::nullopt;
-      return firstUri(data.data(format(kUriList)));
+      return x11::firstUri(toBytes(data.data(format(kUriList))));
     case PasteboardType::string:
       if (auto value = dataOf(data, kUtf8Text)) return value;
       // UTF8_STRING, STRING and TEXT all reach Qt as text/plain. Not
@@ -104,8 +93,13 @@ class QtPasteboard final : public runtime::Pasteboard {
   std::int64_t changeCount() override { return changeCount_; }
 
   void read(std::vector<PasteboardType> types, ReadCompletion completion) override {
-    if (const QMimeData* own = ownData()) {
-      completion(readingOf(*own, types));
+    // Asking the server who holds the clipboard is a round trip.
+    auto own = base::expectingBlocking([&] {
+      const QMimeData* data = ownData();
+      return data ? readingOf(*data, types) : nullptr;
+    });
+    if (own) {
+      completion(std::move(own));
     } else if (reader_) {
       reader_->read(std::move(types), std::move(completion));
     } else {
@@ -120,7 +114,7 @@ class QtPasteboard final : public runtime::Pasteboard {
         data->setData(format(kPng), toByteArray(value));
         break;
       case PasteboardType::rtf:
-        data->setData(format(kRtfFormats[0]), toByteArray(value));
+        data->setData(format(x11::targetsFor(PasteboardType::rtf).front()), toByteArray(value));
         break;
       case PasteboardType::url:
         data->setData(format(kUriList), toByteArray(value) + "\r\n");

@@ -28,8 +28,8 @@ base::Bytes utf8FromLatin1(const base::Bytes& latin1) {
   return utf8;
 }
 
-// A text/uri-list holds one URI per line and comment lines starting with
-// "#"; the first URI, without its line end.
+}  // namespace
+
 base::Bytes firstUri(const base::Bytes& list) {
   std::string_view rest = base::asText(list);
   while (!rest.empty()) {
@@ -42,8 +42,6 @@ base::Bytes firstUri(const base::Bytes& list) {
   }
   return {};
 }
-
-}  // namespace
 
 std::span<const std::string_view> targetsFor(PasteboardType type) {
   switch (type) {

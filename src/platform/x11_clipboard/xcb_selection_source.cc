@@ -213,9 +213,11 @@ SelectionSource::Transfer XcbSelectionSource::convert(std::uint32_t target, std:
   if (!notified) return gaveUp();
   if (reinterpret_cast<const xcb_selection_notify_event_t&>(*notified).property == XCB_NONE) return refused();
 
-  // Deleting the property as it is read also starts an INCR transfer.
+  // Each property is deleted only once it is taken: a deletion asks an
+  // INCR holder for its next piece, and one that is left waiting never
+  // writes to a window that is gone.
   auto reply = awaitXcbReply<xcb_get_property_reply_t>(
-      c, xcb_get_property(c, 1, window, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, longsFor(limit)).sequence,
+      c, xcb_get_property(c, 0, window, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, longsFor(limit)).sequence,
       Clock::now() + kServerBound);
   if (!reply) return gaveUp();
   if (reply->type == incr_) {
@@ -223,7 +225,9 @@ SelectionSource::Transfer XcbSelectionSource::convert(std::uint32_t target, std:
     if (xcb_get_property_value_length(reply.get()) >= 4) {
       std::memcpy(&announced, xcb_get_property_value(reply.get()), sizeof announced);
     }
-    return readIncrementally(window, announced, limit);
+    if (announced > limit) return oversized(announced);
+    xcb_delete_property(c, window, property_);
+    return readIncrementally(window, limit);
   }
   Transfer result{Status::converted, atomName(reply->type), {}, 0};
   append(*reply, result.bytes);
@@ -232,12 +236,9 @@ SelectionSource::Transfer XcbSelectionSource::convert(std::uint32_t target, std:
   return result;
 }
 
-SelectionSource::Transfer XcbSelectionSource::readIncrementally(std::uint32_t window, std::size_t announced,
-                                                                std::size_t limit) {
-  if (announced > limit) return oversized(announced);
+SelectionSource::Transfer XcbSelectionSource::readIncrementally(std::uint32_t window, std::size_t limit) {
   xcb_connection_t* c = connection_->get();
   Transfer result{Status::converted, {}, {}, 0};
-  result.bytes.reserve(announced);
   for (;;) {
     // Each piece restarts the holder's second: a large value that keeps
     // coming is read to its end.
@@ -251,12 +252,13 @@ SelectionSource::Transfer XcbSelectionSource::readIncrementally(std::uint32_t wi
     if (!piece) return gaveUp();
     auto reply = awaitXcbReply<xcb_get_property_reply_t>(
         c,
-        xcb_get_property(c, 1, window, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, longsFor(limit - result.bytes.size()))
+        xcb_get_property(c, 0, window, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, longsFor(limit - result.bytes.size()))
             .sequence,
         Clock::now() + kServerBound);
     if (!reply) return gaveUp();
     const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
     if (length == 0) {
+      xcb_delete_property(c, window, property_);
       result.type = atomName(reply->type);
       result.size = result.bytes.size();
       return result;
@@ -264,6 +266,7 @@ SelectionSource::Transfer XcbSelectionSource::readIncrementally(std::uint32_t wi
     const std::size_t size = result.bytes.size() + length + reply->bytes_after;
     if (size > limit) return oversized(size);
     append(*reply, result.bytes);
+    xcb_delete_property(c, window, property_);
   }
 }
 

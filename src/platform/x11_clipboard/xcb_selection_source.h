@@ -42,7 +42,7 @@ class XcbSelectionSource final : public SelectionSource {
   std::string atomName(std::uint32_t atom);
   // The value as `target` (an atom), or why there is none.
   Transfer convert(std::uint32_t target, std::size_t limit);
-  Transfer readIncrementally(std::uint32_t window, std::size_t announced, std::size_t limit);
+  Transfer readIncrementally(std::uint32_t window, std::size_t limit);
   // Waits for an event that `wanted` accepts until `deadline`, counting the
   // selection's changes on the way; null when none came.
   template <class Wanted>
