@@ -296,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"label", "16:B7:2C:FA:B7:DB:CA:73:CB:34", "", {}},
                                {"push button", "Forget Studio iPhone", "", {}}},
                               "Security"),
+                   // The fingerprint is selected by the pointer: no Tab stop.
                    {tabsOn("Security"),
-                    {"label", "Fingerprint"},
                     {"push button", "Forget Anna\u2019s iPad Pro"},
                     {"push button", "Forget Studio iPhone"}}},
         WindowCase{"licenses",
