@@ -49,7 +49,9 @@ SettingsVideoTab::SettingsVideoTab(app::CompanionSettingsView& view, QWidget* pa
   auto* noteRow = new QHBoxLayout(note);
   noteRow->setContentsMargins(0, 0, 0, 0);
   noteRow->addWidget(new CompanionRowSymbol("arrow.triangle.2.circlepath", CompanionThemeColor::secondaryText));
-  noteRow->addWidget(new CompanionTextLabel(QStringLiteral("Screen Sharing (VNC) keeps working without the Companion."),
+  noteRow->addWidget(new CompanionTextLabel(
+                         QStringLiteral("A VNC server on this computer, where one runs, keeps working without the "
+                                        "Companion."),
                                             CompanionTextStyle::body, CompanionThemeColor::secondaryText, 0,
                                             CompanionTextLabel::Lines::wrap),
                      1);
