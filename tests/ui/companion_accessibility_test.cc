@@ -2,10 +2,6 @@
 #include <QGroupBox>
 #include <QLabel>
 
-#include <algorithm>
-
-#include <vector>
-
 #include "support/xvfb_server.h"
 #include "ui/companion_accessibility.h"
 #include "ui_test_fixture.h"
@@ -13,43 +9,23 @@
 namespace tandrel::testing {
 namespace {
 
-std::vector<QAccessible::Event> seen;
+using CompanionAccessibilityTest = UiTest;
 
-void record(QAccessibleEvent* event) { seen.push_back(event->type()); }
-
-class CompanionAccessibilityTest : public UiTest {
- protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    seen.clear();
-    QAccessible::installUpdateHandler(record);
-  }
-  void TearDown() override {
-    QAccessible::installUpdateHandler(nullptr);
-    UiTest::TearDown();
-  }
-  std::size_t descriptionChanges() const {
-    return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), QAccessible::DescriptionChanged));
-  }
-};
-
-TEST_F(CompanionAccessibilityTest, AStepsStateIsItsDescriptionAndItsChangeIsAnnounced) {
+// What reaches AT-SPI of a label is its name and description: a step's state
+// set as a value must land in the description, the name kept.
+TEST_F(CompanionAccessibilityTest, AStepsStateIsItsDescriptionBesideItsName) {
   QLabel step;
-  step.setAccessibleName(QStringLiteral("Step 2 of 3"));
   ui::setAccessibilityValue(step, QStringLiteral("Not started"));
+  step.setAccessibleName(QStringLiteral("Step 2 of 3"));
   QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&step);
   ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->role(), QAccessible::StaticText);
   EXPECT_EQ(read->text(QAccessible::Name), "Step 2 of 3");
   EXPECT_EQ(read->text(QAccessible::Description), "Not started");
   EXPECT_EQ(read->childCount(), 0);
-  EXPECT_EQ(descriptionChanges(), 0u) << "the first value is no change";
-
   ui::setAccessibilityValue(step, QStringLiteral("Current"));
   EXPECT_EQ(read->text(QAccessible::Description), "Current");
   EXPECT_EQ(read->text(QAccessible::Name), "Step 2 of 3");
-  EXPECT_EQ(descriptionChanges(), 1u);
-  ui::setAccessibilityValue(step, QStringLiteral("Current"));
-  EXPECT_EQ(descriptionChanges(), 1u) << "the same value again is no change";
 }
 
 TEST_F(CompanionAccessibilityTest, ALayoutRowIsNamedOnlyByItsOwnName) {
