@@ -350,6 +350,33 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The arrow keys step the focused stepper; what it reads follows.
+TEST_F(WindowReadingTest, AFocusedStepperStepsByTheArrowKeysAndReadsItsNewValue) {
+  auto program = open("settings-video");
+  ASSERT_TRUE(program);
+  std::optional<AccessibleElement> focused;
+  for (int press = 0; press < 4 && !(focused && focused->role == "spin button"); ++press) {
+    ASSERT_TRUE(xdotool(display(), "key Tab"));
+    for (int read = 0; read < 20; ++read) {
+      focused = focusedAccessible(elements());
+      if (focused && focused->role == "spin button") break;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(focused && focused->role == "spin button") << describeAccessible(elements());
+  EXPECT_EQ(focused->name, "60 fps");
+  ASSERT_TRUE(xdotool(display(), "key Down"));
+  for (int read = 0; read < 20 && focused && focused->name == "60 fps"; ++read) {
+    std::this_thread::sleep_for(100ms);
+    focused = focusedAccessible(elements());
+  }
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->name, "55 fps");
+  EXPECT_EQ(focused->value, 55);
+  (*program)->closeInput();
+  EXPECT_EQ((*program)->waitForExit(10s), 0) << program->log();
+}
+
 // The licences sheet opened from General and closed with "Done": its rows
 // are gone from what a screen reader can reach as shown.
 TEST_F(WindowReadingTest, AClosedLicencesSheetShowsNoRows) {
