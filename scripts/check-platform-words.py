@@ -4,7 +4,8 @@
 Every human-readable text the companion shows, prints, logs or sends is a
 string literal under src/. This reads each literal (adjacent literals joined,
 escapes decoded, comments skipped) and reports those that contain "Mac" as a
-word, "macOS", "Keychain", "VideoToolbox", "System Settings" or "Bonjour",
+word, "macOS", "Keychain", "VideoToolbox", "System Settings", "Screen Sharing"
+or "Bonjour",
 except the few texts kept as written because they cannot arise on Linux.
 
 Usage: check-platform-words.py [folder ...]   (default: src/ of this checkout)
@@ -13,7 +14,7 @@ import pathlib
 import re
 import sys
 
-WORDS = re.compile(r"\bMac\b|\bmacOS\b|\bKeychain\b|\bVideoToolbox\b|\bSystem Settings\b|\bBonjour\b")
+WORDS = re.compile(r"\bMac\b|\bmacOS\b|\bKeychain\b|\bVideoToolbox\b|\bSystem Settings\b|\bScreen Sharing\b|\bBonjour\b")
 
 # Texts that name the other platform's settings but are never shown here.
 KEPT = {

@@ -22,6 +22,7 @@ CompanionSettingsUpdatesRow updatesRow(const CompanionSettingsGeneralSnapshot& s
     row.automaticToggleEnabled = true;
   }
   row.checkNowEnabled = snapshot.canCheckForUpdates;
+  row.showsDailyCheckCaption = snapshot.hasUpdateFeedAddress;
   return row;
 }
 

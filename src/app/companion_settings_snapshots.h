@@ -22,6 +22,7 @@ struct CompanionSettingsGeneralSnapshot {
   bool canCheckForUpdates = false;
   bool checksAutomatically = false;
   std::string updatesDiagnostic;
+  bool hasUpdateFeedAddress = false;  // the bundle information names a feed
   bool operator==(const CompanionSettingsGeneralSnapshot&) const = default;
 };
 
@@ -56,6 +57,8 @@ struct CompanionSettingsUpdatesRow {
   bool automaticToggleEnabled = false;
   bool checkNowEnabled = false;
   bool showsDiagnostic = false;
+  // "Checks once a day…", untrue of a copy without a feed.
+  bool showsDailyCheckCaption = false;
   bool operator==(const CompanionSettingsUpdatesRow&) const = default;
 };
 CompanionSettingsUpdatesRow updatesRow(const CompanionSettingsGeneralSnapshot& snapshot);

@@ -68,6 +68,7 @@ CompanionSettingsGeneralSnapshot CompanionSettingsView::generalSnapshot() const 
       *updates.canCheckForUpdates(),
       *updates.automaticallyChecksForUpdates(),
       updates.configuration().diagnosticText(),
+      updates.configuration().hasFeedAddress(),
   };
 }
 

@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kHiddenProperty = "companionAccessibilityHidden";
 constexpr const char* kRoleProperty = "companionAccessibilityRole";
 constexpr const char* kValueProperty = "companionAccessibilityValue";
+constexpr const char* kLayoutProperty = "companionAccessibilityLayout";
 
 class HiddenAccessible final : public QAccessibleWidget {
  public:
@@ -40,17 +41,30 @@ class RoleAccessible final : public QAccessibleWidget {
   }
 };
 
-// One element with a name and, when set, a value; its children stay
-// unannounced.
+// One element with a name and, when set, a value read as its
+// description; its children stay unannounced.
 class CombinedAccessible final : public QAccessibleWidget {
  public:
   explicit CombinedAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
   QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Value) return widget()->property(kValueProperty).toString();
+    if (kind == QAccessible::Description) {
+      const QString value = widget()->property(kValueProperty).toString();
+      if (!value.isEmpty()) return value;
+    }
     return QAccessibleWidget::text(kind);
   }
   int childCount() const override { return 0; }
   QAccessibleInterface* child(int) const override { return nullptr; }
+};
+
+// Named only by its own accessible name, never after its group box.
+class LayoutAccessible final : public QAccessibleWidget {
+ public:
+  explicit LayoutAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Client) {}
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) return widget()->accessibleName();
+    return QAccessibleWidget::text(kind);
+  }
 };
 
 QAccessibleInterface* companionAccessibleFactory(const QString&, QObject* object) {
@@ -58,6 +72,7 @@ QAccessibleInterface* companionAccessibleFactory(const QString&, QObject* object
   if (widget == nullptr) return nullptr;
   if (widget->property(kHiddenProperty).toBool()) return new HiddenAccessible(widget);
   if (widget->property(kValueProperty).isValid()) return new CombinedAccessible(widget);
+  if (widget->property(kLayoutProperty).toBool()) return new LayoutAccessible(widget);
   if (const QVariant role = widget->property(kRoleProperty); role.isValid())
     return new RoleAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
   return nullptr;
@@ -99,11 +114,25 @@ void markAsAccessibilityBusyIndicator(QWidget& widget) {
   widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::ProgressBar));
 }
 
+void markAsAccessibilityImage(QWidget& widget) {
+  installFactoryOnce();
+  widget.setProperty(kRoleProperty, static_cast<int>(QAccessible::Graphic));
+}
+
+void markAsAccessibilityLayout(QWidget& widget) {
+  installFactoryOnce();
+  widget.setProperty(kLayoutProperty, true);
+}
+
 void combineForAccessibility(QWidget& widget) { setAccessibilityValue(widget, QString()); }
 
 void setAccessibilityValue(QWidget& widget, const QString& value) {
   installFactoryOnce();
+  const QVariant before = widget.property(kValueProperty);
   widget.setProperty(kValueProperty, value);
+  if (!before.isValid() || before.toString() == value) return;
+  QAccessibleEvent event(&widget, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace tandrel::ui

@@ -17,6 +17,7 @@ CompanionToggleRow::CompanionToggleRow(const QString& title, const std::optional
                                     CompanionTextLabel::Lines::elideRight, this)),
       switch_(new CompanionSwitch(this)) {
   hideFromAccessibility(*title_);
+  markAsAccessibilityLayout(*this);
   title_->setText(title);
   switch_->setAccessibleName(title);
   if (identifier) switch_->setObjectName(*identifier);

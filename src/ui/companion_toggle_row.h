@@ -11,7 +11,8 @@ class CompanionSwitch;
 class CompanionTextLabel;
 
 // A title and a switch. Screen readers meet only the switch, named by the
-// title; the identifier, when given, is the switch's objectName.
+// title, in a nameless row; the identifier, when given, is the switch's
+// objectName.
 class CompanionToggleRow : public QWidget {
  public:
   // `row`: a card's row, at least 40 high, the switch at its trailing edge.

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "ui/companion_accessibility.h"
+
 namespace tandrel::ui {
 
 namespace {
@@ -25,6 +27,7 @@ QImage inWindowFormat(QImage image) {
 PairingQRImage::PairingQRImage(QImage image, int side, QWidget* parent)
     : QWidget(parent) {
   setFixedSize(side, side);
+  markAsAccessibilityImage(*this);
   setAccessibleName("Pairing QR code");
   setImage(std::move(image));
 }

@@ -38,19 +38,22 @@ TEST(CompanionSettingsTexts, LoginItemStatusToggleAndLoginItemsButton) {
 
 TEST(CompanionSettingsTexts, UpdatesValueAndEnablement) {
   struct Case {
-    bool enabled, canCheck;
+    bool enabled, canCheck, feed;
     CompanionSettingsUpdatesRow row;
   };
+  // Only a copy with a feed address checks once a day.
   const Case cases[] = {
-      {false, false, {"Unavailable", false, false, true}},
-      {true, false, {"Starting\u2026", true, false, false}},
-      {true, true, {"Ready", true, true, false}},
+      {false, false, false, {"Unavailable", false, false, true, false}},
+      {false, false, true, {"Unavailable", false, false, true, true}},
+      {true, false, true, {"Starting\u2026", true, false, false, true}},
+      {true, true, true, {"Ready", true, true, false, true}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.row.value);
+    SCOPED_TRACE(c.row.value + (c.feed ? " with a feed" : " without a feed"));
     CompanionSettingsGeneralSnapshot snapshot;
     snapshot.updatesEnabled = c.enabled;
     snapshot.canCheckForUpdates = c.canCheck;
+    snapshot.hasUpdateFeedAddress = c.feed;
     EXPECT_EQ(updatesRow(snapshot), c.row);
   }
 }

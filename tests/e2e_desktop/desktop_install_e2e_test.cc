@@ -73,8 +73,12 @@ TEST(DesktopInstallTest, TheEntryIconsAndMetadataAreInstalledWhereThePrefixSaysA
     EXPECT_FALSE(fs::exists(share / "tandrel-companion/icons")) << "the hicolor theme replaces the private copy";
 
     const fs::path metainfo = share / "metainfo" / (std::string(kId) + ".metainfo.xml");
-    EXPECT_EQ(runShell("appstreamcli validate --no-net " + shellQuoted(metainfo.string()) + " 2>&1", &output), 0)
+    EXPECT_EQ(runShell("appstreamcli validate --pedantic --no-net " + shellQuoted(metainfo.string()) + " 2>&1",
+                       &output),
+              0)
         << output;
+    // The owner has granted no licence for the project's own files yet.
+    EXPECT_EQ(readFile(metainfo).find("project_license"), std::string::npos);
   }
 }
 

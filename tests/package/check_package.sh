@@ -54,6 +54,16 @@ done
 
 echo "-- the unpacked tree"
 dpkg-deb -x "$deb" "$work/root"
+# Each licence text once: the sheet's name for a package's copyright file
+# links to the file named by the package.
+licenses=$work/root/usr/share/tandrel-companion/licenses
+for pair in Asio-NOTICE:libasio-dev GNULibgcrypt-NOTICE:libgcrypt20 OpenSSL-zlib:libssl3 \
+  nlohmann-json-MIT:nlohmann-json3-dev; do
+  [ "$(readlink "$licenses/${pair%%:*}.txt")" = "${pair#*:}.txt" ] && [ -f "$licenses/${pair#*:}.txt" ] ||
+    fail "${pair%%:*}.txt is no link to ${pair#*:}.txt"
+done
+repeated=$(find "$licenses" -type f -exec sha256sum {} + | sort | uniq -w64 -D)
+[ -z "$repeated" ] || fail "licence texts shipped twice: $repeated"
 app=$work/root/usr/bin/tandrel-companion
 version=$(dpkg-deb -f "$deb" Version)
 upstream=${version%-*}

@@ -85,12 +85,12 @@ class FirstLaunchContentTest : public UiTest {
   T* find(const QWidget& root, const char* name) {
     return dynamic_cast<T*>(root.findChild<QWidget*>(QString::fromUtf8(name)));
   }
-  // The step indicators' accessible names and values, in step order.
+  // The step indicators' accessible names and states (read as descriptions), in step order.
   QStringList indicators(const QWidget& root) {
     QStringList out;
     for (auto* row : all<ui::FirstLaunchStepRow>(root)) {
       out << accessibleText(&row->indicator(), QAccessible::Name) + " = " +
-                 accessibleText(&row->indicator(), QAccessible::Value);
+                 accessibleText(&row->indicator(), QAccessible::Description);
     }
     return out;
   }

@@ -17,8 +17,13 @@ struct AccessibleElement {
   std::string name;
   std::string description;
   QRect extents;  // screen coordinates
+  bool visible = false;
   bool showing = false;
   bool enabled = false;
+  bool focusable = false;
+  bool focused = false;
+  bool checked = false;
+  std::optional<double> value;  // where it offers a value (a slider, a spin box)
   std::string text;  // a text field's content
   int parent = -1;  // index of the nearest listed ancestor; -1 for a window
   QPoint centre() const { return extents.center(); }
@@ -33,10 +38,20 @@ inline constexpr const char* kCompanionApplicationName = "Tandrel Companion";
 // at least one element; none when it never appears.
 std::vector<AccessibleElement> accessibleElements(const std::string& busAddress, const std::string& applicationName,
                                                   std::chrono::milliseconds limit = std::chrono::seconds(15));
+// The same with the invisible elements and everything they hold: what a
+// screen reader can still reach by walking the tree.
+std::vector<AccessibleElement> everyAccessibleElement(const std::string& busAddress,
+                                                      const std::string& applicationName,
+                                                      std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // The first element with this role and name.
 std::optional<AccessibleElement> findAccessible(const std::vector<AccessibleElement>& elements,
                                                 const std::string& role, const std::string& name);
+// The element that holds the keyboard focus, when one does.
+std::optional<AccessibleElement> focusedAccessible(const std::vector<AccessibleElement>& elements);
+// One line per element ("role: name [description]", indented by depth), for
+// failure messages.
+std::string describeAccessible(const std::vector<AccessibleElement>& elements);
 
 class ChildProcess;
 

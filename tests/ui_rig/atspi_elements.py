@@ -1,21 +1,31 @@
 #!/usr/bin/python3
 """Prints, as one JSON array, every visible accessible element of the
-applications named on the command line: role, name, description, extents
-in screen coordinates, the index of the nearest listed ancestor and, for
-text fields, their text; with --popup, those of the next window of one
-application to show, and again for each "again" read from stdin. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
+applications named on the command line (with --all, the invisible ones and
+what they hold too): role, name, description, extents in screen
+coordinates, its states, its value where it has one, the index of the
+nearest listed ancestor and, for text fields, their text; with --popup,
+those of the next window of one application to show, and again for each
+"again" read from stdin. Reads the AT-SPI bus of $DBUS_SESSION_BUS_ADDRESS."""
 import json
 import sys
 
 import pyatspi
 
 
-def walk(node, application, out, parent=-1):
+def value_of(node):
+    try:
+        return node.queryValue().currentValue
+    except NotImplementedError:
+        return None
+
+
+def walk(node, application, out, parent=-1, everything=False):
     for child in node:
         if child is None:
             continue
         states = child.getState()
-        if not states.contains(pyatspi.STATE_VISIBLE) or child.getRoleName() == "invalid":
+        visible = states.contains(pyatspi.STATE_VISIBLE)
+        if (not visible and not everything) or child.getRoleName() == "invalid":
             continue
         try:
             box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -35,12 +45,17 @@ def walk(node, application, out, parent=-1):
             "name": child.name,
             "description": child.description,
             "extents": extents,
+            "visible": visible,
             "showing": states.contains(pyatspi.STATE_SHOWING),
             "enabled": states.contains(pyatspi.STATE_ENABLED),
+            "focusable": states.contains(pyatspi.STATE_FOCUSABLE),
+            "focused": states.contains(pyatspi.STATE_FOCUSED),
+            "checked": states.contains(pyatspi.STATE_CHECKED),
+            "value": value_of(child),
             "text": text,
             "parent": parent,
         })
-        walk(child, application, out, len(out) - 1)
+        walk(child, application, out, len(out) - 1, everything)
 
 
 def top_level(node):
@@ -102,11 +117,12 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--popup":
         popup(sys.argv[2], int(sys.argv[3]))
         return
-    wanted = set(sys.argv[1:])
+    everything = len(sys.argv) > 1 and sys.argv[1] == "--all"
+    wanted = set(sys.argv[2:] if everything else sys.argv[1:])
     out = []
     for application in pyatspi.Registry.getDesktop(0):
         if application is not None and application.name in wanted:
-            walk(application, application.name, out)
+            walk(application, application.name, out, everything=everything)
     json.dump(out, sys.stdout, ensure_ascii=False)
 
 

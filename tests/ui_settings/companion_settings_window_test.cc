@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QApplication>
 #include <QKeyEvent>
@@ -176,6 +177,39 @@ TEST_F(SettingsWindowTest, EveryTabShowsEveryControlWholeAndApart) {
       }
     }
   });
+}
+
+// The scroll area is no Tab stop, yet the control the focus moves to is
+// scrolled into view, also when it comes from the tab bar (Shift+Tab from
+// there reaches the tab's last control without passing through the area).
+TEST_F(SettingsWindowTest, AControlTakingTheFocusScrollsIntoView) {
+  window_->present();
+  ShownTab tab = showTab(*window_, 0);
+  ASSERT_NE(tab.page, nullptr);
+  EXPECT_EQ(tab.page->focusPolicy(), Qt::NoFocus);
+  app::CompanionSettingsGeneralSnapshot tall;
+  tall.updatesDiagnostic = std::string(40, '\n');
+  for (int line = 0; line < 30; ++line) tall.updatesDiagnostic += "A diagnostic line long enough to wrap. ";
+  window_->generalTab()->update(tall);
+  QApplication::processEvents();
+  ASSERT_GT(tab.page->verticalScrollBar()->maximum(), 0) << "the tab does not scroll";
+  QWidget* viewport = tab.page->viewport();
+  const auto inView = [viewport](QWidget* widget) {
+    return viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()));
+  };
+  auto* licenses = [&] {
+    for (auto* button : tab.page->widget()->findChildren<QPushButton*>())
+      if (button->text() == QString::fromUtf8("Third-party licenses\u2026")) return button;
+    return static_cast<QPushButton*>(nullptr);
+  }();
+  ASSERT_NE(licenses, nullptr);
+  ASSERT_FALSE(inView(licenses));
+  window_->tabs()->tabBar()->setFocus(Qt::OtherFocusReason);
+  QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+  QApplication::sendEvent(window_->tabs()->tabBar(), &back);
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), licenses);
+  EXPECT_TRUE(inView(licenses));
 }
 
 // The status line's parts: each ends where the line may break.

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "support/test_environment.h"
@@ -195,6 +196,31 @@ TEST_F(LicensesTest, TheBuiltTextsAreTheComponentsOwn) {
   }
   EXPECT_TRUE(ui::loadThirdPartyLicenseText(built, {"Apache License 2.0", "Apache-2.0"})
                   .contains(QStringLiteral("Apache License\n                           Version 2.0, January 2004")));
+}
+
+TEST_F(LicensesTest, EachBuiltTextIsStoredOnceWhateverItsNames) {
+  // A document that is a package's copyright file is a link to it: the
+  // sheet's name and the package's both hold.
+  const std::filesystem::path built = TANDREL_BUILT_LICENSES_FOLDER;
+  std::map<std::string, std::string> stored;  // text -> the file holding it
+  for (const auto& entry : std::filesystem::directory_iterator(built)) {
+    if (entry.is_symlink()) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(entry.path())) << entry.path() << " links to nothing";
+      EXPECT_EQ(std::filesystem::read_symlink(entry.path()).parent_path(), "") << "a link within the folder";
+      continue;
+    }
+    const std::string text = readFile(entry.path());
+    const auto [held, fresh] = stored.emplace(text, entry.path().filename().string());
+    EXPECT_TRUE(fresh) << entry.path().filename() << " repeats " << held->second;
+  }
+  const std::pair<const char*, const char*> links[] = {{"Asio-NOTICE", "libasio-dev"},
+                                                       {"GNULibgcrypt-NOTICE", "libgcrypt20"},
+                                                       {"OpenSSL-zlib", "libssl3"},
+                                                       {"nlohmann-json-MIT", "nlohmann-json3-dev"}};
+  for (const auto& [resource, package] : links) {
+    EXPECT_EQ(std::filesystem::read_symlink(built / (std::string(resource) + ".txt")),
+              std::string(package) + ".txt");
+  }
 }
 
 }  // namespace

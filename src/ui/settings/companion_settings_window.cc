@@ -1,5 +1,6 @@
 #include "ui/settings/companion_settings_window.h"
 
+#include <QApplication>
 #include <QIcon>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -26,13 +27,19 @@ QIcon symbolIcon(const std::string& name, const QWidget& widget) {
 }
 
 // The window keeps its size: a tab taller than its page (a long update
-// diagnostic) scrolls instead of squeezing its rows onto each other.
+// diagnostic) scrolls instead of squeezing its rows onto each other. The
+// area draws nothing of its own, so it is no Tab stop; whatever control
+// inside takes the focus, by Tab from the tab bar too, scrolls into view.
 QScrollArea* scrolling(QWidget* tab) {
   auto* area = new QScrollArea;
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setFocusPolicy(Qt::NoFocus);
   area->setWidget(tab);
+  QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
+    if (now != nullptr && area->widget()->isAncestorOf(now)) area->ensureWidgetVisible(now);
+  });
   return area;
 }
 

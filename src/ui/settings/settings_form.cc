@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "ui/companion_accessibility.h"
 #include "ui/companion_text_label.h"
 
 namespace tandrel::ui {
@@ -70,18 +71,25 @@ CompanionTextLabel* makeCaption(const QString& text, bool warning) {
 }
 
 CompanionTextLabel* addValueRow(QFormLayout* section, const QString& title, const QString& value) {
+  // One element: the value read as "title", described by the value; the
+  // title label beside it is not read again.
+  auto* heading = new QLabel;
+  hideFromAccessibility(*heading);
+  heading->setText(title);
   auto* label = new CompanionTextLabel(value, CompanionTextStyle::body, CompanionThemeColor::secondaryText, 0,
                                        CompanionTextLabel::Lines::elideRight);
   label->setAccessibleName(title);
   label->setAccessibleDescription(value);
-  section->addRow(title, label);
+  section->addRow(heading, label);
   return label;
 }
 
 void setTextIfChanged(CompanionTextLabel* label, const QString& text) {
   if (label->text() == text) return;
   label->setText(text);
-  label->setAccessibleDescription(text);
+  // A value row's description follows its value; any other label is read
+  // by its text alone.
+  if (!label->accessibleName().isEmpty()) label->setAccessibleDescription(text);
 }
 
 }  // namespace tandrel::ui

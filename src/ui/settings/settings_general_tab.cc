@@ -37,7 +37,8 @@ SettingsGeneralTab::SettingsGeneralTab(app::CompanionSettingsView& view, QWidget
   addButtonRow(updates, checkNow_);
   diagnostic_ = makeCaption({}, true);
   updates->addRow(diagnostic_);
-  updates->addRow(makeCaption(QStringLiteral("Checks once a day. Nothing installs without your OK.")));
+  dailyCheck_ = makeCaption(QStringLiteral("Checks once a day. Nothing installs without your OK."));
+  updates->addRow(dailyCheck_);
 
   auto* about = addSection(column, QStringLiteral("About"));
   auto* licenses = new QPushButton(QString::fromUtf8("Third-party licenses\u2026"));
@@ -61,6 +62,7 @@ void SettingsGeneralTab::update(const app::CompanionSettingsGeneralSnapshot& sna
   checkNow_->setEnabled(row.checkNowEnabled);
   setTextIfChanged(diagnostic_, QString::fromStdString(snapshot.updatesDiagnostic));
   diagnostic_->setVisible(row.showsDiagnostic);
+  dailyCheck_->setVisible(row.showsDailyCheckCaption);
 }
 
 }  // namespace tandrel::ui

@@ -30,6 +30,7 @@ class SettingsGeneralTab : public QWidget {
   CompanionToggleRow* checksAutomatically_;
   QPushButton* checkNow_;
   CompanionTextLabel* diagnostic_;
+  CompanionTextLabel* dailyCheck_;
 };
 
 }  // namespace tandrel::ui

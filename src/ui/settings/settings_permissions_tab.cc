@@ -7,6 +7,7 @@
 
 #include "app/companion_settings_snapshots.h"
 #include "app/companion_settings_view.h"
+#include "ui/companion_accessibility.h"
 #include "ui/companion_row_symbol.h"
 #include "ui/companion_text_label.h"
 #include "ui/settings/settings_form.h"
@@ -15,6 +16,9 @@ namespace tandrel::ui {
 
 SettingsPermissionRow::SettingsPermissionRow(const QString& title, std::function<void()> allow, QWidget* parent)
     : QWidget(parent), title_(title) {
+  // One group named by the title, holding the button or "Granted".
+  markAsAccessibilityGroup(*this);
+  setAccessibleName(title);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -22,9 +26,11 @@ SettingsPermissionRow::SettingsPermissionRow(const QString& title, std::function
   row->addWidget(symbol_, 0, Qt::AlignVCenter);
   // The title takes the free width; a stretch beside it would leave an
   // eliding label none.
-  row->addWidget(new CompanionTextLabel(title, CompanionTextStyle::body, CompanionThemeColor::primaryText, 0,
-                                        CompanionTextLabel::Lines::elideRight),
-                 1, Qt::AlignVCenter);
+  auto* heading = new CompanionTextLabel({}, CompanionTextStyle::body, CompanionThemeColor::primaryText, 0,
+                                         CompanionTextLabel::Lines::elideRight);
+  hideFromAccessibility(*heading);
+  heading->setText(title);
+  row->addWidget(heading, 1, Qt::AlignVCenter);
   allow_ = new QPushButton(QStringLiteral("Allow"));
   allow_->setAutoDefault(false);
   connect(allow_, &QPushButton::clicked, this, [allow = std::move(allow)] { allow(); });

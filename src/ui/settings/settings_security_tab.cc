@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/companion_settings_view.h"
+#include "ui/companion_accessibility.h"
 #include "ui/companion_destructive_button.h"
 #include "ui/companion_text_label.h"
 #include "ui/companion_theme.h"
@@ -52,6 +53,7 @@ SettingsSecurityTab::SettingsSecurityTab(app::CompanionSettingsView& view, QWidg
                                       CompanionThemeColor::secondaryText, 0, CompanionTextLabel::Lines::elideRight);
   paired->addRow(noDevices_);
   devices_ = new QWidget;
+  markAsAccessibilityLayout(*devices_);
   devicesColumn_ = new QVBoxLayout(devices_);
   devicesColumn_->setContentsMargins(0, 0, 0, 0);
   paired->addRow(devices_);

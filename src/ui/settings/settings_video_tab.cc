@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/companion_settings_view.h"
+#include "ui/companion_accessibility.h"
 #include "ui/companion_row_symbol.h"
 #include "ui/companion_text_label.h"
 #include "ui/settings/settings_form.h"
@@ -44,10 +45,13 @@ SettingsVideoTab::SettingsVideoTab(app::CompanionSettingsView& view, QWidget* pa
 
   auto* without = addSection(column, QStringLiteral("Without the Companion"));
   auto* note = new QWidget;
+  markAsAccessibilityLayout(*note);
   auto* noteRow = new QHBoxLayout(note);
   noteRow->setContentsMargins(0, 0, 0, 0);
   noteRow->addWidget(new CompanionRowSymbol("arrow.triangle.2.circlepath", CompanionThemeColor::secondaryText));
-  noteRow->addWidget(new CompanionTextLabel(QStringLiteral("Screen Sharing (VNC) keeps working without the Companion."),
+  noteRow->addWidget(new CompanionTextLabel(
+                         QStringLiteral("A VNC server on this computer, where one runs, keeps working without the "
+                                        "Companion."),
                                             CompanionTextStyle::body, CompanionThemeColor::secondaryText, 0,
                                             CompanionTextLabel::Lines::wrap),
                      1);

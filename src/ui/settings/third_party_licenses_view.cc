@@ -67,6 +67,7 @@ QWidget* ThirdPartyLicensesView::makeListPage() {
   header->addWidget(makeDoneButton(this));
   list_ = new QListWidget;
   list_->setObjectName(QStringLiteral("settings.thirdPartyLicenses.list"));
+  list_->setAccessibleName(QString::fromUtf8(kThirdPartyLicensesTitle));
   list_->setFont(CompanionTheme::font(CompanionTextStyle::body));
   list_->setItemDelegate(new CompanionNavigationRowDelegate(list_));
   for (const auto& document : documents_) list_->addItem(QString::fromStdString(document.title));
@@ -123,5 +124,18 @@ void ThirdPartyLicensesView::showDocument(int row) {
 }
 
 void ThirdPartyLicensesView::showList() { pages_->setCurrentIndex(0); }
+
+// A list's rows tell screen readers they show as long as they lie inside the
+// list, whether or not the list is on screen: while the sheet is closed they
+// are hidden.
+void ThirdPartyLicensesView::showEvent(QShowEvent* event) {
+  for (int row = 0; row < list_->count(); ++row) list_->item(row)->setHidden(false);
+  QDialog::showEvent(event);
+}
+
+void ThirdPartyLicensesView::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  for (int row = 0; row < list_->count(); ++row) list_->item(row)->setHidden(true);
+}
 
 }  // namespace tandrel::ui

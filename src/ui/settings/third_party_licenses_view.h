@@ -28,6 +28,10 @@ class ThirdPartyLicensesView : public QDialog {
   void showDocument(int row);
   void showList();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   QWidget* makeListPage();
   QWidget* makeDetailPage();
