@@ -81,6 +81,15 @@ int fail(const std::string& why, const std::string& log = {}) {
 
 bool opensACode(const std::string& mode) { return mode == "wrongcode" || mode == "pairing"; }
 
+// How often the app's watchdog found its main thread silent so far.
+std::size_t silences(const std::string& log) {
+  std::size_t count = 0;
+  for (auto at = log.find("Main thread silent"); at != std::string::npos; at = log.find("Main thread silent", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,8 +165,8 @@ int main(int argc, char** argv) {
     std::printf("  %-10s %2d/%d sessions in %.1f s", mode.c_str(), authenticated, kTries,
                 sessions.value("seconds", 0.0));
     if (pairings > 0) std::printf("; new devices paired %d/%d after %d s each", paired, pairings, arguments.typingSeconds);
-    std::printf("%s  errors %s%s\n", flooding ? "" : " (the flood ended early)", sessions["errors"].dump().c_str(),
-                pairingErrors.c_str());
+    std::printf("%s; watchdog silences so far %zu  errors %s%s\n", flooding ? "" : " (the flood ended early)",
+                silences(rig.app().logText()), sessions["errors"].dump().c_str(), pairingErrors.c_str());
   }
   std::printf("%s (load average now %s)\n", pass ? "PASS" : "FAIL", bench::loadAverage().c_str());
   return pass ? 0 : 1;
