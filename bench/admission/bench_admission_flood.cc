@@ -41,6 +41,8 @@ using testing::AdmissionFloodRig;
 constexpr int kTries = 60;
 constexpr int kSessionSeconds = 20;
 constexpr double kRequired = 0.95;
+// The window answers AT-SPI on the main thread, which the flood keeps busy.
+constexpr std::chrono::seconds kCodeLimit{60};
 
 struct Arguments {
   std::string companion = TANDREL_COMPANION;
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
   std::string code;
   for (const auto& mode : arguments.modes) {
     if (opensACode(mode)) {
-      code = testing::clickForNewPairingCode(bus.address(), xvfb.displayName(), code);
+      code = testing::clickForNewPairingCode(bus.address(), xvfb.displayName(), code, kCodeLimit);
       if (code.empty()) return fail("no pairing code on screen", rig.app().logText());
     }
     auto nodes = rig.flood(mode);
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
     int pairings = mode == "pairing" ? arguments.pairings : 0;
     std::string pairingErrors;
     for (int n = 0; n < pairings; ++n) {
-      if (n > 0) code = testing::clickForNewPairingCode(bus.address(), xvfb.displayName(), code);
+      if (n > 0) code = testing::clickForNewPairingCode(bus.address(), xvfb.displayName(), code, kCodeLimit);
       if (code.empty()) {
         pairingErrors += " no new code;";
         continue;
