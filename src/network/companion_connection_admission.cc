@@ -47,18 +47,25 @@ std::int64_t CompanionConnectionAdmission::unauthenticatedCount(std::string_view
   });
 }
 
-std::optional<int> CompanionConnectionAdmission::evictionRank(const Lease& lease, base::Clock::Duration now) {
-  if (lease.wasChallenged) return std::nullopt;
+std::optional<int> CompanionConnectionAdmission::evictionRank(const Lease& lease) {
+  if (lease.phase == HandshakePhase::authenticated) return std::nullopt;
+  // A wrong code proves nothing, so only an accepted one counts.
+  return lease.completedPairing ? 1 : 0;
+}
+
+int CompanionConnectionAdmission::phaseRank(const Lease& lease, base::Clock::Duration now) {
   switch (lease.phase) {
     case HandshakePhase::awaitingInitialMessage:
       // Still waiting for our hello, or still answering it.
       if (!lease.helloSentAt || now - *lease.helloSentAt < kHelloAnswerGrace) return 3;
       return lease.hasSentBytes ? 1 : 0;
-    case HandshakePhase::awaitingAuthentication: return lease.completedPairing ? 4 : 2;
+    case HandshakePhase::awaitingAuthentication:
+      if (lease.challengeSentAt && now - *lease.challengeSentAt < kChallengeAnswerGrace) return 3;
+      return 2;
     case HandshakePhase::pairing: return 4;
-    case HandshakePhase::authenticated: return std::nullopt;
+    case HandshakePhase::authenticated: return 5;
   }
-  return std::nullopt;
+  return 0;
 }
 
 double CompanionConnectionAdmission::decayed(const RecentOpens& opens, base::Clock::Duration now) {
@@ -77,7 +84,8 @@ void CompanionConnectionAdmission::recordOpen(std::string_view peerAddress, base
 }
 
 // The lowest rank; within it the address that opened the most lately, then
-// the one holding the most unauthenticated leases, then the oldest lease.
+// the one holding the most unauthenticated leases, then the lowest phase,
+// then the oldest lease.
 std::optional<base::Uuid> CompanionConnectionAdmission::evictionCandidate(base::Clock::Duration now) const {
   std::map<std::string_view, std::int64_t> heldByAddress;
   for (const auto& [id, lease] : leases_) {
@@ -88,13 +96,14 @@ std::optional<base::Uuid> CompanionConnectionAdmission::evictionCandidate(base::
     auto found = recentOpens_.find(address);
     return found == recentOpens_.end() ? 0 : std::llround(decayed(found->second, now));
   };
-  using Key = std::tuple<int, std::int64_t, std::int64_t, std::uint64_t>;
+  using Key = std::tuple<int, std::int64_t, std::int64_t, int, std::uint64_t>;
   std::optional<Key> chosenKey;
   std::optional<base::Uuid> chosen;
   for (const auto& [id, lease] : leases_) {
-    auto rank = evictionRank(lease, now);
+    auto rank = evictionRank(lease);
     if (!rank) continue;
-    Key key{*rank, -opened(lease.peerAddress), -heldByAddress[lease.peerAddress], lease.admissionOrder};
+    Key key{*rank, -opened(lease.peerAddress), -heldByAddress[lease.peerAddress], phaseRank(lease, now),
+            lease.admissionOrder};
     if (!chosenKey || key < *chosenKey) {
       chosenKey = key;
       chosen = id;
@@ -152,10 +161,10 @@ void CompanionConnectionAdmission::recordHelloSent(const base::Uuid& connectionI
 }
 
 std::optional<CompanionConnectionAdmission::Deadline> CompanionConnectionAdmission::recordAuthenticationChallenge(
-    const base::Uuid& connectionID) {
+    const base::Uuid& connectionID, base::Clock::Duration now) {
   auto found = leases_.find(connectionID);
   if (found == leases_.end() || found->second.phase == HandshakePhase::authenticated) return std::nullopt;
-  found->second.wasChallenged = true;
+  found->second.challengeSentAt = now;
   return transition(connectionID, {HandshakePhase::pairing}, HandshakePhase::awaitingAuthentication);
 }
 

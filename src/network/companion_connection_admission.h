@@ -20,23 +20,24 @@ namespace tandrel::network {
 // connection. A plain value; the listener keeps it on its main executor.
 //
 // One peer address may hold only a few leases that have not authenticated,
-// and when every lease is taken a newcomer evicts one lease by how far its
-// handshake has come: first one that has sent nothing, then one still before
-// its first complete message, then one whose first message was refused, then
-// one in pairing. A device speaks only after our hello has reached it, so a
-// lease counts as having sent nothing, or as stuck before its first message,
-// only once its hello went out `kHelloAnswerGrace` ago; until then it ranks
-// just before pairing. Within a
-// rank the first to go is from the address that lately opened the most
-// connections that did not authenticate (a count that halves every
+// and when every lease is taken a newcomer evicts one. A lease is kept by
+// what its holder has proven, not by what it has claimed: an authenticated
+// one is never evicted, one whose pairing code was accepted goes last, and
+// among all the others the address's behaviour comes before the phase. The
+// first to go is from the address that lately opened the most connections
+// that did not authenticate (a count that halves every
 // `kRecentOpensHalfLife`), then from the address holding the most
-// unauthenticated leases, then the oldest: nodes that reopen whatever closes
-// lose their own leases, not those of a device that connects now and then.
-// So idle, stalled or refused handshakes from many addresses cannot keep
-// paired devices out. A lease that was answered with an
-// authenticationChallenge (a known device, within its authentication
-// deadline) and an authenticated one are never evicted; only when every lease
-// is one of those is the newcomer refused.
+// unauthenticated leases: nodes that reopen whatever closes, or crowd the
+// table, lose their own leases, not those of a device that connected once,
+// however long its person takes to type the code. Only then the phase: first
+// one that has sent nothing, then one still before its first complete
+// message, then one whose first message was refused or whose
+// authenticationChallenge went unanswered, then one given time to answer (its
+// hello or its challenge went out less than the grace ago: a device speaks
+// only after our message has reached it), then one in pairing; then the
+// oldest. Naming a paired fingerprint proves nothing (fingerprints are no
+// secret), so a challenge protects only for `kChallengeAnswerGrace`. The
+// newcomer is refused only when every lease is authenticated.
 class CompanionConnectionAdmission {
  public:
   enum class HandshakePhase : std::uint8_t {
@@ -69,6 +70,7 @@ class CompanionConnectionAdmission {
   static constexpr std::int64_t kStandardUnauthenticatedPerAddress = 2;
   // Longer than a round trip over a relayed tailnet path.
   static constexpr base::Clock::Duration kHelloAnswerGrace = std::chrono::seconds(2);
+  static constexpr base::Clock::Duration kChallengeAnswerGrace = kHelloAnswerGrace;
   static constexpr base::Clock::Duration kRecentOpensHalfLife = std::chrono::seconds(10);
 
   // Both maximums are at least 1.
@@ -94,11 +96,11 @@ class CompanionConnectionAdmission {
   void recordBytes(const base::Uuid& connectionID);
   // Eviction ranking only: when the hello was handed to the connection.
   void recordHelloSent(const base::Uuid& connectionID, base::Clock::Duration now);
-  // The challenge protects the lease from eviction. The authentication
-  // deadline already running keeps running; from pairing, where the key
-  // ends any further pairing on the connection, the lease moves to
-  // awaitingAuthentication and gets that deadline (returned).
-  std::optional<Deadline> recordAuthenticationChallenge(const base::Uuid& connectionID);
+  // Eviction ranking: when the challenge was handed to the connection. The
+  // authentication deadline already running keeps running; from pairing,
+  // where the key ends any further pairing on the connection, the lease
+  // moves to awaitingAuthentication and gets that deadline (returned).
+  std::optional<Deadline> recordAuthenticationChallenge(const base::Uuid& connectionID, base::Clock::Duration now);
 
   // Whether a lease existed.
   bool release(const base::Uuid& connectionID);
@@ -121,8 +123,8 @@ class CompanionConnectionAdmission {
     std::uint64_t admissionOrder = 0;  // smaller is older
     std::optional<base::Clock::Duration> helloSentAt;
     bool hasSentBytes = false;
-    bool completedPairing = false;
-    bool wasChallenged = false;
+    bool completedPairing = false;  // its code was accepted
+    std::optional<base::Clock::Duration> challengeSentAt;
   };
 
   // Connections an address opened, each weighing less as it ages.
@@ -131,8 +133,10 @@ class CompanionConnectionAdmission {
     base::Clock::Duration at{};  // when `count` was last brought up to date
   };
 
-  // Lower is evicted first; none: never evicted.
-  static std::optional<int> evictionRank(const Lease& lease, base::Clock::Duration now);
+  // Lower is evicted first; none: never evicted. Ranks what the holder has
+  // proven; the address's behaviour comes after it, the phase after that.
+  static std::optional<int> evictionRank(const Lease& lease);
+  static int phaseRank(const Lease& lease, base::Clock::Duration now);
   static double decayed(const RecentOpens& opens, base::Clock::Duration now);
   void recordOpen(std::string_view peerAddress, base::Clock::Duration now);
 

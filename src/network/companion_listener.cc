@@ -454,7 +454,8 @@ void CompanionListener::handleHandshakeProgress(CompanionServerHandshakeProgress
       connectionAdmission_.recordBytes(connectionID);
       break;
     case CompanionServerHandshakeProgress::authenticationChallengeIssued:
-      if (auto deadline = connectionAdmission_.recordAuthenticationChallenge(connectionID)) {
+      if (auto deadline = connectionAdmission_.recordAuthenticationChallenge(connectionID,
+                                                                             dependencies_.clock->continuousNow())) {
         scheduleHandshakeDeadline(*deadline);
       }
       break;

@@ -1,18 +1,34 @@
 #!/usr/bin/python3
 """Hostile tailnet nodes next to a paired device, for the admission's
-end-to-end test (in network namespaces the test made).
+end-to-end test and benchmark (in network namespaces they made).
 
   admission_flood_peer.py attack HOST PORT MODE ADDRESS...
       holds two connections from each ADDRESS and reopens each one as soon
-      as it closes, until SIGTERM. MODE "idle" sends nothing; "refused"
-      sends one authenticationRequest for a fingerprint nobody paired.
+      as it closes, until SIGTERM. MODE says what each connection does after
+      the hello:
+        idle        sends nothing;
+        refused     sends an authenticationRequest for a fingerprint nobody
+                    paired;
+        trickle     sends that request one byte every 0.5 s;
+        pairing     sends a pairingRequest and waits;
+        wrongcode   sends a pairingRequest and, to its challenge, a wrong code;
+        claim:FP    sends an authenticationRequest naming the paired
+                    fingerprint FP and never answers the challenge.
       Prints "flooding" once every connection has been opened.
-  admission_flood_peer.py device HOST PORT @FILE TRIES
+  admission_flood_peer.py device HOST PORT @FILE TRIES [SECONDS]
       TRIES sessions one after another as the device paired in FILE, each
-      authenticated up to sessionAccepted, then closed. Prints
+      authenticated up to sessionAccepted, then closed; spread over SECONDS
+      when given. Prints
       {"tries": N, "authenticated": M, "seconds": S, "errors": {text: count}}.
+  admission_flood_peer.py pair HOST PORT CODE WAIT FILE [SOURCE]
+      a new device (from the local address SOURCE when given): sends its
+      pairingRequest, waits WAIT seconds as a person
+      typing would, then sends CODE; on pairingAccepted writes its pairing to
+      FILE ({"fingerprint": .., "key": hex}). Prints {"paired": true} or
+      {"paired": false, "error": text}.
 """
 
+import heapq
 import json
 import os
 import selectors
@@ -28,18 +44,61 @@ import device_peer  # noqa: E402
 
 PER_ADDRESS = 2
 UNKNOWN_FINGERPRINT = "00:11:22:33:44:55:66:77:88:99"
+TRICKLE_STEP = 0.5
+WRONG_CODE = "000000"
 
 
-def refused_request():
-    body = device_peer.canonical({"payload": {"clientFingerprint": UNKNOWN_FINGERPRINT,
-                                              "clientNonce": device_peer.b64(os.urandom(32))},
-                                  "type": "authenticationRequest"})
+def unit(kind, payload):
+    body = device_peer.canonical({"payload": payload, "type": kind})
     return struct.pack(">I", len(body)) + body
+
+
+def authentication_request(fingerprint):
+    return unit("authenticationRequest", {"clientFingerprint": fingerprint,
+                                          "clientNonce": device_peer.b64(os.urandom(32))})
+
+
+def pairing_request():
+    return unit("pairingRequest", {"clientName": "Node", "clientPublicKey": device_peer.b64(os.urandom(32))})
+
+
+def first_message(mode):
+    if mode in ("refused", "trickle"):
+        return authentication_request(UNKNOWN_FINGERPRINT)
+    if mode in ("pairing", "wrongcode"):
+        return pairing_request()
+    if mode.startswith("claim:"):
+        return authentication_request(mode[len("claim:"):])
+    return b""
+
+
+class Node:
+    """One connection's state: the bytes still to trickle, the units read."""
+
+    def __init__(self, address):
+        self.address = address
+        self.connected = False
+        self.pending = b""
+        self.received = b""
+
+
+def units_in(node):
+    while len(node.received) >= 4:
+        (length,) = struct.unpack(">I", node.received[:4])
+        if len(node.received) < 4 + length:
+            return
+        body, node.received = node.received[4:4 + length], node.received[4 + length:]
+        try:
+            yield json.loads(body)
+        except ValueError:
+            continue
 
 
 def attack(host, port, mode, addresses):
     selector = selectors.DefaultSelector()
     stopping = []
+    trickles = []  # (when, sequence, connection)
+    sequence = [0]
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
 
     def open_from(address):
@@ -47,43 +106,76 @@ def attack(host, port, mode, addresses):
         connection.setblocking(False)
         connection.bind((address, 0))
         connection.connect_ex((host, port))
-        selector.register(connection, selectors.EVENT_WRITE, [address, False])
+        selector.register(connection, selectors.EVENT_WRITE, Node(address))
 
-    def reopen(connection, address):
+    def reopen(connection, node):
         selector.unregister(connection)
         connection.close()
-        open_from(address)
+        open_from(node.address)
+
+    def send(connection, node, data):
+        try:
+            connection.send(data)
+            return True
+        except OSError:
+            reopen(connection, node)
+            return False
 
     for address in addresses:
         for _ in range(PER_ADDRESS):
             open_from(address)
     print("flooding", flush=True)
     while not stopping:
-        for key, _ in selector.select(timeout=0.5):
-            connection = key.fileobj
-            address, connected = key.data
-            if not connected:
+        now = time.monotonic()
+        while trickles and trickles[0][0] <= now:
+            _, _, connection = heapq.heappop(trickles)
+            try:
+                node = selector.get_key(connection).data
+            except (KeyError, ValueError):
+                continue  # closed meanwhile
+            if not node.pending or not send(connection, node, node.pending[:1]):
+                continue
+            node.pending = node.pending[1:]
+            if node.pending:
+                sequence[0] += 1
+                heapq.heappush(trickles, (now + TRICKLE_STEP, sequence[0], connection))
+        timeout = max(0.0, trickles[0][0] - now) if trickles else 0.5
+        for key, _ in selector.select(timeout=min(timeout, 0.5)):
+            connection, node = key.fileobj, key.data
+            if not node.connected:
                 if connection.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
-                    reopen(connection, address)
+                    reopen(connection, node)
                     continue
-                if mode == "refused":
-                    try:
-                        connection.send(refused_request())
-                    except OSError:
-                        reopen(connection, address)
-                        continue
-                selector.modify(connection, selectors.EVENT_READ, [address, True])
+                node.connected = True
+                message = first_message(mode)
+                if mode == "trickle":
+                    node.pending = message
+                    sequence[0] += 1
+                    heapq.heappush(trickles, (time.monotonic(), sequence[0], connection))
+                elif message and not send(connection, node, message):
+                    continue
+                selector.modify(connection, selectors.EVENT_READ, node)
                 continue
             try:
                 data = connection.recv(65536)
             except OSError:
                 data = b""
             if not data:
-                reopen(connection, address)
+                reopen(connection, node)
+                continue
+            if mode != "wrongcode":
+                continue
+            node.received += data
+            for message in units_in(node):
+                if message.get("type") == "pairingChallenge":
+                    invitation = message["payload"]["invitationID"]
+                    send(connection, node, unit("pairingCompletion", {"invitationID": invitation,
+                                                                      "verificationCode": WRONG_CODE}))
+                    break
     return 0
 
 
-def device(host, port, pairing, tries):
+def device(host, port, pairing, tries, seconds):
     device_peer.HOST = host
     device_peer.TIMEOUT = 10
     with open(pairing[1:]) as file:
@@ -92,7 +184,9 @@ def device(host, port, pairing, tries):
     authenticated = 0
     errors = {}
     started = time.monotonic()
-    for _ in range(tries):
+    for attempt in range(tries):
+        if seconds:
+            time.sleep(max(0.0, started + attempt * seconds / tries - time.monotonic()))
         try:
             connection, _ = device_peer.open_session(port, paired, "extensions")
             connection.close()
@@ -105,11 +199,46 @@ def device(host, port, pairing, tries):
     return 0
 
 
+def pair(host, port, code, wait, path, source):
+    device_peer.HOST = host
+    device_peer.SOURCE = source
+    device_peer.TIMEOUT = wait + 20
+    try:
+        connection = device_peer.Connection(port)
+        try:
+            private_key = device_peer.X25519PrivateKey.generate()
+            public_key = private_key.public_key().public_bytes(device_peer.serialization.Encoding.Raw,
+                                                               device_peer.serialization.PublicFormat.Raw)
+            connection.send_plain("pairingRequest", {"clientName": "New iPad",
+                                                     "clientPublicKey": device_peer.b64(public_key)})
+            challenge = connection.read_plain("pairingChallenge")
+            time.sleep(wait)
+            connection.send_plain("pairingCompletion", {"invitationID": challenge["invitationID"],
+                                                        "verificationCode": code})
+            accepted = connection.read_plain("pairingAccepted")
+            mac_key = device_peer.unb64(challenge["companionPublicKey"])
+            shared = private_key.exchange(device_peer.X25519PublicKey.from_public_bytes(mac_key))
+            key = device_peer.hkdf(shared, device_peer.unb64(challenge["nonce"]), device_peer.PAIRING_KEY_INFO)
+        finally:
+            connection.close()
+    except (device_peer.PeerError, OSError, ValueError, KeyError, struct.error) as error:
+        print(json.dumps({"paired": False, "error": "%s: %s" % (type(error).__name__, error)}), flush=True)
+        return 0
+    with open(path, "w") as file:
+        json.dump({"fingerprint": accepted["clientFingerprint"], "key": key.hex()}, file)
+    print(json.dumps({"paired": True}), flush=True)
+    return 0
+
+
 def main():
     if len(sys.argv) >= 6 and sys.argv[1] == "attack":
         return attack(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5:])
-    if len(sys.argv) == 6 and sys.argv[1] == "device":
-        return device(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]))
+    if len(sys.argv) in (6, 7) and sys.argv[1] == "device":
+        seconds = float(sys.argv[6]) if len(sys.argv) == 7 else 0.0
+        return device(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), seconds)
+    if len(sys.argv) in (7, 8) and sys.argv[1] == "pair":
+        source = sys.argv[7] if len(sys.argv) == 8 else None
+        return pair(sys.argv[2], int(sys.argv[3]), sys.argv[4], float(sys.argv[5]), sys.argv[6], source)
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -1,8 +1,10 @@
 // Twenty hostile tailnet nodes, each holding its two unauthenticated
-// connections and reopening whatever closes, idle or with a refused
-// authentication request, while a paired device keeps connecting: the
-// admission evicts the connections that have come least far and never
-// one that was answered with a challenge, so the device gets in.
+// connections and reopening whatever closes, while a paired device keeps
+// connecting: idle, refused, naming the device's own fingerprint and never
+// answering its challenge, or waiting in a pairing with a code open beside
+// a new device whose person takes a while to type the code. A place is kept
+// by what its holder proved, so the device and the new device get in.
+// The long attack with every mode is bench/admission.
 
 #include <gtest/gtest.h>
 
@@ -10,35 +12,34 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/json.h"
-#include "support/child_process.h"
-#include "support/companion_app_process.h"
-#include "support/netns_lab.h"
+#include "support/admission_flood_rig.h"
 #include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
+#include "ui_rig/pairing_code_on_screen.h"
+#include "ui_rig/session_helpers.h"
 
 namespace tandrel::testing {
 namespace {
 
-using base::Json;
 using std::chrono::seconds;
 
-constexpr const char* kHost = "100.64.0.1";
-constexpr int kAttackers = 20;
+constexpr int kNodes = 20;
 constexpr int kTries = 60;
 constexpr int kRequired = 57;  // 95 %
+constexpr int kTypingSeconds = 5;
 
-std::string python() { return "/usr/bin/python3"; }
-std::string floodScript() { return (sourceDir() / "tests/e2e/admission_flood_peer.py").string(); }
-std::string attackerAddress(int n) { return "100.64.1." + std::to_string(n); }
+void expectDeviceGetsIn(AdmissionFloodRig& rig, const std::string& mode) {
+  auto device = rig.startDevice(kTries, 0);
+  const auto result = AdmissionFloodRig::result(*device, seconds(280));
+  ASSERT_FALSE(result.is_null()) << readFile(rig.floodLog(mode));
+  // The figure for the record, whatever it is.
+  std::cout << "[ flood ] " << mode << ": " << result.dump() << "\n";
+  EXPECT_GE(result.value("authenticated", 0), kRequired) << result.dump();
+}
 
-// The device's connection is silent while its hello is on the way, and the
-// nodes' newcomers keep arriving meanwhile: it stays only because the nodes
-// opened far more connections lately and a lease just sent its hello is
-// not yet one that has sent nothing.
 TEST(CompanionAdmissionFloodTest, APairedDeviceGetsInPastTwentyFloodingNodes) {
   TANDREL_REQUIRE_NETNS_DEVICE_PEER();
   XvfbServer xvfb;
@@ -46,50 +47,52 @@ TEST(CompanionAdmissionFloodTest, APairedDeviceGetsInPastTwentyFloodingNodes) {
   TempDir temp;
   PrivateDBus sessionBus;
   ASSERT_TRUE(sessionBus.ok());
-  NetnsLab lab("af");
-  CompanionAppProcess app(TANDREL_COMPANION, temp.path() / "app");
-  const AppPairedDevice device = app.addPairedDevice("Python iPad");
+  AdmissionFloodRig rig(TANDREL_COMPANION, temp.path(), kNodes);
+  ASSERT_TRUE(rig.build()) << rig.failures();
+  ASSERT_TRUE(rig.start(xvfb.displayName(), sessionBus.address())) << rig.app().logText();
 
-  // The app's namespace, and the attackers' behind a veth pair, each
-  // address routed to the other side.
-  const std::string host = lab.add("h");
-  const std::string attackers = lab.add("f");
-  ASSERT_TRUE(lab.addTailnetInterface(host, "tailscale0", {kHost}) &&
-              lab.run("ip link add veth-h netns " + host + " type veth peer name veth-f netns " + attackers) &&
-              lab.ip(host, "addr add 10.202.0.1/24 dev veth-h") && lab.ip(host, "link set veth-h up") &&
-              lab.ip(attackers, "addr add 10.202.0.2/24 dev veth-f") && lab.ip(attackers, "link set veth-f up") &&
-              lab.ip(host, "route add 100.64.1.0/24 via 10.202.0.2") &&
-              lab.ip(attackers, std::string("route add ") + kHost + "/32 via 10.202.0.1"))
-      << lab.failures();
-  std::vector<std::string> attack = {"ip", "netns", "exec", attackers, python(), floodScript(), "attack", kHost,
-                                     std::to_string(kDefaultPort), "idle"};
-  for (int n = 1; n <= kAttackers; ++n) {
-    ASSERT_TRUE(lab.addAddress(attackers, "veth-f", attackerAddress(n))) << lab.failures();
-    attack.push_back(attackerAddress(n));
-  }
-
-  ASSERT_TRUE(app.start({host, xvfb.displayName(), sessionBus.address()}));
-  ASSERT_FALSE(app.waitForHello(host, kHost).is_null()) << app.logText();
-
-  for (const char* mode : {"idle", "refused"}) {
+  for (const char* mode : {"idle", "refused", "claim"}) {
     SCOPED_TRACE(mode);
-    attack[9] = mode;
-    ChildProcess flood(attack, ChildProcess::Options{true, (temp.path() / (std::string(mode) + ".log")).string()});
-    ASSERT_TRUE(flood.waitForLine("flooding", seconds(20))) << readFile(temp.path() / (std::string(mode) + ".log"));
-
-    std::string output;
-    runShell("timeout 280 " + NetnsLab::exec(host) + python() + " " + floodScript() + " device " + kHost + " " +
-                 std::to_string(kDefaultPort) + " @" + device.pairingFile.string() + " " + std::to_string(kTries),
-             &output);
-    auto result = base::parseJson(output.substr(0, output.find('\n')));
-    ASSERT_TRUE(result) << output;
-    // The figure for the record, whatever it is.
-    std::cout << "[ flood ] " << mode << ": " << result->dump() << "\n";
-    EXPECT_GE(result->value("authenticated", 0), kRequired) << result->dump();
-
-    EXPECT_TRUE(flood.isRunning()) << "the flood went on throughout";
+    auto flood = rig.flood(mode);
+    ASSERT_TRUE(flood) << readFile(rig.floodLog(mode));
+    expectDeviceGetsIn(rig, mode);
+    EXPECT_TRUE(flood->isRunning()) << "the flood went on throughout";
   }
-  EXPECT_EQ(app.stop(), 0) << app.logText();
+  EXPECT_EQ(rig.app().stop(), 0) << rig.app().logText();
+}
+
+// With a code on screen the nodes send pairing requests and wait; a new
+// device sends its own, waits as a person typing would, and pairs.
+TEST(CompanionAdmissionFloodTest, ANewDevicePairsAndAPairedOneGetsInPastNodesWaitingInPairing) {
+  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+  TANDREL_REQUIRE_PYATSPI();
+  TANDREL_REQUIRE_TOOL("xdotool");
+  XvfbServer xvfb(XvfbServer::Options{1280, 800, 24, {}});
+  TANDREL_REQUIRE_XVFB(xvfb);
+  TempDir temp;
+  PrivateDBus sessionBus;
+  ASSERT_TRUE(sessionBus.ok());
+  AccessibilityBus accessibility(xvfb.displayName(), sessionBus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  AdmissionFloodRig rig(TANDREL_COMPANION, temp.path(), kNodes);
+  ASSERT_TRUE(rig.build()) << rig.failures();
+  ASSERT_TRUE(rig.start(xvfb.displayName(), sessionBus.address(),
+                        {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_SCALE_FACTOR=1"}))
+      << rig.app().logText();
+  ASSERT_TRUE(rig.app().waitForWindow(xvfb.displayName())) << rig.app().logText();
+  const std::string code = clickForNewPairingCode(sessionBus.address(), xvfb.displayName());
+  ASSERT_FALSE(code.empty()) << rig.app().logText();
+
+  auto flood = rig.flood("pairing");
+  ASSERT_TRUE(flood) << readFile(rig.floodLog("pairing"));
+  auto newDevice = rig.startNewDevice(code, kTypingSeconds);
+  expectDeviceGetsIn(rig, "pairing");
+  const auto paired = AdmissionFloodRig::result(*newDevice, seconds(120));
+  EXPECT_EQ(paired.value("paired", false), true) << paired.dump() << rig.app().logText();
+  EXPECT_TRUE(flood->isRunning()) << "the flood went on throughout";
+  EXPECT_EQ(rig.app().pairedDevices().size(), 2u);
+  flood.reset();
+  EXPECT_EQ(rig.app().stop(), 0) << rig.app().logText();
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "support/x11_event_log.h"
 #include "support/xvfb_server.h"
 #include "ui_rig/accessible_elements.h"
+#include "ui_rig/pairing_code_on_screen.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/session_helpers.h"
 
@@ -52,19 +53,6 @@ unsigned permissions(const std::filesystem::path& path) {
   struct stat status{};
   if (::stat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 07777;
-}
-
-// The six digits of the first element named like a pairing code ("1 2 3
-// 4 5 6" for a screen reader); empty when none shows.
-std::string shownCode(const std::vector<AccessibleElement>& elements) {
-  for (const auto& element : elements) {
-    std::string digits = element.name;
-    std::erase(digits, ' ');
-    const bool sixDigits =
-        digits.size() == 6 && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
-    if (element.showing && sixDigits) return digits;
-  }
-  return "";
 }
 
 std::string dump(const std::vector<AccessibleElement>& elements) {
@@ -214,11 +202,11 @@ TEST_F(CompanionOverTheTailnetTest, ADevicePairsWithTheCodeTheWindowShowsAndIsKe
       },
       kLimit))
       << dump(elements) << log();
-  EXPECT_EQ(shownCode(elements), "") << "no code before it is asked for";
+  EXPECT_EQ(shownPairingCode(elements), "") << "no code before it is asked for";
   ASSERT_TRUE(clickAt(xvfb.displayName(), newCode->centre()));
   std::string code;
   ASSERT_TRUE(eventually(
-      [&] { return !(code = shownCode(accessibleElements(sessionBus.address(), name, seconds(5)))).empty(); }, kLimit))
+      [&] { return !(code = shownPairingCode(accessibleElements(sessionBus.address(), name, seconds(5)))).empty(); }, kLimit))
       << dump(accessibleElements(sessionBus.address(), name)) << log();
 
   const auto pairing = temp.path() / "paired-by-code.json";

@@ -80,8 +80,9 @@ enum class Held {
   sentBytes,
   refused,
   pairing,
-  paired,
-  challenged,
+  paired,            // its code accepted
+  challenged,        // its challenge unanswered past the grace
+  challengeAnswering,  // its challenge sent within the grace, its hello long before
   authenticated
 };
 
@@ -103,14 +104,17 @@ void bring(CompanionConnectionAdmission& admission, const base::Uuid& id, Held h
       EXPECT_TRUE(admission.recordPairingCompletion(id));
       return;
     case Held::challenged:
+    case Held::challengeAnswering:
       EXPECT_TRUE(admission.recordInitialMessage(id));
-      admission.recordAuthenticationChallenge(id);
+      admission.recordAuthenticationChallenge(
+          id, held == Held::challenged ? base::Clock::Duration{} : kLater - milliseconds(100));
       return;
     case Held::authenticated: EXPECT_TRUE(admission.recordAuthentication(id)); return;
   }
 }
 
-TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgressThenTheBusiestAddressThenAge) {
+// Every address opened one connection: what was proven, then the phase.
+TEST(CompanionConnectionAdmission, AFullTableEvictsByWhatWasProvenThenThePhaseThenAge) {
   struct Lease {
     std::uint8_t n;
     const char* address;
@@ -138,11 +142,11 @@ TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgressThenTheBus
        8},
       {"one that sent nothing first, even the newest",
        {{1, "100.64.0.1", Held::sentBytes}, {2, "100.64.0.2", Held::refused}, {3, "100.64.0.3", Held::pairing},
-        {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::paired},
-        {7, "100.64.0.7", Held::refused}, {8, "100.64.0.8", Held::silent}},
+        {4, "100.64.0.4", Held::challengeAnswering}, {5, "100.64.0.5", Held::authenticated},
+        {6, "100.64.0.6", Held::paired}, {7, "100.64.0.7", Held::challenged}, {8, "100.64.0.8", Held::silent}},
        8},
       {"among those, the address holding the most before the oldest",
-       {{1, "100.64.0.1", Held::silent}, {2, "100.64.0.2", Held::challenged}, {3, "100.64.0.2", Held::silent},
+       {{1, "100.64.0.1", Held::silent}, {2, "100.64.0.2", Held::challengeAnswering}, {3, "100.64.0.2", Held::silent},
         {4, "100.64.0.4", Held::refused}, {5, "100.64.0.5", Held::silent}, {6, "100.64.0.6", Held::authenticated},
         {7, "100.64.0.7", Held::silent}, {8, "100.64.0.8", Held::pairing}},
        3},
@@ -152,29 +156,50 @@ TEST(CompanionConnectionAdmission, AFullTableEvictsByHandshakeProgressThenTheBus
         {7, "100.64.0.7", Held::paired}, {8, "100.64.0.8", Held::authenticated}},
        3},
       {"then one whose first message was refused",
-       {{1, "100.64.0.1", Held::pairing}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::challenged},
+       {{1, "100.64.0.1", Held::pairing}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::challengeAnswering},
         {4, "100.64.0.4", Held::refused}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::refused},
-        {7, "100.64.0.7", Held::pairing}, {8, "100.64.0.8", Held::challenged}},
+        {7, "100.64.0.7", Held::pairing}, {8, "100.64.0.8", Held::challengeAnswering}},
        4},
+      {"or whose challenge went unanswered past the grace, like a refused one",
+       {{1, "100.64.0.1", Held::pairing}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::challenged},
+        {4, "100.64.0.4", Held::refused}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::challengeAnswering},
+        {7, "100.64.0.7", Held::pairing}, {8, "100.64.0.8", Held::answering}},
+       3},
       {"one still waiting for its hello or answering it after a refused one",
        {{1, "100.64.0.1", Held::withoutHello}, {2, "100.64.0.2", Held::answering}, {3, "100.64.0.3", Held::pairing},
-        {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::refused}, {6, "100.64.0.6", Held::paired},
+        {4, "100.64.0.4", Held::challengeAnswering}, {5, "100.64.0.5", Held::refused}, {6, "100.64.0.6", Held::paired},
         {7, "100.64.0.7", Held::authenticated}, {8, "100.64.0.8", Held::halfAnswered}},
        5},
-      {"and before one in pairing",
-       {{1, "100.64.0.1", Held::pairing}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::challenged},
-        {4, "100.64.0.4", Held::answering}, {5, "100.64.0.5", Held::withoutHello}, {6, "100.64.0.6", Held::pairing},
-        {7, "100.64.0.7", Held::authenticated}, {8, "100.64.0.8", Held::challenged}},
+      {"one answering its challenge within the grace before one in pairing",
+       {{1, "100.64.0.1", Held::pairing}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::pairing},
+        {4, "100.64.0.4", Held::challengeAnswering}, {5, "100.64.0.5", Held::authenticated},
+        {6, "100.64.0.6", Held::pairing}, {7, "100.64.0.7", Held::authenticated}, {8, "100.64.0.8", Held::pairing}},
        4},
-      {"pairing last, a completed pairing among it",
-       {{1, "100.64.0.1", Held::challenged}, {2, "100.64.0.2", Held::paired}, {3, "100.64.0.3", Held::pairing},
-        {4, "100.64.0.4", Held::authenticated}, {5, "100.64.0.5", Held::challenged}, {6, "100.64.0.6", Held::challenged},
+      {"one waiting in pairing before one whose code was accepted",
+       {{1, "100.64.0.1", Held::paired}, {2, "100.64.0.2", Held::authenticated}, {3, "100.64.0.3", Held::pairing},
+        {4, "100.64.0.4", Held::authenticated}, {5, "100.64.0.5", Held::paired}, {6, "100.64.0.6", Held::authenticated},
         {7, "100.64.0.7", Held::authenticated}, {8, "100.64.0.8", Held::pairing}},
-       2},
-      {"challenged and authenticated ones are never evicted",
-       {{1, "100.64.0.1", Held::challenged}, {2, "100.64.0.2", Held::authenticated}, {3, "100.64.0.3", Held::challenged},
+       3},
+      {"an accepted code when nothing else can go",
+       {{1, "100.64.0.1", Held::authenticated}, {2, "100.64.0.2", Held::authenticated}, {3, "100.64.0.3", Held::paired},
+        {4, "100.64.0.4", Held::authenticated}, {5, "100.64.0.5", Held::authenticated},
+        {6, "100.64.0.6", Held::authenticated}, {7, "100.64.0.7", Held::authenticated},
+        {8, "100.64.0.8", Held::authenticated}},
+       3},
+      {"unanswered challenges hold no place",
+       {{1, "100.64.0.1", Held::authenticated}, {2, "100.64.0.2", Held::challenged}, {3, "100.64.0.3", Held::challenged},
         {4, "100.64.0.4", Held::challenged}, {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::challenged},
         {7, "100.64.0.7", Held::challenged}, {8, "100.64.0.8", Held::authenticated}},
+       2},
+      {"nor do challenges within the grace when nothing else can go",
+       {{1, "100.64.0.1", Held::challengeAnswering}, {2, "100.64.0.2", Held::authenticated},
+        {3, "100.64.0.3", Held::challengeAnswering}, {4, "100.64.0.4", Held::authenticated},
+        {5, "100.64.0.5", Held::authenticated}, {6, "100.64.0.6", Held::authenticated},
+        {7, "100.64.0.7", Held::authenticated}, {8, "100.64.0.8", Held::authenticated}},
+       1},
+      {"authenticated ones are never evicted",
+       {{1, "100.64.0.1", A}, {2, "100.64.0.2", A}, {3, "100.64.0.3", A}, {4, "100.64.0.4", A},
+        {5, "100.64.0.5", A}, {6, "100.64.0.6", A}, {7, "100.64.0.7", A}, {8, "100.64.0.8", A}},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -248,6 +273,61 @@ TEST(CompanionConnectionAdmission, WithinARankTheAddressThatLatelyOpenedMostGoes
   }
 }
 
+// A device at 100.64.0.1 holds the oldest lease and seven nodes the rest,
+// one or two per address: among leases that proved nothing, addresses that
+// reopen or crowd lose theirs before a device that opened once, whatever
+// the phases; what was proven (an accepted code, an authentication) comes
+// before any address's behaviour.
+TEST(CompanionConnectionAdmission, AmongTheUnprovenTheAddressComesBeforeThePhase) {
+  struct Case {
+    const char* name;
+    Held device;
+    int deviceOpenedBefore;  // and closed, unauthenticated
+    Held node;
+    int nodeOpenedBefore;  // per address
+    int perNodeAddress;
+    bool deviceEvicted;
+  };
+  const std::vector<Case> cases = {
+      {"nodes reopening and waiting in pairing, a device answering its hello", Held::answering, 0, Held::pairing, 2, 1,
+       false},
+      {"nodes crowding in pairing, two each, a device answering its hello", Held::answering, 0, Held::pairing, 0, 2,
+       false},
+      {"a person typing the code at a device that opened once, nodes reopening", Held::pairing, 0, Held::answering, 2,
+       1, false},
+      {"nodes leaving their challenge unanswered, a device answering its hello", Held::answering, 0, Held::challenged,
+       2, 1, false},
+      {"nodes reopening within their challenge's grace, a device answering its hello", Held::answering, 0,
+       Held::challengeAnswering, 2, 1, false},
+      {"nodes crowding within their challenge's grace, a person typing the code", Held::pairing, 0,
+       Held::challengeAnswering, 0, 2, false},
+      {"the same behaviour: the phase decides", Held::silent, 0, Held::pairing, 0, 1, true},
+      {"a device that reopened more than the nodes loses its own", Held::answering, 3, Held::pairing, 0, 1, true},
+      {"an accepted code outweighs crowding", Held::pairing, 0, Held::paired, 2, 2, true},
+      {"authenticated ones stay, however their address opened", Held::pairing, 0, Held::authenticated, 3, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompanionConnectionAdmission admission(8);
+    openedBefore(admission, 10, c.deviceOpenedBefore, "100.64.0.1", {}, false);
+    ASSERT_TRUE(admitFrom(admission, 1, "100.64.0.1"));
+    bring(admission, idNumber(1), c.device);
+    for (std::uint8_t n = 2; n <= 8; ++n) {
+      const int node = c.perNodeAddress == 1 ? n : n / 2;
+      const std::string address = "100.64.1." + std::to_string(node);
+      if (c.perNodeAddress == 1 || n % 2 == 0) {  // once per address
+        openedBefore(admission, static_cast<std::uint8_t>(20 + 10 * node), c.nodeOpenedBefore, address, {}, false);
+      }
+      ASSERT_TRUE(admitFrom(admission, n, address));
+      bring(admission, idNumber(n), c.node);
+    }
+    auto admitted = admission.admit(idNumber(200), "100.64.1.200", kLater);
+    ASSERT_TRUE(admitted);
+    ASSERT_TRUE(admitted->evicted);
+    EXPECT_EQ(*admitted->evicted == idNumber(1), c.deviceEvicted);
+  }
+}
+
 // A refused open counts as well: an address reopening at its limit makes
 // its own leases the first to go.
 TEST(CompanionConnectionAdmission, RefusedOpensCountAsOpens) {
@@ -271,22 +351,22 @@ TEST(CompanionConnectionAdmission, AChallengeKeepsTheAuthenticationDeadlineAndEn
   ASSERT_TRUE(admitFrom(admission, 1));
   auto running = admission.recordInitialMessage(idNumber(1));
   ASSERT_TRUE(running);
-  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(1))) << "no new deadline";
+  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(1), {})) << "no new deadline";
   EXPECT_TRUE(admission.isCurrent(*running)) << "the 15 s already running go on";
 
   // The session key ends any pairing on the connection: 15 s from now.
   ASSERT_TRUE(admitFrom(admission, 2));
   ASSERT_TRUE(admission.recordPairingChallenge(idNumber(2)));
-  auto moved = admission.recordAuthenticationChallenge(idNumber(2));
+  auto moved = admission.recordAuthenticationChallenge(idNumber(2), {});
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->phase, Phase::awaitingAuthentication);
   EXPECT_EQ(moved->generation, admission.nextGeneration());
 
   // Unknown or authenticated: nothing changes.
   const auto generation = admission.nextGeneration();
-  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(9)));
+  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(9), {}));
   ASSERT_TRUE(admission.recordAuthentication(idNumber(1)));
-  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(1)));
+  EXPECT_FALSE(admission.recordAuthenticationChallenge(idNumber(1), {}));
   EXPECT_EQ(admission.phase(idNumber(1)), Phase::authenticated);
   EXPECT_EQ(admission.nextGeneration(), generation + 1);
 }

@@ -193,42 +193,55 @@ TEST_F(CompanionListenerAdmissionTest, AFloodOfIdleAndPairingConnectionsKeepsNoP
   EXPECT_EQ(*listener->activeConnectionCount(), 8);
 }
 
-// Twenty addresses each hold two connections, idle or refused after their
-// first message, and reopen whatever closes: a paired device that was
-// answered with a challenge is never evicted, and one that has only sent its
-// first bytes outlasts the idle ones.
-TEST_F(CompanionListenerAdmissionTest, AFloodFromTwentyAddressesNeverEvictsAChallengedDevice) {
+// Twenty addresses each hold two connections and reopen whatever closes:
+// idle, refused after their first message, naming a paired fingerprint and
+// never answering the challenge, or waiting in a pairing. A paired device
+// that opened once outlasts them from its hello to its authentication.
+TEST_F(CompanionListenerAdmissionTest, AFloodFromTwentyAddressesKeepsNoDeviceOut) {
+  enum class Mode { idle, refused, claim, pairing };
   std::size_t accepted = 0;
-  auto flood = [&](int rounds, bool refused) {
+  auto flood = [&](int rounds, Mode mode) {
     for (int round = 0; round < rounds; ++round) {
       for (int n = 1; n <= 20; ++n) {
         auto connection = connect("100.64.1." + std::to_string(n));
         if (connection->isCancelled()) continue;
         const base::Uuid id = acceptedID(accepted++);
-        if (!refused) continue;
+        if (mode == Mode::idle) continue;
+        if (mode == Mode::pairing) {
+          listener->handleHandshakeProgress(Progress::pairingChallengeIssued, id);
+          continue;
+        }
         listener->handleHandshakeProgress(Progress::receivedBytes, id);
         listener->handleHandshakeProgress(Progress::receivedInitialMessage, id);
+        if (mode == Mode::claim) listener->handleHandshakeProgress(Progress::authenticationChallengeIssued, id);
       }
     }
   };
-  for (bool refused : {false, true}) {
-    SCOPED_TRACE(refused ? "refused first messages" : "idle");
-    flood(5, refused);
+  const struct {
+    const char* name;
+    Mode mode;
+  } cases[] = {{"idle", Mode::idle}, {"refused first messages", Mode::refused},
+               {"unanswered challenges", Mode::claim}, {"waiting in pairing", Mode::pairing}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flood(5, c.mode);
+    // Past the grace of the hellos and challenges sent so far.
+    advance(network::CompanionConnectionAdmission::kChallengeAnswerGrace + seconds(1));
+    flood(2, c.mode);
     ASSERT_EQ(*listener->activeConnectionCount(), 8);
     auto device = connect("100.64.0.2");
     ASSERT_FALSE(device->isCancelled());
     const base::Uuid deviceID = acceptedID(accepted++);
+    flood(1, c.mode);
+    EXPECT_FALSE(device->isCancelled()) << "while its hello is on the way";
     listener->handleHandshakeProgress(Progress::receivedBytes, deviceID);
-    if (!refused) {
-      flood(1, false);
-      EXPECT_FALSE(device->isCancelled()) << "the idle ones go first";
-    }
     listener->handleHandshakeProgress(Progress::receivedInitialMessage, deviceID);
     listener->handleHandshakeProgress(Progress::authenticationChallengeIssued, deviceID);
-    flood(20, refused);
-    EXPECT_FALSE(device->isCancelled());
+    flood(20, c.mode);
+    EXPECT_FALSE(device->isCancelled()) << "while it answers its challenge";
     listener->handleHandshakeProgress(Progress::authenticated, deviceID);
-    flood(5, refused);
+    advance(seconds(400));
+    flood(5, c.mode);
     EXPECT_FALSE(device->isCancelled());
     device->cancel();
     settle();

@@ -31,6 +31,7 @@ from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
 HOST = "127.0.0.1"
+SOURCE = None  # the local address to connect from; any when none
 TIMEOUT = 20  # seconds; a silent companion fails the run instead of hanging it
 
 PAIRING_KEY_INFO = b"tandrel.companion.pairing.v1"
@@ -73,7 +74,8 @@ def canonical(value):
 
 class Connection:
     def __init__(self, port):
-        self.socket = socket.create_connection((HOST, port), timeout=TIMEOUT)
+        self.socket = socket.create_connection((HOST, port), timeout=TIMEOUT,
+                                               source_address=(SOURCE, 0) if SOURCE else None)
         self.key = None
         self.send_sequence = 0
         self.receive_sequence = 0

@@ -13,6 +13,7 @@
 
 #include "app/companion_control_server.h"
 #include "base/unique_fd.h"
+#include "fakes/base/captured_log.h"
 #include "platform/asio/asio_executor.h"
 #include "platform/control/unix_control_socket.h"
 #include "support/polling.h"
@@ -90,6 +91,40 @@ TEST(ControlSocketClient, NoServerIsPortNotFound) {
     auto result = sendControlSocketRequest(path, 1, 1s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), CompanionControlSendFailure::portNotFound);
+  }
+}
+
+// `--pairing-qr` asks again every step while it waits for a copy to start:
+// a refused or missing runtime folder is logged once, not once per ask.
+TEST(ControlSocketClient, ARefusedRuntimeFolderIsLoggedOncePerRun) {
+  struct Case {
+    const char* name;
+    bool exists;
+    std::filesystem::perms permissions;
+  };
+  const Case cases[] = {
+      {"writable by others", true, std::filesystem::perms::all},
+      {"missing", false, std::filesystem::perms::owner_all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto folder = dir.path() / "run";
+    if (c.exists) {
+      std::filesystem::create_directory(folder);
+      std::filesystem::permissions(folder, c.permissions);
+    }
+    testing::CapturedCategoryLog log("control");
+    for (int ask = 0; ask < 50; ++ask) {
+      auto result = sendControlSocketRequest(folder / "c.control", 1, 100ms);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), CompanionControlSendFailure::portNotFound);
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, base::LogLevel::error);
+    EXPECT_TRUE(lines[0].message.starts_with("Runtime folder refused (")) << lines[0].message;
+    EXPECT_TRUE(lines[0].message.ends_with(": the running copy is not asked.")) << lines[0].message;
   }
 }
 

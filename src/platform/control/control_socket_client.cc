@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/big_endian.h"
@@ -49,6 +51,18 @@ bool readExactly(int fd, std::uint8_t* out, std::size_t size, Clock::time_point 
   return true;
 }
 
+// A command that waits for a copy to start asks again and again; the same
+// refusal each time is logged once per process.
+void logRefusalOnce(const std::string& text) {
+  static std::mutex lock;
+  static std::set<std::string, std::less<>> logged;
+  {
+    std::lock_guard guard(lock);
+    if (!logged.insert(text).second) return;
+  }
+  kLog.error(text);
+}
+
 enum class ConnectResult { connected, notServed, failed };
 
 ConnectResult connectTo(int fd, const sockaddr_un& address, Clock::time_point deadline) {
@@ -76,7 +90,7 @@ base::Expected<std::string, CompanionControlSendFailure> sendControlSocketReques
   // A server in a folder others can write may be anyone's.
   auto folder = openControlFolder(path);
   if (!folder) {
-    kLog.error(folder.error() + ": the running copy is not asked.");
+    logRefusalOnce(folder.error() + ": the running copy is not asked.");
     return base::unexpected(CompanionControlSendFailure::portNotFound);
   }
   const auto address = controlSocketAddress(folder.value().get(), path.filename().string());
@@ -97,7 +111,7 @@ base::Expected<std::string, CompanionControlSendFailure> sendControlSocketReques
 
   // The server is checked as it checks us: a copy of another user is none.
   if (!peerIsOurUser(socket.get())) {
-    kLog.error("The control socket is served by another user: refused.");
+    logRefusalOnce("The control socket is served by another user: refused.");
     return base::unexpected(CompanionControlSendFailure::portNotFound);
   }
 
