@@ -140,7 +140,7 @@ void CompanionStreamService::stopStream(const protocol::CompanionRequestID& requ
     host_.acknowledge(requestID, CompanionRuntimeError::notStreamOwner().errorDescription(), session);
     return;
   }
-  streamLease_.state = CompanionStreamLease::Releasing{session->id};
+  streamLease_.set(CompanionStreamLease::Releasing{session->id});
   resetStreamingState(*session);
   session->outbound->discardPendingVideo();
   input_.releaseHeldInput(*session);
@@ -165,7 +165,7 @@ void CompanionStreamService::stopStream(const protocol::CompanionRequestID& requ
       auto alive = weak.lock();
       if (!alive) return;
       if (streamOperations_.current == generation && streamLease_.isReleasingBy(sessionID)) {
-        streamLease_.state = CompanionStreamLease::Idle{};
+        streamLease_.set(CompanionStreamLease::Idle{});
       }
       answer();
     });
@@ -192,7 +192,7 @@ void CompanionStreamService::recordFrameReceipt(const protocol::CompanionVideoFr
 
 void CompanionStreamService::releaseStream(Session& session) {
   if (!streamLease_.isOwnedBy(session.id)) return;
-  streamLease_.state = CompanionStreamLease::Releasing{session.id};
+  streamLease_.set(CompanionStreamLease::Releasing{session.id});
   resetStreamingState(session);
   session.outbound->discardPendingVideo();
   const std::uint64_t generation = streamOperations_.advance();
@@ -203,7 +203,7 @@ void CompanionStreamService::releaseStream(Session& session) {
     dependencies_.capture->stop([this, weak, sessionID, generation] {
       auto alive = weak.lock();
       if (alive && streamOperations_.current == generation && streamLease_.isReleasingBy(sessionID)) {
-        streamLease_.state = CompanionStreamLease::Idle{};
+        streamLease_.set(CompanionStreamLease::Idle{});
       }
     });
   });
@@ -227,7 +227,7 @@ void CompanionStreamService::resetStreamingState(Session& session) {
 }
 
 void CompanionStreamService::stop() {
-  streamLease_.state = CompanionStreamLease::Idle{};
+  streamLease_.set(CompanionStreamLease::Idle{});
   videoRoute_->detach(std::nullopt);
   const std::uint64_t generation = streamOperations_.advance();
   // A capture operation started meanwhile advances the generation and so

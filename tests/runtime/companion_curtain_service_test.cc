@@ -68,8 +68,7 @@ TEST(CurtainServiceTest, AChangeDuringAStreamRestartsItOnceAndIsAcknowledgedAfte
     const auto command = rig.setCurtain(requester, c.enabled);
     EXPECT_EQ(rig.backend->isBlank(), c.enabled);
     ASSERT_EQ(rig.capture->starts().size(), 2u);
-    EXPECT_EQ(rig.capture->starts().back().displayID, 2u);
-    EXPECT_EQ(rig.capture->starts().back().framesPerSecond, 24);
+    EXPECT_EQ(rig.capture->starts().back(), StreamServiceRig::ownSettingsOn(2));
     EXPECT_FALSE(owner->stream.isStreaming());
     EXPECT_TRUE(atAcknowledgement.empty()) << "acknowledged before capture ran again";
 

@@ -51,11 +51,7 @@ TEST_F(DisplayCatalogServiceTest, TheOwnersChoiceDuringAStreamRestartsItOnceOnTh
 
   const auto selection = select(owner, 2);
   ASSERT_EQ(rig.capture->starts().size(), 2u);
-  const auto& restarted = rig.capture->starts().back();
-  EXPECT_EQ(restarted.displayID, 2u);
-  EXPECT_EQ(restarted.framesPerSecond, 24);
-  EXPECT_EQ(restarted.bitrate, 3'000'000);
-  EXPECT_EQ(restarted.maximumWidth, 1200);
+  EXPECT_EQ(rig.capture->starts().back(), StreamServiceRig::ownSettingsOn(2));
   EXPECT_EQ(owner->stream.displayID, 2u);
   EXPECT_FALSE(owner->stream.isStreaming());
   EXPECT_TRUE(atSend.empty());

@@ -57,12 +57,7 @@ TEST(StreamServiceTest, ARestartPausesTheOwnersVideoUntilCaptureRunsAgainWithIts
 
   rig.stream.restartCapture(owner, 2, owner, test.recordingSteps(owner));
   ASSERT_EQ(rig.capture->starts().size(), 2u);
-  const auto& restarted = rig.capture->starts().back();
-  EXPECT_EQ(restarted.displayID, 2u);
-  EXPECT_EQ(restarted.framesPerSecond, 24);
-  EXPECT_EQ(restarted.bitrate, 3'000'000);
-  EXPECT_EQ(restarted.maximumWidth, 1200);
-  EXPECT_EQ(restarted.maximumHeight, std::nullopt);
+  EXPECT_EQ(rig.capture->starts().back(), StreamServiceRig::ownSettingsOn(2));
   EXPECT_FALSE(owner->stream.isStreaming());
   EXPECT_TRUE(events.empty());
 

@@ -39,6 +39,10 @@ struct StreamServiceRig {
     request.maximumWidth = 1200;
     return request;
   }
+  // What capture restarts with on `displayID` for a stream of startStream.
+  static runtime::ScreenCaptureStartRequest ownSettingsOn(std::uint32_t displayID) {
+    return {displayID, 24, 3'000'000, 1200, std::nullopt};
+  }
   void startStream(const SessionPointer& session, std::uint32_t displayID = 1) {
     stream.startStream(streamRequest(displayID), session);
     host->run();
