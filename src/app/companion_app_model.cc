@@ -93,6 +93,12 @@ void CompanionAppModel::attachRuntime() {
     permissions->refreshIfOlderThan(kPeriodicPermissionReuse);
     return permissions->listenerSnapshot();
   });
+  runtimeLeaseIdle_.reset();
+  if (runtime_) {
+    runtimeLeaseIdle_ = runtime_->streamLease().idle().subscribe([this](bool idle) { streamLeaseIdle_.change(idle); });
+  } else {
+    streamLeaseIdle_.change(true);
+  }
 }
 
 void CompanionAppModel::bootstrap() {

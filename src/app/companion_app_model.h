@@ -136,6 +136,9 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   // Published state.
   base::Published<std::optional<std::string>>& lastError() { return lastError_; }
   base::Published<bool>& didBootstrap() { return didBootstrap_; }
+  // No device holds the stream: the lease of the runtime attached now is
+  // idle, or there is none.
+  const base::Published<bool>& streamLeaseIdle() const { return streamLeaseIdle_; }
   base::Published<std::optional<std::string>>& firstLaunchPairingError() { return firstLaunchPairingError_; }
   base::Published<bool>& firstLaunchOpensAtLogin() { return firstLaunchOpensAtLogin_; }
   base::Published<std::optional<CompanionPrivacyPane>>& firstLaunchPendingPermission() {
@@ -180,7 +183,6 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   // Sets lastError and returns true when a device's session owns or is
   // releasing the stream.
   bool refuseWhileRemoteControlsCapture();
-  bool streamLeaseIdle() const;
   PermissionFlowInputs permissionFlowInputs() const;
   void storeSetupValue(std::string_view key, std::optional<base::DefaultsValue> value);
   // The first tick (the window just shown) reads the permissions afresh.
@@ -198,6 +200,7 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
 
   base::Published<std::optional<std::string>> lastError_;
   base::Published<bool> didBootstrap_{false};
+  base::Published<bool> streamLeaseIdle_{true};
   base::Published<std::optional<std::string>> firstLaunchPairingError_;
   base::Published<bool> firstLaunchOpensAtLogin_{true};
   base::Published<std::optional<CompanionPrivacyPane>> firstLaunchPendingPermission_;
@@ -230,6 +233,7 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
   std::shared_ptr<CompanionUpdateController> updates_;
   std::shared_ptr<CompanionLaunchAtLoginController> launchAtLogin_;
   std::shared_ptr<runtime::CompanionServerRuntime> runtime_;
+  base::Subscription runtimeLeaseIdle_;  // feeds streamLeaseIdle_ from runtime_
 };
 
 }  // namespace tandrel::app

@@ -10,7 +10,7 @@ PermissionFlowInputs CompanionAppModel::permissionFlowInputs() const {
   inputs.snapshot = *permissions_->snapshot();
   inputs.screenRecordingAwaitsRelaunch = *permissions_->screenRecordingAwaitsRelaunch();
   inputs.pendingStep = *firstLaunchPendingPermission_;
-  inputs.streamLeaseIdle = streamLeaseIdle();
+  inputs.streamLeaseIdle = *streamLeaseIdle_;
   inputs.restartedRecently = restartedRecently();
   inputs.didRequestSelfRestart = didRequestSelfRestart;
   return inputs;

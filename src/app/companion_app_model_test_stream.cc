@@ -4,10 +4,8 @@
 
 namespace tandrel::app {
 
-bool CompanionAppModel::streamLeaseIdle() const { return !runtime_ || runtime_->streamLease().isIdle(); }
-
 bool CompanionAppModel::refuseWhileRemoteControlsCapture() {
-  if (streamLeaseIdle()) return false;
+  if (*streamLeaseIdle_) return false;
   setLastError(std::string(kRemoteSessionControlsCaptureText));
   return true;
 }

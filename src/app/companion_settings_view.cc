@@ -6,7 +6,6 @@
 #include "app/companion_update_controller.h"
 #include "network/companion_listener.h"
 #include "network/secure_pairing_coordinator.h"
-#include "runtime/companion_server_runtime.h"
 #include "runtime/screen_capture_pipeline.h"
 
 namespace tandrel::app {
@@ -48,6 +47,9 @@ CompanionSettingsView::CompanionSettingsView(std::shared_ptr<CompanionAppModel> 
   observe(model_->launchAtLogin()->status());
   observe(model_->launchAtLogin()->lastError());
   observe(model_->capture()->state());
+  // A device's stream may end after its capture stopped, so the lease is
+  // observed too.
+  observe(model_->streamLeaseIdle());
 }
 
 template <class T>
@@ -87,10 +89,9 @@ CompanionPermissionSnapshot CompanionSettingsView::permissionsSnapshot() const {
 }
 
 CompanionSettingsVideoSnapshot CompanionSettingsView::videoSnapshot() const {
-  const auto& runtime = model_->secureRuntime();
   return {
       *model_->capture()->state(),
-      runtime != nullptr && !runtime->streamLease().isIdle(),
+      !*model_->streamLeaseIdle(),
       permissionsSnapshot().screenRecording == CompanionPermissionState::granted,
   };
 }

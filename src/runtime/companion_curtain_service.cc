@@ -6,14 +6,11 @@
 #include <utility>
 
 #include "base/log.h"
-#include "runtime/companion_video_route.h"
 
 namespace tandrel::runtime {
 namespace {
 
 constexpr base::Logger kLog("curtain");
-constexpr std::int64_t kRestartFramesPerSecond = 30;
-constexpr std::int64_t kRestartBitrate = 8'000'000;
 
 }  // namespace
 
@@ -54,73 +51,42 @@ void CompanionCurtainService::runCurtainTask(const protocol::CompanionCurtainCom
     requester->curtainEnabled = false;
     updateCurtainForSessions();
     capture_->setExcludedWindowIDs(curtain_.windowNumbers());
-    stream_.acknowledge(command.requestID, std::move(failure), requester);
+    host_.acknowledge(command.requestID, std::move(failure), requester);
     return;
   }
   capture_->setExcludedWindowIDs(curtain_.windowNumbers());
 
-  const auto* owned = std::get_if<CompanionStreamLease::Owned>(&stream_.streamLease().state);
-  const SessionPointer owner = owned ? host_.sessionFor(owned->sessionID) : nullptr;
+  const SessionPointer owner = stream_.streamOwner();
   if (!owner) {
-    stream_.acknowledge(command.requestID, std::nullopt, requester);
+    host_.acknowledge(command.requestID, std::nullopt, requester);
     return;
   }
   restartCaptureForCurtain(command, requester, generation, owner);
 }
 
 // The owner's capture starts again with the windows to leave out, so the
-// device gets a new format and key frame.
+// device gets a new format and key frame; the requester hears of it after.
 void CompanionCurtainService::restartCaptureForCurtain(const protocol::CompanionCurtainCommand& command,
                                                        const SessionPointer& requester, std::uint64_t generation,
                                                        const SessionPointer& owner) {
-  owner->stream.adaptiveReconfigurationGate.isInFlight = false;
-  const std::uint64_t operation = stream_.streamOperations().advance();
-  owner->isStreaming = false;
-  stream_.videoRoute().detach(owner->id);
-  owner->outbound->discardPendingVideo();
-
-  ScreenCaptureStartRequest request;
-  request.displayID = owner->stream.displayID;
-  request.framesPerSecond = owner->stream.framesPerSecond.value_or(kRestartFramesPerSecond);
-  request.bitrate = owner->stream.bitrate.value_or(kRestartBitrate);
-  request.maximumWidth = owner->stream.maximumVideoWidth;
-  request.maximumHeight = owner->stream.maximumVideoHeight;
-  std::weak_ptr<CompanionSessionHost> weakHost = host_.weakHost();
   std::weak_ptr<Session> weakRequester = requester;
-  std::weak_ptr<Session> weakOwner = owner;
-  capture_->start(request, [this, weakHost, weakRequester, weakOwner, command, generation,
-                            operation](std::optional<ScreenCaptureFailure> failure) {
-    auto host = weakHost.lock();
-    auto stillRequesting = weakRequester.lock();
-    if (!host || !stillRequesting) return;
-    finishCurtainRestart(command, stillRequesting, generation, weakOwner.lock(), operation, std::move(failure));
-  });
-}
-
-void CompanionCurtainService::finishCurtainRestart(const protocol::CompanionCurtainCommand& command,
-                                                   const SessionPointer& requester, std::uint64_t generation,
-                                                   const SessionPointer& owner, std::uint64_t operation,
-                                                   std::optional<ScreenCaptureFailure> failure) {
-  if (!failure) {
-    if (stream_.streamOperations().current != operation || !owner || !stream_.isStreamOwner(*owner) ||
-        !isCurtainRequestCurrent(*requester, generation)) {
-      return;  // a newer command or stream operation took over
-    }
-    owner->isStreaming = true;
-    stream_.attachVideoRoute(owner);
-    capture_->requestKeyFrame();
-    stream_.acknowledge(command.requestID, std::nullopt, requester);
-    return;
-  }
-  if (stream_.streamOperations().current != operation || !host_.isCurrent(*requester)) return;
-  if (owner) {
-    stream_.releaseStreamAndInput(*owner);
-    stream_.resetStreamingState(*owner);
-  }
-  requester->curtainEnabled = false;
-  updateCurtainForSessions();
-  capture_->setExcludedWindowIDs(curtain_.windowNumbers());
-  stream_.acknowledge(command.requestID, CompanionStreamService::captureErrorMessage(*failure), requester);
+  CompanionStreamService::RestartSteps steps;
+  steps.isStillWanted = [this, weakRequester, generation] {
+    auto live = weakRequester.lock();
+    return live && isCurtainRequestCurrent(*live, generation);
+  };
+  steps.didRestart = [this, weakRequester, requestID = command.requestID] {
+    if (auto live = weakRequester.lock()) host_.acknowledge(requestID, std::nullopt, live);
+  };
+  steps.didFail = [this, weakRequester, requestID = command.requestID](const ScreenCaptureFailure& failure) {
+    auto live = weakRequester.lock();
+    if (!live) return;
+    live->curtainEnabled = false;
+    updateCurtainForSessions();
+    capture_->setExcludedWindowIDs(curtain_.windowNumbers());
+    host_.acknowledge(requestID, CompanionStreamService::captureErrorMessage(failure), live);
+  };
+  stream_.restartCapture(owner, owner->stream.displayID, requester, std::move(steps));
 }
 
 void CompanionCurtainService::updateCurtainForSessions() {

@@ -46,9 +46,6 @@ class CompanionCurtainService {
   bool isCurtainRequestCurrent(const Session& session, std::uint64_t generation) const;
   void restartCaptureForCurtain(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
                                 std::uint64_t generation, const SessionPointer& owner);
-  void finishCurtainRestart(const protocol::CompanionCurtainCommand& command, const SessionPointer& requester,
-                            std::uint64_t generation, const SessionPointer& owner, std::uint64_t operation,
-                            std::optional<ScreenCaptureFailure> failure);
   void curtainDidEnd();
 
   // A curtain that drops again this soon after being restored stays down.

@@ -7,16 +7,12 @@
 
 #include "runtime/companion_display_catalog.h"
 #include "runtime/companion_runtime_error.h"
-#include "runtime/companion_video_route.h"
 
 namespace tandrel::runtime {
 namespace {
 
 using protocol::CompanionSecureMessage;
 using Kind = protocol::CompanionSecureMessageKind;
-
-constexpr std::int64_t kRestartFramesPerSecond = 30;
-constexpr std::int64_t kRestartBitrate = 8'000'000;
 
 CompanionSecureMessage catalogMessage(protocol::CompanionRequestID requestID,
                                       std::vector<protocol::CompanionDisplayDescriptor> displays,
@@ -123,7 +119,7 @@ void CompanionDisplayCatalogService::selectDisplay(const protocol::CompanionDisp
       if (!alive) return;
       if (const auto* failure = std::get_if<ScreenCaptureFailure>(&result)) {
         if (alive->isCurrent(*live)) {
-          stream_.acknowledge(selection.requestID, CompanionStreamService::captureErrorMessage(*failure), live);
+          host_.acknowledge(selection.requestID, CompanionStreamService::captureErrorMessage(*failure), live);
         }
         return;
       }
@@ -132,12 +128,12 @@ void CompanionDisplayCatalogService::selectDisplay(const protocol::CompanionDisp
       const bool listed = std::any_of(displays.begin(), displays.end(),
                                       [&](const auto& display) { return display.id == selection.displayID; });
       if (!listed) {
-        stream_.acknowledge(selection.requestID, CompanionRuntimeError::unknownDisplay().errorDescription(), live);
+        host_.acknowledge(selection.requestID, CompanionRuntimeError::unknownDisplay().errorDescription(), live);
         return;
       }
       live->stream.displayID = selection.displayID;
       if (!stream_.streamLease().isOwnedBy(live->id)) {
-        stream_.acknowledge(selection.requestID, std::nullopt, live);
+        host_.acknowledge(selection.requestID, std::nullopt, live);
         return;
       }
       restartCapture(live, selection);
@@ -151,30 +147,20 @@ bool CompanionDisplayCatalogService::isSelectionCurrent(const Session& session, 
 }
 
 // The owner switched displays: capture starts again on the new one with the
-// session's settings.
+// session's settings, and the stream begins or fails as a start's would.
 void CompanionDisplayCatalogService::restartCapture(const SessionPointer& session,
                                                     const protocol::CompanionDisplaySelection& selection) {
-  auto& stream = session->stream;
-  stream.adaptiveReconfigurationGate.isInFlight = false;
-  const std::uint64_t generation = stream_.streamOperations().advance();
-  session->isStreaming = false;
-  stream_.videoRoute().detach(session->id);
-  session->outbound->discardPendingVideo();
-  ScreenCaptureStartRequest start{selection.displayID, stream.framesPerSecond.value_or(kRestartFramesPerSecond),
-                                  stream.bitrate.value_or(kRestartBitrate), stream.maximumVideoWidth,
-                                  stream.maximumVideoHeight};
-  std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
-  capture_->start(start, [this, weak, session, generation,
-                          requestID = selection.requestID](std::optional<ScreenCaptureFailure> failure) {
-    auto host = weak.lock();
-    if (!host || stream_.streamOperations().current != generation) return;
-    if (failure) {
-      if (host->isCurrent(*session)) stream_.failStreamStart(session, requestID, *failure);
-      return;
+  std::weak_ptr<Session> weakSession = session;
+  CompanionStreamService::RestartSteps steps;
+  steps.didRestart = [this, weakSession, requestID = selection.requestID] {
+    if (auto live = weakSession.lock()) host_.acknowledge(requestID, std::nullopt, live);
+  };
+  steps.didFail = [this, weakSession, requestID = selection.requestID](const ScreenCaptureFailure& failure) {
+    if (auto live = weakSession.lock()) {
+      host_.acknowledge(requestID, CompanionStreamService::captureErrorMessage(failure), live);
     }
-    if (!stream_.isStreamOwner(*session)) return;
-    stream_.beginStreaming(session, requestID);
-  });
+  };
+  stream_.restartCapture(session, selection.displayID, session, std::move(steps));
 }
 
 // ---- Pushes after a change of the monitors ----
@@ -214,8 +200,7 @@ void CompanionDisplayCatalogService::pushDisplayCatalog() {
     if (const auto* capturing = std::get_if<ScreenCapturePipelineCapturing>(&state)) {
       captured = capturing->display.id;
     }
-    SessionPointer owner;
-    if (const auto ownerID = stream_.streamLease().owner()) owner = host->sessionFor(*ownerID);
+    const SessionPointer owner = stream_.streamOwner();
     for (const auto& recipient : recipients) {
       if (!host->isCurrent(*recipient)) continue;
       CatalogChoiceInputs inputs;

@@ -270,22 +270,10 @@ void CompanionServerRuntime::stop() {
     session->outbound->close();
   }
   sessions_.clear();
-  returnStreamToRest();
-  const std::uint64_t generation = stream_.streamOperations().advance();
+  stream_.stop();
+  displayCatalog_.cancelDisplayCatalogPush();
   curtain_.disableCurtain();
   dependencies_.capture->setExcludedWindowIDs({});
-  // A capture operation started meanwhile advances the generation and so
-  // cancels this stop.
-  main_.post([weak = weak_from_this(), generation] {
-    auto self = weak.lock();
-    if (!self || self->stream_.streamOperations().current != generation) return;
-    self->dependencies_.capture->stop([] {});
-  });
-}
-
-void CompanionServerRuntime::returnStreamToRest() {
-  stream_.returnStreamToRest();
-  displayCatalog_.cancelDisplayCatalogPush();
 }
 
 // ---- Status ----
@@ -293,7 +281,7 @@ void CompanionServerRuntime::returnStreamToRest() {
 std::size_t CompanionServerRuntime::streamingClientCount() const {
   std::set<std::string> fingerprints;
   for (const auto& [id, session] : sessions_) {
-    if (session->isAuthenticated && session->isStreaming && session->clientFingerprint) {
+    if (session->isAuthenticated && session->stream.isStreaming() && session->clientFingerprint) {
       fingerprints.insert(*session->clientFingerprint);
     }
   }

@@ -170,10 +170,6 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void close(const SessionPointer& session, bool cancelConnection);
   void reportProgress(const base::Uuid& id, network::CompanionServerHandshakeProgress progress);
 
-  // A step of stop(): the lease idle, the video route detached and no
-  // catalog push pending.
-  void returnStreamToRest();
-
   // ---- Handshake ----
   void handlePlainMessage(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
   void handlePairingRequest(const protocol::CompanionPairingRequest& request, const SessionPointer& session);

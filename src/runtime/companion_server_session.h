@@ -67,11 +67,10 @@ class CompanionServerSession {
   // Set when sessionReady was accepted.
   bool isAuthenticated = false;
   std::set<protocol::CompanionCapability> negotiatedCapabilities;
-  bool isStreaming = false;
   CompanionSessionStreamState stream;
   // This session wants the curtain; only its newest command acts.
   bool curtainEnabled = false;
-  CompanionCaptureLifecycleGeneration curtainRequests;
+  capture::CompanionCaptureLifecycleGeneration curtainRequests;
   // File requests with the file server; a further one waits, undispatched
   // and with the channel's completion held, until one finishes.
   static constexpr std::size_t kMaximumPendingFileRequests = 4;

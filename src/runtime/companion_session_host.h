@@ -2,7 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/executor.h"
 #include "base/uuid.h"
@@ -34,6 +36,13 @@ class CompanionSessionHost {
   // False (and the session closed) when the session has no key.
   virtual bool send(protocol::CompanionSecureMessage message, const SessionPointer& session,
                     Completion completion = {}) = 0;
+  // The request's acknowledgement, with an error message when it failed.
+  void acknowledge(const protocol::CompanionRequestID& requestID, std::optional<std::string> errorMessage,
+                   const SessionPointer& session) {
+    send(protocol::CompanionSecureMessage::make<protocol::CompanionSecureMessageKind::acknowledgement>(
+             {requestID, std::move(errorMessage)}),
+         session);
+  }
   virtual void closeSession(const SessionPointer& session) = 0;
   virtual void failSession(const SessionPointer& session, const std::string& text) = 0;
   // Dispatches what the session held back and hands its completion back

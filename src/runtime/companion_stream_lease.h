@@ -4,11 +4,13 @@
 #include <optional>
 #include <variant>
 
+#include "base/published.h"
 #include "base/uuid.h"
 
 namespace tandrel::runtime {
 
-// Which session owns the one video stream. Main executor only.
+// Which session owns the one video stream, its idleness told to
+// subscribers at each change. Main executor only.
 class CompanionStreamLease {
  public:
   struct Owned {
@@ -51,14 +53,20 @@ class CompanionStreamLease {
 
   // Idle when owned or releasing by `sessionID`; false (unchanged) otherwise.
   bool release(const base::Uuid& sessionID);
+  // Whoever held it.
+  void set(State state);
 
-  bool isOwnedBy(const base::Uuid& sessionID) const { return state == State{Owned{sessionID}}; }
-  bool isReleasingBy(const base::Uuid& sessionID) const { return state == State{Releasing{sessionID}}; }
-  bool isIdle() const { return std::holds_alternative<Idle>(state); }
+  const State& state() const { return state_; }
+  bool isOwnedBy(const base::Uuid& sessionID) const { return state_ == State{Owned{sessionID}}; }
+  bool isReleasingBy(const base::Uuid& sessionID) const { return state_ == State{Releasing{sessionID}}; }
+  bool isIdle() const { return std::holds_alternative<Idle>(state_); }
+  const base::Published<bool>& idle() const { return idle_; }
   // The id of an owned lease; none when releasing or idle.
   std::optional<base::Uuid> owner() const;
 
-  State state = Idle{};
+ private:
+  State state_ = Idle{};
+  base::Published<bool> idle_{true};
 };
 
 }  // namespace tandrel::runtime

@@ -13,9 +13,6 @@
 namespace tandrel::runtime {
 namespace {
 
-using protocol::CompanionSecureMessage;
-using Kind = protocol::CompanionSecureMessageKind;
-
 constexpr base::Logger kLog("secure-runtime");
 
 constexpr std::string_view kScreenRecordingDeniedText =
@@ -52,11 +49,6 @@ void CompanionStreamService::removeCaptureHandlers() {
   dependencies_.capture->setFailureHandler({});
 }
 
-void CompanionStreamService::acknowledge(const protocol::CompanionRequestID& requestID,
-                                         std::optional<std::string> errorMessage, const SessionPointer& session) {
-  host_.send(CompanionSecureMessage::make<Kind::acknowledgement>({requestID, std::move(errorMessage)}), session);
-}
-
 CompanionStreamConfiguration CompanionStreamService::currentStreamConfiguration() const {
   if (!dependencies_.configurationStore) return {};
   return dependencies_.configurationStore->streamConfiguration();
@@ -69,7 +61,7 @@ void CompanionStreamService::startStream(const protocol::CompanionStreamRequest&
   const auto claim = streamLease_.claim(
       session->id, [&](const base::Uuid& holder) { return canTakeOverStream(holder, *session); });
   if (std::holds_alternative<CompanionStreamLease::Busy>(claim)) {
-    acknowledge(request.requestID, CompanionRuntimeError::streamBusy().errorDescription(), session);
+    host_.acknowledge(request.requestID, CompanionRuntimeError::streamBusy().errorDescription(), session);
     return;
   }
   if (const auto* replaced = std::get_if<CompanionStreamLease::Replaced>(&claim)) {
@@ -84,22 +76,18 @@ void CompanionStreamService::startStream(const protocol::CompanionStreamRequest&
 
   const CompanionStreamConfiguration configuration = currentStreamConfiguration();
   const CompanionStreamProfile profile = streamProfile(request, configuration);
-  session->isStreaming = false;
-  videoRoute_->detach(session->id);
+  pauseVideo(*session);
   auto& stream = session->stream;
   stream.displayID = request.displayID;
-  stream.framesPerSecond = profile.framesPerSecond;
-  stream.bitrate = profile.bitrate;
-  stream.maximumVideoWidth = profile.maximumWidth;
-  stream.maximumVideoHeight = profile.maximumHeight;
-  stream.adaptiveVideoPolicy.reset();
+  applyProfile(*session, profile.framesPerSecond, profile.bitrate, profile.maximumWidth, profile.maximumHeight);
+  stream.adaptiveVideoPolicy_.reset();
   if (profile.isAdaptive) {
-    stream.adaptiveVideoPolicy.emplace(
+    stream.adaptiveVideoPolicy_.emplace(
         configuration, request.maximumWidth, request.maximumHeight,
         adaptiveVideoTier(request.maximumAdaptiveVideoTier.value_or(protocol::CompanionVideoTierCap::high)));
   }
-  stream.latestVideoNetworkSample.reset();
-  stream.adaptiveReconfigurationGate.isInFlight = false;
+  stream.latestVideoNetworkSample_.reset();
+  stream.adaptiveReconfigurationGate_.isInFlight = false;
   session->outbound->setBinaryVideoFramesEnabled(request.prefersBinaryVideoFrames);
   session->outbound->discardPendingVideo();
   const std::uint64_t generation = streamOperations_.advance();
@@ -133,7 +121,8 @@ void CompanionStreamService::runStartTask(const SessionPointer& session, std::ui
         kLog.error("Could not remember when the stream started.");
       }
     }
-    beginStreaming(session, requestID);
+    resumeVideo(session);
+    host_.acknowledge(requestID, std::nullopt, session);
   });
 }
 
@@ -142,24 +131,16 @@ void CompanionStreamService::failStreamStart(const SessionPointer& session,
                                              const ScreenCaptureFailure& failure) {
   releaseStreamAndInput(*session);
   resetStreamingState(*session);
-  acknowledge(requestID, captureErrorMessage(failure), session);
-}
-
-void CompanionStreamService::beginStreaming(const SessionPointer& session,
-                                            const protocol::CompanionRequestID& requestID) {
-  session->isStreaming = true;
-  attachVideoRoute(session);
-  dependencies_.capture->requestKeyFrame();
-  acknowledge(requestID, std::nullopt, session);
+  host_.acknowledge(requestID, captureErrorMessage(failure), session);
 }
 
 void CompanionStreamService::stopStream(const protocol::CompanionRequestID& requestID,
                                         const SessionPointer& session) {
   if (!streamLease_.isOwnedBy(session->id)) {
-    acknowledge(requestID, CompanionRuntimeError::notStreamOwner().errorDescription(), session);
+    host_.acknowledge(requestID, CompanionRuntimeError::notStreamOwner().errorDescription(), session);
     return;
   }
-  streamLease_.state = CompanionStreamLease::Releasing{session->id};
+  streamLease_.set(CompanionStreamLease::Releasing{session->id});
   resetStreamingState(*session);
   session->outbound->discardPendingVideo();
   input_.releaseHeldInput(*session);
@@ -170,10 +151,10 @@ void CompanionStreamService::stopStream(const protocol::CompanionRequestID& requ
   host_.mainExecutor().post([this, weak, weakSession, sessionID = session->id, generation, requestID] {
     auto host = weak.lock();
     if (!host) return;
-    auto answer = [this, weak, weakSession, requestID] {
+    auto answer = [weak, weakSession, requestID] {
       auto alive = weak.lock();
       auto current = weakSession.lock();
-      if (alive && current && alive->isCurrent(*current)) acknowledge(requestID, std::nullopt, current);
+      if (alive && current && alive->isCurrent(*current)) alive->acknowledge(requestID, std::nullopt, current);
     };
     if (streamOperations_.current != generation) {
       // A newer operation owns the capture now; the stop still succeeded.
@@ -184,7 +165,7 @@ void CompanionStreamService::stopStream(const protocol::CompanionRequestID& requ
       auto alive = weak.lock();
       if (!alive) return;
       if (streamOperations_.current == generation && streamLease_.isReleasingBy(sessionID)) {
-        streamLease_.state = CompanionStreamLease::Idle{};
+        streamLease_.set(CompanionStreamLease::Idle{});
       }
       answer();
     });
@@ -193,12 +174,12 @@ void CompanionStreamService::stopStream(const protocol::CompanionRequestID& requ
 
 void CompanionStreamService::requestKeyFrame(const protocol::CompanionRequestID& requestID,
                                              const SessionPointer& session) {
-  if (!streamLease_.isOwnedBy(session->id) || !session->isStreaming) {
-    acknowledge(requestID, CompanionRuntimeError::notStreamOwner().errorDescription(), session);
+  if (!streamLease_.isOwnedBy(session->id) || !session->stream.isStreaming()) {
+    host_.acknowledge(requestID, CompanionRuntimeError::notStreamOwner().errorDescription(), session);
     return;
   }
   dependencies_.capture->requestKeyFrame();
-  acknowledge(requestID, std::nullopt, session);
+  host_.acknowledge(requestID, std::nullopt, session);
 }
 
 void CompanionStreamService::recordFrameReceipt(const protocol::CompanionVideoFrameReceipt& receipt,
@@ -211,7 +192,7 @@ void CompanionStreamService::recordFrameReceipt(const protocol::CompanionVideoFr
 
 void CompanionStreamService::releaseStream(Session& session) {
   if (!streamLease_.isOwnedBy(session.id)) return;
-  streamLease_.state = CompanionStreamLease::Releasing{session.id};
+  streamLease_.set(CompanionStreamLease::Releasing{session.id});
   resetStreamingState(session);
   session.outbound->discardPendingVideo();
   const std::uint64_t generation = streamOperations_.advance();
@@ -222,7 +203,7 @@ void CompanionStreamService::releaseStream(Session& session) {
     dependencies_.capture->stop([this, weak, sessionID, generation] {
       auto alive = weak.lock();
       if (alive && streamOperations_.current == generation && streamLease_.isReleasingBy(sessionID)) {
-        streamLease_.state = CompanionStreamLease::Idle{};
+        streamLease_.set(CompanionStreamLease::Idle{});
       }
     });
   });
@@ -234,21 +215,28 @@ void CompanionStreamService::releaseStreamAndInput(Session& session) {
 }
 
 void CompanionStreamService::resetStreamingState(Session& session) {
-  session.isStreaming = false;
-  videoRoute_->detach(session.id);
+  pauseVideo(session);
   auto& stream = session.stream;
-  stream.framesPerSecond.reset();
-  stream.bitrate.reset();
-  stream.maximumVideoWidth.reset();
-  stream.maximumVideoHeight.reset();
-  stream.adaptiveVideoPolicy.reset();
-  stream.latestVideoNetworkSample.reset();
-  stream.adaptiveReconfigurationGate.isInFlight = false;
+  stream.framesPerSecond_.reset();
+  stream.bitrate_.reset();
+  stream.maximumVideoWidth_.reset();
+  stream.maximumVideoHeight_.reset();
+  stream.adaptiveVideoPolicy_.reset();
+  stream.latestVideoNetworkSample_.reset();
+  stream.adaptiveReconfigurationGate_.isInFlight = false;
 }
 
-void CompanionStreamService::returnStreamToRest() {
-  streamLease_.state = CompanionStreamLease::Idle{};
+void CompanionStreamService::stop() {
+  streamLease_.set(CompanionStreamLease::Idle{});
   videoRoute_->detach(std::nullopt);
+  const std::uint64_t generation = streamOperations_.advance();
+  // A capture operation started meanwhile advances the generation and so
+  // cancels this stop.
+  host_.mainExecutor().post([this, weak = host_.weakHost(), generation] {
+    auto host = weak.lock();
+    if (!host || streamOperations_.current != generation) return;
+    dependencies_.capture->stop([] {});
+  });
 }
 
 void CompanionStreamService::captureDidFail(const std::string& message) {
@@ -275,6 +263,11 @@ bool CompanionStreamService::isStreamOwner(const Session& session) const {
   return host_.isCurrent(session) && session.isAuthenticated && streamLease_.isOwnedBy(session.id);
 }
 
+CompanionStreamService::SessionPointer CompanionStreamService::streamOwner() const {
+  const auto owner = streamLease_.owner();
+  return owner ? host_.sessionFor(*owner) : nullptr;
+}
+
 bool CompanionStreamService::canTakeOverStream(const base::Uuid& holder, const Session& session) const {
   const auto current = host_.sessionFor(holder);
   if (!current) return true;
@@ -287,9 +280,32 @@ std::string CompanionStreamService::captureErrorMessage(const ScreenCaptureFailu
   return failure.description;
 }
 
+// ---- The session's video ----
+
+void CompanionStreamService::applyProfile(Session& session, std::int64_t framesPerSecond, std::int64_t bitrate,
+                                          std::optional<std::int64_t> maximumWidth,
+                                          std::optional<std::int64_t> maximumHeight) {
+  auto& stream = session.stream;
+  stream.framesPerSecond_ = framesPerSecond;
+  stream.bitrate_ = bitrate;
+  stream.maximumVideoWidth_ = maximumWidth;
+  stream.maximumVideoHeight_ = maximumHeight;
+}
+
+void CompanionStreamService::pauseVideo(Session& session) {
+  session.stream.isStreaming_ = false;
+  videoRoute_->detach(session.id);
+}
+
+void CompanionStreamService::resumeVideo(const SessionPointer& session) {
+  session->stream.isStreaming_ = true;
+  attachVideoRoute(session);
+  dependencies_.capture->requestKeyFrame();
+}
+
 void CompanionStreamService::attachVideoRoute(const SessionPointer& session) {
   CompanionVideoRoute::DeliveryObserver observer;
-  if (session->stream.adaptiveVideoPolicy) {
+  if (session->stream.adaptiveVideoPolicy_) {
     std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
     base::Executor& main = host_.mainExecutor();
     observer = [this, weak, &main](const base::Uuid& sessionID) {
@@ -298,7 +314,7 @@ void CompanionStreamService::attachVideoRoute(const SessionPointer& session) {
       });
     };
   }
-  videoRoute_->attach(session, session->stream.framesPerSecond, std::move(observer));
+  videoRoute_->attach(session, session->stream.framesPerSecond_, std::move(observer));
 }
 
 }  // namespace tandrel::runtime

@@ -14,15 +14,15 @@ namespace tandrel::runtime {
 void CompanionStreamService::evaluateAdaptiveVideo(const base::Uuid& sessionID) {
   if (!std::holds_alternative<ScreenCapturePipelineCapturing>(*dependencies_.capture->state())) return;
   auto session = host_.sessionFor(sessionID);
-  if (!session || !streamLease_.isOwnedBy(sessionID) || !session->isStreaming) return;
+  if (!session || !streamLease_.isOwnedBy(sessionID) || !session->stream.isStreaming()) return;
   auto& stream = session->stream;
-  if (stream.adaptiveReconfigurationGate.isInFlight || !stream.adaptiveVideoPolicy) return;
+  if (stream.adaptiveReconfigurationGate_.isInFlight || !stream.adaptiveVideoPolicy_) return;
 
   const std::int64_t replaced = dependencies_.capture->replacedPendingFrameCount();
-  const auto changedTier = stream.adaptiveVideoPolicy->observe(replaced, stream.latestVideoNetworkSample);
-  const CompanionAdaptiveVideoProfile profile = stream.adaptiveVideoPolicy->profile();
-  if (!changedTier && stream.framesPerSecond == profile.framesPerSecond && stream.bitrate == profile.bitrate &&
-      stream.maximumVideoWidth == profile.maximumWidth && stream.maximumVideoHeight == profile.maximumHeight) {
+  const auto changedTier = stream.adaptiveVideoPolicy_->observe(replaced, stream.latestVideoNetworkSample_);
+  const CompanionAdaptiveVideoProfile profile = stream.adaptiveVideoPolicy_->profile();
+  if (!changedTier && stream.framesPerSecond_ == profile.framesPerSecond && stream.bitrate_ == profile.bitrate &&
+      stream.maximumVideoWidth_ == profile.maximumWidth && stream.maximumVideoHeight_ == profile.maximumHeight) {
     return;
   }
   reconfigureVideo(session, profile);
@@ -30,8 +30,8 @@ void CompanionStreamService::evaluateAdaptiveVideo(const base::Uuid& sessionID) 
 
 void CompanionStreamService::reconfigureVideo(const SessionPointer& session,
                                               const CompanionAdaptiveVideoProfile& profile) {
-  if (!streamLease_.isOwnedBy(session->id) || session->stream.adaptiveReconfigurationGate.isInFlight) return;
-  session->stream.adaptiveReconfigurationGate.isInFlight = true;
+  if (!streamLease_.isOwnedBy(session->id) || session->stream.adaptiveReconfigurationGate_.isInFlight) return;
+  session->stream.adaptiveReconfigurationGate_.isInFlight = true;
   const std::uint64_t generation = streamOperations_.advance();
 
   std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
@@ -41,16 +41,11 @@ void CompanionStreamService::reconfigureVideo(const SessionPointer& session,
     auto live = weakSession.lock();
     if (!host || !live || streamOperations_.current != generation || !isStreamOwner(*live)) return;
     if (!std::holds_alternative<ScreenCapturePipelineCapturing>(*dependencies_.capture->state())) {
-      live->stream.adaptiveReconfigurationGate.isInFlight = false;
+      live->stream.adaptiveReconfigurationGate_.isInFlight = false;
       return;
     }
-    live->isStreaming = false;
-    videoRoute_->detach(live->id);
-    auto& stream = live->stream;
-    stream.framesPerSecond = profile.framesPerSecond;
-    stream.bitrate = profile.bitrate;
-    stream.maximumVideoWidth = profile.maximumWidth;
-    stream.maximumVideoHeight = profile.maximumHeight;
+    pauseVideo(*live);
+    applyProfile(*live, profile.framesPerSecond, profile.bitrate, profile.maximumWidth, profile.maximumHeight);
     live->outbound->discardPendingVideo();
     ScreenCaptureReconfiguration configuration{profile.framesPerSecond, profile.bitrate, profile.maximumWidth,
                                                profile.maximumHeight};
@@ -66,11 +61,9 @@ void CompanionStreamService::reconfigureVideo(const SessionPointer& session,
             return;
           }
           if (!isStreamOwner(*live)) return;
-          live->isStreaming = true;
-          live->stream.adaptiveReconfigurationGate.isInFlight = false;
-          attachVideoRoute(live);
+          live->stream.adaptiveReconfigurationGate_.isInFlight = false;
           // The next key frame brings the new format.
-          dependencies_.capture->requestKeyFrame();
+          resumeVideo(live);
         });
   });
 }
@@ -78,18 +71,19 @@ void CompanionStreamService::reconfigureVideo(const SessionPointer& session,
 void CompanionStreamService::setVideoTierCap(const protocol::CompanionVideoTierCapCommand& command,
                                              const SessionPointer& session) {
   auto& stream = session->stream;
-  if (!streamLease_.isOwnedBy(session->id) || !session->isStreaming || !stream.adaptiveVideoPolicy) {
-    acknowledge(command.requestID, CompanionRuntimeError::notAdaptiveStream().errorDescription(), session);
+  if (!streamLease_.isOwnedBy(session->id) || !stream.isStreaming() || !stream.adaptiveVideoPolicy_) {
+    host_.acknowledge(command.requestID, CompanionRuntimeError::notAdaptiveStream().errorDescription(), session);
     return;
   }
-  const bool lowered = stream.adaptiveVideoPolicy->setMaximumTier(adaptiveVideoTier(command.maximumTier));
+  const bool lowered = stream.adaptiveVideoPolicy_->setMaximumTier(adaptiveVideoTier(command.maximumTier));
   if (command.networkSample) {
     auto sample = sanitizedVideoNetworkSample(*command.networkSample);
-    if (!stream.latestVideoNetworkSample || stream.latestVideoNetworkSample->sampleSequence < sample.sampleSequence) {
-      stream.latestVideoNetworkSample = std::move(sample);
+    if (!stream.latestVideoNetworkSample_ ||
+        stream.latestVideoNetworkSample_->sampleSequence < sample.sampleSequence) {
+      stream.latestVideoNetworkSample_ = std::move(sample);
     }
   }
-  acknowledge(command.requestID, std::nullopt, session);
+  host_.acknowledge(command.requestID, std::nullopt, session);
   if (lowered || command.networkSample) evaluateAdaptiveVideo(session->id);
 }
 

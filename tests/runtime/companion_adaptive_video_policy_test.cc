@@ -45,29 +45,34 @@ TEST(CompanionStreamLease, ClaimTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Lease lease;
-    lease.state = c.state;
+    lease.set(c.state);
     std::vector<base::Uuid> asked;
     const auto result = lease.claim(me, [&](const base::Uuid& holder) {
       asked.push_back(holder);
       return c.canTakeOver;
     });
     EXPECT_EQ(result, c.expectedResult);
-    EXPECT_EQ(lease.state, c.expectedState);
+    EXPECT_EQ(lease.state(), c.expectedState);
   }
 }
 
+// Its idleness is told once per change, whichever way the lease changed.
 TEST(CompanionStreamLease, ReleaseOnlyByTheHolder) {
   const base::Uuid me = base::Uuid::random();
   Lease lease;
-  lease.state = Lease::Owned{me};
+  std::vector<bool> told;
+  const auto subscription = lease.idle().subscribe([&](bool idle) { told.push_back(idle); });
+  lease.set(Lease::Owned{me});
   EXPECT_FALSE(lease.release(base::Uuid::random()));
-  EXPECT_EQ(lease.state, Lease::State{Lease::Owned{me}});
+  EXPECT_EQ(lease.state(), Lease::State{Lease::Owned{me}});
   EXPECT_TRUE(lease.release(me));
   EXPECT_TRUE(lease.isIdle());
-  lease.state = Lease::Releasing{me};
+  lease.set(Lease::Releasing{me});
   EXPECT_EQ(lease.owner(), std::nullopt) << "a releasing lease has no owner";
   EXPECT_TRUE(lease.release(me));
   EXPECT_FALSE(lease.release(me));
+  EXPECT_TRUE(lease.claim(me, [](const base::Uuid&) { return false; }) == Lease::ClaimResult{Lease::Acquired{}});
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
 TEST(StreamProfile, ServerDefaultsAreCappedByTheTierOthersAreTakenAsSent) {

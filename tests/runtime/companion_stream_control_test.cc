@@ -121,7 +121,7 @@ TEST_F(StreamControlTest, AnotherDeviceIsRefusedWhileTheStreamIsOwnedOrStopping)
   harness_.capture->holdStops(true);
   const auto stopID = CompanionRequestID::random();
   EXPECT_TRUE(stop(owner, stopID).empty());
-  EXPECT_EQ(lease().state, CompanionStreamLease::State{CompanionStreamLease::Releasing{owner.id}});
+  EXPECT_EQ(lease().state(), CompanionStreamLease::State{CompanionStreamLease::Releasing{owner.id}});
   EXPECT_EQ(start(other, refused), std::vector{ack(refused.requestID, kBusy)}) << "releasing by a live session";
   EXPECT_EQ(stop(owner, stopID), std::vector{ack(stopID, kNotOwner)}) << "a second stop";
 
@@ -215,7 +215,7 @@ TEST_F(StreamControlTest, OwnerGoneReleasesAfterTheStopAndOthersMayStartMeanwhil
   harness_.capture->holdStops(true);
   harness_.runtime->connectionDidClose(owner.id);
   harness_.run();
-  EXPECT_EQ(lease().state, CompanionStreamLease::State{CompanionStreamLease::Releasing{owner.id}});
+  EXPECT_EQ(lease().state(), CompanionStreamLease::State{CompanionStreamLease::Releasing{owner.id}});
   ASSERT_TRUE(harness_.capture->completeHeldStop());
   harness_.run();
   EXPECT_TRUE(lease().isIdle());

@@ -412,6 +412,47 @@ TEST_F(SettingsWindowTest, TheStreamingTestButtonStartsAndStopsOnce) {
   EXPECT_EQ(window_->videoTab()->statusLabel()->text(), QStringLiteral("Stopped"));
 }
 
+// A device's lease goes idle only after its capture stopped: the tab
+// follows the lease itself, so the button comes back with nothing else
+// happening (no tab switch, no refresh pass: virtual time stands still).
+TEST_F(SettingsWindowTest, TheStreamingTestComesBackWhenADevicesStreamEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(Device&)> end;
+  };
+  const Case cases[] = {
+      {"the device stops",
+       [this](Device& device) {
+         sendSecure(device, protocol::CompanionSecureMessage::make<protocol::CompanionSecureMessageKind::stopStream>(
+                                protocol::CompanionRequestID::random()));
+       }},
+      {"the device goes away",
+       [this](Device& device) {
+         device.connection->peerFinish();
+         run();
+       }},
+  };
+  platform_->permissionsAsked->screenCaptureGranted = true;
+  model_->permissions()->refresh();
+  window_->present();
+  window_->tabs()->setCurrentIndex(3);
+  auto* button = window_->videoTab()->testButton();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    startDeviceStream(device);
+    ASSERT_FALSE(model_->secureRuntime()->streamLease().isIdle());
+    ASSERT_TRUE(button->isHidden()) << "a device's stream has no test button";
+
+    c.end(device);
+    ASSERT_TRUE(model_->secureRuntime()->streamLease().isIdle());
+    EXPECT_EQ(window_->videoTab()->statusLabel()->text(), QStringLiteral("Stopped"));
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->text(), QStringLiteral("Run a streaming test"));
+  }
+}
+
 TEST_F(SettingsWindowTest, ForgetOnTheSecondOfTwoSameNamedDevicesRemovesExactlyThatOne) {
   testing::addPairedDevice(*secrets_, *model_->pairing());
   testing::addPairedDevice(*secrets_, *model_->pairing());

@@ -69,8 +69,6 @@ CompanionSettingsWindow::CompanionSettingsWindow(std::shared_ptr<app::CompanionA
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { tabShown(index); });
   setWindowTitle(tabs_->tabText(tabs_->currentIndex()));
 
-  // The stream lease is read at each render, not observed: a device's
-  // stream shows with the capture state that comes with it.
   view_->setOnChange([this] { render(); });
   render();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ class RecordingSessionHost final : public runtime::CompanionSessionHost,
   };
 
   RecordingSessionHost() : main_(scheduler_.makeExecutor()) {}
+  // What the hook holds may hold sessions, whose channels need the scheduler.
+  ~RecordingSessionHost() { onSend = nullptr; }
 
   // Registered and, unless told otherwise, authenticated as `fingerprint`.
   SessionPointer addSession(std::optional<std::string> fingerprint = "device", bool authenticated = true) {
@@ -53,6 +56,8 @@ class RecordingSessionHost final : public runtime::CompanionSessionHost,
   }
 
   std::vector<Sent> sent;
+  // Runs as each message is recorded, to look at what was true when it went.
+  std::function<void(const Sent&)> onSend;
   std::vector<base::Uuid> closed;
   std::vector<base::Uuid> resumed;
   bool accessibilityTrusted = true;
@@ -72,6 +77,7 @@ class RecordingSessionHost final : public runtime::CompanionSessionHost,
   bool send(protocol::CompanionSecureMessage message, const SessionPointer& session,
             Completion completion) override {
     sent.push_back({session->id, std::move(message)});
+    if (onSend) onSend(sent.back());
     if (completion) completion();
     return true;
   }
