@@ -159,7 +159,7 @@ TEST_F(X11PermissionTest, AKilledServerRequiresBothAtOnce) {
   }
 }
 
-TEST_F(X11PermissionTest, AStoppedServerRequiresBothWithinTheDeadlineAndCountsAgainWhenItResumes) {
+TEST_F(X11PermissionTest, AStoppedServerRequiresBothOnceTheDeadlinePassedAndCountsAgainWhenItResumes) {
   testing::XvfbServer server(kSmallScreen);
   TANDREL_REQUIRE_XVFB(server);
   constexpr auto kDeadline = 300ms;
