@@ -12,8 +12,13 @@ mkdir -p "$out"
 
 "$root/scripts/install-deps.sh"
 
+# The layer check reads the release tree's compile database, so that tree is
+# configured first; its build below finds it configured.
+release_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON)
 echo "== layers (includes against docs/architecture.md and the CMake libraries)"
-python3 "$root/scripts/check-layers.py" "$root"
+cmake -S "$root" -B "$out/release" -G Ninja "${release_options[@]}" >"$out/release.configure.log" 2>&1 ||
+  { cat "$out/release.configure.log"; exit 1; }
+python3 "$root/scripts/check-layers.py" "$out/release" "$root"
 
 # Each tree is built and then tested, so that on a small disk a tree can go
 # once its tests ran (free_tree_when_short) before the next one is built.
@@ -50,7 +55,7 @@ run_ctest() {
 }
 
 echo "== build (warnings are errors)"
-"$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON
+"$root/scripts/build.sh" "$out/release" "${release_options[@]}"
 
 echo "== tests"
 run_ctest --test-dir "$out/release" -j "$jobs" --output-on-failure || status=1

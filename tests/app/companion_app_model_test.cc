@@ -128,6 +128,17 @@ TEST_F(AppModelTest, RecoveryRunsLoadTheIdentityAndKeepTheListenerGoing) {
          EXPECT_EQ(*model.listener()->state(), CompanionListenerState::ready({"100.64.1.2"}, 59590));
          EXPECT_FALSE(model.lastError()->has_value());
        }},
+      {"no tailnet, then a path change: listening at once, not on the loop's next run",
+       [](AppModelTest& test, testing::FakeCompanionAppPlatform& platform, CompanionAppModel& model) {
+         model.bootstrap();
+         test.run();
+         platform.finishIdentityLoad();
+         ASSERT_EQ(model.listener()->state()->kind, State::waitingForTailnet);
+         platform.resolver->setAddresses({kTailnet});
+         platform.firePathChange();
+         test.run();
+         EXPECT_EQ(platform.sockets->made().size(), 1u) << "no virtual time passed";
+       }},
       {"bootstrap on each activation: one monitor and loop, one immediate run per call",
        [](AppModelTest& test, testing::FakeCompanionAppPlatform& platform, CompanionAppModel& model) {
          const int updatesBefore = platform.updateRefreshes;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/linux/companion_pairing_qr_presenter.h"
+#include "shell/linux/companion_pairing_qr_presenter.h"
 
 namespace tandrel::app {
 namespace {

@@ -133,12 +133,11 @@ TEST_F(CompanionAppTest, FollowsTheTailnetAddressAndAPortHeldByAnotherSocket) {
   start();
   ASSERT_TRUE(logShows(kWaiting)) << readFile(log());
 
-  // The path monitor, not the 5-second loop, brings the listener up.
-  const auto added = std::chrono::steady_clock::now();
+  // The listener comes up on the new address (that the path monitor's run
+  // needs no wait for the loop, the model's tests show on virtual time).
   ASSERT_TRUE(lab->addAddress(ns, "tailscale0", kHost)) << lab->failures();
   Json hello;
-  ASSERT_TRUE(eventually([&] { return !(hello = readHello()).is_null(); }, 4500ms)) << readFile(log());
-  EXPECT_LT(std::chrono::steady_clock::now() - added, 5s);
+  ASSERT_TRUE(eventually([&] { return !(hello = readHello()).is_null(); })) << readFile(log());
   EXPECT_EQ(hello.value("identityFingerprint", "").size(), 29u);
   EXPECT_EQ(hello.value("vncFallbackAvailable", true), false) << "no VNC server listens in the namespace";
 

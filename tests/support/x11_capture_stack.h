@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/linux/x11_capture_stack.h"
+#include "shell/linux/x11_capture_stack.h"
 
 namespace tandrel::testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/gallery/gallery_fixtures.h"
 #include "support/xvfb_server.h"
-#include "ui/gallery/gallery_fixtures.h"
 #include "ui_rig/ink_probes.h"
 #include "ui_rig/shown_widget.h"
 #include "ui_test_fixture.h"

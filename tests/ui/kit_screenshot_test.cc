@@ -4,7 +4,7 @@
 #include "fakes/ui/fake_url_opener.h"
 #include "support/xvfb_server.h"
 #include "ui/core/companion_theme_colors.h"
-#include "ui/gallery/gallery_fixtures.h"
+#include "shell/gallery/gallery_fixtures.h"
 #include "ui_rig/screen_capture.h"
 #include "ui_rig/shown_widget.h"
 #include "sheet_screenshot.h"

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "fakes/ui/fake_url_opener.h"
+#include "shell/gallery/gallery_fixtures.h"
 #include "support/xvfb_server.h"
 #include "ui/companion_action_row.h"
 #include "ui/companion_app_icon.h"
@@ -32,7 +33,6 @@
 #include "ui/companion_text_label.h"
 #include "ui/companion_theme.h"
 #include "ui/companion_toggle_row.h"
-#include "ui/gallery/gallery_fixtures.h"
 #include "ui/pairing_qr_expiry.h"
 #include "ui_rig/paint_log.h"
 #include "ui_rig/screen_capture.h"

@@ -10,9 +10,9 @@
 
 #include "fakes/ui/fake_url_opener.h"
 #include "qt_test_application.h"
+#include "shell/gallery/gallery_fixtures.h"
+#include "shell/gallery/reproducible_look.h"
 #include "ui/core/companion_theme_colors.h"
-#include "ui/gallery/gallery_fixtures.h"
-#include "ui/gallery/reproducible_look.h"
 
 namespace tandrel::testing {
 

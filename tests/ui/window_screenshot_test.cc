@@ -14,7 +14,7 @@
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 #include "ui/companion_text_label.h"
-#include "ui/gallery/gallery_fixtures.h"
+#include "shell/gallery/gallery_fixtures.h"
 #include "ui_rig/ink_probes.h"
 #include "ui_rig/panel_contrast.h"
 #include "sheet_screenshot.h"

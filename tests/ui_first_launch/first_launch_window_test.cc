@@ -23,7 +23,7 @@
 #include "ui/first_launch/first_launch_content.h"
 #include "ui/first_launch/first_launch_parts.h"
 #include "ui/first_launch/first_launch_window_controller.h"
-#include "ui/gallery/reproducible_look.h"
+#include "shell/gallery/reproducible_look.h"
 #include "ui/pairing_qr_expiry.h"
 #include "ui/pairing_qr_image.h"
 #include "ui_rig/paint_log.h"

@@ -5,8 +5,8 @@
 #include <QApplication>
 
 #include "app/app_model_fixture.h"
-#include "app/linux/companion_pairing_qr_window_presenter.h"
 #include "qt_test_application.h"
+#include "shell/linux/companion_pairing_qr_window_presenter.h"
 #include "support/runtime_test_dependencies.h"
 #include "ui/pairing_qr/pairing_qr_window_controller.h"
 

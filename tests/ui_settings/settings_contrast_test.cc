@@ -10,7 +10,7 @@
 #include "app/companion_settings_view.h"
 #include "support/runtime_test_dependencies.h"
 #include "support/test_environment.h"
-#include "ui/gallery/reproducible_look.h"
+#include "shell/gallery/reproducible_look.h"
 #include "ui/settings/companion_settings_window.h"
 #include "ui/settings/third_party_licenses_view.h"
 #include "ui_rig/ink_probes.h"
