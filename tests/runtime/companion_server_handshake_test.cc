@@ -214,7 +214,7 @@ TEST_F(CompanionServerHandshakeTest, SecretStoreFailureIsSentAsItsText) {
   EXPECT_EQ(harness_.startSession(device, keys).size(), 1u);
 }
 
-TEST_F(CompanionServerHandshakeTest, DamagedOrUnlistedKeysAreRefusedAsNotPairedAndLogged) {
+TEST_F(CompanionServerHandshakeTest, DamagedOrUnlistedKeysAreRefusedAsNotPaired) {
   struct Case {
     const char* name;
     std::optional<std::size_t> storedLength;  // none: the key is right but the list lost the device
@@ -233,8 +233,11 @@ TEST_F(CompanionServerHandshakeTest, DamagedOrUnlistedKeysAreRefusedAsNotPairedA
     auto device = harness_.connect();
     harness_.sendPlain(device, device.handshake.authenticationRequest(keys.fingerprint));
     EXPECT_EQ(rejection(device), "iPad not paired.");
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].message.find(keys.fingerprint), std::string::npos) << log.lines()[0].message;
+    // A damaged key is logged; a device on no entry is refused before any read.
+    ASSERT_EQ(log.lines().size(), c.storedLength ? 1u : 0u);
+    if (c.storedLength) {
+      EXPECT_NE(log.lines()[0].message.find(keys.fingerprint), std::string::npos) << log.lines()[0].message;
+    }
     EXPECT_TRUE(harness_.progressOf(device) ==
                 (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage}));
   }
