@@ -78,6 +78,7 @@ void SecurePairingCoordinator::loadIdentity(std::function<void()> done) {
   // A coordinator gone by then drops the outcome and `done`.
   onSecretStore<std::shared_ptr<CompanionIdentityLoadOutcome>>(
       [keep = std::move(keep)](const std::shared_ptr<SecretStore>& store) {
+        store->removeInterruptedWrites();
         auto outcome = std::make_shared<CompanionIdentityLoadOutcome>(loadCompanionIdentity(store));
         if (outcome->identity && keep) deleteOrphanedPairingKeys(*store, *keep);
         return outcome;

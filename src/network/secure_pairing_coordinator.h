@@ -72,8 +72,9 @@ class SecurePairingCoordinator : public std::enable_shared_from_this<SecurePairi
   SecurePairingCoordinator(const SecurePairingCoordinator&) = delete;
   SecurePairingCoordinator& operator=(const SecurePairingCoordinator&) = delete;
 
-  // Loads or creates the identity on the secret-store queue, then publishes
-  // it (or the failure text); `done` runs on the main executor when that has happened, unless
+  // Loads or creates the identity on the secret-store queue (removing what
+  // killed writes left behind first), then publishes it (or the failure
+  // text); `done` runs on the main executor when that has happened, unless
   // the coordinator is gone by then. While a load runs, another call only
   // runs `done` at once.
   // The first load that succeeds first deletes the keys of devices that
