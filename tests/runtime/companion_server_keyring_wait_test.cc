@@ -59,12 +59,13 @@ TEST_F(CompanionServerKeyringWaitTest, OtherSessionsAnswerWhileALookupWaitsAndTh
   const base::Bytes clientNonce(32, 0x21), serverNonce(32, 0x42);
   harness_.fixedServerNonce = serverNonce;
   auto waiting = harness_.connect();
+  const auto request = waiting.handshake.authenticationRequest(keys.fingerprint, clientNonce);
   const auto key = testing::deriveSessionKey(keys.sharedKey, clientNonce, serverNonce);
   const auto proof = protocol::CompanionSecureFrameCodec::serverProof(key, keys.fingerprint, clientNonce, serverNonce);
   ASSERT_TRUE(waiting.handshake.acceptChallenge({serverNonce, base::Bytes(proof.begin(), proof.end())}, keys)
                   .hasValue());
   // The request and the ready sealed with the key it makes, in one read.
-  base::Bytes both = testing::plainUnit(waiting.handshake.authenticationRequest(keys.fingerprint, clientNonce));
+  base::Bytes both = testing::plainUnit(request);
   const base::Bytes ready = waiting.handshake.sealedUnit(CompanionSecureMessage::sessionReady());
   both.insert(both.end(), ready.begin(), ready.end());
   harness_.holdsKeyring = true;
