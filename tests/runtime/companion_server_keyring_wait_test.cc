@@ -17,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::CompanionPlainMessage;
 using protocol::CompanionSecureMessage;
-using Kind = protocol::CompanionSecureMessageKind;
 using Progress = network::CompanionServerHandshakeProgress;
 using testing::RuntimeHarness;
 
@@ -56,20 +55,11 @@ class CompanionServerKeyringWaitTest : public ::testing::Test {
 TEST_F(CompanionServerKeyringWaitTest, OtherSessionsAnswerWhileALookupWaitsAndTheReadyBehindItUsesTheNewKey) {
   const auto keys = harness_.addPairedDevice();
   auto streaming = harness_.readySession(keys);
-  const base::Bytes clientNonce(32, 0x21), serverNonce(32, 0x42);
-  harness_.fixedServerNonce = serverNonce;
   auto waiting = harness_.connect();
-  const auto request = waiting.handshake.authenticationRequest(keys.fingerprint, clientNonce);
-  const auto key = testing::deriveSessionKey(keys.sharedKey, clientNonce, serverNonce);
-  const auto proof = protocol::CompanionSecureFrameCodec::serverProof(key, keys.fingerprint, clientNonce, serverNonce);
-  ASSERT_TRUE(waiting.handshake.acceptChallenge({serverNonce, base::Bytes(proof.begin(), proof.end())}, keys)
-                  .hasValue());
-  // The request and the ready sealed with the key it makes, in one read.
-  base::Bytes both = testing::plainUnit(request);
-  const base::Bytes ready = waiting.handshake.sealedUnit(CompanionSecureMessage::sessionReady());
-  both.insert(both.end(), ready.begin(), ready.end());
+  const auto both = harness_.requestWithReadyBehind(waiting, keys);
+  const auto& key = both.key;
   harness_.holdsKeyring = true;
-  harness_.send(waiting, both);
+  harness_.send(waiting, both.units);
   EXPECT_TRUE(harness_.newBodies(waiting).empty());
 
   for (std::uint64_t value = 1; value <= 3; ++value) {
@@ -77,17 +67,7 @@ TEST_F(CompanionServerKeyringWaitTest, OtherSessionsAnswerWhileALookupWaitsAndTh
               std::vector{CompanionSecureMessage::pong(value)});
   }
   harness_.releaseKeyring();
-  const auto bodies = harness_.newBodies(waiting);
-  ASSERT_EQ(bodies.size(), 2u);
-  auto challenge = CompanionPlainMessage::decode(base::asText(bodies[0]));
-  ASSERT_TRUE(challenge.hasValue());
-  EXPECT_NE(challenge->payloadIf<protocol::CompanionAuthenticationChallenge>(), nullptr) << challenge->type();
-  auto accepted = protocol::CompanionSecureFrameCodec::open(bodies[1], key, 0);
-  ASSERT_TRUE(accepted.hasValue());
-  EXPECT_EQ(accepted->kind(), Kind::sessionAccepted);
-  EXPECT_EQ(harness_.progressOf(waiting),
-            (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage,
-                                   Progress::authenticationChallengeIssued, Progress::authenticated}));
+  harness_.expectChallengeThenAccepted(waiting, key);
 }
 
 TEST_F(CompanionServerKeyringWaitTest, ConnectionsNamingOneDeviceShareOneRead) {

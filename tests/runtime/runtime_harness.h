@@ -176,6 +176,45 @@ class RuntimeHarness {
     return newSecure(device);
   }
 
+  // The authentication request with a ready sealed by the key it makes
+  // behind it, for one write: the device knows the server nonce in advance
+  // (fixedServerNonce is set), so it can seal its ready before the
+  // challenge arrives. The device's side is keyed after it.
+  struct RequestWithReady {
+    base::Bytes units;
+    base::crypto::Key32 key;
+  };
+  RequestWithReady requestWithReadyBehind(Device& device, const PairedDeviceKeys& keys) {
+    const base::Bytes clientNonce(32, 0x21), serverNonce(32, 0x42);
+    fixedServerNonce = serverNonce;
+    RequestWithReady result;
+    result.units = plainUnit(device.handshake.authenticationRequest(keys.fingerprint, clientNonce));
+    result.key = deriveSessionKey(keys.sharedKey, clientNonce, serverNonce);
+    const auto proof =
+        protocol::CompanionSecureFrameCodec::serverProof(result.key, keys.fingerprint, clientNonce, serverNonce);
+    EXPECT_TRUE(device.handshake.acceptChallenge({serverNonce, base::Bytes(proof.begin(), proof.end())}, keys)
+                    .hasValue());
+    const base::Bytes ready = device.handshake.sealedUnit(protocol::CompanionSecureMessage::sessionReady());
+    result.units.insert(result.units.end(), ready.begin(), ready.end());
+    return result;
+  }
+
+  // What the companion answers to requestWithReadyBehind: the plain
+  // challenge, then sessionAccepted sealed with `key` at sequence 0.
+  void expectChallengeThenAccepted(Device& device, const base::crypto::Key32& key) {
+    const auto bodies = newBodies(device);
+    ASSERT_EQ(bodies.size(), 2u);
+    auto challenge = protocol::CompanionPlainMessage::decode(base::asText(bodies[0]));
+    ASSERT_TRUE(challenge.hasValue());
+    EXPECT_NE(challenge->payloadIf<protocol::CompanionAuthenticationChallenge>(), nullptr) << challenge->type();
+    auto accepted = protocol::CompanionSecureFrameCodec::open(bodies[1], key, 0);
+    ASSERT_TRUE(accepted.hasValue());
+    EXPECT_EQ(accepted->kind(), protocol::CompanionSecureMessageKind::sessionAccepted);
+    EXPECT_EQ(progressOf(device), (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage,
+                                                         Progress::authenticationChallengeIssued,
+                                                         Progress::authenticated}));
+  }
+
   // A new connection whose session asked for every capability extension.
   Device readySession(const PairedDeviceKeys& keys) {
     auto device = connect();
