@@ -55,7 +55,7 @@ CompanionAppModel::CompanionAppModel(CompanionAppPlatform& platform, Given given
   pairing.metadataStore = std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_);
   pairing.clock = &platform_.wallClock();
   pairing.mainExecutor = &main_;
-  pairing.backgroundExecutor = &platform_.backgroundExecutor();
+  pairing.secretStoreExecutor = &platform_.secretStoreExecutor();
   pairing.nameOrder = platform_.nameOrder();
   pairing_ = network::SecurePairingCoordinator::create(std::move(pairing));
 
@@ -379,16 +379,18 @@ base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppM
 }
 
 void CompanionAppModel::forgetPairedClient(const network::PairedClient& client) {
-  // `client` may be an element of the paired list that forget() replaces.
-  const std::string fingerprint = client.fingerprint;
-  auto forgotten = pairing_->forget(client);
-  if (!forgotten) {
-    setLastError(network::errorDescription(forgotten.error()));
-    return;
-  }
-  // Its live sessions end at once.
-  if (runtime_) runtime_->closeSessions(fingerprint);
-  setLastError(std::nullopt);
+  std::weak_ptr<CompanionAppModel> weak = weak_from_this();
+  pairing_->forget(client, [weak, fingerprint = client.fingerprint](base::Expected<void, network::PairingFailure> forgotten) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!forgotten) {
+      self->setLastError(network::errorDescription(forgotten.error()));
+      return;
+    }
+    // Its live sessions end once its key is gone.
+    if (self->runtime_) self->runtime_->closeSessions(fingerprint);
+    self->setLastError(std::nullopt);
+  });
 }
 
 }  // namespace tandrel::app

@@ -104,6 +104,8 @@ class CompanionAppModel : public std::enable_shared_from_this<CompanionAppModel>
       const network::PairingInvitation& invitation) const;
   // `content` drawn by the platform; none when its link cannot be drawn.
   std::optional<CompanionPairingQRDrawing> drawPairingQR(const CompanionPairingQRContent& content);
+  // Deletes the device's key on the secret-store queue; once it is gone,
+  // its live sessions end. A failure goes to lastError.
   void forgetPairedClient(const network::PairedClient& client);
 
   // Local streaming test (companion_app_model_test_stream.cc). `done` runs

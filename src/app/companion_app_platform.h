@@ -31,8 +31,11 @@ class CompanionAppPlatform {
   virtual ~CompanionAppPlatform() = default;
 
   virtual base::Executor& mainExecutor() = 0;
-  // Where the identity key is loaded or created, off the main executor.
+  // Work off the main executor that may share a pool (the memory return).
   virtual base::Executor& backgroundExecutor() = 0;
+  // The secret store's own serial queue, on a thread nothing else needs: a
+  // locked keyring may hold a call there for as long as nobody answers.
+  virtual base::Executor& secretStoreExecutor() = 0;
   virtual const base::WallClock& wallClock() = 0;
   // The continuous clock the main executor's beats count on.
   virtual const base::Clock& clock() = 0;

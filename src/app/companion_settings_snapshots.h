@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct CompanionSettingsSecuritySnapshot {
   std::optional<std::string> fingerprint;
   bool isLoadingIdentity = false;
   std::vector<network::PairedClient> pairedDevices;
+  // Devices being forgotten: listed, their row shown going, until their key
+  // is deleted.
+  std::set<std::string> forgettingDevices;
   bool operator==(const CompanionSettingsSecuritySnapshot&) const = default;
 };
 

@@ -40,6 +40,7 @@ CompanionSettingsView::CompanionSettingsView(std::shared_ptr<CompanionAppModel> 
   observe(model_->permissions()->snapshot());
   observe(model_->pairing()->pairedClients());
   observe(model_->pairing()->isLoadingIdentity());
+  observe(model_->pairing()->forgettingClients());
   observe(model_->listener()->state());
   observe(model_->listener()->rejectedConnectionCount());
   observe(model_->updates()->canCheckForUpdates());
@@ -100,7 +101,8 @@ CompanionSettingsSecuritySnapshot CompanionSettingsView::securitySnapshot() cons
   auto& pairing = *model_->pairing();
   std::optional<std::string> fingerprint;
   if (pairing.identity()) fingerprint = pairing.identity()->fingerprint();
-  return {std::move(fingerprint), *pairing.isLoadingIdentity(), *pairing.pairedClients()};
+  return {std::move(fingerprint), *pairing.isLoadingIdentity(), *pairing.pairedClients(),
+          *pairing.forgettingClients()};
 }
 
 void CompanionSettingsView::contentShown() { model_->bootstrap(); }

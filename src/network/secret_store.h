@@ -30,6 +30,11 @@ class SecretStore {
   // part of them (items that stay locked), so that a caller choosing what
   // to delete never acts on a partial list.
   virtual base::Expected<std::vector<std::string>, KeychainSecretStoreError> accounts() const = 0;
+  // Removes what the writes of a process that was killed left behind (a
+  // temporary copy of a value), but none so recent that it may belong to a
+  // write in progress of another copy. Stores that leave nothing behind
+  // have nothing to do.
+  virtual void removeInterruptedWrites() {}
 };
 
 // The account names in use: the identity key and one shared key per paired

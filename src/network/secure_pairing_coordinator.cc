@@ -52,7 +52,17 @@ std::shared_ptr<SecurePairingCoordinator> SecurePairingCoordinator::create(Depen
 SecurePairingCoordinator::SecurePairingCoordinator(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       pairedClients_(dependencies_.metadataStore->load()),
-      keysToKeep_(dependencies_.metadataStore->fingerprintsWithKeys()) {}
+      keysToKeep_(dependencies_.metadataStore->fingerprintsWithKeys()),
+      secretStoreQueue_(dependencies_.secretStore, *dependencies_.secretStoreExecutor, *dependencies_.mainExecutor) {}
+
+template <class Result>
+void SecurePairingCoordinator::onSecretStore(std::function<Result(const std::shared_ptr<SecretStore>& store)> call,
+                                             std::function<void(SecurePairingCoordinator&, Result)> done) {
+  std::weak_ptr<SecurePairingCoordinator> weak = weak_from_this();
+  secretStoreQueue_.run<Result>(std::move(call), [weak, done = std::move(done)](Result result) {
+    if (auto self = weak.lock()) done(*self, std::move(result));
+  });
+}
 
 void SecurePairingCoordinator::loadIdentity(std::function<void()> done) {
   if (*isLoadingIdentity_) {
@@ -65,16 +75,17 @@ void SecurePairingCoordinator::loadIdentity(std::function<void()> done) {
   if (keep) {
     for (const auto& client : *pairedClients_) keep->insert(client.fingerprint);
   }
-  std::weak_ptr<SecurePairingCoordinator> weak = weak_from_this();
-  base::Executor* main = dependencies_.mainExecutor;
-  dependencies_.backgroundExecutor->post(
-      [store = dependencies_.secretStore, keep = std::move(keep), weak, main, done = std::move(done)]() mutable {
-        auto outcome = loadCompanionIdentity(store);
-        if (outcome.identity && keep) deleteOrphanedPairingKeys(*store, *keep);
-        main->post([weak, outcome = std::move(outcome), done = std::move(done)]() mutable {
-          if (auto self = weak.lock()) self->finishIdentityLoad(std::move(outcome));
-          if (done) done();
-        });
+  // A coordinator gone by then drops the outcome and `done`.
+  onSecretStore<std::shared_ptr<CompanionIdentityLoadOutcome>>(
+      [keep = std::move(keep)](const std::shared_ptr<SecretStore>& store) {
+        store->removeInterruptedWrites();
+        auto outcome = std::make_shared<CompanionIdentityLoadOutcome>(loadCompanionIdentity(store));
+        if (outcome->identity && keep) deleteOrphanedPairingKeys(*store, *keep);
+        return outcome;
+      },
+      [done = std::move(done)](SecurePairingCoordinator& self, std::shared_ptr<CompanionIdentityLoadOutcome> outcome) {
+        self.finishIdentityLoad(std::move(*outcome));
+        if (done) done();
       });
 }
 
@@ -168,16 +179,17 @@ std::chrono::seconds SecurePairingCoordinator::nextCooldown() const {
   return std::min(cooldown, maximumPairingCooldown);
 }
 
-base::Expected<PairedClient, PairingFailure> SecurePairingCoordinator::completePairing(
-    std::string_view clientName, base::ByteView clientPublicKey, std::string_view verificationCode,
-    std::optional<base::Date> givenNow) {
+void SecurePairingCoordinator::completePairing(std::string_view clientName, base::ByteView clientPublicKey,
+                                               std::string_view verificationCode, std::function<bool()> isStillWanted,
+                                               PairingDone done, std::optional<base::Date> givenNow) {
   using Kind = SecurePairingError::Kind;
+  auto refuse = [&done](PairingFailure failure) { done(base::unexpected(std::move(failure))); };
   const base::Date current = givenNow.value_or(now());
-  if (!*activeInvitation_) return base::unexpected(PairingFailure(SecurePairingError::of(Kind::noActiveInvitation)));
+  if (!*activeInvitation_ || pendingPairing_) return refuse(SecurePairingError::of(Kind::noActiveInvitation));
   const PairingInvitation invitation = **activeInvitation_;
   if (!(current < invitation.expiresAt)) {
     activeInvitation_ = std::nullopt;
-    return base::unexpected(PairingFailure(SecurePairingError::of(Kind::invitationExpired)));
+    return refuse(SecurePairingError::of(Kind::invitationExpired));
   }
 
   const bool codeMatches = verificationCode.size() == 6 && !containsNonDigit(verificationCode) &&
@@ -188,7 +200,7 @@ base::Expected<PairedClient, PairingFailure> SecurePairingCoordinator::completeP
     if (verificationFailureCount_ < maximumVerificationFailures) {
       kLog.notice("Pairing refused: incorrect code (" + std::to_string(verificationFailureCount_) + " of " +
                   std::to_string(maximumVerificationFailures) + " before a lockout).");
-      return base::unexpected(PairingFailure(SecurePairingError::of(Kind::invalidVerificationCode)));
+      return refuse(SecurePairingError::of(Kind::invalidVerificationCode));
     }
     const std::chrono::seconds cooldown = nextCooldown();
     const base::Date until = current + cooldown;
@@ -199,82 +211,183 @@ base::Expected<PairedClient, PairingFailure> SecurePairingCoordinator::completeP
     ++lockoutCount_;
     cooldownUntil_ = until;
     activeInvitation_ = std::nullopt;
-    return base::unexpected(PairingFailure(SecurePairingError::rateLimited(until)));
+    return refuse(SecurePairingError::rateLimited(until));
   }
 
-  if (!identity_) return base::unexpected(PairingFailure(SecurePairingError::of(Kind::identityUnavailable)));
-  if (clientPublicKey.size() != kPublicKeySize) {
-    return base::unexpected(PairingFailure(SecurePairingError::of(Kind::invalidClientPublicKey)));
-  }
+  if (!identity_) return refuse(SecurePairingError::of(Kind::identityUnavailable));
+  if (clientPublicKey.size() != kPublicKeySize) return refuse(SecurePairingError::of(Kind::invalidClientPublicKey));
   auto sharedSecret = base::crypto::x25519SharedSecret(identity_->privateKeyRawRepresentation(), clientPublicKey);
-  if (!sharedSecret) return base::unexpected(PairingFailure(sharedSecret.error()));
+  if (!sharedSecret) return refuse(sharedSecret.error());
   auto pairingKey = base::crypto::hkdfSha256(*sharedSecret, invitation.nonce, base::asBytes(kPairingKeyInfo),
                                              kPairingKeySize);
-  if (!pairingKey) return base::unexpected(PairingFailure(pairingKey.error()));
+  if (!pairingKey) return refuse(pairingKey.error());
 
   const std::string fingerprint = CompanionIdentity::fingerprint(clientPublicKey);
-  auto written = dependencies_.secretStore->write(*pairingKey, std::string(pairingKeyPrefix) + fingerprint);
-  if (!written) return base::unexpected(PairingFailure(written.error()));
+  pendingPairing_ = PendingPairing{invitation.id,
+                                   fingerprint,
+                                   std::string(clientName),
+                                   base::Bytes(clientPublicKey.begin(), clientPublicKey.end()),
+                                   current,
+                                   isListed(fingerprint),
+                                   std::move(isStillWanted),
+                                   std::move(done)};
+  const std::string account = std::string(pairingKeyPrefix) + fingerprint;
+  onSecretStore<base::Expected<void, KeychainSecretStoreError>>(
+      [account, key = std::move(pairingKey).value()](const std::shared_ptr<SecretStore>& store) {
+        return store->write(key, account);
+      },
+      [](SecurePairingCoordinator& self, base::Expected<void, KeychainSecretStoreError> written) {
+        self.finishKeyWrite(std::move(written));
+      });
+}
 
-  std::string name = base::trimmedWhitespaceAndNewlines(clientName);
+// What may have changed while the key was written: the invitation replaced
+// by a new code, closed by a lockout, or run out.
+std::optional<SecurePairingError> SecurePairingCoordinator::invitationChangedSince(const PendingPairing& pairing) const {
+  using Kind = SecurePairingError::Kind;
+  const base::Date current = now();
+  if (cooldownUntil_ && current < *cooldownUntil_) return SecurePairingError::rateLimited(*cooldownUntil_);
+  const auto& open = *activeInvitation_;
+  if (!open || open->id != pairing.invitationID) return SecurePairingError::of(Kind::noActiveInvitation);
+  if (!(current < open->expiresAt)) return SecurePairingError::of(Kind::invitationExpired);
+  return std::nullopt;
+}
+
+void SecurePairingCoordinator::finishKeyWrite(base::Expected<void, KeychainSecretStoreError> written) {
+  PendingPairing pairing = std::move(*pendingPairing_);
+  pendingPairing_.reset();
+  if (!written) {
+    pairing.done(base::unexpected(PairingFailure(written.error())));
+    return;
+  }
+  std::optional<SecurePairingError> changed = invitationChangedSince(pairing);
+  const bool wanted = !changed && (!pairing.isStillWanted || pairing.isStillWanted());
+  if (!wanted) {
+    // The device was never told it is paired: its new key goes, as the
+    // orphan sweep would take it, unless the device is listed (its old key
+    // was overwritten either way).
+    if (!pairing.wasListed && !isListed(pairing.fingerprint)) {
+      const std::string account = std::string(pairingKeyPrefix) + pairing.fingerprint;
+      onSecretStore<base::Expected<void, KeychainSecretStoreError>>(
+          [account](const std::shared_ptr<SecretStore>& store) { return store->deleteItem(account); },
+          [fingerprint = pairing.fingerprint](SecurePairingCoordinator&,
+                                              base::Expected<void, KeychainSecretStoreError> deleted) {
+            if (!deleted) kLog.error("The key written for device " + fingerprint +
+                                     " during a pairing that ended could not be deleted: " +
+                                     deleted.error().errorDescription());
+          });
+    }
+    pairing.done(base::unexpected(
+        PairingFailure(changed.value_or(SecurePairingError::of(SecurePairingError::Kind::noActiveInvitation)))));
+    return;
+  }
+
+  std::string name = base::trimmedWhitespaceAndNewlines(pairing.name);
   if (name.empty()) name = kDefaultClientName;
-  PairedClient client{std::move(name), fingerprint,
-                      base::Bytes(clientPublicKey.begin(), clientPublicKey.end()), current};
+  PairedClient client{std::move(name), pairing.fingerprint, std::move(pairing.publicKey), pairing.now};
 
   std::vector<PairedClient> clients = *pairedClients_;
-  std::erase_if(clients, [&](const PairedClient& existing) { return existing.fingerprint == fingerprint; });
+  std::erase_if(clients, [&](const PairedClient& existing) { return existing.fingerprint == client.fingerprint; });
   clients.push_back(client);
   std::stable_sort(clients.begin(), clients.end(), [&](const PairedClient& a, const PairedClient& b) {
     return dependencies_.nameOrder(a.name, b.name);
   });
   pairedClients_ = clients;
   auto saved = dependencies_.metadataStore->save(clients);
-  if (!saved) return base::unexpected(PairingFailure(saved.error()));
+  if (!saved) {
+    pairing.done(base::unexpected(PairingFailure(saved.error())));
+    return;
+  }
 
   activeInvitation_ = std::nullopt;
   verificationFailureCount_ = 0;
   lockoutCount_ = 0;
   cooldownUntil_ = std::nullopt;
-  refusedKeyReported_.erase(fingerprint);
-  return client;
+  refusedKeyReported_.erase(client.fingerprint);
+  pairing.done(std::move(client));
 }
 
-base::Expected<void, PairingFailure> SecurePairingCoordinator::forget(const PairedClient& client) {
-  auto deleted = dependencies_.secretStore->deleteItem(std::string(pairingKeyPrefix) + client.fingerprint);
-  if (!deleted) return base::unexpected(PairingFailure(deleted.error()));
+void SecurePairingCoordinator::forget(const PairedClient& client, ForgetDone done) {
+  if (forgettingClients_->count(client.fingerprint) != 0) return;  // its delete is on the queue already
+  std::set<std::string> forgetting = *forgettingClients_;
+  forgetting.insert(client.fingerprint);
+  forgettingClients_ = std::move(forgetting);
+  const std::string account = std::string(pairingKeyPrefix) + client.fingerprint;
+  onSecretStore<base::Expected<void, KeychainSecretStoreError>>(
+      [account](const std::shared_ptr<SecretStore>& store) { return store->deleteItem(account); },
+      [client, done = std::move(done)](SecurePairingCoordinator& self,
+                                       base::Expected<void, KeychainSecretStoreError> deleted) {
+        self.finishForget(client, std::move(deleted), done);
+      });
+}
+
+void SecurePairingCoordinator::finishForget(const PairedClient& client,
+                                            base::Expected<void, KeychainSecretStoreError> deleted,
+                                            const ForgetDone& done) {
+  std::set<std::string> forgetting = *forgettingClients_;
+  forgetting.erase(client.fingerprint);
+  if (!deleted) {
+    forgettingClients_ = std::move(forgetting);
+    if (done) done(base::unexpected(PairingFailure(deleted.error())));
+    return;
+  }
   std::vector<PairedClient> clients = *pairedClients_;
   std::erase_if(clients, [&](const PairedClient& existing) { return existing.fingerprint == client.fingerprint; });
   pairedClients_ = clients;
+  forgettingClients_ = std::move(forgetting);
   auto saved = dependencies_.metadataStore->save(clients);
-  if (!saved) return base::unexpected(PairingFailure(saved.error()));
-  return {};
+  if (!done) return;
+  if (!saved) {
+    done(base::unexpected(PairingFailure(saved.error())));
+    return;
+  }
+  done({});
 }
 
-// A key of a device missing from the list is refused: nobody could see or
-// forget that device. A damaged key is refused too, since a short or empty
-// key would let anyone who knows the fingerprint derive the session key.
-base::Expected<std::optional<base::Bytes>, KeychainSecretStoreError> SecurePairingCoordinator::sharedKey(
-    std::string_view fingerprint) const {
+bool SecurePairingCoordinator::isListed(std::string_view fingerprint) const {
+  const auto& clients = *pairedClients_;
+  return std::any_of(clients.begin(), clients.end(),
+                     [&](const PairedClient& client) { return client.fingerprint == fingerprint; });
+}
+
+// A device missing from the list is refused before its key is read: nobody
+// could see or forget that device, and a fingerprint on no entry never
+// reaches the keyring (where it might prompt). A damaged key is refused
+// too, since a short or empty key would let anyone who knows the
+// fingerprint derive the session key.
+void SecurePairingCoordinator::lookUpSharedKey(std::string_view fingerprint, SharedKeyDone done) {
+  if (!isListed(fingerprint) || forgettingClients_->count(std::string(fingerprint)) != 0) {
+    done(std::optional<base::Bytes>());
+    return;
+  }
+  auto [waiting, isFirst] = keyLookups_.try_emplace(std::string(fingerprint));
+  waiting->second.push_back(std::move(done));
+  if (!isFirst) return;
   const std::string account = std::string(pairingKeyPrefix) + std::string(fingerprint);
-  auto stored = dependencies_.secretStore->read(account);
+  onSecretStore<SharedKeyResult>(
+      [account](const std::shared_ptr<SecretStore>& store) { return store->read(account); },
+      [fingerprint = std::string(fingerprint)](SecurePairingCoordinator& self, SharedKeyResult stored) {
+        self.finishSharedKeyRead(fingerprint, std::move(stored));
+      });
+}
+
+void SecurePairingCoordinator::finishSharedKeyRead(const std::string& fingerprint, SharedKeyResult stored) {
+  auto found = keyLookups_.find(fingerprint);
+  if (found == keyLookups_.end()) return;
+  std::vector<SharedKeyDone> waiting = std::move(found->second);
+  keyLookups_.erase(found);
+  const std::string account = std::string(pairingKeyPrefix) + fingerprint;
   const bool damaged = stored ? (*stored && !isPlausibleStoredValue(account, (*stored)->size()))
                               : stored.error().kind == KeychainSecretStoreError::Kind::invalidStoredValue;
   if (damaged) {
     reportRefusedKeyOnce(fingerprint, "The stored key of device " + base::printable(fingerprint) +
                                           " is damaged; the device is refused until it pairs again.");
-    return std::optional<base::Bytes>();
+    stored = std::optional<base::Bytes>();
+  } else if (stored && *stored && (!isListed(fingerprint) || forgettingClients_->count(fingerprint) != 0)) {
+    // Forgotten, or being forgotten, while the read ran.
+    stored = std::optional<base::Bytes>();
   }
-  if (!stored || !*stored) return stored;
-  const auto& clients = *pairedClients_;
-  const bool listed = std::any_of(clients.begin(), clients.end(),
-                                  [&](const PairedClient& client) { return client.fingerprint == fingerprint; });
-  if (!listed) {
-    reportRefusedKeyOnce(fingerprint, "Device " + base::printable(fingerprint) +
-                                          " has a stored key but is not in the paired-device list; it is refused "
-                                          "until it pairs again.");
-    return std::optional<base::Bytes>();
-  }
-  return stored;
+  for (const auto& done : waiting) done(stored);
 }
 
 // Once per device and process: a device retrying on one connection would

@@ -28,17 +28,22 @@ constexpr std::string_view kClientMessageNotAllowedText = "Client message is not
 
 }  // namespace
 
-void CompanionServerRuntime::handlePlainMessage(const CompanionPlainMessage& message, const SessionPointer& session) {
+// A pairing completion and an authentication request wait for the secret
+// store: they take the channel's completion and run it once they have
+// continued, so nothing behind them is decoded before their key is in place.
+void CompanionServerRuntime::handlePlainMessage(const CompanionPlainMessage& message, const SessionPointer& session,
+                                                Completion& completion) {
   using Kind = CompanionPlainMessage::Kind;
   switch (message.kind()) {
     case Kind::pairingRequest:
       handlePairingRequest(*message.payloadIf<protocol::CompanionPairingRequest>(), session);
       return;
     case Kind::pairingCompletion:
-      handlePairingCompletion(*message.payloadIf<protocol::CompanionPairingCompletion>(), session);
+      handlePairingCompletion(*message.payloadIf<protocol::CompanionPairingCompletion>(), session, completion);
       return;
     case Kind::authenticationRequest:
-      handleAuthenticationRequest(*message.payloadIf<protocol::CompanionAuthenticationRequest>(), session);
+      handleAuthenticationRequest(*message.payloadIf<protocol::CompanionAuthenticationRequest>(), session,
+                                  completion);
       return;
     case Kind::pairingChallenge:
     case Kind::pairingAccepted:
@@ -72,17 +77,38 @@ void CompanionServerRuntime::handlePairingRequest(const protocol::CompanionPairi
 }
 
 void CompanionServerRuntime::handlePairingCompletion(const protocol::CompanionPairingCompletion& completion,
-                                                     const SessionPointer& session) {
+                                                     const SessionPointer& session, Completion& resume) {
   const auto& active = *dependencies_.pairing->activeInvitation();
+  // While another completion waits for its key write, the invitation is
+  // taken.
   const bool matches = session->pendingInvitationID && *session->pendingInvitationID == completion.invitationID &&
-                       active && active->id == completion.invitationID && session->pendingPairingRequest;
+                       active && active->id == completion.invitationID && session->pendingPairingRequest &&
+                       !dependencies_.pairing->isCompletingPairing();
   if (!matches) {
     reject(std::string(kInvalidPairingInvitationText), session);
     return;
   }
   const protocol::CompanionPairingRequest& request = *session->pendingPairingRequest;
-  auto client =
-      dependencies_.pairing->completePairing(request.clientName, request.clientPublicKey, completion.verificationCode);
+  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
+  std::weak_ptr<Session> weakSession = session;
+  auto isStillWanted = [weak, weakSession] {
+    auto self = weak.lock();
+    auto current = weakSession.lock();
+    return self && current && self->isCurrent(*current);
+  };
+  auto held = std::make_shared<Completion>(std::exchange(resume, {}));
+  dependencies_.pairing->completePairing(
+      request.clientName, request.clientPublicKey, completion.verificationCode, std::move(isStillWanted),
+      [weak, weakSession, held](base::Expected<network::PairedClient, network::PairingFailure> client) {
+        auto self = weak.lock();
+        auto current = weakSession.lock();
+        if (self && current && self->isCurrent(*current)) self->finishPairingCompletion(client, current);
+        (*held)();
+      });
+}
+
+void CompanionServerRuntime::finishPairingCompletion(
+    const base::Expected<network::PairedClient, network::PairingFailure>& client, const SessionPointer& session) {
   if (!client) {
     // The pending pairing stays, so a corrected code may follow.
     reject(network::errorDescription(client.error()), session);
@@ -96,7 +122,7 @@ void CompanionServerRuntime::handlePairingCompletion(const protocol::CompanionPa
 
 // Refusals change nothing on the session, so a request may be repeated.
 void CompanionServerRuntime::handleAuthenticationRequest(const protocol::CompanionAuthenticationRequest& request,
-                                                         const SessionPointer& session) {
+                                                         const SessionPointer& session, Completion& resume) {
   if (request.clientNonce.size() != kNonceLength) {
     reject(std::string(kInvalidClientNonceText), session);
     return;
@@ -107,7 +133,22 @@ void CompanionServerRuntime::handleAuthenticationRequest(const protocol::Compani
     reject(std::string(kNotPairedText), session);
     return;
   }
-  auto sharedKey = dependencies_.pairing->sharedKey(request.clientFingerprint);
+  std::weak_ptr<CompanionServerRuntime> weak = weak_from_this();
+  std::weak_ptr<Session> weakSession = session;
+  auto held = std::make_shared<Completion>(std::exchange(resume, {}));
+  dependencies_.pairing->lookUpSharedKey(
+      request.clientFingerprint,
+      [weak, weakSession, held, request](network::SecurePairingCoordinator::SharedKeyResult sharedKey) {
+        auto self = weak.lock();
+        auto current = weakSession.lock();
+        if (self && current && self->isCurrent(*current)) self->finishAuthentication(request, sharedKey, current);
+        (*held)();
+      });
+}
+
+void CompanionServerRuntime::finishAuthentication(const protocol::CompanionAuthenticationRequest& request,
+                                                  const network::SecurePairingCoordinator::SharedKeyResult& sharedKey,
+                                                  const SessionPointer& session) {
   if (!sharedKey) {
     reject(sharedKey.error().errorDescription(), session);
     return;

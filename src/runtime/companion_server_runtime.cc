@@ -182,8 +182,8 @@ void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
     }
   }
   if (const auto* plain = message.plainMessage()) {
-    handlePlainMessage(*plain, session);
-    completion();
+    handlePlainMessage(*plain, session, completion);
+    if (completion) completion();
     return;
   }
   if (auto* secure = std::get_if<protocol::CompanionSecureMessage>(&message.value)) {

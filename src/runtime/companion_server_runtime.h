@@ -171,12 +171,19 @@ class CompanionServerRuntime final : public network::CompanionConnectionRuntime,
   void reportProgress(const base::Uuid& id, network::CompanionServerHandshakeProgress progress);
 
   // ---- Handshake ----
-  void handlePlainMessage(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
+  // Takes `completion` (leaving it empty) when the message continues later.
+  void handlePlainMessage(const protocol::CompanionPlainMessage& message, const SessionPointer& session,
+                          Completion& completion);
   void handlePairingRequest(const protocol::CompanionPairingRequest& request, const SessionPointer& session);
   void handlePairingCompletion(const protocol::CompanionPairingCompletion& completion,
+                               const SessionPointer& session, Completion& resume);
+  void finishPairingCompletion(const base::Expected<network::PairedClient, network::PairingFailure>& client,
                                const SessionPointer& session);
   void handleAuthenticationRequest(const protocol::CompanionAuthenticationRequest& request,
-                                   const SessionPointer& session);
+                                   const SessionPointer& session, Completion& resume);
+  void finishAuthentication(const protocol::CompanionAuthenticationRequest& request,
+                            const network::SecurePairingCoordinator::SharedKeyResult& sharedKey,
+                            const SessionPointer& session);
   void finishHandshake(const protocol::CompanionSecureMessage& message, const SessionPointer& session);
   void replyPlain(const protocol::CompanionPlainMessage& message, const SessionPointer& session);
   void reject(std::string reason, const SessionPointer& session);

@@ -39,6 +39,12 @@ class AppModelTest : public ::testing::Test {
     model_ = CompanionAppModel::create(*platform_, std::move(given));
   }
   void run() { platform_->scheduler.runUntilIdle(); }
+  // Runs, letting the secret store's calls return too.
+  void runWithKeyring() {
+    do {
+      run();
+    } while (platform_->background.release() > 0);
+  }
   // One first-launch tick to its end; the relaunch probe runs on a thread
   // of its own.
   bool tick() {
@@ -84,7 +90,7 @@ class AppModelTest : public ::testing::Test {
     }
     run();
     device.connection->peerSend(testing::plainUnit(device.handshake.authenticationRequest(keys.fingerprint)));
-    run();
+    runWithKeyring();
     const auto sent = device.connection->sentMessages();
     ASSERT_EQ(sent.size(), greetings + 1);
     device.unitsRead = sent.size();

@@ -201,7 +201,7 @@ TEST_F(AppModelFirstLaunchTest, ALockoutGoesToThePairingErrorAndShowsNoQR) {
   ASSERT_TRUE(invitation);
   const std::string wrong = invitation->verificationCode == "000000" ? "111111" : "000000";
   for (int attempt = 0; attempt < 5; ++attempt) {
-    (void)model_->pairing()->completePairing("iPad", testing::DeviceHandshake().publicKey(), wrong);
+    model_->pairing()->completePairing("iPad", testing::DeviceHandshake().publicKey(), wrong, nullptr, [](auto) {});
   }
   const base::Date until = platform_->wall.now() + 60s;
   model_->lastError() = std::nullopt;
@@ -281,7 +281,7 @@ TEST_F(AppModelFirstLaunchTest, NoFlowOnceADeviceIsPairedAndNoResumeAfterTenMinu
   EXPECT_FALSE(model_->hasFirstLaunchTask());
   // Straight from the published list, which the forget replaces.
   model_->forgetPairedClient(model_->pairing()->pairedClients()->front());
-  run();
+  runWithKeyring();
   model_->startFirstLaunchFlow();
   EXPECT_TRUE(model_->hasFirstLaunchTask());
   EXPECT_EQ(*model_->firstLaunchPendingPermission(), std::nullopt);

@@ -228,6 +228,9 @@ TEST_F(AppModelSettingsTest, ForgettingADeviceEndsItsLiveSessionAndDeletesItsKey
   const auto client = model_->pairing()->pairedClients()->front();
   model_->forgetPairedClient(client);
   run();
+  EXPECT_FALSE(connection->isCancelled()) << "the key is not deleted yet";
+  EXPECT_EQ(model_->pairing()->pairedClients()->size(), 1u);
+  runWithKeyring();
   EXPECT_TRUE(connection->isCancelled()) << "the device sees its session end";
   EXPECT_EQ(model_->secureRuntime()->sessionCount(), 0u);
   EXPECT_TRUE(model_->pairing()->pairedClients()->empty());
@@ -239,6 +242,7 @@ TEST_F(AppModelSettingsTest, ForgettingADeviceEndsItsLiveSessionAndDeletesItsKey
   run();
   secrets_->failDeletes(network::KeychainSecretStoreError::operationFailed(-5));
   model_->forgetPairedClient(model_->pairing()->pairedClients()->front());
+  runWithKeyring();
   EXPECT_TRUE(model_->lastError()->has_value());
   EXPECT_EQ(model_->pairing()->pairedClients()->size(), 1u);
   EXPECT_EQ(model_->pairing()->pairedClients()->front().fingerprint, other.fingerprint);

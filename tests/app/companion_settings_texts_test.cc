@@ -131,9 +131,9 @@ TEST(CompanionSettingsTexts, VideoStatusAndTestButton) {
 }
 
 TEST(CompanionSettingsTexts, FingerprintInItsThreeStates) {
-  EXPECT_EQ(fingerprintText({"AB:CD:EF", true, {}}), "AB:CD:EF");
-  EXPECT_EQ(fingerprintText({std::nullopt, true, {}}), "Initializing\u2026");
-  EXPECT_EQ(fingerprintText({std::nullopt, false, {}}), "Unavailable");
+  EXPECT_EQ(fingerprintText({"AB:CD:EF", true, {}, {}}), "AB:CD:EF");
+  EXPECT_EQ(fingerprintText({std::nullopt, true, {}, {}}), "Initializing\u2026");
+  EXPECT_EQ(fingerprintText({std::nullopt, false, {}, {}}), "Unavailable");
 }
 
 TEST(CompanionSettingsTexts, PermissionRowAllowsWithoutEllipsis) {

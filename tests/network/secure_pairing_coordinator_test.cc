@@ -45,13 +45,13 @@ class SecurePairingCoordinatorTest : public ::testing::Test {
  protected:
   SecurePairingCoordinatorTest()
       : main_(scheduler_.makeExecutor()),
-        background_(scheduler_.makeExecutor()),
+        keyring_(scheduler_.makeExecutor()),
         secrets_(std::make_shared<testing::FakeSecretStore>()),
         defaults_(std::make_shared<testing::InMemoryUserDefaults>()),
         metadata_(std::make_shared<UserDefaultsPairingMetadataStore>(defaults_)) {}
 
   std::shared_ptr<SecurePairingCoordinator> make(PairingRandomSource random = secureRandomBytes) {
-    return SecurePairingCoordinator::create({secrets_, metadata_, &clock_, &main_, &background_,
+    return SecurePairingCoordinator::create({secrets_, metadata_, &clock_, &main_, &keyring_,
                                              platform::localizedStandardLess, std::move(random)});
   }
   std::shared_ptr<SecurePairingCoordinator> makeWithIdentity() {
@@ -66,14 +66,40 @@ class SecurePairingCoordinatorTest : public ::testing::Test {
     EXPECT_TRUE(invitation);
     return *invitation;
   }
+  // The asynchronous calls run to their end, every queue drained.
+  base::Expected<PairedClient, PairingFailure> complete(SecurePairingCoordinator& coordinator, std::string_view name,
+                                                        base::ByteView publicKey, std::string_view code,
+                                                        std::optional<base::Date> now = std::nullopt) {
+    std::optional<base::Expected<PairedClient, PairingFailure>> result;
+    coordinator.completePairing(
+        name, publicKey, code, nullptr, [&](auto outcome) { result = std::move(outcome); }, now);
+    scheduler_.runUntilIdle();
+    EXPECT_TRUE(result);
+    return result ? std::move(*result) : base::unexpected(PairingFailure(SecurePairingError::of(Kind::noActiveInvitation)));
+  }
+  SecurePairingCoordinator::SharedKeyResult sharedKey(SecurePairingCoordinator& coordinator,
+                                                      std::string_view fingerprint) {
+    std::optional<SecurePairingCoordinator::SharedKeyResult> result;
+    coordinator.lookUpSharedKey(fingerprint, [&](auto outcome) { result = std::move(outcome); });
+    scheduler_.runUntilIdle();
+    EXPECT_TRUE(result);
+    return result ? std::move(*result) : std::optional<base::Bytes>();
+  }
+  base::Expected<void, PairingFailure> forget(SecurePairingCoordinator& coordinator, const PairedClient& client) {
+    std::optional<base::Expected<void, PairingFailure>> result;
+    coordinator.forget(client, [&](auto outcome) { result = std::move(outcome); });
+    scheduler_.runUntilIdle();
+    EXPECT_TRUE(result);
+    return result ? std::move(*result) : base::Expected<void, PairingFailure>();
+  }
   base::Expected<PairedClient, PairingFailure> submitWrong(SecurePairingCoordinator& coordinator) {
     const auto& open = *coordinator.activeInvitation();
-    return coordinator.completePairing("iPad", newDevicePublicKey(), wrongCode(open ? open->verificationCode : "0"));
+    return complete(coordinator, "iPad", newDevicePublicKey(), wrongCode(open ? open->verificationCode : "0"));
   }
 
   base::ManualScheduler scheduler_;
   base::ManualExecutor& main_;
-  base::ManualExecutor& background_;
+  base::ManualExecutor& keyring_;
   testing::FakeWallClock clock_;
   std::shared_ptr<testing::FakeSecretStore> secrets_;
   std::shared_ptr<testing::InMemoryUserDefaults> defaults_;
@@ -119,7 +145,8 @@ TEST_F(SecurePairingCoordinatorTest, IdentityLoadResultIsDroppedWhenTheCoordinat
   coordinator->loadIdentity([&] { ++done; });
   coordinator.reset();
   scheduler_.runUntilIdle();
-  EXPECT_EQ(done, 1);
+  EXPECT_EQ(secrets_->readCount(), 1);  // the load ran, its result went nowhere
+  EXPECT_EQ(done, 0);
 }
 
 TEST_F(SecurePairingCoordinatorTest, InvitationCarriesIdentityNonceCodeAndExpiry) {
@@ -190,7 +217,7 @@ TEST_F(SecurePairingCoordinatorTest, FourWrongCodesThenTheRightOnePairsAndResets
     EXPECT_EQ(pairingError(submitWrong(*coordinator)), SecurePairingError::of(Kind::invalidVerificationCode));
     EXPECT_EQ(coordinator->verificationFailureCount(), i + 1);
   }
-  auto paired = coordinator->completePairing("Anna's iPad", newDevicePublicKey(), invitation.verificationCode);
+  auto paired = complete(*coordinator, "Anna's iPad", newDevicePublicKey(), invitation.verificationCode);
   ASSERT_TRUE(paired);
   EXPECT_EQ(coordinator->verificationFailureCount(), 0);
   EXPECT_EQ(coordinator->lockoutCount(), 0);
@@ -211,7 +238,7 @@ TEST_F(SecurePairingCoordinatorTest, MalformedCodesEachCountAsOneWrongCode) {
   int expected = 0;
   for (const auto& submitted : cases) {
     SCOPED_TRACE(submitted);
-    auto result = coordinator->completePairing("iPad", newDevicePublicKey(), submitted);
+    auto result = complete(*coordinator, "iPad", newDevicePublicKey(), submitted);
     EXPECT_EQ(pairingError(result), SecurePairingError::of(Kind::invalidVerificationCode));
     EXPECT_EQ(coordinator->verificationFailureCount(), ++expected);
   }
@@ -248,7 +275,7 @@ TEST_F(SecurePairingCoordinatorTest, WrongCodesAndTheLockoutAreLoggedWithoutTheC
   std::vector<std::string> tried;
   for (int i = 0; i < 5; ++i) {
     tried.push_back(wrongCode(code));
-    coordinator->completePairing("iPad", newDevicePublicKey(), tried.back());
+    complete(*coordinator, "iPad", newDevicePublicKey(), tried.back());
   }
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 5u);
@@ -290,9 +317,9 @@ TEST_F(SecurePairingCoordinatorTest, WrongCodesAddUpAcrossConnections) {
   auto invitation = begin(*coordinator);
   const auto firstDevice = newDevicePublicKey();
   const auto secondDevice = newDevicePublicKey();
-  for (int i = 0; i < 2; ++i) coordinator->completePairing("A", firstDevice, wrongCode(invitation.verificationCode));
-  for (int i = 0; i < 2; ++i) coordinator->completePairing("B", secondDevice, wrongCode(invitation.verificationCode));
-  auto fifth = coordinator->completePairing("A", firstDevice, wrongCode(invitation.verificationCode));
+  for (int i = 0; i < 2; ++i) complete(*coordinator, "A", firstDevice, wrongCode(invitation.verificationCode));
+  for (int i = 0; i < 2; ++i) complete(*coordinator, "B", secondDevice, wrongCode(invitation.verificationCode));
+  auto fifth = complete(*coordinator, "A", firstDevice, wrongCode(invitation.verificationCode));
   EXPECT_EQ(pairingError(fifth), SecurePairingError::rateLimited(clock_.now() + 60s));
 }
 
@@ -304,18 +331,18 @@ TEST_F(SecurePairingCoordinatorTest, ExpiryIsCheckedBeforeTheCode) {
   EXPECT_FALSE(coordinator->isPairingOpen());
   EXPECT_EQ(coordinator->requireActiveInvitation().error(), SecurePairingError::of(Kind::pairingClosed));
   EXPECT_TRUE(*coordinator->activeInvitation());  // an expired invitation stays until something clears it
-  auto result = coordinator->completePairing("iPad", newDevicePublicKey(), wrongCode(invitation.verificationCode));
+  auto result = complete(*coordinator, "iPad", newDevicePublicKey(), wrongCode(invitation.verificationCode));
   EXPECT_EQ(pairingError(result), SecurePairingError::of(Kind::invitationExpired));
   EXPECT_FALSE(*coordinator->activeInvitation());
   EXPECT_EQ(coordinator->verificationFailureCount(), 1);
-  EXPECT_EQ(pairingError(coordinator->completePairing("iPad", newDevicePublicKey(), invitation.verificationCode)),
+  EXPECT_EQ(pairingError(complete(*coordinator, "iPad", newDevicePublicKey(), invitation.verificationCode)),
             SecurePairingError::of(Kind::noActiveInvitation));
 }
 
 TEST_F(SecurePairingCoordinatorTest, CompletionAtTheExactExpiryHasExpired) {
   auto coordinator = makeWithIdentity();
   auto invitation = begin(*coordinator);
-  auto result = coordinator->completePairing("iPad", newDevicePublicKey(), invitation.verificationCode,
+  auto result = complete(*coordinator, "iPad", newDevicePublicKey(), invitation.verificationCode,
                                              invitation.expiresAt);
   EXPECT_EQ(pairingError(result), SecurePairingError::of(Kind::invitationExpired));
 }
@@ -323,12 +350,12 @@ TEST_F(SecurePairingCoordinatorTest, CompletionAtTheExactExpiryHasExpired) {
 TEST_F(SecurePairingCoordinatorTest, ShortPublicKeyIsRefusedAndTheDeviceMayRetry) {
   auto coordinator = makeWithIdentity();
   auto invitation = begin(*coordinator);
-  auto result = coordinator->completePairing("iPad", base::Bytes(31, 9), invitation.verificationCode);
+  auto result = complete(*coordinator, "iPad", base::Bytes(31, 9), invitation.verificationCode);
   EXPECT_EQ(pairingError(result), SecurePairingError::of(Kind::invalidClientPublicKey));
   EXPECT_EQ(*coordinator->activeInvitation(), invitation);
   EXPECT_EQ(coordinator->verificationFailureCount(), 0);
   EXPECT_EQ(secrets_->writeCount(), 1);  // only the identity
-  EXPECT_TRUE(coordinator->completePairing("iPad", newDevicePublicKey(), invitation.verificationCode));
+  EXPECT_TRUE(complete(*coordinator, "iPad", newDevicePublicKey(), invitation.verificationCode));
 }
 
 TEST_F(SecurePairingCoordinatorTest, RightCodeWithoutIdentityIsIdentityUnavailable) {
@@ -339,7 +366,7 @@ TEST_F(SecurePairingCoordinatorTest, RightCodeWithoutIdentityIsIdentityUnavailab
   coordinator->loadIdentity();
   scheduler_.runUntilIdle();
   ASSERT_FALSE(coordinator->identity());
-  EXPECT_EQ(pairingError(coordinator->completePairing("iPad", newDevicePublicKey(), invitation.verificationCode)),
+  EXPECT_EQ(pairingError(complete(*coordinator, "iPad", newDevicePublicKey(), invitation.verificationCode)),
             SecurePairingError::of(Kind::identityUnavailable));
   EXPECT_EQ(*coordinator->activeInvitation(), invitation);
   EXPECT_EQ(coordinator->verificationFailureCount(), 0);
@@ -361,13 +388,13 @@ TEST_F(SecurePairingCoordinatorTest, PairingKeyMatchesAnIndependentDerivation) {
   base::Bytes devicePublic;
   ASSERT_TRUE(base::fromHex(devicePublicHex, devicePublic));
 
-  auto paired = coordinator->completePairing("iPad", devicePublic, invitation.verificationCode);
+  auto paired = complete(*coordinator, "iPad", devicePublic, invitation.verificationCode);
   ASSERT_TRUE(paired);
   EXPECT_EQ(paired->fingerprint, CompanionIdentity::fingerprint(devicePublic));
   auto stored = secrets_->stored("pairing.shared-key." + paired->fingerprint);
   ASSERT_TRUE(stored);
   EXPECT_EQ(base::toHex(*stored), keyHex);
-  auto shared = coordinator->sharedKey(paired->fingerprint);
+  auto shared = sharedKey(*coordinator, paired->fingerprint);
   ASSERT_TRUE(shared);
   EXPECT_EQ(*shared, stored);
 }
@@ -375,16 +402,16 @@ TEST_F(SecurePairingCoordinatorTest, PairingKeyMatchesAnIndependentDerivation) {
 TEST_F(SecurePairingCoordinatorTest, SameDeviceTwiceKeepsOneEntryAndOneKey) {
   auto coordinator = makeWithIdentity();
   const auto device = newDevicePublicKey();
-  ASSERT_TRUE(coordinator->completePairing("Old name", device, begin(*coordinator).verificationCode));
+  ASSERT_TRUE(complete(*coordinator, "Old name", device, begin(*coordinator).verificationCode));
   clock_.advance(10s);
-  auto again = coordinator->completePairing("New name", device, begin(*coordinator).verificationCode);
+  auto again = complete(*coordinator, "New name", device, begin(*coordinator).verificationCode);
   ASSERT_TRUE(again);
   ASSERT_EQ(coordinator->pairedClients()->size(), 1u);
   EXPECT_EQ(coordinator->pairedClients()->front().name, "New name");
   EXPECT_EQ(coordinator->pairedClients()->front().pairedAt, clock_.now());
   EXPECT_EQ(secrets_->itemCount(), 2u);  // identity + one shared key
 
-  ASSERT_TRUE(coordinator->completePairing("New name", newDevicePublicKey(), begin(*coordinator).verificationCode));
+  ASSERT_TRUE(complete(*coordinator, "New name", newDevicePublicKey(), begin(*coordinator).verificationCode));
   EXPECT_EQ(coordinator->pairedClients()->size(), 2u);
   EXPECT_EQ(metadata_->load(), *coordinator->pairedClients());
 }
@@ -403,7 +430,7 @@ TEST_F(SecurePairingCoordinatorTest, NamesAreTrimmedOrDefaulted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto coordinator = makeWithIdentity();
-    auto paired = coordinator->completePairing(c.given, newDevicePublicKey(), begin(*coordinator).verificationCode);
+    auto paired = complete(*coordinator, c.given, newDevicePublicKey(), begin(*coordinator).verificationCode);
     ASSERT_TRUE(paired);
     EXPECT_EQ(paired->name, c.stored);
   }
@@ -412,7 +439,7 @@ TEST_F(SecurePairingCoordinatorTest, NamesAreTrimmedOrDefaulted) {
 TEST_F(SecurePairingCoordinatorTest, ListIsSortedInLocalizedStandardOrderAndStably) {
   auto coordinator = makeWithIdentity();
   for (const char* name : {"iPad 10", "ipad 2", "Anna", "anna"}) {
-    ASSERT_TRUE(coordinator->completePairing(name, newDevicePublicKey(), begin(*coordinator).verificationCode));
+    ASSERT_TRUE(complete(*coordinator, name, newDevicePublicKey(), begin(*coordinator).verificationCode));
   }
   std::vector<std::string> names;
   for (const auto& client : *coordinator->pairedClients()) names.push_back(client.name);
@@ -424,7 +451,7 @@ TEST_F(SecurePairingCoordinatorTest, SaveFailureLeavesKeyAndListButKeepsTheInvit
   auto invitation = begin(*coordinator);
   submitWrong(*coordinator);
   defaults_->failWrites = true;
-  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), invitation.verificationCode);
+  auto paired = complete(*coordinator, "iPad", newDevicePublicKey(), invitation.verificationCode);
   ASSERT_FALSE(paired);
   EXPECT_TRUE(std::holds_alternative<PairingMetadataStoreError>(paired.error()));
   EXPECT_EQ(coordinator->pairedClients()->size(), 1u);
@@ -437,7 +464,7 @@ TEST_F(SecurePairingCoordinatorTest, KeyWriteFailureIsPassedOnAndNothingElseChan
   auto coordinator = makeWithIdentity();
   auto invitation = begin(*coordinator);
   secrets_->failWrites(KeychainSecretStoreError::operationFailed(-61));
-  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), invitation.verificationCode);
+  auto paired = complete(*coordinator, "iPad", newDevicePublicKey(), invitation.verificationCode);
   ASSERT_FALSE(paired);
   EXPECT_EQ(errorDescription(paired.error()), "The keyring rejected the operation (-61).");
   EXPECT_TRUE(coordinator->pairedClients()->empty());
@@ -469,7 +496,7 @@ TEST_F(SecurePairingCoordinatorTest, FirstLaunchInvitation) {
   auto same = coordinator->firstLaunchInvitation();
   EXPECT_EQ(*same, *created);
 
-  ASSERT_TRUE(coordinator->completePairing("iPad", newDevicePublicKey(), (*created)->verificationCode));
+  ASSERT_TRUE(complete(*coordinator, "iPad", newDevicePublicKey(), (*created)->verificationCode));
   auto expired = begin(*coordinator, 10s);
   clock_.advance(11s);
   int notifications = 0;
@@ -486,26 +513,26 @@ TEST_F(SecurePairingCoordinatorTest, FirstLaunchInvitation) {
 
 TEST_F(SecurePairingCoordinatorTest, ForgetDeletesTheKeyThenSavesTheList) {
   auto coordinator = makeWithIdentity();
-  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+  auto paired = complete(*coordinator, "iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
   ASSERT_TRUE(paired);
 
   secrets_->failDeletes(KeychainSecretStoreError::operationFailed(-25244));
-  auto refused = coordinator->forget(*paired);
+  auto refused = forget(*coordinator, *paired);
   ASSERT_FALSE(refused);
   EXPECT_EQ(coordinator->pairedClients()->size(), 1u);
   EXPECT_EQ(metadata_->load().size(), 1u);
 
   secrets_->failDeletes(std::nullopt);
-  ASSERT_TRUE(coordinator->forget(*paired));
+  ASSERT_TRUE(forget(*coordinator, *paired));
   EXPECT_TRUE(coordinator->pairedClients()->empty());
   EXPECT_TRUE(metadata_->load().empty());
   EXPECT_FALSE(secrets_->stored("pairing.shared-key." + paired->fingerprint));
-  EXPECT_TRUE(coordinator->forget(*paired));  // the key is already gone: still fine
+  EXPECT_TRUE(forget(*coordinator, *paired));  // the key is already gone: still fine
 }
 
 TEST_F(SecurePairingCoordinatorTest, SharedKeyOfAnUnknownDeviceIsNone) {
   auto coordinator = makeWithIdentity();
-  auto key = coordinator->sharedKey("00:11:22:33:44:55:66:77:88:99");
+  auto key = sharedKey(*coordinator, "00:11:22:33:44:55:66:77:88:99");
   ASSERT_TRUE(key);
   EXPECT_FALSE(*key);
 }
@@ -527,16 +554,16 @@ TEST_F(SecurePairingCoordinatorTest, UnreadableStoredListIsKeptAsideAndItsDevice
   EXPECT_EQ(log.lines()[0].level, base::LogLevel::error);
   EXPECT_NE(log.lines()[0].message.find(key + ".unreadable"), std::string::npos) << log.lines()[0].message;
 
-  ASSERT_TRUE(coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode));
+  ASSERT_TRUE(complete(*coordinator, "iPad", newDevicePublicKey(), begin(*coordinator).verificationCode));
   EXPECT_EQ(metadata_->load().size(), 1u);
   EXPECT_EQ(defaults_->data(key + ".unreadable"), damaged);  // the copy outlives the next save
 
-  log.clear();
-  auto refused = coordinator->sharedKey(earlier);
+  // A device on no entry is refused without asking the store.
+  const int reads = secrets_->readCount();
+  auto refused = sharedKey(*coordinator, earlier);
   ASSERT_TRUE(refused);
   EXPECT_FALSE(*refused);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].message.find(earlier), std::string::npos) << log.lines()[0].message;
+  EXPECT_EQ(secrets_->readCount(), reads);
 }
 
 TEST_F(SecurePairingCoordinatorTest, StoredKeyOfTheWrongLengthIsDamagedAndNeverUsed) {
@@ -547,13 +574,13 @@ TEST_F(SecurePairingCoordinatorTest, StoredKeyOfTheWrongLengthIsDamagedAndNeverU
   auto coordinator = makeWithIdentity();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+    auto paired = complete(*coordinator, "iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
     ASSERT_TRUE(paired);
     const std::string account = std::string(kPairingKeyPrefix) + paired->fingerprint;
     const base::Bytes stored(c.length, 0xC3);
     secrets_->put(account, stored);
     testing::CapturedCategoryLog log("pairing");
-    auto key = coordinator->sharedKey(paired->fingerprint);
+    auto key = sharedKey(*coordinator, paired->fingerprint);
     ASSERT_TRUE(key);
     EXPECT_FALSE(*key);
     ASSERT_EQ(log.lines().size(), 1u);
@@ -564,15 +591,15 @@ TEST_F(SecurePairingCoordinatorTest, StoredKeyOfTheWrongLengthIsDamagedAndNeverU
       EXPECT_EQ(line.find(base::toHex(stored)), std::string::npos) << line;
     }
     // Asked again (a device retrying): refused again, logged once.
-    EXPECT_FALSE(*coordinator->sharedKey(paired->fingerprint));
+    EXPECT_FALSE(*sharedKey(*coordinator, paired->fingerprint));
     EXPECT_EQ(log.lines().size(), 1u);
   }
   // A store that itself finds the value unusable is treated alike.
-  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+  auto paired = complete(*coordinator, "iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
   ASSERT_TRUE(paired);
   secrets_->failReads(KeychainSecretStoreError::invalidStoredValue());
   testing::CapturedCategoryLog log("pairing");
-  auto key = coordinator->sharedKey(paired->fingerprint);
+  auto key = sharedKey(*coordinator, paired->fingerprint);
   ASSERT_TRUE(key);
   EXPECT_FALSE(*key);
   EXPECT_EQ(log.lines().size(), 1u);
@@ -580,10 +607,10 @@ TEST_F(SecurePairingCoordinatorTest, StoredKeyOfTheWrongLengthIsDamagedAndNeverU
 
 TEST_F(SecurePairingCoordinatorTest, SharedKeyOfAListedDeviceWithAFullKeyIsReturned) {
   auto coordinator = makeWithIdentity();
-  auto paired = coordinator->completePairing("iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
+  auto paired = complete(*coordinator, "iPad", newDevicePublicKey(), begin(*coordinator).verificationCode);
   ASSERT_TRUE(paired);
   testing::CapturedCategoryLog log("pairing");
-  auto key = coordinator->sharedKey(paired->fingerprint);
+  auto key = sharedKey(*coordinator, paired->fingerprint);
   ASSERT_TRUE(key);
   ASSERT_TRUE(*key);
   EXPECT_EQ((*key)->size(), 32u);

@@ -10,7 +10,11 @@
 #include <fstream>
 
 #include "base/expected_blocking.h"
+#include "base/manual_executor.h"
+#include "fakes/base/fake_wall_clock.h"
+#include "fakes/base/in_memory_user_defaults.h"
 #include "network/companion_identity.h"
+#include "network/secure_pairing_coordinator.h"
 #include "support/test_environment.h"
 
 namespace tandrel::platform {
@@ -165,6 +169,40 @@ TEST(FileSecretStore, IdentitySurvivesReloadAndACorruptItemIsLeftAlone) {
   EXPECT_FALSE(corrupt.identity);
   EXPECT_TRUE(corrupt.errorMessage);
   EXPECT_EQ(fs::file_size(folder / network::kIdentityAccount), 31u);
+}
+
+// A write killed between its temporary and its rename leaves a secret in a
+// file nobody reads; the app's load removes those of a minute ago and
+// more, leaving a fresh one that a second copy may be writing.
+TEST(FileSecretStore, TheLoadRemovesTemporariesOfKilledWritesButNotRecentOnes) {
+  testing::TempDir temp;
+  const fs::path folder = temp.path() / "secrets";
+  fs::create_directories(folder);
+  const std::string uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  const std::string oldKey = "." + kShared + "." + uuid + ".tmp";
+  const std::string oldIdentity = "." + std::string(network::kIdentityAccount) + "." + uuid + ".tmp";
+  const std::string recentKey = "." + kShared + ".1B4E28BA-2FA1-11D2-883F-0016D3CCA427.tmp";
+  const std::string foreign = ".notes." + uuid + ".tmp";
+  for (const auto& name : {oldKey, oldIdentity, recentKey, foreign}) {
+    std::ofstream(folder / name, std::ios::binary) << std::string(32, 'k');
+  }
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const auto& name : {oldKey, oldIdentity, foreign}) fs::last_write_time(folder / name, longAgo);
+
+  base::ManualScheduler scheduler;
+  testing::FakeWallClock clock;
+  auto coordinator = network::SecurePairingCoordinator::create(
+      {std::make_shared<FileSecretStore>(folder),
+       std::make_shared<network::UserDefaultsPairingMetadataStore>(std::make_shared<testing::InMemoryUserDefaults>()),
+       &clock, &scheduler.makeExecutor(), &scheduler.makeExecutor(), nullptr});
+  coordinator->loadIdentity();
+  scheduler.runUntilIdle();
+  ASSERT_TRUE(coordinator->identity());
+
+  EXPECT_FALSE(fs::exists(folder / oldKey));
+  EXPECT_FALSE(fs::exists(folder / oldIdentity));
+  EXPECT_TRUE(fs::exists(folder / recentKey));
+  EXPECT_TRUE(fs::exists(folder / foreign));  // not a name a write makes
 }
 
 TEST(FileSecretStore, MainThreadCallsAreBracketed) {

@@ -214,7 +214,7 @@ TEST_F(CompanionServerHandshakeTest, SecretStoreFailureIsSentAsItsText) {
   EXPECT_EQ(harness_.startSession(device, keys).size(), 1u);
 }
 
-TEST_F(CompanionServerHandshakeTest, DamagedOrUnlistedKeysAreRefusedAsNotPairedAndLogged) {
+TEST_F(CompanionServerHandshakeTest, DamagedOrUnlistedKeysAreRefusedAsNotPaired) {
   struct Case {
     const char* name;
     std::optional<std::size_t> storedLength;  // none: the key is right but the list lost the device
@@ -233,8 +233,11 @@ TEST_F(CompanionServerHandshakeTest, DamagedOrUnlistedKeysAreRefusedAsNotPairedA
     auto device = harness_.connect();
     harness_.sendPlain(device, device.handshake.authenticationRequest(keys.fingerprint));
     EXPECT_EQ(rejection(device), "iPad not paired.");
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].message.find(keys.fingerprint), std::string::npos) << log.lines()[0].message;
+    // A damaged key is logged; a device on no entry is refused before any read.
+    ASSERT_EQ(log.lines().size(), c.storedLength ? 1u : 0u);
+    if (c.storedLength) {
+      EXPECT_NE(log.lines()[0].message.find(keys.fingerprint), std::string::npos) << log.lines()[0].message;
+    }
     EXPECT_TRUE(harness_.progressOf(device) ==
                 (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage}));
   }
@@ -360,33 +363,10 @@ TEST_F(CompanionServerHandshakeTest, ReadyAndPingInOneReadAreHandledInOrder) {
 
 TEST_F(CompanionServerHandshakeTest, ReadyInTheSameReadAsTheRequestIsOpenedWithTheNewKey) {
   const auto keys = harness_.addPairedDevice();
-  const base::Bytes clientNonce(32, 0x21), serverNonce(32, 0x42);
-  harness_.fixedServerNonce = serverNonce;
   auto device = harness_.connect();
-  // The device knows the server nonce in advance, so it can seal its ready
-  // before the challenge arrives and send both units in one write.
-  const auto request = device.handshake.authenticationRequest(keys.fingerprint, clientNonce);
-  const auto key = testing::deriveSessionKey(keys.sharedKey, clientNonce, serverNonce);
-  const auto proof = protocol::CompanionSecureFrameCodec::serverProof(key, keys.fingerprint, clientNonce, serverNonce);
-  ASSERT_TRUE(device.handshake
-                  .acceptChallenge({serverNonce, base::Bytes(proof.begin(), proof.end())}, keys)
-                  .hasValue());
-  base::Bytes both = testing::plainUnit(request);
-  const base::Bytes ready = device.handshake.sealedUnit(CompanionSecureMessage::sessionReady());
-  both.insert(both.end(), ready.begin(), ready.end());
-  harness_.send(device, both);
-
-  const auto bodies = harness_.newBodies(device);
-  ASSERT_EQ(bodies.size(), 2u);
-  auto challenge = CompanionPlainMessage::decode(base::asText(bodies[0]));
-  ASSERT_TRUE(challenge.hasValue());
-  EXPECT_NE(challenge->payloadIf<protocol::CompanionAuthenticationChallenge>(), nullptr) << challenge->type();
-  auto accepted = protocol::CompanionSecureFrameCodec::open(bodies[1], key, 0);
-  ASSERT_TRUE(accepted.hasValue());
-  EXPECT_EQ(accepted->kind(), Kind::sessionAccepted);
-  EXPECT_EQ(harness_.progressOf(device),
-            (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage,
-                                   Progress::authenticationChallengeIssued, Progress::authenticated}));
+  const auto both = harness_.requestWithReadyBehind(device, keys);
+  harness_.send(device, both.units);
+  harness_.expectChallengeThenAccepted(device, both.key);
 }
 
 // The listener may still end the connection when it hears of the

@@ -11,6 +11,7 @@
 
 #include "base/manual_executor.h"
 #include "fakes/base/fake_wall_clock.h"
+#include "fakes/base/held_executor.h"
 #include "fakes/base/in_memory_user_defaults.h"
 #include "fakes/capture/fake_display_source.h"
 #include "fakes/network/fake_secret_store.h"
@@ -51,7 +52,6 @@ class RuntimeHarness {
   explicit RuntimeHarness(const Customize& customize = {})
       : main_(scheduler_.makeExecutor()),
         listenerQueue_(scheduler_.makeExecutor()),
-        background_(scheduler_.makeExecutor()),
         secrets_(std::make_shared<FakeSecretStore>()),
         defaults_(std::make_shared<InMemoryUserDefaults>()),
         neighbours_(makeRuntimeTestNeighbours()),
@@ -63,9 +63,9 @@ class RuntimeHarness {
         pasteboard(neighbours_.pasteboard) {
     coordinator = network::SecurePairingCoordinator::create(
         {secrets_, std::make_shared<network::UserDefaultsPairingMetadataStore>(defaults_), &wallClock, &main_,
-         &background_, platform::localizedStandardLess});
+         &keyring_, platform::localizedStandardLess});
     coordinator->loadIdentity();
-    scheduler_.runUntilIdle();
+    run();
 
     auto dependencies = runtimeTestDependencies(neighbours_, defaults_);
     dependencies.mainExecutor = &main_;
@@ -90,7 +90,17 @@ class RuntimeHarness {
     forwardLockChanges(*lockMonitor, runtime);
   }
 
-  void run() { scheduler_.runUntilIdle(); }
+  // Everything due runs, the secret store's calls too unless holdsKeyring.
+  void run() {
+    do {
+      scheduler_.runUntilIdle();
+    } while (!holdsKeyring && keyring_.release() > 0);
+  }
+  // The secret-store calls held so far return (and what they start).
+  void releaseKeyring() {
+    while (keyring_.release() > 0) scheduler_.runUntilIdle();
+  }
+  std::size_t heldKeyringCalls() const { return keyring_.heldCount(); }
   FakeSecretStore& secrets() { return *secrets_; }
   void advance(base::Executor::Duration by) { scheduler_.advance(by); }
   base::ManualScheduler& scheduler() { return scheduler_; }
@@ -166,6 +176,45 @@ class RuntimeHarness {
     return newSecure(device);
   }
 
+  // The authentication request with a ready sealed by the key it makes
+  // behind it, for one write: the device knows the server nonce in advance
+  // (fixedServerNonce is set), so it can seal its ready before the
+  // challenge arrives. The device's side is keyed after it.
+  struct RequestWithReady {
+    base::Bytes units;
+    base::crypto::Key32 key;
+  };
+  RequestWithReady requestWithReadyBehind(Device& device, const PairedDeviceKeys& keys) {
+    const base::Bytes clientNonce(32, 0x21), serverNonce(32, 0x42);
+    fixedServerNonce = serverNonce;
+    RequestWithReady result;
+    result.units = plainUnit(device.handshake.authenticationRequest(keys.fingerprint, clientNonce));
+    result.key = deriveSessionKey(keys.sharedKey, clientNonce, serverNonce);
+    const auto proof =
+        protocol::CompanionSecureFrameCodec::serverProof(result.key, keys.fingerprint, clientNonce, serverNonce);
+    EXPECT_TRUE(device.handshake.acceptChallenge({serverNonce, base::Bytes(proof.begin(), proof.end())}, keys)
+                    .hasValue());
+    const base::Bytes ready = device.handshake.sealedUnit(protocol::CompanionSecureMessage::sessionReady());
+    result.units.insert(result.units.end(), ready.begin(), ready.end());
+    return result;
+  }
+
+  // What the companion answers to requestWithReadyBehind: the plain
+  // challenge, then sessionAccepted sealed with `key` at sequence 0.
+  void expectChallengeThenAccepted(Device& device, const base::crypto::Key32& key) {
+    const auto bodies = newBodies(device);
+    ASSERT_EQ(bodies.size(), 2u);
+    auto challenge = protocol::CompanionPlainMessage::decode(base::asText(bodies[0]));
+    ASSERT_TRUE(challenge.hasValue());
+    EXPECT_NE(challenge->payloadIf<protocol::CompanionAuthenticationChallenge>(), nullptr) << challenge->type();
+    auto accepted = protocol::CompanionSecureFrameCodec::open(bodies[1], key, 0);
+    ASSERT_TRUE(accepted.hasValue());
+    EXPECT_EQ(accepted->kind(), protocol::CompanionSecureMessageKind::sessionAccepted);
+    EXPECT_EQ(progressOf(device), (std::vector<Progress>{Progress::receivedBytes, Progress::receivedInitialMessage,
+                                                         Progress::authenticationChallengeIssued,
+                                                         Progress::authenticated}));
+  }
+
   // A new connection whose session asked for every capability extension.
   Device readySession(const PairedDeviceKeys& keys) {
     auto device = connect();
@@ -192,7 +241,7 @@ class RuntimeHarness {
   base::ManualScheduler scheduler_;
   base::ManualExecutor& main_;
   base::ManualExecutor& listenerQueue_;
-  base::ManualExecutor& background_;
+  HeldExecutor keyring_;  // the secret store's queue
   std::shared_ptr<FakeSecretStore> secrets_;
   std::shared_ptr<InMemoryUserDefaults> defaults_;
   RuntimeTestNeighbours neighbours_;
@@ -210,6 +259,9 @@ class RuntimeHarness {
   std::shared_ptr<runtime::CompanionServerRuntime> runtime;
   std::function<void(const base::Uuid&, Progress)> onProgress;
   bool accessibilityTrusted = true;
+  // Secret-store calls wait for releaseKeyring(), as a keyring waiting for
+  // its password would keep them.
+  bool holdsKeyring = false;
   std::optional<base::Bytes> fixedServerNonce;  // the server nonce of every challenge, when set
 };
 

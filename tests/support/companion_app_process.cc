@@ -69,8 +69,8 @@ bool CompanionAppProcess::start(const Environment& environment) {
                                    "XDG_CONFIG_HOME=" + (root_ / "config").string(),
                                    "XDG_DATA_HOME=" + (root_ / "data").string(),
                                    "XDG_STATE_HOME=" + (root_ / "state").string(),
-                                   "XDG_RUNTIME_DIR=" + runtimeFolder().string(),
-                                   "TANDREL_SECRET_STORE_DIR=" + secretsFolder().string()};
+                                   "XDG_RUNTIME_DIR=" + runtimeFolder().string()};
+  if (environment.fileSecretStore) command.push_back("TANDREL_SECRET_STORE_DIR=" + secretsFolder().string());
   // Sanitizer settings of the test run reach the app.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) command.push_back(std::string(name) + "=" + value);

@@ -42,6 +42,8 @@ class CompanionAppProcess {
     std::string sessionBus;   // DBUS_SESSION_BUS_ADDRESS
     std::string systemBus = "unix:path=/nonexistent/tandrel-no-system-bus";
     std::vector<std::string> extra = {};  // NAME=value, e.g. XDG_SESSION_ID
+    // False: the Secret Service on the session bus instead of the file store.
+    bool fileSecretStore = true;
   };
 
   // `built` is the build tree's executable; every file lives below `root`.

@@ -1,6 +1,6 @@
 // The settings window over the model on fakes, on the shared Xvfb: edits
 // survive renders, Return applies nothing, Apply shows its error, steppers
-// keep their ends, "Forget" removes exactly its device.
+// keep their ends, "Forget" removes exactly its device once its key is gone.
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -466,6 +466,13 @@ TEST_F(SettingsWindowTest, ForgetOnTheSecondOfTwoSameNamedDevicesRemovesExactlyT
   EXPECT_EQ(buttons[1]->accessibleName(), QStringLiteral("Forget ") + QString::fromStdString(clients[1].name));
   buttons[1]->click();
   run();
+  // Shown going until the keyring has deleted its key.
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window_->securityTab()->forgetButtons().size(), 2u);
+  EXPECT_TRUE(window_->securityTab()->forgetButtons()[0]->isEnabled());
+  EXPECT_FALSE(window_->securityTab()->forgetButtons()[1]->isEnabled());
+  EXPECT_EQ(model_->pairing()->pairedClients()->size(), 2u);
+  while (platform_->background.release() > 0) run();
   const auto left = model_->pairing()->pairedClients().value();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left.front().fingerprint, clients[0].fingerprint);

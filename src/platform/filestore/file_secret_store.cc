@@ -25,6 +25,23 @@ base::Unexpected<KeychainSecretStoreError> failed(int error) {
   return base::unexpected(KeychainSecretStoreError::operationFailed(error));
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kUuidTextLength = 36;
+
+std::string temporaryName(std::string_view account) {
+  return "." + std::string(account) + "." + base::Uuid::random().text() + std::string(kTemporarySuffix);
+}
+
+// "." + a known account + "." + a UUID + ".tmp", as temporaryName makes them.
+bool isTemporaryName(std::string_view name) {
+  constexpr std::size_t kFixed = 1 + 1 + kUuidTextLength + kTemporarySuffix.size();
+  if (name.size() <= kFixed || name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
+  const std::string_view middle = name.substr(1, name.size() - 1 - kTemporarySuffix.size());
+  const std::size_t dot = middle.size() - kUuidTextLength - 1;
+  return middle[dot] == '.' && base::Uuid::parse(middle.substr(dot + 1)) &&
+         network::isKnownSecretAccount(middle.substr(0, dot));
+}
+
 }  // namespace
 
 base::Expected<int, KeychainSecretStoreError> FileSecretStore::openFolder(bool create) const {
@@ -102,7 +119,7 @@ base::Expected<void, KeychainSecretStoreError> FileSecretStore::write(base::Byte
     if (!folderFd) return base::unexpected(folderFd.error());
     base::UniqueFd folder(*folderFd);
     const std::string name(account);
-    const std::string temporary = "." + name + "." + base::Uuid::random().text() + ".tmp";
+    const std::string temporary = temporaryName(name);
     base::UniqueFd file(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return failed(errno);
     auto abandon = [&](int error) {
@@ -154,6 +171,29 @@ base::Expected<std::vector<std::string>, KeychainSecretStoreError> FileSecretSto
       }
     }
     return names;
+  });
+}
+
+void FileSecretStore::removeInterruptedWrites() {
+  base::expectingBlocking([&] {
+    auto existing = existingFolder();
+    if (!existing || !existing->valid()) return;
+    base::UniqueFd folder = std::move(*existing);
+    auto names = base::namesInFolder(folder.get());
+    if (!names) return;
+    const auto oldest = std::chrono::system_clock::now() - kInterruptedWriteAge;
+    bool removed = false;
+    for (const std::string& name : *names) {
+      struct stat info {};
+      if (!isTemporaryName(name) || ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(info.st_mode)) {
+        continue;
+      }
+      const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
+      if (changed > oldest) continue;
+      removed = ::unlinkat(folder.get(), name.c_str(), 0) == 0 || removed;
+    }
+    if (removed) ::fsync(folder.get());
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -24,6 +25,11 @@ class FileSecretStore final : public network::SecretStore {
                                                                 std::string_view account) override;
   base::Expected<void, network::KeychainSecretStoreError> deleteItem(std::string_view account) override;
   base::Expected<std::vector<std::string>, network::KeychainSecretStoreError> accounts() const override;
+  // Temporaries of the form a write makes, a minute old or more.
+  void removeInterruptedWrites() override;
+
+  // A write takes milliseconds; a temporary this old has no writer left.
+  static constexpr std::chrono::seconds kInterruptedWriteAge{60};
 
   const std::filesystem::path& folder() const { return folder_; }
 

@@ -29,6 +29,7 @@ class InertCompanionAppPlatform final : public app::CompanionAppPlatform {
   // CompanionAppPlatform interface.
   base::Executor& mainExecutor() override { return main_; }
   base::Executor& backgroundExecutor() override { return background_; }
+  base::Executor& secretStoreExecutor() override { return background_; }
   const base::WallClock& wallClock() override;
   const base::Clock& clock() override;
   network::LocalizedNameOrder nameOrder() override;

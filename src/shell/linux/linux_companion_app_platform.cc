@@ -70,6 +70,7 @@ LinuxCompanionAppPlatform::LinuxCompanionAppPlatform(platform::IoThreadPool& poo
       options_(std::move(options)),
       queue_(pool.makeStrand()),
       background_(pool.makeStrand()),
+      secretStoreQueue_(std::make_unique<capture::DedicatedThreadExecutor>()),
       fileQueue_(pool.makeStrand()),
       resolver_(std::make_shared<platform::SystemTailnetAddressResolver>()) {}
 
@@ -116,6 +117,7 @@ void LinuxCompanionAppPlatform::observeKeyboardLayout() {
 }
 
 base::Executor& LinuxCompanionAppPlatform::backgroundExecutor() { return *background_; }
+base::Executor& LinuxCompanionAppPlatform::secretStoreExecutor() { return *secretStoreQueue_; }
 const base::WallClock& LinuxCompanionAppPlatform::wallClock() { return base::SystemWallClock::shared(); }
 const base::Clock& LinuxCompanionAppPlatform::clock() { return base::SystemClock::shared(); }
 network::LocalizedNameOrder LinuxCompanionAppPlatform::nameOrder() { return platform::localizedStandardLess; }

@@ -23,8 +23,8 @@ class XkbLayoutObserver;
 
 namespace tandrel::app {
 
-// The app's machine on Linux: an Asio pool for sockets, timers and the
-// identity load, the main executor on the GUI thread, the tailnet
+// The app's machine on Linux: an Asio pool for sockets and timers, a thread
+// of the secret store's own, the main executor on the GUI thread, the tailnet
 // addresses from the interfaces, TCP listeners and the Avahi
 // advertisement, capture, input and the curtain on the X display, lock
 // state and system commands over logind, the clipboard, files, wake relay.
@@ -68,6 +68,7 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   // CompanionAppPlatform interface.
   base::Executor& mainExecutor() override { return *options_.mainExecutor; }
   base::Executor& backgroundExecutor() override;
+  base::Executor& secretStoreExecutor() override;
   const base::WallClock& wallClock() override;
   const base::Clock& clock() override;
   network::LocalizedNameOrder nameOrder() override;
@@ -96,7 +97,10 @@ class LinuxCompanionAppPlatform final : public CompanionAppPlatform {
   platform::IoThreadPool& pool_;
   Options options_;
   std::unique_ptr<platform::AsioStrandExecutor> queue_;       // the listener's sockets and connections
-  std::unique_ptr<platform::AsioStrandExecutor> background_;  // the identity load
+  std::unique_ptr<platform::AsioStrandExecutor> background_;  // the memory return
+  // Detached, never joined: a call hung in the keyring must not hold up
+  // the exit.
+  std::unique_ptr<base::Executor> secretStoreQueue_;
   std::unique_ptr<platform::AsioStrandExecutor> fileQueue_;   // the file server's work
   // A thread of the updater's own: a fetch may block for minutes.
   std::unique_ptr<platform::IoThreadPool> updatePool_;

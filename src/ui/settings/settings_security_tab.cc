@@ -65,6 +65,12 @@ void SettingsSecurityTab::update(const app::CompanionSettingsSecuritySnapshot& s
   const QString fingerprint = QString::fromStdString(app::fingerprintText(snapshot));
   setTextIfChanged(fingerprint_, fingerprint);
   if (snapshot.pairedDevices != shownDevices_) rebuildDevices(snapshot.pairedDevices);
+  // A device on its way out is shown disabled until its key is deleted.
+  for (int i = 0; i < devicesColumn_->count(); ++i) {
+    auto* row = devicesColumn_->itemAt(i)->widget();
+    if (!row || i >= static_cast<int>(shownDevices_.size())) continue;
+    row->setEnabled(snapshot.forgettingDevices.count(shownDevices_[static_cast<std::size_t>(i)].fingerprint) == 0);
+  }
   noDevices_->setVisible(snapshot.pairedDevices.empty());
   devices_->setVisible(!snapshot.pairedDevices.empty());
 }

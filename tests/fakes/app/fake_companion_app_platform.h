@@ -89,6 +89,7 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
  public:
   base::Executor& mainExecutor() override { return main; }
   base::Executor& backgroundExecutor() override { return background; }
+  base::Executor& secretStoreExecutor() override { return background; }
   const base::WallClock& wallClock() override { return wall; }
   const base::Clock& clock() override { return scheduler; }
   network::LocalizedNameOrder nameOrder() override { return platform::localizedStandardLess; }
@@ -168,7 +169,7 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
   base::ManualScheduler scheduler;
   base::ManualExecutor& main = scheduler.makeExecutor();
   base::ManualExecutor& queue = scheduler.makeExecutor();
-  HeldExecutor background;  // the identity load waits until released
+  HeldExecutor background;  // secret-store calls wait until released
   FakeWallClock wall;
   std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
   std::shared_ptr<FakeTailnetAddressResolver> resolver = std::make_shared<FakeTailnetAddressResolver>();

@@ -1,0 +1,149 @@
+// The built tandrel-companion over a Secret Service of the test's own that
+// never answers the search for one paired device's key, as a locked
+// keyring whose password prompt nobody answers: an authenticated session
+// keeps answering, the connections naming that device share one search and
+// are closed at their authentication deadline, and SIGTERM ends the app
+// while the search still waits.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/crypto.h"
+#include "base/json.h"
+#include "network/secret_store.h"
+#include "support/child_process.h"
+#include "support/companion_app_process.h"
+#include "support/interactive_device.h"
+#include "support/netns_lab.h"
+#include "support/polling.h"
+#include "support/private_dbus.h"
+#include "support/test_environment.h"
+#include "support/xvfb_server.h"
+
+namespace tandrel::testing {
+namespace {
+
+using base::Json;
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "100.64.0.1";
+// The most unauthenticated connections one address may hold.
+constexpr int kWaitingConnections = 2;
+constexpr int kPings = 150;
+
+std::string python() { return "/usr/bin/python3"; }
+std::string silentService() { return (sourceDir() / "tests/e2e/silent_secret_service.py").string(); }
+std::string keyAccount(const AppPairedDevice& device) {
+  return std::string(network::kPairingKeyPrefix) + device.keys.fingerprint;
+}
+
+// The searches the service logged for `account`.
+std::size_t searchesFor(const std::filesystem::path& log, const std::string& account) {
+  return occurrences(readFile(log), Json{{"search", account}}.dump());
+}
+
+// A device process authenticating as `device`; it ends when its connection does.
+std::unique_ptr<ChildProcess> authenticatingDevice(const std::string& ns, const AppPairedDevice& device,
+                                                   const std::filesystem::path& log) {
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{"ip", "netns", "exec", ns, python(), interactiveDevicePeerScript(), kHost,
+                               std::to_string(kDefaultPort), "-", "--pairing", device.pairingFile.string()},
+      ChildProcess::Options{true, log.string()});
+}
+
+TEST(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt) {
+  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+  TANDREL_REQUIRE_DBUSMOCK();  // dbus-python, which the service is written in
+  XvfbServer xvfb;
+  TANDREL_REQUIRE_XVFB(xvfb);
+  TempDir temp;
+  PrivateDBus sessionBus;
+  ASSERT_TRUE(sessionBus.ok());
+  NetnsLab lab("kw");
+  CompanionAppProcess app(TANDREL_COMPANION, temp.path() / "app");
+  const AppPairedDevice answered = app.addPairedDevice("Answered iPad");
+  const AppPairedDevice silent = app.addPairedDevice("Silent iPad");
+
+  // The identity and the first device's key are served; the second
+  // device's search never returns.
+  const auto identity = base::crypto::randomBytes(32);
+  ASSERT_TRUE(identity);
+  const Json config{{"items",
+                     {{std::string(network::kIdentityAccount), base::toHex(*identity)},
+                      {keyAccount(answered), base::toHex(base::Bytes(answered.keys.sharedKey.begin(),
+                                                                     answered.keys.sharedKey.end()))}}},
+                    {"silent", {keyAccount(silent)}}};
+  std::ofstream(temp.path() / "keyring.json") << config.dump();
+  const auto searches = temp.path() / "searches.log";
+  ChildProcess keyring({python(), silentService(), sessionBus.address(), (temp.path() / "keyring.json").string(),
+                        searches.string()},
+                       ChildProcess::Options{true, (temp.path() / "keyring.err").string()});
+  ASSERT_TRUE(keyring.waitForLine("ready", 20s)) << readFile(temp.path() / "keyring.err");
+
+  const std::string host = lab.add("h");
+  ASSERT_TRUE(lab.addTailnetInterface(host, "tailscale0", {kHost})) << lab.failures();
+  CompanionAppProcess::Environment environment{host, xvfb.displayName(), sessionBus.address()};
+  environment.fileSecretStore = false;
+  ASSERT_TRUE(app.start(environment));
+  ASSERT_FALSE(app.waitForHello(host, kHost).is_null()) << app.logText();
+
+  InteractiveDevice session(host, kHost, kDefaultPort, "-", answered.pairingFile, temp.path() / "session.log");
+  ASSERT_EQ(session.opened().value("ok", false), true) << session.opened().dump() << app.logText();
+
+  std::vector<std::unique_ptr<ChildProcess>> waiting;
+  for (int i = 0; i < kWaitingConnections; ++i) {
+    waiting.push_back(authenticatingDevice(host, silent, temp.path() / ("waiting-" + std::to_string(i) + ".log")));
+  }
+  ASSERT_TRUE(eventually([&] { return searchesFor(searches, keyAccount(silent)) >= 1; }, 20s)) << app.logText();
+
+  std::vector<double> milliseconds;
+  for (int n = 1; n <= kPings; ++n) {
+    const auto sent = std::chrono::steady_clock::now();
+    const Json reply = session.exchange(Json{{"type", "ping"}, {"payload", n}}, 30s);
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    ASSERT_EQ(reply, (Json{{"type", "pong"}, {"payload", n}})) << "ping " << n;
+  }
+  std::sort(milliseconds.begin(), milliseconds.end());
+  std::cout << "[ keyring ] ping while " << kWaitingConnections << " connections wait: p50 "
+            << milliseconds[milliseconds.size() / 2] << " ms, p99 " << milliseconds[milliseconds.size() * 99 / 100]
+            << " ms, max " << milliseconds.back() << " ms\n";
+
+  // Every waiting connection ends at its authentication deadline, refused
+  // by nothing but time; they all shared one search.
+  for (auto& device : waiting) EXPECT_TRUE(device->waitForExit(60s)) << "closed by the companion";
+  EXPECT_EQ(searchesFor(searches, keyAccount(silent)), 1u);
+  EXPECT_NE(app.logText().find("timed out."), std::string::npos) << app.logText();
+  for (auto& device : waiting) {
+    const auto said = device->waitFor([](const std::string&) { return true; }, 10s);
+    EXPECT_TRUE(said && said->find("\"ok\": false") != std::string::npos) << said.value_or("nothing");
+  }
+  // Still answering; the companion's own liveness pings meanwhile are answered by the device.
+  EXPECT_EQ(session.exchange(untilCommand("pong", Json{{"type", "ping"}, {"payload", 0}}), 30s),
+            (Json{{"type", "pong"}, {"payload", 0}}));
+
+  // SIGTERM while another connection waits on the search, which the
+  // service still has not answered.
+  auto last = authenticatingDevice(host, silent, temp.path() / "last.log");
+  std::this_thread::sleep_for(2s);  // its request on the way; the check below holds either way
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = app.stop(60s);
+  const auto ended = std::chrono::steady_clock::now() - signalled;
+  std::cout << "[ keyring ] SIGTERM while the keyring waits: ended after "
+            << std::chrono::duration<double>(ended).count() << " s, status " << status << "\n";
+  EXPECT_EQ(status, 0) << app.logText();
+  EXPECT_TRUE(keyring.isRunning()) << "the search was never answered";
+  EXPECT_EQ(searchesFor(searches, keyAccount(silent)), 1u);
+  session.close();
+}
+
+}  // namespace
+}  // namespace tandrel::testing
