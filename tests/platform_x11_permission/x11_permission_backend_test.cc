@@ -25,8 +25,14 @@ using namespace std::chrono_literals;
 using app::CompanionPermissionSnapshot;
 using State = app::CompanionPermissionState;
 
-constexpr CompanionPermissionSnapshot kBoth{State::granted, State::granted};
-constexpr CompanionPermissionSnapshot kNeither{State::required, State::required};
+using Blocker = app::CompanionPermissionBlocker;
+
+constexpr CompanionPermissionSnapshot kBoth{State::granted, State::granted, {}, {}};
+// Each required one says what blocks it.
+constexpr CompanionPermissionSnapshot kNoDisplay{State::required, State::required, Blocker::noXDisplay,
+                                                 Blocker::noXDisplay};
+constexpr CompanionPermissionSnapshot kWayland{State::required, State::required, Blocker::waylandSession,
+                                               Blocker::waylandSession};
 
 using testing::ScopedEnvironment;
 
@@ -76,7 +82,7 @@ TEST_F(X11PermissionTest, AServerWithAndWithoutXTest) {
   };
   const Case cases[] = {
       {"plain Xvfb", {}, kBoth},
-      {"Xvfb -extension XTEST", {"-extension", "XTEST"}, {State::granted, State::required}},
+      {"Xvfb -extension XTEST", {"-extension", "XTEST"}, {State::granted, State::required, {}, Blocker::noXTest}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
@@ -112,7 +118,7 @@ TEST_F(X11PermissionTest, ARefreshAfterTheFirstSendsOneRequest) {
 TEST_F(X11PermissionTest, NoDisplayRequiresBoth) {
   ScopedEnvironment noDisplay("DISPLAY", nullptr);
   auto monitor = monitorOver(makeX11PermissionBackendOpening("", nullptr));
-  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(refreshed(*monitor), kNoDisplay);
 }
 
 // Xvfb -displayfd takes the lowest free display number, so the number of a
@@ -153,8 +159,8 @@ TEST_F(X11PermissionTest, AKilledServerRequiresBothAtOnce) {
     // The first request may still be written before the connection notices
     // the closed socket; the next refresh sees it.
     auto answer = refreshed(*monitor);
-    if (answer != kNeither) answer = refreshed(*monitor);
-    EXPECT_EQ(answer, kNeither);
+    if (answer != kNoDisplay) answer = refreshed(*monitor);
+    EXPECT_EQ(answer, kNoDisplay);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline) << "the broken connection answers at once";
   }
 }
@@ -169,7 +175,7 @@ TEST_F(X11PermissionTest, AStoppedServerRequiresBothWithinTheDeadlineAndCountsAg
 
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(refreshed(*monitor), kNoDisplay);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, kDeadline);
   EXPECT_LT(took, 2 * kDeadline + 2s) << "each of the two checks waits one deadline at most";
@@ -185,7 +191,7 @@ TEST_F(X11PermissionTest, OpeningAStoppedServerIsBoundedToo) {
   auto monitor = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr, kDeadline));
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(refreshed(*monitor), kNoDisplay);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * kDeadline + 2s);
 
   ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
@@ -200,8 +206,8 @@ TEST_F(X11PermissionTest, AWaylandSessionRequiresBothAndSaysWhyOnce) {
   testing::CapturedCategoryLog log("permissions");
   ScopedEnvironment wayland("XDG_SESSION_TYPE", "wayland");
   auto monitor = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr));
-  EXPECT_EQ(refreshed(*monitor), kNeither);
-  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(refreshed(*monitor), kWayland);
+  EXPECT_EQ(refreshed(*monitor), kWayland);
   EXPECT_EQ(log.lines().size(), 1U);
   EXPECT_NE(log.lines().at(0).message.find("Wayland"), std::string::npos);
 }
