@@ -85,6 +85,9 @@ FirstLaunchSnapshot makeFirstLaunchSnapshot(CompanionAppModel& model) {
   snapshot.screenRecording = *permissions.screenRecordingAwaitsRelaunch() ? CompanionPermissionState::granted
                                                                           : permissions.snapshot()->screenRecording;
   snapshot.accessibility = permissions.snapshot()->accessibility;
+  if (snapshot.screenRecording == CompanionPermissionState::required)
+    snapshot.screenRecordingBlocker = permissions.snapshot()->screenRecordingBlocker;
+  snapshot.accessibilityBlocker = permissions.snapshot()->accessibilityBlocker;
   snapshot.pendingPermission = *model.firstLaunchPendingPermission();
   snapshot.pairing = firstLaunchPairingState(readFirstLaunchPairingInputs(model));
   snapshot.pairingError = *model.firstLaunchPairingError();

@@ -55,6 +55,9 @@ struct FirstLaunchSnapshot {
 
   CompanionPermissionState screenRecording = CompanionPermissionState::required;
   CompanionPermissionState accessibility = CompanionPermissionState::required;
+  // What blocks each required permission where this session cannot grant it.
+  std::optional<CompanionPermissionBlocker> screenRecordingBlocker;
+  std::optional<CompanionPermissionBlocker> accessibilityBlocker;
   std::optional<CompanionPrivacyPane> pendingPermission;
   Pairing pairing;
   std::optional<std::string> pairingError;

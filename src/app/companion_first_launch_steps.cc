@@ -16,13 +16,14 @@ std::string FirstLaunchStepPhase::accessibilityValue() const {
 
 namespace {
 
-// Screen capture needs an X display that answers; Accessibility also needs
-// XTEST. A display that answers for capture but not for input lacks XTEST;
+// Sent to a pane whose permission no blocker was reported for: screen
+// capture needs an X display that answers, Accessibility also XTEST. A
+// display that answers for capture but not for input lacks XTEST;
 // otherwise (Wayland, or no display) the session is what is missing.
-std::string waitingLine(const FirstLaunchSnapshot& snapshot, CompanionPrivacyPane pane) {
-  if (pane == CompanionPrivacyPane::screenRecording) return first_launch_text::kWaitingForX11Screen;
-  return snapshot.screenRecording == CompanionPermissionState::granted ? first_launch_text::kWaitingForXTest
-                                                                       : first_launch_text::kWaitingForX11Input;
+CompanionPermissionBlocker likelyBlocker(const FirstLaunchSnapshot& snapshot, CompanionPrivacyPane pane) {
+  if (pane == CompanionPrivacyPane::accessibility && snapshot.screenRecording == CompanionPermissionState::granted)
+    return CompanionPermissionBlocker::noXTest;
+  return CompanionPermissionBlocker::noXDisplay;
 }
 
 }  // namespace
@@ -48,7 +49,13 @@ FirstLaunchPermissionStep firstLaunchPermissionStep(const FirstLaunchSnapshot& s
   step.detail = screen ? "So your iPad or iPhone can see this computer\u2019s screen."
                        : "So you can click and type on this computer from your device.";
   step.prominent = current;
-  if (snapshot.pendingPermission == step.pane) step.waitingLine = waitingLine(snapshot, step.pane);
+  const auto& blocker = screen ? snapshot.screenRecordingBlocker : snapshot.accessibilityBlocker;
+  if (blocker) {
+    step.waitingLine = permissionBlockerLine(step.pane, *blocker);
+  } else if (snapshot.pendingPermission == step.pane) {
+    step.waitingLine = permissionBlockerLine(step.pane, likelyBlocker(snapshot, step.pane));
+    step.waitingSpinner = true;
+  }
   return step;
 }
 

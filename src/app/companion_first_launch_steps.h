@@ -31,8 +31,11 @@ struct FirstLaunchPermissionStep {
   std::string title;                  // "Screen Recording", or "Allow Screen Recording" while required
   std::optional<std::string> detail;  // while required
   bool prominent = false;             // the "Allow…" button while the step is current
-  // Required and the pane the user was sent to: what this session lacks.
+  // What this session lacks: while required and either blocked here (from
+  // the start, without a spinner: nothing is pending) or the pane the user
+  // was sent to (with a spinner).
   std::optional<std::string> waitingLine;
+  bool waitingSpinner = false;
 
   bool operator==(const FirstLaunchPermissionStep&) const = default;
 };
@@ -45,13 +48,6 @@ inline constexpr const char* kWindowTitle = "Welcome to Tandrel Companion";
 inline constexpr const char* kHeading = "Set up this computer";
 inline constexpr const char* kGranted = "Granted";
 inline constexpr const char* kAllowButton = "Allow\u2026";
-// The waiting lines: where a permission is required, nothing in this session
-// can grant it, so each says what the user can change.
-inline constexpr const char* kWaitingForX11Screen =
-    "Screen sharing needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D).";
-inline constexpr const char* kWaitingForX11Input =
-    "Input needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D).";
-inline constexpr const char* kWaitingForXTest = "Input needs the XTEST extension, which this X server does not offer.";
 inline constexpr const char* kPairTitle = "Pair your iPad or iPhone";
 inline constexpr const char* kPairingLocked = "Pairing starts here once both permissions are allowed.";
 inline constexpr const char* kCodeCaption = "Enter this code in Tandrel";

@@ -30,8 +30,15 @@ CompanionPermissionMonitor::~CompanionPermissionMonitor() {
 
 void CompanionPermissionMonitor::refresh() {
   CompanionPermissionSnapshot next;
+  // Each blocker is read right after its check, which it describes.
   next.screenRecording = stateOf(backend_->screenCaptureAccessGranted());
+  if (next.screenRecording == CompanionPermissionState::required) {
+    next.screenRecordingBlocker = backend_->screenCaptureBlocker();
+  }
   next.accessibility = stateOf(backend_->accessibilityTrusted());
+  if (next.accessibility == CompanionPermissionState::required) {
+    next.accessibilityBlocker = backend_->accessibilityBlocker();
+  }
   refreshedAt_ = clock_.continuousNow();
   // The windows rebuild on each notification, and the passes refresh every
   // second.

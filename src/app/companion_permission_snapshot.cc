@@ -14,6 +14,16 @@ std::string_view rawValue(CompanionPrivacyPane pane) {
   return pane == CompanionPrivacyPane::screenRecording ? "screenRecording" : "accessibility";
 }
 
+std::string permissionBlockerLine(CompanionPrivacyPane pane, CompanionPermissionBlocker blocker) {
+  if (pane == CompanionPrivacyPane::screenRecording) {
+    return "Screen sharing needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D).";
+  }
+  if (blocker == CompanionPermissionBlocker::noXTest) {
+    return "Input needs the XTEST extension, which this X server does not offer.";
+  }
+  return "Input needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D).";
+}
+
 void openInSystemSettings(CompanionPrivacyPane pane) {
   static std::atomic<bool> logged{false};
   if (logged.exchange(true)) return;

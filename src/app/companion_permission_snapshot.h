@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tandrel::app {
@@ -10,10 +12,17 @@ enum class CompanionPermissionState : std::uint8_t { granted, required };
 // "granted" or "required".
 std::string_view rawValue(CompanionPermissionState state);
 
-// The two permissions as one process sees them.
+// What keeps a required permission from being granted in this session at
+// all, so that nothing the user allows here changes it.
+enum class CompanionPermissionBlocker : std::uint8_t { waylandSession, noXDisplay, noXTest };
+
+// The two permissions as one process sees them, each required one with what
+// blocks it where the session cannot grant it.
 struct CompanionPermissionSnapshot {
   CompanionPermissionState screenRecording = CompanionPermissionState::required;
   CompanionPermissionState accessibility = CompanionPermissionState::required;
+  std::optional<CompanionPermissionBlocker> screenRecordingBlocker;
+  std::optional<CompanionPermissionBlocker> accessibilityBlocker;
 
   bool allGranted() const {
     return screenRecording == CompanionPermissionState::granted && accessibility == CompanionPermissionState::granted;
@@ -26,6 +35,10 @@ enum class CompanionPrivacyPane : std::uint8_t { screenRecording, accessibility 
 
 // "screenRecording" or "accessibility".
 std::string_view rawValue(CompanionPrivacyPane pane);
+
+// The line that tells the user what this session lacks for `pane`, and what
+// to change instead.
+std::string permissionBlockerLine(CompanionPrivacyPane pane, CompanionPermissionBlocker blocker);
 
 // The desktop has no settings pane for either permission: logs once per
 // process and opens nothing.

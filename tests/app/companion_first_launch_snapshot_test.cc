@@ -231,31 +231,55 @@ TEST(FirstLaunchSteps, PermissionCardsByState) {
   EXPECT_FALSE(firstLaunchPermissionStep(pending, 1).waitingLine);
 }
 
+// A step the session cannot grant says why from the start, without a
+// spinner, since nothing is pending; a step the user was sent to without a
+// blocker known says what the session likely lacks, with a spinner.
 TEST(FirstLaunchSteps, TheWaitingLineSaysWhatTheSessionLacks) {
-  const char* session = "Screen sharing needs an X11 session: log out and choose one on the login screen (often "
-                        "\u201CXorg\u201D).";
-  const char* input = "Input needs an X11 session: log out and choose one on the login screen (often "
-                      "\u201CXorg\u201D).";
-  const char* xtest = "Input needs the XTEST extension, which this X server does not offer.";
+  using Blocker = CompanionPermissionBlocker;
+  const std::string session = "Screen sharing needs an X11 session: log out and choose one on the login screen "
+                              "(often \u201CXorg\u201D).";
+  const std::string input = "Input needs an X11 session: log out and choose one on the login screen (often "
+                            "\u201CXorg\u201D).";
+  const std::string xtest = "Input needs the XTEST extension, which this X server does not offer.";
+  using Line = std::optional<std::string>;
   struct Case {
     const char* name;
     CompanionPermissionState screen;
-    CompanionPrivacyPane pending;
-    const char* line;
+    std::optional<Blocker> screenBlocker;
+    std::optional<Blocker> inputBlocker;
+    std::optional<CompanionPrivacyPane> pending;
+    Line screenLine;
+    Line inputLine;
+    bool spinner;  // of the line shown
   };
   const Case cases[] = {
-      {"no display or Wayland: screen sharing", required, CompanionPrivacyPane::screenRecording, session},
-      {"no display or Wayland: input", required, CompanionPrivacyPane::accessibility, input},
-      {"a display without XTEST", granted, CompanionPrivacyPane::accessibility, xtest},
+      {"sent to screen recording", required, {}, {}, CompanionPrivacyPane::screenRecording, session, {}, true},
+      {"sent to accessibility, no display", required, {}, {}, CompanionPrivacyPane::accessibility, {}, input, true},
+      {"sent to accessibility, a display", granted, {}, {}, CompanionPrivacyPane::accessibility, {}, xtest, true},
+      {"nothing asked, nothing blocked", required, {}, {}, {}, {}, {}, false},
+      {"Wayland", required, Blocker::waylandSession, Blocker::waylandSession, {}, session, input, false},
+      {"Wayland, sent to accessibility", required, Blocker::waylandSession, Blocker::waylandSession,
+       CompanionPrivacyPane::accessibility, session, input, false},
+      {"no X display", required, Blocker::noXDisplay, Blocker::noXDisplay, {}, session, input, false},
+      {"no XTEST", granted, {}, Blocker::noXTest, {}, {}, xtest, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FirstLaunchSnapshot snapshot;
     snapshot.screenRecording = c.screen;
+    snapshot.screenRecordingBlocker = c.screenBlocker;
+    snapshot.accessibilityBlocker = c.inputBlocker;
     snapshot.pendingPermission = c.pending;
-    const int index = c.pending == CompanionPrivacyPane::screenRecording ? 0 : 1;
-    EXPECT_EQ(firstLaunchPermissionStep(snapshot, index).waitingLine, c.line);
-    EXPECT_FALSE(firstLaunchPermissionStep(snapshot, 1 - index).waitingLine);
+    const auto screen = firstLaunchPermissionStep(snapshot, 0);
+    const auto access = firstLaunchPermissionStep(snapshot, 1);
+    EXPECT_EQ(screen.waitingLine, c.screenLine);
+    EXPECT_EQ(access.waitingLine, c.inputLine);
+    if (screen.waitingLine) {
+      EXPECT_EQ(screen.waitingSpinner, c.spinner);
+    }
+    if (access.waitingLine) {
+      EXPECT_EQ(access.waitingSpinner, c.spinner);
+    }
   }
 }
 

@@ -9,7 +9,9 @@ using namespace std::chrono_literals;
 using State = CompanionPermissionState;
 using Pane = CompanionPrivacyPane;
 
-CompanionPermissionSnapshot snapshot(State screenRecording, State accessibility) { return {screenRecording, accessibility}; }
+CompanionPermissionSnapshot snapshot(State screenRecording, State accessibility) {
+  return {screenRecording, accessibility, {}, {}};
+}
 
 PermissionFlowInputs inputs(CompanionPermissionSnapshot permissions, bool awaitsRelaunch = false,
                             std::optional<Pane> pending = std::nullopt, bool leaseIdle = true, bool recent = false,

@@ -42,7 +42,7 @@ TEST(CompanionPermissionSnapshotTest, AllGrantedNeedsBothAndRawValuesAreTheCaseN
   for (const Case& c : {Case{State::granted, State::granted, true}, Case{State::granted, State::required, false},
                         Case{State::required, State::granted, false}, Case{State::required, State::required, false}}) {
     SCOPED_TRACE(std::string(rawValue(c.screenRecording)) + "/" + std::string(rawValue(c.accessibility)));
-    EXPECT_EQ((CompanionPermissionSnapshot{c.screenRecording, c.accessibility}.allGranted()), c.allGranted);
+    EXPECT_EQ((CompanionPermissionSnapshot{c.screenRecording, c.accessibility, {}, {}}.allGranted()), c.allGranted);
   }
   EXPECT_EQ(rawValue(State::granted), "granted");
   EXPECT_EQ(rawValue(State::required), "required");
@@ -53,7 +53,7 @@ TEST(CompanionPermissionSnapshotTest, AllGrantedNeedsBothAndRawValuesAreTheCaseN
 // A refresh that reads what was already known tells no one: the windows
 // rebuild on each notification, and the passes refresh every second.
 TEST_F(PermissionMonitorTest, StartsRequiredAndPublishesEachChangeForTheListenerToo) {
-  EXPECT_EQ(monitor_->snapshot().value(), (CompanionPermissionSnapshot{State::required, State::required}));
+  EXPECT_EQ(monitor_->snapshot().value(), (CompanionPermissionSnapshot{State::required, State::required, {}, {}}));
   EXPECT_FALSE(monitor_->screenRecordingAwaitsRelaunch().value());
 
   std::vector<CompanionPermissionSnapshot> seen;
@@ -68,12 +68,44 @@ TEST_F(PermissionMonitorTest, StartsRequiredAndPublishesEachChangeForTheListener
   monitor_->refresh();
   monitor_->refresh();
   ASSERT_EQ(seen.size(), 3U) << "the first reading on subscribing, then one per change";
-  EXPECT_EQ(seen[1], (CompanionPermissionSnapshot{State::required, State::granted}));
-  EXPECT_EQ(seen[2], (CompanionPermissionSnapshot{State::granted, State::granted}));
+  EXPECT_EQ(seen[1], (CompanionPermissionSnapshot{State::required, State::granted, {}, {}}));
+  EXPECT_EQ(seen[2], (CompanionPermissionSnapshot{State::granted, State::granted, {}, {}}));
   EXPECT_EQ(relaunchNotes, 1) << "no relaunch was awaited, so none ends";
   EXPECT_TRUE(monitor_->listenerSnapshot().screenRecordingGranted);
   EXPECT_TRUE(monitor_->listenerSnapshot().accessibilityGranted);
   EXPECT_EQ(backend_->probeCount, 0) << "a plain refresh never probes";
+}
+
+// A required permission carries what the backend says blocks it in this
+// session; a granted one carries nothing, whatever the backend says.
+TEST_F(PermissionMonitorTest, EachRequiredPermissionCarriesWhatBlocksIt) {
+  using Blocker = CompanionPermissionBlocker;
+  struct Case {
+    const char* name;
+    bool screenGranted;
+    bool inputGranted;
+    std::optional<Blocker> screenBlocker;
+    std::optional<Blocker> inputBlocker;
+    CompanionPermissionSnapshot expected;
+  };
+  const Case cases[] = {
+      {"a Wayland session", false, false, Blocker::waylandSession, Blocker::waylandSession,
+       {State::required, State::required, Blocker::waylandSession, Blocker::waylandSession}},
+      {"a display without XTEST", true, false, {}, Blocker::noXTest,
+       {State::granted, State::required, {}, Blocker::noXTest}},
+      {"granted despite a stale blocker", true, true, Blocker::noXDisplay, Blocker::noXDisplay,
+       {State::granted, State::granted, {}, {}}},
+      {"required where a grant may come", false, false, {}, {}, {State::required, State::required, {}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_->screenCaptureGranted = c.screenGranted;
+    backend_->trusted = c.inputGranted;
+    backend_->screenBlocker = c.screenBlocker;
+    backend_->inputBlocker = c.inputBlocker;
+    monitor_->refresh();
+    EXPECT_EQ(monitor_->snapshot().value(), c.expected);
+  }
 }
 
 // A check read moments ago serves a pass that allows it; an older one, and a

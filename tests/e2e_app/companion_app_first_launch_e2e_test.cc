@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -85,9 +86,10 @@ class CompanionFirstLaunchTest : public ::testing::Test {
     return variables;
   }
 
-  void start() {
+  void start(const std::vector<std::string>& extraEnvironment = {}) {
     std::vector<std::string> argv{"ip", "netns", "exec", ns, "/usr/bin/env"};
     for (auto& variable : environment()) argv.push_back(variable);
+    for (auto& variable : extraEnvironment) argv.push_back(variable);
     argv.push_back(executable.string());
     app = std::make_unique<SessionProgram>(xvfb.displayName(), bus.address(), argv);
     ASSERT_TRUE((*app)->started());
@@ -153,6 +155,33 @@ TEST_F(CompanionFirstLaunchTest, TheWindowIsDrawnWithoutMemorySharedWithTheServe
   ASSERT_FALSE(maps.empty());
   EXPECT_EQ(maps.find("/memfd:xorg"), std::string::npos) << maps;
   EXPECT_EQ(maps.find("/SYSV"), std::string::npos) << maps;
+}
+
+// Nothing in a Wayland session can grant either permission: the window
+// says why under each step as it opens, before anything is pressed.
+TEST_F(CompanionFirstLaunchTest, AWaylandSessionSaysWhyUnderEachStepAsTheWindowOpens) {
+  AccessibilityBus accessibility(xvfb.displayName(), bus.address());
+  ASSERT_TRUE(accessibility.ready) << accessibility.process->log();
+  start({"XDG_SESSION_TYPE=wayland"});
+  ASSERT_TRUE(eventually([&] { return shownWindow().has_value(); }, 20s)) << log();
+  const std::vector<std::string> lines{
+      "Screen sharing needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D).",
+      "Input needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D)."};
+  std::vector<AccessibleElement> seen;
+  const auto showsEveryLine = [&] {
+    seen = elements();
+    return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::any_of(seen.begin(), seen.end(),
+                         [&](const AccessibleElement& e) { return e.showing && e.name == line; });
+    });
+  };
+  const auto shownNames = [&seen] {
+    std::string names;
+    for (const auto& e : seen) names += e.showing ? e.role + ": " + e.name + "\n" : "";
+    return names;
+  };
+  EXPECT_TRUE(eventually(showsEveryLine, 20s)) << shownNames() << log();
+  EXPECT_TRUE(findAccessible(seen, "push button", "Allow Screen Recording")) << shownNames();
 }
 
 TEST_F(CompanionFirstLaunchTest, ShowsTheCodeThenTheQRCodeAndClosesOnceADevicePairs) {

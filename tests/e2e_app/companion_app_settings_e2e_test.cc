@@ -326,7 +326,7 @@ TEST_F(CompanionAppSettingsTest, SettingsFromTheTrayMapsTheWindowAndEachTabMatch
     QPainter painter(&shown);
     for (const QRect& mask : masks) painter.fillRect(mask.translated(-window->rect.topLeft()), Qt::black);
     painter.end();
-    EXPECT_TRUE(regionMatches(tab.reference, shown, referenceImage(tab.reference, shown)));
+    EXPECT_TRUE(matchesReference(tab.reference, shown));
   }
 
   // Asked again, the one window comes back raised and active.

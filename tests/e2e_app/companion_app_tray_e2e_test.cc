@@ -672,7 +672,7 @@ TEST_F(CompanionAppTrayTest, TheWindowsOwnStatesMatchTheirReferences) {
       if (!same) std::this_thread::sleep_for(200ms);
       return same;
     }, 15s)) << log();
-    EXPECT_TRUE(regionMatches("app-" + reference, shot, referenceImage("app-" + reference, shot)));
+    EXPECT_TRUE(matchesReference("app-" + reference, shot));
   };
   settledShot("no-tailscale-light", "Tailscale isn\u2019t connected");
   const auto elements = accessibleElements(bus.address(), kCompanionApplicationName);

@@ -25,8 +25,14 @@ using namespace std::chrono_literals;
 using app::CompanionPermissionSnapshot;
 using State = app::CompanionPermissionState;
 
-constexpr CompanionPermissionSnapshot kBoth{State::granted, State::granted};
-constexpr CompanionPermissionSnapshot kNeither{State::required, State::required};
+using Blocker = app::CompanionPermissionBlocker;
+
+constexpr CompanionPermissionSnapshot kBoth{State::granted, State::granted, {}, {}};
+// Each required one says what blocks it.
+constexpr CompanionPermissionSnapshot kNoDisplay{State::required, State::required, Blocker::noXDisplay,
+                                                 Blocker::noXDisplay};
+constexpr CompanionPermissionSnapshot kWayland{State::required, State::required, Blocker::waylandSession,
+                                               Blocker::waylandSession};
 
 using testing::ScopedEnvironment;
 
@@ -76,7 +82,7 @@ TEST_F(X11PermissionTest, AServerWithAndWithoutXTest) {
   };
   const Case cases[] = {
       {"plain Xvfb", {}, kBoth},
-      {"Xvfb -extension XTEST", {"-extension", "XTEST"}, {State::granted, State::required}},
+      {"Xvfb -extension XTEST", {"-extension", "XTEST"}, {State::granted, State::required, {}, Blocker::noXTest}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
@@ -112,7 +118,7 @@ TEST_F(X11PermissionTest, ARefreshAfterTheFirstSendsOneRequest) {
 TEST_F(X11PermissionTest, NoDisplayRequiresBoth) {
   ScopedEnvironment noDisplay("DISPLAY", nullptr);
   auto monitor = monitorOver(makeX11PermissionBackendOpening("", nullptr));
-  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(refreshed(*monitor), kNoDisplay);
 }
 
 // Xvfb -displayfd takes the lowest free display number, so the number of a
@@ -154,8 +160,8 @@ TEST_F(X11PermissionTest, AKilledServerRequiresBothAtOnce) {
     // The first request may still be written before the connection notices
     // the closed socket; the next refresh sees it.
     auto answer = refreshed(*monitor);
-    if (answer != kNeither) answer = refreshed(*monitor);
-    EXPECT_EQ(answer, kNeither);
+    if (answer != kNoDisplay) answer = refreshed(*monitor);
+    EXPECT_EQ(answer, kNoDisplay);
   }
 }
 
@@ -171,7 +177,7 @@ TEST_F(X11PermissionTest, AStoppedServerRequiresBothOnceTheDeadlinePassedAndCoun
   // deadline passed, and not before.
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(refreshed(*monitor), kNoDisplay);
   EXPECT_GE(std::chrono::steady_clock::now() - started, kDeadline);
 
   ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
@@ -187,7 +193,7 @@ TEST_F(X11PermissionTest, OpeningAStoppedServerIsBoundedToo) {
   // refresh ends only because the open is awaited until its deadline.
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(refreshed(*monitor), kNoDisplay);
   EXPECT_GE(std::chrono::steady_clock::now() - started, kDeadline);
 
   ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
@@ -202,8 +208,8 @@ TEST_F(X11PermissionTest, AWaylandSessionRequiresBothAndSaysWhyOnce) {
   testing::CapturedCategoryLog log("permissions");
   ScopedEnvironment wayland("XDG_SESSION_TYPE", "wayland");
   auto monitor = monitorOver(makeX11PermissionBackendOpening(server.displayName(), nullptr));
-  EXPECT_EQ(refreshed(*monitor), kNeither);
-  EXPECT_EQ(refreshed(*monitor), kNeither);
+  EXPECT_EQ(refreshed(*monitor), kWayland);
+  EXPECT_EQ(refreshed(*monitor), kWayland);
   EXPECT_EQ(log.lines().size(), 1U);
   EXPECT_NE(log.lines().at(0).message.find("Wayland"), std::string::npos);
 }

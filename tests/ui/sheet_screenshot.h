@@ -38,7 +38,7 @@ inline int expectNamedWidgetsShowAsTheyDraw(QWidget& sheet, const QImage& screen
 inline ::testing::AssertionResult sheetMatchesReference(const QWidget& sheet, const QImage& screen,
                                                         const std::string& reference) {
   const QImage shown = screen.copy(screenRect(sheet));
-  return regionMatches(reference, shown, referenceImage(reference, shown));
+  return matchesReference(reference, shown);
 }
 
 }  // namespace tandrel::testing

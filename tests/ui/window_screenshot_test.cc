@@ -75,6 +75,10 @@ TEST_P(WindowScreenshotTest, ScreenShowsEveryNamedWidgetAsItDrawsItselfAndTheWin
     EXPECT_TRUE(probe("settings.permissions", CompanionThemeColor::success)) << "both granted";
     EXPECT_FALSE(probe("settings.permissions", CompanionThemeColor::warning));
   }
+  if (fixture == "settings-permissions-wayland") {
+    EXPECT_TRUE(probe("settings.permissions", CompanionThemeColor::warning)) << "both required";
+    EXPECT_FALSE(probe("settings.permissions", CompanionThemeColor::success));
+  }
   // Each paired device's "Forget" in the appearance's red, and the
   // secondary texts on the sections' boxes, stand out as text must.
   if (fixture == "settings-security") {
@@ -118,6 +122,8 @@ std::vector<Window> windows() {
       Window{"first-launch-both-required", CompanionAppearance::dark, "first-launch-both-required-dark"},
       Window{"first-launch-accessibility-pending", CompanionAppearance::light,
              "first-launch-accessibility-pending-light"},
+      Window{"first-launch-wayland", CompanionAppearance::light, "first-launch-wayland-light"},
+      Window{"first-launch-wayland", CompanionAppearance::dark, "first-launch-wayland-dark"},
       Window{"first-launch-code-hidden", CompanionAppearance::light, "first-launch-code-hidden-light"},
       Window{"first-launch-code", CompanionAppearance::light, "first-launch-code-light"},
       Window{"first-launch-qr", CompanionAppearance::light, "first-launch-qr-light", "companion.firstLaunch.qr"},
@@ -129,8 +135,9 @@ std::vector<Window> windows() {
       Window{"first-launch-pairing-error", CompanionAppearance::light, "first-launch-pairing-error-light"},
       Window{"pairing-qr", CompanionAppearance::light, "pairing-qr-light", "companion.pairingQR.image"},
       Window{"pairing-qr", CompanionAppearance::dark, "pairing-qr-dark", "companion.pairingQR.image"}};
-  for (const char* fixture : {"settings-general", "settings-network", "settings-permissions", "settings-video",
-                              "settings-security", "licenses", "licenses-detail"}) {
+  for (const char* fixture : {"settings-general", "settings-network", "settings-permissions",
+                              "settings-permissions-wayland", "settings-video", "settings-security", "licenses",
+                              "licenses-detail"}) {
     list.push_back({fixture, CompanionAppearance::light, std::string(fixture) + "-light"});
     list.push_back({fixture, CompanionAppearance::dark, std::string(fixture) + "-dark"});
   }

@@ -33,7 +33,7 @@ CompanionMenuInputs readyInputs() {
   in.listenerState = Listener::ready;
   in.hasServerRuntime = true;
   in.streamLeaseIdle = true;
-  in.permissions = {CompanionPermissionState::granted, CompanionPermissionState::granted};
+  in.permissions = {CompanionPermissionState::granted, CompanionPermissionState::granted, {}, {}};
   in.hasIdentity = true;
   return in;
 }

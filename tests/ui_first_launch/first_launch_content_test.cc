@@ -164,6 +164,47 @@ TEST_F(FirstLaunchContentTest, AccessibilityPendingShowsItsWaitingLineOnly) {
   EXPECT_TRUE(find(*content, "companion.firstLaunch.accessibility")->isAncestorOf(waiting));
 }
 
+// Where the session can grant neither, each step says why as the window
+// first draws, before any "Allow…", and without a spinner: nothing is
+// pending. The pending Accessibility step above keeps its spinner.
+TEST_F(FirstLaunchContentTest, ASessionThatCannotGrantSaysWhyUnderEachStepFromTheStart) {
+  const auto spinnerIn = [](const QWidget& line) { return first<ui::CompanionStatusIndicator>(line) != nullptr; };
+  app::FirstLaunchSnapshot pending;
+  pending.screenRecording = granted;
+  pending.pendingPermission = app::CompanionPrivacyPane::accessibility;
+  auto pendingContent = draw(pending);
+  auto* pendingLine = find(*pendingContent, "companion.firstLaunch.accessibility.waiting");
+  ASSERT_NE(pendingLine, nullptr);
+  EXPECT_TRUE(spinnerIn(*pendingLine));
+
+  app::FirstLaunchSnapshot wayland;
+  wayland.screenRecordingBlocker = app::CompanionPermissionBlocker::waylandSession;
+  wayland.accessibilityBlocker = app::CompanionPermissionBlocker::waylandSession;
+  auto content = draw(wayland);
+  struct Step {
+    const char* card;
+    const char* line;
+    const char* text;
+  };
+  for (const Step& step :
+       {Step{"companion.firstLaunch.screenRecording", "companion.firstLaunch.screenRecording.waiting",
+             "Screen sharing needs an X11 session: log out and choose one on the login screen (often "
+             "\u201CXorg\u201D)."},
+        Step{"companion.firstLaunch.accessibility", "companion.firstLaunch.accessibility.waiting",
+             "Input needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D)."}}) {
+    SCOPED_TRACE(step.card);
+    auto* line = find<ui::FirstLaunchWaitingLine>(*content, step.line);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->textLabel().text(), q(step.text));
+    EXPECT_EQ(line->accessibleName(), q(step.text));
+    EXPECT_FALSE(spinnerIn(*line));
+    EXPECT_TRUE(find(*content, step.card)->isAncestorOf(line));
+  }
+  EXPECT_TRUE(allowed.empty());
+  EXPECT_NE(first<ui::CompanionPushButton>(*find(*content, "companion.firstLaunch.accessibility")), nullptr)
+      << "\u201CAllow\u2026\u201D stays";
+}
+
 TEST_F(FirstLaunchContentTest, EveryPairingStateDrawsItsOwnContent) {
   const app::FirstLaunchCode code{"123456", kNow + std::chrono::seconds(299)};
   auto image = platform::makePairingQRImage("tandrel://pair?code=123456");

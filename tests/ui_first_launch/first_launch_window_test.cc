@@ -19,6 +19,7 @@
 #include "network/secure_pairing_coordinator.h"
 #include "support/runtime_test_dependencies.h"
 #include "support/xvfb_server.h"
+#include "ui/companion_status_indicator.h"
 #include "ui/companion_text_label.h"
 #include "ui/first_launch/first_launch_content.h"
 #include "ui/first_launch/first_launch_parts.h"
@@ -185,6 +186,30 @@ TEST_F(FirstLaunchWindowTest, SnapshotCountsAGrantAwaitingARelaunchAsGranted) {
   EXPECT_EQ(snapshot.screenRecording, app::CompanionPermissionState::granted);
   controller();
   EXPECT_EQ(window().snapshot(), snapshot) << "the window renders on the monitor's change";
+}
+
+// In a session that cannot grant either permission, the window says why
+// under each step as it opens, with nothing asked and no spinner.
+TEST_F(FirstLaunchWindowTest, AWaylandSessionSaysWhyUnderEachStepAsTheWindowOpens) {
+  auto& backend = *platform_->permissionsAsked;
+  backend.screenCaptureGranted = false;
+  backend.trusted = false;
+  backend.screenBlocker = app::CompanionPermissionBlocker::waylandSession;
+  backend.inputBlocker = app::CompanionPermissionBlocker::waylandSession;
+  model_->permissions()->refresh();
+  controller().showWindow();
+  run();
+  EXPECT_FALSE(model_->firstLaunchPendingPermission().value());
+  for (const char* name :
+       {"companion.firstLaunch.screenRecording.waiting", "companion.firstLaunch.accessibility.waiting"}) {
+    SCOPED_TRACE(name);
+    auto* line = dynamic_cast<ui::FirstLaunchWaitingLine*>(window().findChild<QWidget*>(QString::fromUtf8(name)));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_TRUE(line->textLabel().text().endsWith(QStringLiteral("(often \u201CXorg\u201D).")));
+    for (QWidget* child : line->findChildren<QWidget*>())
+      EXPECT_EQ(dynamic_cast<ui::CompanionStatusIndicator*>(child), nullptr) << "no spinner";
+  }
 }
 
 TEST_F(FirstLaunchWindowTest, TheRevealedCodeShowsTheActiveInvitation) {

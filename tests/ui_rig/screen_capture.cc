@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -39,8 +40,27 @@ bool pressAt(const std::string& display, QPoint at) {
 
 bool releaseButton(const std::string& display) { return xdotool(display, "mouseup 1"); }
 
+namespace {
+
+bool near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// Whether some pixel of `image` within `reach` of (x, y) is near `pixel`.
+bool nearAround(const QImage& image, int x, int y, QRgb pixel, int tolerance, int reach) {
+  for (int row = std::max(0, y - reach); row <= std::min(image.height() - 1, y + reach); ++row) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+    for (int column = std::max(0, x - reach); column <= std::min(image.width() - 1, x + reach); ++column)
+      if (near(line[column], pixel, tolerance)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 RegionComparison compareRegions(const QImage& actualImage, const QImage& expectedImage, int channelTolerance,
-                                double differingShare) {
+                                double differingShare, int reach) {
   RegionComparison result;
   if (actualImage.isNull() || expectedImage.isNull()) {
     result.why = "an image is missing";
@@ -65,13 +85,12 @@ RegionComparison compareRegions(const QImage& actualImage, const QImage& expecte
     const auto* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
     const auto* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
     for (int x = 0; x < actual.width(); ++x) {
-      const bool differs = std::abs(qRed(a[x]) - qRed(e[x])) > channelTolerance ||
-                           std::abs(qGreen(a[x]) - qGreen(e[x])) > channelTolerance ||
-                           std::abs(qBlue(a[x]) - qBlue(e[x])) > channelTolerance;
-      if (differs) {
-        ++differing;
-        result.diff.setPixel(x, y, qRgb(255, 0, 0));
-      }
+      if (near(a[x], e[x], channelTolerance)) continue;
+      if (reach > 0 && nearAround(expected, x, y, a[x], channelTolerance, reach) &&
+          nearAround(actual, x, y, e[x], channelTolerance, reach))
+        continue;
+      ++differing;
+      result.diff.setPixel(x, y, qRgb(255, 0, 0));
     }
   }
   const double total = static_cast<double>(actual.width()) * actual.height();
@@ -80,6 +99,7 @@ RegionComparison compareRegions(const QImage& actualImage, const QImage& expecte
   if (!result.matches) {
     std::ostringstream why;
     why << differing << " of " << static_cast<long long>(total) << " pixels differ by more than " << channelTolerance;
+    if (reach > 0) why << " from every pixel within " << reach;
     result.why = why.str();
   }
   return result;
@@ -92,9 +112,10 @@ std::filesystem::path uiFailureFolder() {
   return std::filesystem::path(binary != nullptr ? binary : TANDREL_BUILD_TREE) / "ui-failures";
 }
 
-::testing::AssertionResult regionMatches(const std::string& name, const QImage& actual, const QImage& expected,
-                                         int channelTolerance, double differingShare) {
-  const RegionComparison comparison = compareRegions(actual, expected, channelTolerance, differingShare);
+namespace {
+
+::testing::AssertionResult asAssertion(const std::string& name, const QImage& actual, const QImage& expected,
+                                       const RegionComparison& comparison) {
   if (comparison.matches) return ::testing::AssertionSuccess();
   std::error_code ignored;
   std::filesystem::create_directories(uiFailureFolder(), ignored);
@@ -103,6 +124,22 @@ std::filesystem::path uiFailureFolder() {
   if (!expected.isNull()) expected.save(QString::fromStdString(base + "-expected.png"));
   if (!comparison.diff.isNull()) comparison.diff.save(QString::fromStdString(base + "-diff.png"));
   return ::testing::AssertionFailure() << name << ": " << comparison.why << "; images in " << base << "-*.png";
+}
+
+}  // namespace
+
+::testing::AssertionResult regionMatches(const std::string& name, const QImage& actual, const QImage& expected,
+                                         int channelTolerance, double differingShare) {
+  return asAssertion(name, actual, expected, compareRegions(actual, expected, channelTolerance, differingShare));
+}
+
+RegionComparison compareWithReference(const QImage& actual, const QImage& reference) {
+  return compareRegions(actual, reference, 6, 0.0002, 1);
+}
+
+::testing::AssertionResult matchesReference(const std::string& name, const QImage& actual) {
+  const QImage reference = referenceImage(name, actual);
+  return asAssertion(name, actual, reference, compareWithReference(actual, reference));
 }
 
 std::optional<std::string> decodeQRCode(const QImage& image) {

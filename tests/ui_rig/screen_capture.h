@@ -26,7 +26,10 @@ bool xdotool(const std::string& display, const std::string& arguments);
 
 // Compares two images of the same size: a pixel differs when any channel
 // differs by more than `channelTolerance`; the images match when at most
-// `differingShare` of the pixels differ.
+// `differingShare` of the pixels differ. With `reach` 1 a pixel differs only
+// when no pixel of the other image's 3×3 neighbourhood around it is that
+// close, looked up both ways round: an edge drawn a pixel off still
+// matches, a stroke drawn lighter, darker or not at all does not.
 struct RegionComparison {
   bool matches = false;
   double differingShare = 1.0;
@@ -34,13 +37,23 @@ struct RegionComparison {
   std::string why;
 };
 RegionComparison compareRegions(const QImage& actual, const QImage& expected, int channelTolerance,
-                                double differingShare);
+                                double differingShare, int reach = 0);
 
 // compareRegions as a test assertion. On failure the actual, expected and
 // diff images are written to the failure folder (named after `name`) and
 // the message says where.
 ::testing::AssertionResult regionMatches(const std::string& name, const QImage& actual, const QImage& expected,
                                          int channelTolerance = 24, double differingShare = 0.01);
+
+// A screenshot against a reference: each pixel within 6 levels of some pixel
+// of the other's 3×3 neighbourhood, both ways round, but for 0.02 % of the
+// pixels (a caret). A text colour changed by a dozen levels fails where its
+// glyphs' cores are; antialiased edges a pixel off do not.
+RegionComparison compareWithReference(const QImage& actual, const QImage& reference);
+
+// compareWithReference of `actual` and the committed reference `name`
+// (referenceImage) as a test assertion, leaving images as regionMatches does.
+::testing::AssertionResult matchesReference(const std::string& name, const QImage& actual);
 
 // Where failing comparisons leave their images: $TANDREL_BINARY_DIR/ui-failures.
 std::filesystem::path uiFailureFolder();

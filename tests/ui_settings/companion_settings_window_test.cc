@@ -35,6 +35,7 @@
 #include "ui/settings/companion_settings_window_holder.h"
 #include "ui/settings/settings_general_tab.h"
 #include "ui/settings/settings_network_tab.h"
+#include "ui/settings/settings_permissions_tab.h"
 #include "ui/settings/settings_security_tab.h"
 #include "ui/settings/settings_status_label.h"
 #include "ui/settings/settings_stepper.h"
@@ -387,6 +388,68 @@ TEST_F(SettingsWindowTest, SteppersKeepTheirRangeAndSaveOnlyOnSave) {
   window_->render();
   EXPECT_EQ(fps->valueLabel()->text(), QStringLiteral("55 fps")) << "a render keeps the edit";
   EXPECT_EQ(window_->videoTab()->statusLabel()->text(), QStringLiteral("Stopped"));
+}
+
+// Under each row the session cannot grant, a caption says what it lacks,
+// right below that row; rows that are granted, or that a grant may still
+// reach, have none.
+TEST_F(SettingsWindowTest, ThePermissionsTabSaysWhyUnderEachRowTheSessionCannotGrant) {
+  using Blocker = app::CompanionPermissionBlocker;
+  const QString session = QString::fromUtf8(
+      "Screen sharing needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D).");
+  const QString input = QString::fromUtf8(
+      "Input needs an X11 session: log out and choose one on the login screen (often \u201CXorg\u201D).");
+  const QString xtest = QStringLiteral("Input needs the XTEST extension, which this X server does not offer.");
+  using State = app::CompanionPermissionState;
+  struct Case {
+    const char* name;
+    app::CompanionPermissionSnapshot found;  // what the backend answers
+    QStringList captions;                    // in order, top to bottom
+  };
+  const Case cases[] = {
+      {"X11, both granted", {State::granted, State::granted, {}, {}}, {}},
+      {"required, a grant may come", {State::required, State::required, {}, {}}, {}},
+      {"Wayland", {State::required, State::required, Blocker::waylandSession, Blocker::waylandSession},
+       {session, input}},
+      {"no XTEST", {State::granted, State::required, {}, Blocker::noXTest}, {xtest}},
+  };
+  window_->present();
+  window_->tabs()->setCurrentIndex(2);
+  auto& backend = *platform_->permissionsAsked;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.screenCaptureGranted = c.found.screenRecording == State::granted;
+    backend.trusted = c.found.accessibility == State::granted;
+    backend.screenBlocker = c.found.screenRecordingBlocker;
+    backend.inputBlocker = c.found.accessibilityBlocker;
+    model_->permissions()->refresh();
+    run();
+    ui::SettingsPermissionsTab& tab = *window_->permissionsTab();
+    const auto top = [&tab](const QWidget* widget) { return widget->mapTo(&tab, QPoint(0, 0)).y(); };
+    std::vector<const QWidget*> rows;  // Screen Recording, then Accessibility
+    std::vector<const ui::CompanionTextLabel*> captions;
+    for (QWidget* widget : tab.findChildren<QWidget*>()) {
+      if (dynamic_cast<ui::SettingsPermissionRow*>(widget) != nullptr) rows.push_back(widget);
+      auto* label = dynamic_cast<ui::CompanionTextLabel*>(widget);
+      if (label != nullptr && label->isVisible() && label->textStyle() == ui::CompanionTextStyle::caption &&
+          !label->text().startsWith(QStringLiteral("Screen Recording lets")))
+        captions.push_back(label);
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    std::sort(rows.begin(), rows.end(), [&](auto* a, auto* b) { return top(a) < top(b); });
+    std::sort(captions.begin(), captions.end(), [&](auto* a, auto* b) { return top(a) < top(b); });
+    QStringList shown;
+    for (const auto* caption : captions) {
+      shown << caption->text();
+      // Right below its own row: between it and the next.
+      const std::size_t own = caption->text().startsWith(QStringLiteral("Screen")) ? 0 : 1;
+      EXPECT_GE(top(caption), top(rows[own]) + rows[own]->height());
+      if (own == 0) {
+        EXPECT_LT(top(caption), top(rows[1]));
+      }
+    }
+    EXPECT_EQ(shown, c.captions);
+  }
 }
 
 // The capture state comes back while the click is handled: Stop must not

@@ -90,6 +90,7 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
   bool screenCaptureAccessGranted() override {
     auto* connection = usableConnection();
     serverJustAnswered_ = connection != nullptr && rootIsReadable(*connection, deadline_);
+    screenBlocker_ = serverJustAnswered_ ? std::nullopt : std::optional(sessionBlocker());
     return serverJustAnswered_;
   }
   // The server's extensions stay as they are while it runs, so XTest once
@@ -98,16 +99,32 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
   // (the monitor makes the two checks back to back).
   bool accessibilityTrusted() override {
     auto* connection = usableConnection();
-    if (connection == nullptr) return false;
+    if (connection == nullptr) {
+      inputBlocker_ = sessionBlocker();
+      return false;
+    }
     const bool alive = std::exchange(serverJustAnswered_, false) && !connection->hasFailed();
     if (!xtestAnswered_ || !alive) {
       xtestAnswered_ = isXTestAvailable(*connection, std::chrono::steady_clock::now() + deadline_);
     }
+    // Without an answer just before, a missing reply may be the server's.
+    inputBlocker_ = xtestAnswered_ ? std::nullopt
+                    : alive        ? std::optional(app::CompanionPermissionBlocker::noXTest)
+                                   : std::optional(app::CompanionPermissionBlocker::noXDisplay);
     return xtestAnswered_;
   }
   bool screenRecordingGrantedToNewProcess() override { return probe_ && probe_(); }
+  // Nothing on X11 grants either one: what is missing is the session, the
+  // display or its extension.
+  std::optional<app::CompanionPermissionBlocker> screenCaptureBlocker() override { return screenBlocker_; }
+  std::optional<app::CompanionPermissionBlocker> accessibilityBlocker() override { return inputBlocker_; }
 
  private:
+  static app::CompanionPermissionBlocker sessionBlocker() {
+    return isWaylandSession() ? app::CompanionPermissionBlocker::waylandSession
+                              : app::CompanionPermissionBlocker::noXDisplay;
+  }
+
   XcbConnection* usableConnection() {
     if (isWaylandSession()) return nullptr;
     if (reopens_ && (!connection_ || connection_->hasFailed())) {
@@ -122,6 +139,8 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
   std::shared_ptr<XcbConnection> connection_;
   bool xtestAnswered_ = false;       // on connection_, at its last check
   bool serverJustAnswered_ = false;  // the last screen capture check
+  std::optional<app::CompanionPermissionBlocker> screenBlocker_;  // found by the last check of each
+  std::optional<app::CompanionPermissionBlocker> inputBlocker_;
   const bool reopens_;
   std::optional<BoundedOpen> opening_;  // an open that outlasted its deadline
   const std::string displayName_;

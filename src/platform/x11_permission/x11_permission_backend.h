@@ -21,7 +21,8 @@ inline constexpr std::chrono::milliseconds kPermissionReplyDeadline{500};
 // answered on a connection, is asked again only when the screen capture
 // check just before found no live server. In a Wayland session
 // (XDG_SESSION_TYPE=wayland) both are required and the reason logged once.
-// `probe` answers for a new process (see screen_recording_probe.h).
+// Each required one reports its blocker: the Wayland session, no X display
+// answering, or (input) no XTEST. `probe` answers for a new process (see screen_recording_probe.h).
 
 // Over the app's shared connection.
 std::shared_ptr<app::CompanionPermissionBackend> makeX11PermissionBackend(

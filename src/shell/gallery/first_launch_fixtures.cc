@@ -58,6 +58,14 @@ std::unique_ptr<QWidget> firstLaunchAccessibilityPending(const GalleryContext& c
   return content(context, snapshot, "firstLaunch.accessibilityPending");
 }
 
+// Nothing in the session can grant either: each step says why from the start.
+std::unique_ptr<QWidget> firstLaunchWayland(const GalleryContext& context) {
+  app::FirstLaunchSnapshot snapshot;
+  snapshot.screenRecordingBlocker = app::CompanionPermissionBlocker::waylandSession;
+  snapshot.accessibilityBlocker = app::CompanionPermissionBlocker::waylandSession;
+  return content(context, snapshot, "firstLaunch.wayland");
+}
+
 std::unique_ptr<QWidget> firstLaunchCodeHidden(const GalleryContext& context) {
   return content(context, permissionsGranted(Pairing::of(Kind::codeHidden)), "firstLaunch.codeHidden");
 }

@@ -11,6 +11,7 @@ namespace tandrel::ui {
 // The first-launch window's content, 560 wide, in the states a review needs.
 std::unique_ptr<QWidget> firstLaunchBothRequired(const GalleryContext& context);
 std::unique_ptr<QWidget> firstLaunchAccessibilityPending(const GalleryContext& context);
+std::unique_ptr<QWidget> firstLaunchWayland(const GalleryContext& context);
 std::unique_ptr<QWidget> firstLaunchCodeHidden(const GalleryContext& context);
 std::unique_ptr<QWidget> firstLaunchCode(const GalleryContext& context);
 std::unique_ptr<QWidget> firstLaunchQR(const GalleryContext& context);

@@ -121,6 +121,19 @@ class GrantedPermissions final : public app::CompanionPermissionBackend {
   bool screenRecordingGrantedToNewProcess() override { return true; }
 };
 
+class WaylandPermissions final : public app::CompanionPermissionBackend {
+ public:
+  bool screenCaptureAccessGranted() override { return false; }
+  bool accessibilityTrusted() override { return false; }
+  bool screenRecordingGrantedToNewProcess() override { return false; }
+  std::optional<app::CompanionPermissionBlocker> screenCaptureBlocker() override {
+    return app::CompanionPermissionBlocker::waylandSession;
+  }
+  std::optional<app::CompanionPermissionBlocker> accessibilityBlocker() override {
+    return app::CompanionPermissionBlocker::waylandSession;
+  }
+};
+
 // Registered, and every change succeeds without being kept.
 class EnabledLoginItem final : public app::CompanionLaunchAtLoginServicing {
  public:
@@ -157,8 +170,10 @@ class InertCompanionAppPlatform::FixedWallClock final : public base::WallClock {
   std::chrono::system_clock::time_point now_;
 };
 
-InertCompanionAppPlatform::InertCompanionAppPlatform(std::chrono::system_clock::time_point now)
-    : wallClock_(std::make_unique<FixedWallClock>(now)), resolver_(std::make_shared<GalleryAddresses>()) {}
+InertCompanionAppPlatform::InertCompanionAppPlatform(std::chrono::system_clock::time_point now, Session session)
+    : wallClock_(std::make_unique<FixedWallClock>(now)),
+      resolver_(std::make_shared<GalleryAddresses>()),
+      session_(session) {}
 
 InertCompanionAppPlatform::~InertCompanionAppPlatform() = default;
 
@@ -200,6 +215,7 @@ runtime::CompanionServerRuntime::Dependencies InertCompanionAppPlatform::runtime
 }
 
 std::shared_ptr<app::CompanionPermissionBackend> InertCompanionAppPlatform::permissionBackend() {
+  if (session_ == Session::wayland) return std::make_shared<WaylandPermissions>();
   return std::make_shared<GrantedPermissions>();
 }
 

@@ -15,10 +15,12 @@ namespace tandrel::ui {
 // binding, both permissions are granted, the login item is on, capture and
 // the clipboard are unavailable, and the bundle has no update feed (as in
 // the Debian package). Queries answer fixed values; actions do nothing and
-// report success or that the thing is unavailable. Main thread only.
+// report success or that the thing is unavailable. Main thread only. In a
+// Wayland session both permissions are required instead, blocked by it.
 class InertCompanionAppPlatform final : public app::CompanionAppPlatform {
  public:
-  explicit InertCompanionAppPlatform(std::chrono::system_clock::time_point now);
+  enum class Session { x11, wayland };
+  explicit InertCompanionAppPlatform(std::chrono::system_clock::time_point now, Session session = Session::x11);
   InertCompanionAppPlatform(const InertCompanionAppPlatform&) = delete;
   InertCompanionAppPlatform& operator=(const InertCompanionAppPlatform&) = delete;
   ~InertCompanionAppPlatform() override;
@@ -57,6 +59,7 @@ class InertCompanionAppPlatform final : public app::CompanionAppPlatform {
   base::ManualExecutor& queue_ = scheduler_.makeExecutor();  // the sockets'
   std::unique_ptr<FixedWallClock> wallClock_;
   std::shared_ptr<network::TailnetAddressResolving> resolver_;
+  const Session session_;
 };
 
 }  // namespace tandrel::ui

@@ -24,8 +24,8 @@ namespace {
 // loaded, the listener ready on both addresses. Built before the window,
 // gone after it.
 struct InertCompanion {
-  explicit InertCompanion(std::chrono::system_clock::time_point now)
-      : platform(std::make_unique<InertCompanionAppPlatform>(now)) {
+  InertCompanion(std::chrono::system_clock::time_point now, InertCompanionAppPlatform::Session session)
+      : platform(std::make_unique<InertCompanionAppPlatform>(now, session)) {
     app::CompanionAppModel::Given given;
     given.defaults = makeGalleryDefaults(now);
     given.secretStore = makeGallerySecretStore();
@@ -46,8 +46,8 @@ struct InertCompanion {
 // loop.
 class InertSettingsWindow final : private InertCompanion, public CompanionSettingsWindow {
  public:
-  explicit InertSettingsWindow(const GalleryContext& context)
-      : InertCompanion(context.now),
+  InertSettingsWindow(const GalleryContext& context, InertCompanionAppPlatform::Session session)
+      : InertCompanion(context.now, session),
         CompanionSettingsWindow(model, app::CompanionSettingsSeams{}, context.licensesFolder) {
     auto* turns = new QTimer(this);
     connect(turns, &QTimer::timeout, this, [this] { platform->settle(); });
@@ -64,8 +64,9 @@ class InertSettingsWindow final : private InertCompanion, public CompanionSettin
 // The window on the tab that `tab` returns, the tab named `name`.
 template <class Tab>
 std::unique_ptr<QWidget> settingsOn(const GalleryContext& context, Tab* (CompanionSettingsWindow::*tabOf)() const,
-                                    const char* name) {
-  auto window = std::make_unique<InertSettingsWindow>(context);
+                                    const char* name,
+                                    InertCompanionAppPlatform::Session session = InertCompanionAppPlatform::Session::x11) {
+  auto window = std::make_unique<InertSettingsWindow>(context, session);
   window->setObjectName(QStringLiteral("settings.window"));
   window->tabs()->tabBar()->setObjectName(QStringLiteral("settings.tabBar"));
   QWidget* tab = (window.get()->*tabOf)();
@@ -94,6 +95,10 @@ std::unique_ptr<QWidget> settingsNetwork(const GalleryContext& context) {
 }
 std::unique_ptr<QWidget> settingsPermissions(const GalleryContext& context) {
   return settingsOn(context, &CompanionSettingsWindow::permissionsTab, "settings.permissions");
+}
+std::unique_ptr<QWidget> settingsPermissionsWayland(const GalleryContext& context) {
+  return settingsOn(context, &CompanionSettingsWindow::permissionsTab, "settings.permissions",
+                    InertCompanionAppPlatform::Session::wayland);
 }
 std::unique_ptr<QWidget> settingsVideo(const GalleryContext& context) {
   return settingsOn(context, &CompanionSettingsWindow::videoTab, "settings.video");

@@ -13,6 +13,8 @@ namespace tandrel::ui {
 std::unique_ptr<QWidget> settingsGeneral(const GalleryContext& context);
 std::unique_ptr<QWidget> settingsNetwork(const GalleryContext& context);
 std::unique_ptr<QWidget> settingsPermissions(const GalleryContext& context);
+// In a Wayland session: both required, each with what the session lacks.
+std::unique_ptr<QWidget> settingsPermissionsWayland(const GalleryContext& context);
 std::unique_ptr<QWidget> settingsVideo(const GalleryContext& context);
 std::unique_ptr<QWidget> settingsSecurity(const GalleryContext& context);
 

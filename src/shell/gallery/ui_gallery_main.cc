@@ -5,9 +5,12 @@
 //   ui-gallery --fixture=kit [--appearance=dark] [--qr-link=LINK] --out=kit.png
 //   ui-gallery --fixture=kit [--appearance=dark] --show [--position=X,Y] [--tray]
 //
+// --scale=FACTOR draws at that many device pixels per logical one (1 unless
+// given), as QT_SCALE_FACTOR would.
 // With --show the sheet is placed at X,Y (the top-left corner when not given);
 // once it is on screen, one line "element <name> <x> <y> <width> <height>"
-// per named widget and then "ready" go to stdout, each button press prints
+// per named widget, one line "card <x> <y> <width> <height>" per filled card
+// and then "ready" go to stdout, each button press prints
 // "button" and each link "open <address>". With --tray it also shows the app icon in
 // the system tray and prints "tray <available 0|1> <x> <y> <width> <height>"
 // once the icon is placed (or after five seconds), then "activated" for each
@@ -30,6 +33,7 @@
 #include "platform/qrencode/pairing_qr_image.h"
 #include "shell/gallery/gallery_fixtures.h"
 #include "shell/gallery/reproducible_look.h"
+#include "ui/companion_card_frame.h"
 #include "ui/url_opener.h"
 
 namespace {
@@ -57,7 +61,7 @@ bool flag(int argc, char** argv, const std::string& name) {
 }
 
 int usage() {
-  std::cerr << "usage: ui-gallery --list | --fixture=NAME [--appearance=light|dark] (--out=FILE.png | --show)\n";
+  std::cerr << "usage: ui-gallery --list | --fixture=NAME [--appearance=light|dark] [--scale=FACTOR] (--out=FILE.png | --show)\n";
   return 2;
 }
 
@@ -76,7 +80,8 @@ int main(int argc, char** argv) {
       (!appearanceName.empty() && appearanceName != "light" && appearanceName != "dark"))
     return usage();
 
-  ::setenv("QT_SCALE_FACTOR", "1", 1);
+  const std::string scale = option(argc, argv, "scale");
+  ::setenv("QT_SCALE_FACTOR", scale.empty() ? "1" : scale.c_str(), 1);
   ::unsetenv("QT_SCREEN_SCALE_FACTORS");
   ::unsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
   if (!show) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -119,6 +124,13 @@ int main(int argc, char** argv) {
       const QPoint origin = child->mapToGlobal(QPoint(0, 0));
       std::cout << "element " << child->objectName().toStdString() << " " << origin.x() << " " << origin.y() << " "
                 << child->width() << " " << child->height() << "\n";
+    }
+    // The frame declares no meta-object: findChildren would take any widget.
+    for (const QWidget* child : sheet->findChildren<QWidget*>()) {
+      const auto* card = dynamic_cast<const ui::CompanionCardFrame*>(child);
+      if (card == nullptr || !card->isFilled() || !card->isVisible()) continue;
+      const QPoint origin = card->mapToGlobal(QPoint(0, 0));
+      std::cout << "card " << origin.x() << " " << origin.y() << " " << card->width() << " " << card->height() << "\n";
     }
     std::cout << "ready" << std::endl;
   });

@@ -111,7 +111,9 @@ FirstLaunchStepCard* FirstLaunchContent::permissionStep(const app::FirstLaunchSn
   if (step.detail) detail = q(*step.detail);
   card->add(new FirstLaunchStepRow(step.phase, q(step.title), detail, std::nullopt, trailing, card));
   if (!step.granted && step.waitingLine) {
-    auto* waiting = new FirstLaunchWaitingLine(q(*step.waitingLine), card);
+    auto* waiting = new FirstLaunchWaitingLine(
+        q(*step.waitingLine), card,
+        step.waitingSpinner ? FirstLaunchWaitingLine::Spinner::shown : FirstLaunchWaitingLine::Spinner::none);
     waiting->setObjectName(q(step.identifier + ".waiting"));
     card->add(waiting);
   }

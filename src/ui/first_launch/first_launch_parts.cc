@@ -102,16 +102,18 @@ FirstLaunchStepRow::FirstLaunchStepRow(app::FirstLaunchStepPhase phase, const QS
   }
 }
 
-FirstLaunchWaitingLine::FirstLaunchWaitingLine(const QString& text, QWidget* parent)
+FirstLaunchWaitingLine::FirstLaunchWaitingLine(const QString& text, QWidget* parent, Spinner spinner)
     : QWidget(parent),
       text_(new CompanionTextLabel(text, CompanionTextStyle::subheadline, CompanionThemeColor::secondaryText, 14,
                                    Lines::wrap, this)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
-  auto* spinner = new CompanionStatusIndicator(CompanionStatusTone::progress, this);
-  hideFromAccessibility(*spinner);
-  row->addWidget(spinner, 0, Qt::AlignVCenter);
+  if (spinner == Spinner::shown) {
+    auto* indicator = new CompanionStatusIndicator(CompanionStatusTone::progress, this);
+    hideFromAccessibility(*indicator);
+    row->addWidget(indicator, 0, Qt::AlignVCenter);
+  }
   row->addWidget(text_, 1);
   combineForAccessibility(*this);
   setAccessibleName(text);

@@ -61,10 +61,12 @@ class FirstLaunchStepRow : public QWidget {
   CompanionTextLabel* detail_ = nullptr;
 };
 
-// A small spinner before a dimmed sentence.
+// A small spinner before a dimmed sentence; the sentence alone where
+// nothing is pending.
 class FirstLaunchWaitingLine : public QWidget {
  public:
-  explicit FirstLaunchWaitingLine(const QString& text, QWidget* parent = nullptr);
+  enum class Spinner { shown, none };
+  explicit FirstLaunchWaitingLine(const QString& text, QWidget* parent = nullptr, Spinner spinner = Spinner::shown);
   CompanionTextLabel& textLabel() const { return *text_; }
 
  private:

@@ -56,17 +56,33 @@ SettingsPermissionsTab::SettingsPermissionsTab(app::CompanionSettingsView& view,
   auto* needed = addSection(column, QStringLiteral("Needed by Tandrel"));
   screenRecording_ = new SettingsPermissionRow(QStringLiteral("Screen Recording"), [&view] { view.allowScreenRecording(); });
   accessibility_ = new SettingsPermissionRow(QStringLiteral("Accessibility"), [&view] { view.allowAccessibility(); });
+  screenRecordingBlocked_ = makeCaption({});
+  accessibilityBlocked_ = makeCaption({});
   needed->addRow(screenRecording_);
+  needed->addRow(screenRecordingBlocked_);
   needed->addRow(accessibility_);
+  needed->addRow(accessibilityBlocked_);
   auto* notes = addSection(column, {});
   notes->addRow(makeCaption(
       QStringLiteral("Screen Recording lets your devices see this computer. Accessibility lets them click and type.")));
   column->addStretch();
 }
 
+namespace {
+
+void showBlocker(CompanionTextLabel* caption, app::CompanionPrivacyPane pane,
+                 const std::optional<app::CompanionPermissionBlocker>& blocker) {
+  setTextIfChanged(caption, blocker ? QString::fromStdString(app::permissionBlockerLine(pane, *blocker)) : QString());
+  caption->setVisible(blocker.has_value());
+}
+
+}  // namespace
+
 void SettingsPermissionsTab::update(const app::CompanionPermissionSnapshot& snapshot) {
   screenRecording_->update(snapshot.screenRecording);
   accessibility_->update(snapshot.accessibility);
+  showBlocker(screenRecordingBlocked_, app::CompanionPrivacyPane::screenRecording, snapshot.screenRecordingBlocker);
+  showBlocker(accessibilityBlocked_, app::CompanionPrivacyPane::accessibility, snapshot.accessibilityBlocker);
 }
 
 }  // namespace tandrel::ui

@@ -39,6 +39,9 @@ class SettingsPermissionsTab : public QWidget {
  private:
   SettingsPermissionRow* screenRecording_;
   SettingsPermissionRow* accessibility_;
+  // Under each row the session cannot grant: what it lacks.
+  CompanionTextLabel* screenRecordingBlocked_;
+  CompanionTextLabel* accessibilityBlocked_;
 };
 
 }  // namespace tandrel::ui

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/companion_app_platform.h"
@@ -45,7 +46,12 @@ class CountingPermissionBackend final : public app::CompanionPermissionBackend {
   }
   bool accessibilityTrusted() override { return trusted; }
   bool screenRecordingGrantedToNewProcess() override { return grantedToNewProcess; }
+  std::optional<app::CompanionPermissionBlocker> screenCaptureBlocker() override { return screenBlocker; }
+  std::optional<app::CompanionPermissionBlocker> accessibilityBlocker() override { return inputBlocker; }
   void requestScreenCaptureAccess() override { ++accessRequests; }
+  // What the session lacks; none: a grant may come.
+  std::atomic<std::optional<app::CompanionPermissionBlocker>> screenBlocker{std::nullopt};
+  std::atomic<std::optional<app::CompanionPermissionBlocker>> inputBlocker{std::nullopt};
   std::atomic<bool> grantedToNewProcess{false};
   std::atomic<int> accessRequests{0};
   std::atomic<bool> screenCaptureGranted{true};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "app/companion_permission_backend.h"
 
@@ -8,13 +9,16 @@ namespace tandrel::testing {
 
 // Scripted permissions. `screenCaptureGranted` is what this process sees;
 // `grantedToNewProcess` what a probe would report (a grant that reaches only
-// processes started after it). Safe from any thread.
+// processes started after it); the blockers what the session lacks (none: a
+// grant may come). Safe from any thread.
 class FakePermissionBackend final : public app::CompanionPermissionBackend {
  public:
   std::atomic<bool> screenCaptureGranted{false};
   std::atomic<bool> trusted{false};
   std::atomic<bool> grantedToNewProcess{false};
   std::atomic<int> probeCount{0};
+  std::atomic<std::optional<app::CompanionPermissionBlocker>> screenBlocker{std::nullopt};
+  std::atomic<std::optional<app::CompanionPermissionBlocker>> inputBlocker{std::nullopt};
 
   bool screenCaptureAccessGranted() override { return screenCaptureGranted; }
   bool accessibilityTrusted() override { return trusted; }
@@ -22,6 +26,8 @@ class FakePermissionBackend final : public app::CompanionPermissionBackend {
     ++probeCount;
     return grantedToNewProcess;
   }
+  std::optional<app::CompanionPermissionBlocker> screenCaptureBlocker() override { return screenBlocker; }
+  std::optional<app::CompanionPermissionBlocker> accessibilityBlocker() override { return inputBlocker; }
 };
 
 }  // namespace tandrel::testing
