@@ -1,6 +1,12 @@
 #include "base/manual_executor.h"
 
 namespace tandrel::base {
+namespace {
+
+// The manual executor whose work, or Scope, this thread is in.
+thread_local const ManualExecutor* currentExecutor = nullptr;
+
+}  // namespace
 
 ManualScheduler::ManualScheduler() = default;
 ManualScheduler::~ManualScheduler() = default;
@@ -27,11 +33,10 @@ bool ManualScheduler::runOneDueAt(Duration time, bool& ran) {
     queue_.erase(first);
   }
   if (item.cancelled && *item.cancelled) return true;
-  ManualExecutor* executor = item.executor;
-  bool wasRunning = executor->running_;
-  executor->running_ = true;
-  item.work();
-  executor->running_ = wasRunning;
+  {
+    ManualExecutor::Scope running(*item.executor);
+    item.work();
+  }
   ran = true;
   return true;
 }
@@ -72,6 +77,14 @@ ManualExecutor::ManualExecutor()
 ManualExecutor::ManualExecutor(ManualScheduler& scheduler) : scheduler_(&scheduler) {}
 
 ManualExecutor::~ManualExecutor() = default;
+
+bool ManualExecutor::isCurrent() const { return currentExecutor == this; }
+
+ManualExecutor::Scope::Scope(const ManualExecutor& executor) : previous_(currentExecutor) {
+  currentExecutor = &executor;
+}
+
+ManualExecutor::Scope::~Scope() { currentExecutor = previous_; }
 
 void ManualExecutor::post(Work work) {
   scheduler_->schedule(scheduler_->now(), {this, std::move(work), nullptr});
