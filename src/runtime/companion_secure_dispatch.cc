@@ -134,7 +134,7 @@ void CompanionServerRuntime::handleSecureMessage(CompanionSecureMessage message,
     case Kind::richClipboardUpdate:
     case Kind::fileListing:
     case Kind::fileManifest:
-      // Only the Mac sends these: the device broke the protocol.
+      // Only the companion sends these: the device broke the protocol.
       closeSession(session);
       return;
   }
