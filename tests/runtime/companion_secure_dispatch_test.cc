@@ -265,7 +265,7 @@ TEST_F(CompanionSecureDispatchTest, RichGetKeepsItsChangeIDUntilTheClipboardChan
   EXPECT_EQ(changed->originID, first->originID);
   EXPECT_EQ(changed->payload, base::toBytes("two"));
 
-  // What the Mac read is known: the device sending it back writes nothing.
+  // What the companion read is known: the device sending it back writes nothing.
   const int writes = pasteboard_.writeCount();
   const auto id = CompanionRequestID::random();
   EXPECT_EQ(exchange(device, richSet(id, *changed)), std::vector<CompanionSecureMessage>{acknowledgement(id)});
