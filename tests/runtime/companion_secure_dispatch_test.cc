@@ -38,8 +38,7 @@ CompanionSecureMessage messageWithDefaultPayload() {
 template <std::size_t... I>
 CompanionSecureMessage messageWithDefaultPayload(Kind kind, std::index_sequence<I...>) {
   std::optional<CompanionSecureMessage> message;
-  ((kind == static_cast<Kind>(I) ? (message = messageWithDefaultPayload<static_cast<Kind>(I)>(), true) : false) ||
-   ...);
+  ((kind == static_cast<Kind>(I) ? void(message = messageWithDefaultPayload<static_cast<Kind>(I)>()) : void()), ...);
   return *message;
 }
 
