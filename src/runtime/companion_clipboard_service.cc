@@ -53,14 +53,14 @@ CompanionClipboardService::CompanionClipboardService(CompanionSessionHost& host,
     : host_(host), pasteboard_(std::move(pasteboard)) {}
 
 void CompanionClipboardService::setClipboardText(const protocol::CompanionClipboardCommand& command,
-                                              const SessionPointer& session) {
+                                                 const SessionPointer& session) {
   const std::string& text = command.text ? *command.text : std::string();
   base::expectingBlocking([&] { pasteboard_->write(PasteboardType::string, base::asBytes(text)); });
   host_.send(acknowledgement(command.requestID), session);
 }
 
 void CompanionClipboardService::sendClipboardText(const protocol::CompanionClipboardCommand& command,
-                                               const SessionPointer& session) {
+                                                  const SessionPointer& session) {
   auto value = base::expectingBlocking([&] { return pasteboard_->read(PasteboardType::string); });
   // The clipboard gives bytes; the JSON writer needs valid UTF-8.
   std::string text = value ? base::toValidUtf8(base::asText(*value)) : std::string();
@@ -82,7 +82,7 @@ void CompanionClipboardService::sendClipboardText(const protocol::CompanionClipb
 }
 
 void CompanionClipboardService::setRichClipboard(const protocol::CompanionRichClipboardCommand& command,
-                                              const SessionPointer& session) {
+                                                 const SessionPointer& session) {
   if (!command.content) {
     const auto error = CompanionEnhancedProtocolError::invalidClipboardPayload();
     host_.send(acknowledgement(command.requestID, error.errorDescription()), session);
@@ -118,7 +118,7 @@ void CompanionClipboardService::setRichClipboard(const protocol::CompanionRichCl
 }
 
 void CompanionClipboardService::sendRichClipboard(const protocol::CompanionRequestID& requestID,
-                                               const SessionPointer& session) {
+                                                  const SessionPointer& session) {
   auto content = readPasteboardContent();
   if (!content) {
     host_.send(acknowledgement(requestID, content.error().errorDescription()), session);
