@@ -7,6 +7,7 @@
 #include "app/companion_runtime_attachment.h"
 #include "app/companion_stored_configuration_reader.h"
 #include "app/pairing_qr_allowed_characters.h"
+#include "base/queue_check.h"
 #include "base/utf8.h"
 #include "network/companion_listener_error.h"
 #include "network/pairing_metadata_store.h"
@@ -96,6 +97,7 @@ void CompanionAppModel::attachRuntime() {
 }
 
 void CompanionAppModel::bootstrap() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   permissions_->refresh();
   updates_->refresh();
   launchAtLogin_->refresh();
@@ -112,6 +114,7 @@ void CompanionAppModel::postRecoveryRun() {
 }
 
 void CompanionAppModel::startRecoveryMonitor(std::chrono::nanoseconds interval) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (recoveryStarted_) return;
   recoveryStarted_ = true;
   networkMonitor_ = platform_.makePathMonitor();
@@ -143,6 +146,7 @@ void CompanionAppModel::scheduleRecoveryRun(std::chrono::nanoseconds interval) {
 }
 
 void CompanionAppModel::recoverListenerIfNeeded(std::function<void()> done) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   // Runs never overlap: a request during a run is dropped, not queued.
   if (!configurationStore_->current().isListenerEnabled || isRecoveringService_) {
     if (done) done();
@@ -157,6 +161,7 @@ void CompanionAppModel::recoverListenerIfNeeded(std::function<void()> done) {
 }
 
 void CompanionAppModel::finishRecovery() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   // Connections may have been switched off while the identity loaded.
   if (configurationStore_->current().isListenerEnabled && !*pairing_->isLoadingIdentity()) {
     if (listener_->refreshAndNeedsRecovery()) startListener();
@@ -165,6 +170,7 @@ void CompanionAppModel::finishRecovery() {
 }
 
 void CompanionAppModel::loadIdentityIfNeeded(std::function<void()> done) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (pairing_->identity() || *pairing_->isLoadingIdentity()) {
     if (done) done();
     return;
@@ -183,6 +189,7 @@ protocol::CompanionHello CompanionAppModel::makeHello(const CompanionConfigurati
 }
 
 void CompanionAppModel::startListener() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   const CompanionConfiguration configuration = configurationStore_->current();
   if (!configuration.isListenerEnabled) {
     setLastError(std::nullopt);
@@ -218,6 +225,7 @@ void CompanionAppModel::startListener() {
 }
 
 void CompanionAppModel::restartListener() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   listener_->stop();
   if (configurationStore_->current().isListenerEnabled && !pairing_->identity()) {
     postRecoveryRun();  // loads the identity first
@@ -227,6 +235,7 @@ void CompanionAppModel::restartListener() {
 }
 
 void CompanionAppModel::shutdown() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   recoveryCancelled_ = true;
   recoveryTask_.cancel();
   firstLaunchTaskRunning_ = false;
@@ -255,6 +264,7 @@ CompanionAppModel::Saved CompanionAppModel::save(CompanionConfiguration changed)
 
 // The listener follows the published value, stored or not.
 void CompanionAppModel::setListenerEnabled(bool enabled) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   CompanionConfiguration changed = configurationStore_->current();
   changed.isListenerEnabled = enabled;
   auto saved = save(std::move(changed));
@@ -264,6 +274,7 @@ void CompanionAppModel::setListenerEnabled(bool enabled) {
 }
 
 void CompanionAppModel::applyNetworkSettings(const std::string& name, std::string_view portText) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   const auto port = parsePortText(portText);
   if (!port) {
     setLastError(std::string(kInvalidPortText));
@@ -279,6 +290,7 @@ void CompanionAppModel::applyNetworkSettings(const std::string& name, std::strin
 }
 
 void CompanionAppModel::saveVideoSettings(std::int64_t framesPerSecond, std::int64_t bitrateMbps) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   const auto bitrate = bitrateFromMegabits(bitrateMbps);
   if (!bitrate) {
     // Any product that does not fit is far outside the valid range.
@@ -293,12 +305,14 @@ void CompanionAppModel::saveVideoSettings(std::int64_t framesPerSecond, std::int
 }
 
 void CompanionAppModel::createPairingCode() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   auto invitation = pairing_->beginPairing(std::nullopt, kPairingCodeLifetime);
   setLastError(invitation ? std::nullopt : std::optional(network::errorDescription(invitation.error())));
 }
 
 base::Expected<CompanionPairingQRPrerequisites, CompanionPairingQRError> CompanionAppModel::pairingQRPrerequisites()
     const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   using Kind = CompanionPairingQRError::Kind;
   if (!configurationStore_->current().isListenerEnabled) return base::unexpected(CompanionPairingQRError::of(Kind::serviceOff));
   if (!*didBootstrap_) return base::unexpected(CompanionPairingQRError::of(Kind::starting));
@@ -324,6 +338,7 @@ base::Expected<CompanionPairingQRPrerequisites, CompanionPairingQRError> Compani
 }
 
 base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppModel::makePairingQRContent() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (auto ready = pairingQRPrerequisites(); !ready) return base::unexpected(ready.error());
   auto invitation = pairing_->reusableInvitation(kQRMinimumRemaining);
   if (!invitation) {
@@ -338,6 +353,7 @@ base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppM
 
 base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppModel::pairingQRContent(
     const network::PairingInvitation& invitation) const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   using Kind = CompanionPairingQRError::Kind;
   auto ready = pairingQRPrerequisites();
   if (!ready) return base::unexpected(ready.error());
@@ -373,6 +389,7 @@ base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppM
 }
 
 void CompanionAppModel::forgetPairedClient(const network::PairedClient& client) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   // `client` may be an element of the paired list that forget() replaces.
   const std::string fingerprint = client.fingerprint;
   auto forgotten = pairing_->forget(client);

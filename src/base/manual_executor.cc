@@ -1,10 +1,14 @@
 #include "base/manual_executor.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace tandrel::base {
 namespace {
 
-// The manual executor whose work, or Scope, this thread is in.
-thread_local const ManualExecutor* currentExecutor = nullptr;
+// The manual executors whose work or Scope this thread is in, newest last.
+thread_local std::vector<const ManualExecutor*> currentExecutors;
 
 }  // namespace
 
@@ -78,13 +82,16 @@ ManualExecutor::ManualExecutor(ManualScheduler& scheduler) : scheduler_(&schedul
 
 ManualExecutor::~ManualExecutor() = default;
 
-bool ManualExecutor::isCurrent() const { return currentExecutor == this; }
+bool ManualExecutor::isCurrent() const { return !currentExecutors.empty() && currentExecutors.back() == this; }
 
-ManualExecutor::Scope::Scope(const ManualExecutor& executor) : previous_(currentExecutor) {
-  currentExecutor = &executor;
+ManualExecutor::Scope::Scope(const ManualExecutor& executor) : executor_(executor) {
+  currentExecutors.push_back(&executor);
 }
 
-ManualExecutor::Scope::~Scope() { currentExecutor = previous_; }
+ManualExecutor::Scope::~Scope() {
+  auto last = std::find(currentExecutors.rbegin(), currentExecutors.rend(), &executor_);
+  if (last != currentExecutors.rend()) currentExecutors.erase(std::next(last).base());
+}
 
 void ManualExecutor::post(Work work) {
   scheduler_->schedule(scheduler_->now(), {this, std::move(work), nullptr});

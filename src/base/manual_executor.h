@@ -69,7 +69,9 @@ class ManualExecutor final : public Executor, public Clock {
 
   // For a test that calls a queue's code straight from its body: while the
   // scope lives, the calling thread counts as running on this executor, and
-  // work the test runs meanwhile as running on its own. Scopes nest.
+  // work the test runs meanwhile as running on its own. The newest live
+  // scope wins; scopes may end in any order (a fixture replaced by a new
+  // one ends after the new one began).
   class Scope {
    public:
     explicit Scope(const ManualExecutor& executor);
@@ -78,7 +80,7 @@ class ManualExecutor final : public Executor, public Clock {
     ~Scope();
 
    private:
-    const ManualExecutor* previous_;
+    const ManualExecutor& executor_;
   };
 
   ManualExecutor();  // with a private scheduler

@@ -6,6 +6,7 @@
 
 #include "base/expected_blocking.h"
 #include "base/log.h"
+#include "base/queue_check.h"
 #include "base/utf8.h"
 #include "protocol/companion_secure_frame_codec.h"
 #include "runtime/companion_clipboard_service.h"
@@ -54,6 +55,7 @@ CompanionClipboardService::CompanionClipboardService(CompanionSessionHost& host,
 
 void CompanionClipboardService::setClipboardText(const protocol::CompanionClipboardCommand& command,
                                                  const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   const std::string& text = command.text ? *command.text : std::string();
   base::expectingBlocking([&] { pasteboard_->write(PasteboardType::string, base::asBytes(text)); });
   host_.send(acknowledgement(command.requestID), session);
@@ -61,6 +63,7 @@ void CompanionClipboardService::setClipboardText(const protocol::CompanionClipbo
 
 void CompanionClipboardService::sendClipboardText(const protocol::CompanionClipboardCommand& command,
                                                   const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   auto value = base::expectingBlocking([&] { return pasteboard_->read(PasteboardType::string); });
   // The clipboard gives bytes; the JSON writer needs valid UTF-8.
   std::string text = value ? base::toValidUtf8(base::asText(*value)) : std::string();
@@ -83,6 +86,7 @@ void CompanionClipboardService::sendClipboardText(const protocol::CompanionClipb
 
 void CompanionClipboardService::setRichClipboard(const protocol::CompanionRichClipboardCommand& command,
                                                  const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (!command.content) {
     const auto error = CompanionEnhancedProtocolError::invalidClipboardPayload();
     host_.send(acknowledgement(command.requestID, error.errorDescription()), session);
@@ -119,6 +123,7 @@ void CompanionClipboardService::setRichClipboard(const protocol::CompanionRichCl
 
 void CompanionClipboardService::sendRichClipboard(const protocol::CompanionRequestID& requestID,
                                                   const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   auto content = readPasteboardContent();
   if (!content) {
     host_.send(acknowledgement(requestID, content.error().errorDescription()), session);

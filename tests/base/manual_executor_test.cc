@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,19 @@ TEST(ManualScheduler, AScopeMakesTheCallerItsQueueAndRunningWorkStillNamesTheWor
   }
   EXPECT_FALSE(a.isCurrent());
   EXPECT_EQ(seen, (std::vector<std::string>{"b"}));
+}
+
+// A fixture replaced by a new one ends its scope after the new one began:
+// the newest live scope still counts.
+TEST(ManualScheduler, AScopeEndingOutOfOrderLeavesTheNewestCurrent) {
+  ManualScheduler scheduler;
+  ManualExecutor& a = scheduler.makeExecutor();
+  ManualExecutor& b = scheduler.makeExecutor();
+  auto onA = std::make_unique<ManualExecutor::Scope>(a);
+  ManualExecutor::Scope onB(b);
+  onA.reset();
+  EXPECT_TRUE(b.isCurrent());
+  EXPECT_FALSE(a.isCurrent());
 }
 
 // Current means on this thread: another thread is never on the queue.

@@ -193,6 +193,7 @@ class RuntimeHarness {
   base::ManualExecutor& main_;
   base::ManualExecutor& listenerQueue_;
   base::ManualExecutor& background_;
+  base::ManualExecutor::Scope onMain_{main_};  // the test body calls as the listener would
   std::shared_ptr<FakeSecretStore> secrets_;
   std::shared_ptr<InMemoryUserDefaults> defaults_;
   RuntimeTestNeighbours neighbours_;
