@@ -191,7 +191,7 @@ BYTE_READERS = ("CompanionLengthPrefixedFrameDecoder::append", "CompanionSecureF
                 "CompanionSecureInboundChannel::receiveOnQueue", "CompanionSecureInboundChannel::deliver",
                 "CompanionSecureInboundChannel::completePayload", "CompanionClipboardContent::validate",
                 "readOffsets", "readFlatObject", "readFlatChunk", "decodeWireRequest")
-# The hello travels from the Mac to the device only.
+# The hello travels from the companion to the device only.
 NOT_DEVICE_FACING = {"CompanionHello"}
 
 counts = {}
@@ -215,7 +215,7 @@ missing = []
 with open(out, "w") as report:
     for (group, name), count in sorted(counts.items()):
         facing = name not in NOT_DEVICE_FACING
-        report.write("%-9s %12d  %s%s\n" % (group, count, name, "" if facing else "  (Mac to device only)"))
+        report.write("%-9s %12d  %s%s\n" % (group, count, name, "" if facing else "  (companion to device only)"))
         if count == 0 and facing:
             missing.append(name)
 records = [k for k in counts if k[0] == "record"]

@@ -91,9 +91,9 @@ Bytes makePayload() {
 
 double plainRun(asio::io_context& context, const Bytes& payload) {
   auto [server, client] = loopbackPair(context);
-  const std::size_t total = kFrameSize * kFramesPerRun;
+  constexpr std::size_t total = kFrameSize * kFramesPerRun;
   const auto start = Clock::now();
-  std::thread reader([&client = client, total] {
+  std::thread reader([&client = client] {
     std::vector<std::uint8_t> buffer(kReadSize);
     std::size_t received = 0;
     while (received < total) {
@@ -161,9 +161,9 @@ double tlsRun(asio::io_context& context, const TlsContexts& contexts, const Byte
   const char* suite = SSL_CIPHER_get_name(SSL_get_current_cipher(writer));
   if (std::string_view(suite) != "TLS_CHACHA20_POLY1305_SHA256") fail("TLS cipher suite");
 
-  const std::size_t total = kFrameSize * kFramesPerRun;
+  constexpr std::size_t total = kFrameSize * kFramesPerRun;
   const auto start = Clock::now();
-  std::thread reading([reader, total] {
+  std::thread reading([reader] {
     std::vector<std::uint8_t> buffer(kReadSize);
     std::size_t received = 0;
     while (received < total) {
@@ -228,10 +228,10 @@ ChannelProfile channelRun(tandrel::platform::IoThreadPool& pool, tandrel::base::
   channel->setBinaryVideoFramesEnabled(true);
   channel->activate(key);
 
-  const std::size_t total = kUnitSize * kFramesPerRun;
+  constexpr std::size_t total = kUnitSize * kFramesPerRun;
   Clock::duration waiting{}, splitting{}, opening{};
   const auto start = Clock::now();
-  std::thread reader([&client = client, &key, total, &waiting, &splitting, &opening] {
+  std::thread reader([&client = client, &key, &waiting, &splitting, &opening] {
     std::vector<std::uint8_t> buffer(kReadSize);
     tandrel::protocol::CompanionLengthPrefixedFrameDecoder decoder;
     std::size_t received = 0;

@@ -1,6 +1,6 @@
 // The records inside a file command's payload, as the file server reads
 // them. Input: the operation's name on the first line (or "receipt" and
-// "plan" for the Mac's replies), then the JSON payload.
+// "plan" for the companion's replies), then the JSON payload.
 //
 // Checked: a chunk read by the fast path reads the same through the
 // general parser (every "t starting a string is written as "\u0074 instead,

@@ -161,7 +161,7 @@ def secure_messages():
         out.append(("input_" + kind, {"payload": dict(fields, kind=kind, requestID=rid(20)), "type": "input"}))
         out.append(("input_" + kind + "_all_fields",
                     {"payload": dict(FULL_INPUT_EVENT, kind=kind, requestID=rid(24)), "type": "input"}))
-    # The optional error texts of the Mac's answers.
+    # The optional error texts of the companion's answers.
     out += [
         ("wakeRelayResponse_error", {"payload": {"acceptedByRelaySocket": False, "errorMessage": "Refused.",
                                                  "requestID": rid(6), "targetMachineID": uuid(0x30)},

@@ -7,6 +7,7 @@
 #include "app/companion_runtime_attachment.h"
 #include "app/companion_stored_configuration_reader.h"
 #include "app/pairing_qr_allowed_characters.h"
+#include "base/queue_check.h"
 #include "base/utf8.h"
 #include "network/companion_listener_error.h"
 #include "network/pairing_metadata_store.h"
@@ -102,6 +103,7 @@ void CompanionAppModel::attachRuntime() {
 }
 
 void CompanionAppModel::bootstrap() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   permissions_->refresh();
   updates_->refresh();
   launchAtLogin_->refresh();
@@ -118,6 +120,7 @@ void CompanionAppModel::postRecoveryRun() {
 }
 
 void CompanionAppModel::startRecoveryMonitor(std::chrono::nanoseconds interval) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (recoveryStarted_) return;
   recoveryStarted_ = true;
   networkMonitor_ = platform_.makePathMonitor();
@@ -149,6 +152,7 @@ void CompanionAppModel::scheduleRecoveryRun(std::chrono::nanoseconds interval) {
 }
 
 void CompanionAppModel::recoverListenerIfNeeded(std::function<void()> done) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   // Runs never overlap: a request during a run is dropped, not queued.
   if (!configurationStore_->current().isListenerEnabled || isRecoveringService_) {
     if (done) done();
@@ -163,6 +167,7 @@ void CompanionAppModel::recoverListenerIfNeeded(std::function<void()> done) {
 }
 
 void CompanionAppModel::finishRecovery() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   // Connections may have been switched off while the identity loaded.
   if (configurationStore_->current().isListenerEnabled && !*pairing_->isLoadingIdentity()) {
     if (listener_->refreshAndNeedsRecovery()) startListener();
@@ -171,6 +176,7 @@ void CompanionAppModel::finishRecovery() {
 }
 
 void CompanionAppModel::loadIdentityIfNeeded(std::function<void()> done) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (pairing_->identity() || *pairing_->isLoadingIdentity()) {
     if (done) done();
     return;
@@ -189,6 +195,7 @@ protocol::CompanionHello CompanionAppModel::makeHello(const CompanionConfigurati
 }
 
 void CompanionAppModel::startListener() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   const CompanionConfiguration configuration = configurationStore_->current();
   if (!configuration.isListenerEnabled) {
     setLastError(std::nullopt);
@@ -224,6 +231,7 @@ void CompanionAppModel::startListener() {
 }
 
 void CompanionAppModel::restartListener() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   listener_->stop();
   if (configurationStore_->current().isListenerEnabled && !pairing_->identity()) {
     postRecoveryRun();  // loads the identity first
@@ -233,6 +241,7 @@ void CompanionAppModel::restartListener() {
 }
 
 void CompanionAppModel::shutdown() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   recoveryCancelled_ = true;
   recoveryTask_.cancel();
   firstLaunchTaskRunning_ = false;
@@ -261,6 +270,7 @@ CompanionAppModel::Saved CompanionAppModel::save(CompanionConfiguration changed)
 
 // The listener follows the published value, stored or not.
 void CompanionAppModel::setListenerEnabled(bool enabled) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   CompanionConfiguration changed = configurationStore_->current();
   changed.isListenerEnabled = enabled;
   auto saved = save(std::move(changed));
@@ -270,6 +280,7 @@ void CompanionAppModel::setListenerEnabled(bool enabled) {
 }
 
 void CompanionAppModel::applyNetworkSettings(const std::string& name, std::string_view portText) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   const auto port = parsePortText(portText);
   if (!port) {
     setLastError(std::string(kInvalidPortText));
@@ -285,6 +296,7 @@ void CompanionAppModel::applyNetworkSettings(const std::string& name, std::strin
 }
 
 void CompanionAppModel::saveVideoSettings(std::int64_t framesPerSecond, std::int64_t bitrateMbps) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   const auto bitrate = bitrateFromMegabits(bitrateMbps);
   if (!bitrate) {
     // Any product that does not fit is far outside the valid range.
@@ -299,12 +311,14 @@ void CompanionAppModel::saveVideoSettings(std::int64_t framesPerSecond, std::int
 }
 
 void CompanionAppModel::createPairingCode() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   auto invitation = pairing_->beginPairing(std::nullopt, kPairingCodeLifetime);
   setLastError(invitation ? std::nullopt : std::optional(network::errorDescription(invitation.error())));
 }
 
 base::Expected<CompanionPairingQRPrerequisites, CompanionPairingQRError> CompanionAppModel::pairingQRPrerequisites()
     const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   using Kind = CompanionPairingQRError::Kind;
   if (!configurationStore_->current().isListenerEnabled) return base::unexpected(CompanionPairingQRError::of(Kind::serviceOff));
   if (!*didBootstrap_) return base::unexpected(CompanionPairingQRError::of(Kind::starting));
@@ -330,6 +344,7 @@ base::Expected<CompanionPairingQRPrerequisites, CompanionPairingQRError> Compani
 }
 
 base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppModel::makePairingQRContent() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (auto ready = pairingQRPrerequisites(); !ready) return base::unexpected(ready.error());
   auto invitation = pairing_->reusableInvitation(kQRMinimumRemaining);
   if (!invitation) {
@@ -344,6 +359,7 @@ base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppM
 
 base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppModel::pairingQRContent(
     const network::PairingInvitation& invitation) const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   using Kind = CompanionPairingQRError::Kind;
   auto ready = pairingQRPrerequisites();
   if (!ready) return base::unexpected(ready.error());
@@ -379,6 +395,7 @@ base::Expected<CompanionPairingQRContent, CompanionPairingQRError> CompanionAppM
 }
 
 void CompanionAppModel::forgetPairedClient(const network::PairedClient& client) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   std::weak_ptr<CompanionAppModel> weak = weak_from_this();
   pairing_->forget(client, [weak, fingerprint = client.fingerprint](base::Expected<void, network::PairingFailure> forgotten) {
     auto self = weak.lock();

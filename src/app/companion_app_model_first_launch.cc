@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "app/companion_app_model.h"
+#include "base/queue_check.h"
 #include "network/secure_pairing_error.h"
 
 namespace tandrel::app {
@@ -17,16 +18,19 @@ PermissionFlowInputs CompanionAppModel::permissionFlowInputs() const {
 }
 
 bool CompanionAppModel::restartedRecently() const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   return app::restartedRecently(defaults_->value(kSelfRestartedAtKey), platform_.wallClock().now());
 }
 
 bool CompanionAppModel::permissionsReady() const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   return app::permissionsReady(*permissions_->snapshot(), *permissions_->screenRecordingAwaitsRelaunch());
 }
 
 bool CompanionAppModel::restartPending() const { return app::restartPending(permissionFlowInputs()); }
 
 bool CompanionAppModel::refreshPermissionsReadyWithoutRestart() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   permissions_->refreshRelaunchState();
   return permissionsReady() && !restartPending();
 }
@@ -37,6 +41,7 @@ void CompanionAppModel::storeSetupValue(std::string_view key, std::optional<base
 }
 
 void CompanionAppModel::startFirstLaunchFlow() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (firstLaunchTaskRunning_ || !pairing_->pairedClients()->empty()) return;
   // A restart during the permission steps resumes them.
   const auto started = defaults_->date(kPermissionFlowStartedAtKey);
@@ -58,6 +63,7 @@ bool CompanionAppModel::firstLaunchCancelled(std::uint64_t generation) const {
 // Tick, then sleep until the period's next beat: a pass never overlaps the
 // next. A code that expires before that beat is renewed at its expiry.
 void CompanionAppModel::runFirstLaunchLoop(std::uint64_t generation, bool onBeat) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (firstLaunchCancelled(generation)) return;
   std::weak_ptr<CompanionAppModel> weak = weak_from_this();
   const base::Clock::Duration reuse = onBeat ? base::Clock::Duration(kPeriodicPermissionReuse) : base::Clock::Duration{};
@@ -73,6 +79,7 @@ void CompanionAppModel::runFirstLaunchLoop(std::uint64_t generation, bool onBeat
 
 void CompanionAppModel::firstLaunchTick(std::function<void()> done,
                                         base::Clock::Duration reusePermissionsYoungerThan) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   const std::uint64_t generation = firstLaunchGeneration_;
   std::weak_ptr<CompanionAppModel> weak = weak_from_this();
   permissions_->refreshProbingRelaunch([weak, generation, done = std::move(done)]() mutable {
@@ -92,6 +99,7 @@ void CompanionAppModel::firstLaunchTick(std::function<void()> done,
 }
 
 void CompanionAppModel::afterFirstLaunchPermissions(std::uint64_t generation, std::function<void()> done) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   // A finish while the probe or the identity load ran ends this pass.
   if (generation == firstLaunchGeneration_) {
     advancePermissionFlow();
@@ -142,6 +150,7 @@ void CompanionAppModel::scheduleFirstLaunchRenewal(std::uint64_t generation) {
 }
 
 void CompanionAppModel::refreshFirstLaunchPairingQR(const std::optional<network::PairingInvitation>& invitation) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (!firstLaunchShowsQR || !invitation) {
     firstLaunchPairingQR_ = std::nullopt;
     return;
@@ -157,12 +166,14 @@ void CompanionAppModel::refreshFirstLaunchPairingQR(const std::optional<network:
 }
 
 std::optional<CompanionPairingQRDrawing> CompanionAppModel::drawPairingQR(const CompanionPairingQRContent& content) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   auto image = platform_.drawPairingQR(content.link);
   if (!image) return std::nullopt;
   return CompanionPairingQRDrawing{content, std::move(*image)};
 }
 
 void CompanionAppModel::advancePermissionFlow() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   const PermissionFlowEffects effects = app::advancePermissionFlow(permissionFlowInputs());
   if (effects.openAccessibilityPane) openInSystemSettings(CompanionPrivacyPane::accessibility);
   switch (effects.pendingStep) {
@@ -194,6 +205,7 @@ void CompanionAppModel::selfRestart() {
 }
 
 void CompanionAppModel::requestPermission(CompanionPrivacyPane pane) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (pane == CompanionPrivacyPane::accessibility) {
     openInSystemSettings(pane);
   } else if (defaults_->valueOf<bool>(kScreenRecordingRequestedKey).value_or(false)) {
@@ -209,6 +221,7 @@ void CompanionAppModel::requestPermission(CompanionPrivacyPane pane) {
 }
 
 void CompanionAppModel::finishFirstLaunch(std::function<void()> done) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   firstLaunchTaskRunning_ = false;
   ++firstLaunchGeneration_;
   firstLaunchSleep_.cancel();

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "app/companion_app_model.h"
+#include "base/queue_check.h"
 
 namespace tandrel::app {
 
@@ -11,6 +12,7 @@ bool CompanionAppModel::refuseWhileRemoteControlsCapture() {
 }
 
 void CompanionAppModel::startTestStream(std::function<void()> done) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (refuseWhileRemoteControlsCapture()) {
     if (done) done();
     return;
@@ -38,6 +40,7 @@ void CompanionAppModel::startTestStream(std::function<void()> done) {
 }
 
 void CompanionAppModel::stopTestStream(std::function<void()> done) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (refuseWhileRemoteControlsCapture()) {
     if (done) done();
     return;

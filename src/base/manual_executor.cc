@@ -1,6 +1,16 @@
 #include "base/manual_executor.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace tandrel::base {
+namespace {
+
+// The manual executors whose work or Scope this thread is in, newest last.
+thread_local std::vector<const ManualExecutor*> currentExecutors;
+
+}  // namespace
 
 ManualScheduler::ManualScheduler() = default;
 ManualScheduler::~ManualScheduler() = default;
@@ -27,11 +37,10 @@ bool ManualScheduler::runOneDueAt(Duration time, bool& ran) {
     queue_.erase(first);
   }
   if (item.cancelled && *item.cancelled) return true;
-  ManualExecutor* executor = item.executor;
-  bool wasRunning = executor->running_;
-  executor->running_ = true;
-  item.work();
-  executor->running_ = wasRunning;
+  {
+    ManualExecutor::Scope running(*item.executor);
+    item.work();
+  }
   ran = true;
   return true;
 }
@@ -72,6 +81,17 @@ ManualExecutor::ManualExecutor()
 ManualExecutor::ManualExecutor(ManualScheduler& scheduler) : scheduler_(&scheduler) {}
 
 ManualExecutor::~ManualExecutor() = default;
+
+bool ManualExecutor::isCurrent() const { return !currentExecutors.empty() && currentExecutors.back() == this; }
+
+ManualExecutor::Scope::Scope(const ManualExecutor& executor) : executor_(executor) {
+  currentExecutors.push_back(&executor);
+}
+
+ManualExecutor::Scope::~Scope() {
+  auto last = std::find(currentExecutors.rbegin(), currentExecutors.rend(), &executor_);
+  if (last != currentExecutors.rend()) currentExecutors.erase(std::next(last).base());
+}
 
 void ManualExecutor::post(Work work) {
   scheduler_->schedule(scheduler_->now(), {this, std::move(work), nullptr});

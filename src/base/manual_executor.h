@@ -62,9 +62,27 @@ class ManualScheduler final : public Clock {
 };
 
 // One serial queue of a ManualScheduler. Standalone use owns a scheduler.
+// It is current on the thread running one of its items, or inside a Scope.
 class ManualExecutor final : public Executor, public Clock {
  public:
   using Duration = Executor::Duration;
+
+  // For a test that calls a queue's code straight from its body: while the
+  // scope lives, the calling thread counts as running on this executor, and
+  // work the test runs meanwhile as running on its own. The newest live
+  // scope wins; scopes may end in any order (a fixture replaced by a new
+  // one ends after the new one began).
+  class Scope {
+   public:
+    explicit Scope(const ManualExecutor& executor);
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope();
+
+   private:
+    const ManualExecutor& executor_;
+  };
+
   ManualExecutor();  // with a private scheduler
   explicit ManualExecutor(ManualScheduler& scheduler);
   ManualExecutor(const ManualExecutor&) = delete;
@@ -73,7 +91,7 @@ class ManualExecutor final : public Executor, public Clock {
 
   void post(Work work) override;
   DelayedTask postAfter(Duration delay, Work work) override;
-  bool isCurrent() const override { return running_; }
+  bool isCurrent() const override;
 
   std::size_t runUntilIdle() { return scheduler_->runUntilIdle(); }
   void advance(Duration by) { scheduler_->advance(by); }
@@ -87,7 +105,6 @@ class ManualExecutor final : public Executor, public Clock {
   friend class ManualScheduler;
   std::unique_ptr<ManualScheduler> ownScheduler_;
   ManualScheduler* scheduler_;
-  bool running_ = false;
 };
 
 }  // namespace tandrel::base

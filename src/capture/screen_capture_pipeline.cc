@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/queue_check.h"
+
 namespace tandrel::capture {
 
 // One run of the start sequence and what it has found so far.
@@ -73,12 +75,14 @@ ScreenCapturePipeline::~ScreenCapturePipeline() {
 // ---- Start ----
 
 void ScreenCapturePipeline::start(ScreenCaptureResumeConfiguration request, ResultCompletion completion) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   recovery_->cancel();
   captureConfiguration_.reset();
   startSequence(std::move(request), std::move(completion));
 }
 
 void ScreenCapturePipeline::startSequence(ScreenCaptureResumeConfiguration request, ResultCompletion completion) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   auto attempt = std::make_shared<StartAttempt>();
   attempt->generation = lifecycleGeneration_.advance();
   attempt->request = std::move(request);
@@ -96,6 +100,7 @@ void ScreenCapturePipeline::startSequence(ScreenCaptureResumeConfiguration reque
 }
 
 void ScreenCapturePipeline::afterOldStreamStopped(std::shared_ptr<StartAttempt> attempt) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   attempt->oldStream.reset();
   if (lifecycleGeneration_.current != attempt->generation) {
     if (attempt->completion) attempt->completion(base::unexpected(ScreenCaptureError::operationSuperseded()));
@@ -121,6 +126,7 @@ void ScreenCapturePipeline::fetchShareableContent(std::shared_ptr<StartAttempt> 
 
 void ScreenCapturePipeline::afterContentFetched(std::shared_ptr<StartAttempt> attempt,
                                                 base::Expected<ShareableContent, CaptureSourceError> content) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   std::optional<ScreenCaptureError> error;
   if (!content) {
     error = ScreenCaptureError::fromSource(content.error());
@@ -187,6 +193,7 @@ void ScreenCapturePipeline::configureEncoder(ScreenCaptureVideoDimensions size, 
 }
 
 void ScreenCapturePipeline::afterEncoderConfigured(std::shared_ptr<StartAttempt> attempt, Result result) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   if (!result) return failStart(std::move(attempt), std::move(result).error());
   if (lifecycleGeneration_.current != attempt->generation) {
     if (attempt->completion) attempt->completion(base::unexpected(ScreenCaptureError::operationSuperseded()));
@@ -216,6 +223,7 @@ void ScreenCapturePipeline::afterEncoderConfigured(std::shared_ptr<StartAttempt>
 }
 
 void ScreenCapturePipeline::afterStreamStarted(std::shared_ptr<StartAttempt> attempt, Result result) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   if (!result) return failStart(std::move(attempt), std::move(result).error());
   if (lifecycleGeneration_.current != attempt->generation || stream_ != attempt->createdStream ||
       activeStreamGeneration_ != attempt->generation) {
@@ -229,6 +237,7 @@ void ScreenCapturePipeline::afterStreamStarted(std::shared_ptr<StartAttempt> att
 }
 
 void ScreenCapturePipeline::failStart(std::shared_ptr<StartAttempt> attempt, ScreenCaptureError error) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   auto finish = [attempt, error] {
     if (attempt->completion) attempt->completion(base::unexpected(error));
   };
@@ -275,6 +284,7 @@ void ScreenCapturePipeline::releaseDisplayAssertions() {
 // ---- Stop and listing ----
 
 void ScreenCapturePipeline::stop(Completion completion) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   releaseDisplayAssertions();
   recovery_->cancel();
   captureConfiguration_.reset();
@@ -300,6 +310,7 @@ void ScreenCapturePipeline::stop(Completion completion) {
 }
 
 void ScreenCapturePipeline::availableDisplays(DisplaysCompletion completion) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   auto shared = std::make_shared<DisplaysCompletion>(std::move(completion));
   source_->fetchShareableContent([hop = mainHop(), shared](base::Expected<ShareableContent, CaptureSourceError> content) {
     hop([shared, content = std::move(content)](ScreenCapturePipeline&) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/queue_check.h"
 #include "capture/screen_capture_pipeline.h"
 
 namespace tandrel::capture {
@@ -10,6 +11,7 @@ void ScreenCapturePipeline::reconfigureInPlace(std::int64_t framesPerSecond, std
                                                std::optional<std::int64_t> maximumWidth,
                                                std::optional<std::int64_t> maximumHeight,
                                                ResultCompletion completion) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   const auto* capturing = std::get_if<ScreenCapturePipelineCapturing>(&state_.value());
   if (!stream_ || !activeStreamGeneration_ || !capturing) {
     return completion(base::unexpected(ScreenCaptureError::operationSuperseded()));
@@ -77,6 +79,7 @@ void ScreenCapturePipeline::handleStreamFailure(std::shared_ptr<ScreenCaptureStr
 
 void ScreenCapturePipeline::handleStreamStop(const std::shared_ptr<ScreenCaptureStream>& stream,
                                              ScreenCaptureError error) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   if (!stream_ || stream_ != stream || !activeStreamGeneration_) return;
   if (error.isRecoverable() && captureConfiguration_) {
     return beginRecovery(*captureConfiguration_, std::move(error));
@@ -85,6 +88,7 @@ void ScreenCapturePipeline::handleStreamStop(const std::shared_ptr<ScreenCapture
 }
 
 void ScreenCapturePipeline::fail(std::string message, std::uint64_t generation, Completion completion) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   if (generation != lifecycleGeneration_.current || activeStreamGeneration_ != generation || didBeginShutdown_) {
     if (completion) completion();
     return;
@@ -107,6 +111,7 @@ void ScreenCapturePipeline::fail(std::string message, std::uint64_t generation, 
 }
 
 void ScreenCapturePipeline::beginRecovery(ScreenCaptureResumeConfiguration configuration, ScreenCaptureError cause) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   const std::uint64_t generation = lifecycleGeneration_.advance();
   std::shared_ptr<ScreenCaptureStream> oldStream = detachStream();
   state_ = ScreenCapturePipelinePreparing{};
@@ -141,11 +146,13 @@ void ScreenCapturePipeline::beginRecovery(ScreenCaptureResumeConfiguration confi
 }
 
 void ScreenCapturePipeline::didResumeCapture() {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   encoder_->requestKeyFrame();
   logger_.notice("Capture resumed; Companion session preserved");
 }
 
 void ScreenCapturePipeline::recoveryFailed(const ScreenCaptureError& error) {
+  TANDREL_CHECK_ON_QUEUE(mainExecutor_);
   releaseDisplayAssertions();
   captureConfiguration_.reset();
   const std::string message = error.errorDescription();

@@ -1,5 +1,7 @@
 #include "capture/screen_capture_recovery_coordinator.h"
 
+#include "base/queue_check.h"
+
 namespace tandrel::capture {
 
 struct ScreenCaptureRecoveryCoordinator::Loop {
@@ -20,6 +22,7 @@ std::shared_ptr<ScreenCaptureRecoveryCoordinator> ScreenCaptureRecoveryCoordinat
 
 void ScreenCaptureRecoveryCoordinator::run(std::uint32_t displayID, IsAsleep isAsleep, Attempt attempt,
                                            Failure failure, ScreenCaptureError cause) {
+  TANDREL_CHECK_ON_QUEUE(executor_);
   if (isRecovering_) return;
   auto loop = std::make_shared<Loop>();
   loop->generation = generation_.advance();
@@ -33,6 +36,7 @@ void ScreenCaptureRecoveryCoordinator::run(std::uint32_t displayID, IsAsleep isA
 }
 
 void ScreenCaptureRecoveryCoordinator::cancel() {
+  TANDREL_CHECK_ON_QUEUE(executor_);
   generation_.advance();
   isRecovering_ = false;
 }
@@ -50,6 +54,7 @@ void ScreenCaptureRecoveryCoordinator::check(std::shared_ptr<Loop> loop) {
 }
 
 void ScreenCaptureRecoveryCoordinator::afterPause(std::shared_ptr<Loop> loop) {
+  TANDREL_CHECK_ON_QUEUE(executor_);
   if (!isCurrent(*loop)) return end(*loop);
   if (loop->isAsleep(loop->displayID)) {
     if (++loop->sleepPolls <= settings_.maximumSleepPolls) return check(std::move(loop));
@@ -68,6 +73,7 @@ void ScreenCaptureRecoveryCoordinator::afterPause(std::shared_ptr<Loop> loop) {
 
 void ScreenCaptureRecoveryCoordinator::afterAttempt(std::shared_ptr<Loop> loop,
                                                     base::Expected<void, ScreenCaptureError> result) {
+  TANDREL_CHECK_ON_QUEUE(executor_);
   if (result || !isCurrent(*loop)) return end(*loop);
   const ScreenCaptureError& error = result.error();
   const bool retryable = error.isRecoverable() || error.kind == ScreenCaptureError::Kind::operationSuperseded;

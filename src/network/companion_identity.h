@@ -13,7 +13,8 @@
 
 namespace tandrel::network {
 
-// The Mac's long-term X25519 key-agreement identity. Immutable; any thread.
+// The companion's long-term X25519 key-agreement identity.
+// Immutable; any thread.
 class CompanionIdentity {
  public:
   // Imports a raw 32-byte private key.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/queue_check.h"
 #include "network/tailnet_access_policy.h"
 #include "protocol/companion_capability.h"
 
@@ -46,19 +47,23 @@ CompanionListener::~CompanionListener() {
 }
 
 void CompanionListener::setSecureRuntime(std::shared_ptr<CompanionConnectionRuntime> runtime) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   secureRuntime_ = std::move(runtime);
 }
 
 void CompanionListener::setPairingStatus(std::function<bool()> isPairingOpen) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   isPairingOpen_ = std::move(isPairingOpen);
 }
 
 void CompanionListener::setPermissionSource(std::function<CompanionPermissionSnapshot()> refreshedSnapshot) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   permissions_ = std::move(refreshedSnapshot);
 }
 
 base::Expected<void, CompanionListenerStartError> CompanionListener::start(
     const CompanionListenerConfiguration& configuration, protocol::CompanionHello hello) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   // An invalid port is refused before anything stops: a running listener
   // keeps running.
   if (configuration.listenPort == 0) return base::unexpected(CompanionListenerStartError::invalidPort());
@@ -95,6 +100,7 @@ base::Expected<void, CompanionListenerStartError> CompanionListener::start(
 }
 
 void CompanionListener::stop() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   readinessTask_.cancel();
   if (dependencies_.advertiser && (publishedTXT_ || bonjourName_)) dependencies_.advertiser->withdraw();
   publishedTXT_.reset();
@@ -111,15 +117,18 @@ void CompanionListener::stop() {
 bool CompanionListener::isListening() const { return !listeners_.empty() && listenPort_ && *listenPort_ != 0; }
 
 void CompanionListener::refreshAddressListeners() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (!isListening()) return;
   refreshAddressListeners(dependencies_.addressResolver->localTailnetAddresses());
 }
 
 bool CompanionListener::needsRecovery() const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   return needsRecovery(!dependencies_.addressResolver->localTailnetAddresses().empty());
 }
 
 bool CompanionListener::refreshAndNeedsRecovery() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   // Listing the interfaces is the run's cost: once is enough.
   const auto addresses = dependencies_.addressResolver->localTailnetAddresses();
   if (isListening()) refreshAddressListeners(addresses);
@@ -218,6 +227,7 @@ void CompanionListener::startAddressListener(const AddressListener& addressListe
 }
 
 void CompanionListener::handleListenerState(const ConnectionListenerEvent& event, std::uint64_t listenerID) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   auto found = std::find_if(listeners_.begin(), listeners_.end(),
                             [&](const AddressListener& entry) { return entry.id == listenerID; });
   if (found == listeners_.end()) return;
@@ -331,6 +341,7 @@ void CompanionListener::scheduleReadinessPass() {
 }
 
 void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connection, std::uint64_t listenerID) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (!TailnetAccessPolicy::allows(connection->remoteEndpoint())) {
     rejectedConnectionCount_ = *rejectedConnectionCount_ + 1;
     connection->cancel();
@@ -364,6 +375,7 @@ void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connecti
 }
 
 void CompanionListener::handleConnectionState(const ConnectionEvent& event, const base::Uuid& connectionID) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   switch (event.kind) {
     case ConnectionEvent::Kind::ready:
       sendHello(connectionID);
@@ -411,6 +423,7 @@ void CompanionListener::sendHello(const base::Uuid& connectionID) {
 }
 
 void CompanionListener::closeConnection(const base::Uuid& connectionID, bool cancel) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   cancelDeadlineTask(connectionID);
   std::shared_ptr<Connection> connection;
   if (auto found = connections_.find(connectionID); found != connections_.end()) {
@@ -425,6 +438,7 @@ void CompanionListener::closeConnection(const base::Uuid& connectionID, bool can
 }
 
 void CompanionListener::cancelAllConnections() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   for (auto& [id, task] : handshakeDeadlineTasks_) task.cancel();
   handshakeDeadlineTasks_.clear();
   for (auto& [id, connection] : connections_) connection->cancel();
@@ -437,6 +451,7 @@ void CompanionListener::cancelAllConnections() {
 
 void CompanionListener::handleHandshakeProgress(CompanionServerHandshakeProgress progress,
                                                 const base::Uuid& connectionID) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   switch (progress) {
     case CompanionServerHandshakeProgress::receivedInitialMessage:
       if (auto deadline = connectionAdmission_.recordInitialMessage(connectionID)) scheduleHandshakeDeadline(*deadline);
@@ -478,6 +493,7 @@ void CompanionListener::scheduleHandshakeDeadline(const CompanionConnectionAdmis
 }
 
 void CompanionListener::handshakeDeadlineExpired(const CompanionConnectionAdmission::Deadline& deadline) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   // A deadline of an earlier phase is stale even if its task already ran.
   if (!connectionAdmission_.isCurrent(deadline)) return;
   connectionAdmission_.release(deadline.connectionID);

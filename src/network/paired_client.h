@@ -22,7 +22,7 @@ struct PairedClient {
 // The one open offer to pair a device.
 struct PairingInvitation {
   base::Uuid id;
-  base::Bytes companionPublicKey;    // the Mac's raw X25519 public key
+  base::Bytes companionPublicKey;    // the companion's raw X25519 public key
   std::string companionFingerprint;
   base::Bytes nonce;                 // 32 random bytes: the pairing key's salt
   std::string verificationCode;      // six ASCII digits

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the Mac can do, as offered in the hello and granted per session.
+// What the companion can do, as offered in the hello and granted per session.
 //
 // Base capabilities travel in typed "capabilities" arrays and go to every
 // client; extension capabilities travel as plain strings in a separate
@@ -80,8 +80,8 @@ std::optional<CompanionCapability> capabilityFromRawValue(std::string_view text)
 bool isExtensionCapability(CompanionCapability capability);
 inline bool isBaseCapability(CompanionCapability capability) { return !isExtensionCapability(capability); }
 
-// The Mac's list: every capability, less "accessibilityInput" while the app
-// is not trusted to inject input.
+// The companion's list: every capability, less "accessibilityInput" while
+// the app is not trusted to inject input.
 std::vector<CompanionCapability> advertisedCapabilities(bool accessibilityTrusted);
 
 // A session's list, in the order of `advertised`. Extension clients get every

@@ -41,7 +41,7 @@ struct CompanionFileCommand {
   bool operator==(const CompanionFileCommand&) const = default;
 };
 
-// The Mac fills exactly one of payload (success) and errorMessage (failure).
+// The companion fills exactly one: payload (success) or errorMessage (failure).
 struct CompanionFileResponse {
   CompanionRequestID requestID{};
   std::optional<base::Bytes> payload{};  // JSON of the operation's reply record

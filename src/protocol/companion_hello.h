@@ -1,6 +1,6 @@
 #pragma once
 
-// The Mac's self-introduction: the first unit written on every admitted
+// The companion's self-introduction: the first unit written on every admitted
 // connection, before anything is read.
 //
 // Unlike every other message it keeps its keys in declared order and escapes

@@ -29,14 +29,14 @@ struct CompanionPairingRequest {
   bool operator==(const CompanionPairingRequest&) const = default;
 };
 
-// The Mac's open invitation, in answer to a pairing request.
+// The companion's open invitation, in answer to a pairing request.
 struct CompanionPairingChallenge {
   base::Uuid invitationID{};
   base::Bytes companionPublicKey;
   std::string companionFingerprint;
   base::Bytes nonce;
   base::Date expiresAt{};
-  std::optional<std::int64_t> expiresInSeconds;  // the Mac always writes it
+  std::optional<std::int64_t> expiresInSeconds;  // the companion always writes it
 
   // Whole seconds from `now` until `expiresAt`, never below 0.
   static std::int64_t secondsUntil(base::Date expiresAt, base::Date now);
@@ -52,7 +52,7 @@ struct CompanionPairingCompletion {
   bool operator==(const CompanionPairingCompletion&) const = default;
 };
 
-// The Mac confirms the pairing.
+// The companion confirms the pairing.
 struct CompanionPairingAccepted {
   std::string clientFingerprint;  // what the device authenticates with later
 
@@ -68,7 +68,7 @@ struct CompanionAuthenticationRequest {
   bool operator==(const CompanionAuthenticationRequest&) const = default;
 };
 
-// The Mac's nonce and its proof under the new session key.
+// The companion's nonce and its proof under the new session key.
 struct CompanionAuthenticationChallenge {
   base::Bytes serverNonce;
   base::Bytes serverProof;
@@ -138,8 +138,8 @@ class CompanionPlainMessage {
   // The reason of a "rejected" message, else null.
   const std::string* rejectionReason() const { return std::get_if<std::string>(&payload_); }
 
-  // Reads every kind, also those only the Mac sends; who may send what is
-  // the handshake's decision. Never throws.
+  // Reads every kind, also those only the companion sends; who may send
+  // what is the handshake's decision. Never throws.
   static base::Expected<CompanionPlainMessage, base::JsonError> decode(std::string_view json);
   // Compact JSON, keys sorted, "/" not escaped. Never throws.
   base::Expected<std::string, base::JsonError> encode() const;
@@ -150,10 +150,10 @@ class CompanionPlainMessage {
   Payload payload_;
 };
 
-// The only way a plain message leaves the Mac (the server runtime's writer):
-// its JSON behind a 4-byte big-endian length. Fails with the error's text
-// when the message cannot be encoded or the unit would exceed the unit
-// limit; nothing may be sent then.
+// The only way a plain message leaves the companion (the server runtime's
+// writer): its JSON behind a 4-byte big-endian length. Fails with the
+// error's text when the message cannot be encoded or the unit would exceed
+// the unit limit; nothing may be sent then.
 base::Expected<base::Bytes, std::string> encodePlainMessage(const CompanionPlainMessage& message);
 
 }  // namespace tandrel::protocol

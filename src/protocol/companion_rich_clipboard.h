@@ -1,7 +1,7 @@
 #pragma once
 
 // Clipboard content exchanged with devices, and the check every content
-// passes before it touches the Mac's clipboard or leaves the Mac.
+// passes before it touches the computer's clipboard or leaves the computer.
 
 #include <array>
 #include <cstddef>

@@ -21,7 +21,7 @@
 
 namespace tandrel::protocol {
 
-// Serialises everything the Mac sends on one authenticated connection.
+// Serialises everything the companion sends on one authenticated connection.
 // Jobs (a few messages each) wait in two lists: control jobs always go
 // before video jobs, but the job in flight is never interrupted. Each
 // message is sealed with the next sequence number and handed to the send

@@ -28,7 +28,7 @@ inline constexpr std::array<base::EnumName<CompanionVideoTierCap>, 3> kCompanion
 // the stream controller bounds them.
 struct CompanionStreamRequest {
   CompanionRequestID requestID{};
-  std::optional<std::uint32_t> displayID{};  // absent: the Mac chooses
+  std::optional<std::uint32_t> displayID{};  // absent: the companion chooses
   std::int64_t framesPerSecond = 0;
   std::int64_t bitrate = 0;  // bits per second
   bool usesServerVideoDefaults = false;  // always written; missing reads false

@@ -1,6 +1,6 @@
 #pragma once
 
-// Commands that act on the whole Mac (system actions, curtain) and the
+// Commands that act on the whole computer (system actions, curtain) and the
 // lock-state report.
 
 #include <array>

@@ -44,8 +44,8 @@ struct CompanionWakeRelayRequest {
   bool operator==(const CompanionWakeRelayRequest&) const = default;
 };
 
-// Payload of "wakeRelayResponse". The Mac fills byteCount exactly when the
-// packet was accepted, errorMessage exactly when it was not.
+// Payload of "wakeRelayResponse". The companion fills byteCount exactly when
+// the packet was accepted, errorMessage exactly when it was not.
 struct CompanionWakeRelayResponse {
   CompanionRequestID requestID{};
   base::Uuid targetMachineID{};

@@ -6,6 +6,7 @@
 
 #include "base/expected_blocking.h"
 #include "base/log.h"
+#include "base/queue_check.h"
 #include "base/utf8.h"
 #include "protocol/companion_secure_frame_codec.h"
 #include "runtime/companion_clipboard_service.h"
@@ -53,7 +54,8 @@ CompanionClipboardService::CompanionClipboardService(CompanionSessionHost& host,
     : host_(host), pasteboard_(std::move(pasteboard)) {}
 
 void CompanionClipboardService::setClipboardText(const protocol::CompanionClipboardCommand& command,
-                                              const SessionPointer& session) {
+                                                 const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   const std::string& text = command.text ? *command.text : std::string();
   base::expectingBlocking([&] { pasteboard_->write(PasteboardType::string, base::asBytes(text)); });
   host_.send(acknowledgement(command.requestID), session);
@@ -61,6 +63,7 @@ void CompanionClipboardService::setClipboardText(const protocol::CompanionClipbo
 
 void CompanionClipboardService::sendClipboardText(const protocol::CompanionClipboardCommand& command,
                                                   const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   const std::int64_t changeCount = pasteboard_->changeCount();
   readForSession({PasteboardType::string}, session,
                  [this, requestID = command.requestID, changeCount](const PasteboardReading& reading,
@@ -96,7 +99,8 @@ void CompanionClipboardService::answerClipboardText(const protocol::CompanionReq
 }
 
 void CompanionClipboardService::setRichClipboard(const protocol::CompanionRichClipboardCommand& command,
-                                              const SessionPointer& session) {
+                                                 const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (!command.content) {
     const auto error = CompanionEnhancedProtocolError::invalidClipboardPayload();
     host_.send(acknowledgement(command.requestID, error.errorDescription()), session);
@@ -133,6 +137,7 @@ void CompanionClipboardService::setRichClipboard(const protocol::CompanionRichCl
 
 void CompanionClipboardService::sendRichClipboard(const protocol::CompanionRequestID& requestID,
                                                   const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   const std::int64_t changeCount = pasteboard_->changeCount();
   if (changeCount == cachedPasteboardChangeCount_) {
     answerRichClipboard(requestID, cachedClipboardContent_, session);

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/queue_check.h"
+
 namespace tandrel::runtime {
 namespace {
 
@@ -21,6 +23,7 @@ CompanionFileRequestService::CompanionFileRequestService(CompanionSessionHost& h
     : host_(host), fileServer_(std::move(fileServer)) {}
 
 void CompanionFileRequestService::handleFileRequest(CompanionSecureMessage message, const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   // Kinds that share the dispatch's case labels above the file ones end
   // here too, and find no file payload.
   const auto& files = fileServer_;
@@ -56,6 +59,7 @@ void CompanionFileRequestService::handleFileRequest(CompanionSecureMessage messa
 }
 
 void CompanionFileRequestService::finishFileRequest(CompanionSecureMessage answer, const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (session->pendingFileRequests > 0) session->pendingFileRequests -= 1;
   if (!host_.isCurrent(*session)) return;
   host_.send(std::move(answer), session);
@@ -63,6 +67,7 @@ void CompanionFileRequestService::finishFileRequest(CompanionSecureMessage answe
 }
 
 void CompanionFileRequestService::sessionDidClose(const Session& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (!session.isAuthenticated || !session.clientFingerprint || !fileServer_) return;
   const std::string& device = *session.clientFingerprint;
   const auto& sessions = host_.sessions();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/queue_check.h"
 #include "runtime/companion_input_text_chunks.h"
 
 namespace tandrel::runtime {
@@ -107,6 +108,7 @@ struct CompanionInputExecutor::Core {
   Dependencies dependencies;
 
   void perform(const CompanionInputEvent& event, CompanionInputExecutionState& state, const Completion& completion) {
+    TANDREL_CHECK_ON_QUEUE(*dependencies.queue);
     if (!state.isActive) {
       completion(base::unexpected(CompanionInputError{Error::sessionClosed}));
       return;
@@ -246,6 +248,7 @@ struct CompanionInputExecutor::Core {
   }
 
   void releaseAllNow(CompanionInputExecutionState& state, bool deactivate) {
+    TANDREL_CHECK_ON_QUEUE(*dependencies.queue);
     if (deactivate) state.isActive = false;
     state.pressedKeys.clear();
     CompanionInputLedger::Drained drained = state.ledger.drain();

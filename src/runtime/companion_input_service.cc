@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "base/queue_check.h"
+
 namespace tandrel::runtime {
 
 using protocol::CompanionSecureMessage;
@@ -20,6 +22,7 @@ CompanionInputService::CompanionInputService(CompanionSessionHost& host,
 // strictly one after another.
 void CompanionInputService::handleInput(const CompanionSecureMessage& message, const SessionPointer& session,
                                         Completion completion) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   const auto* event = message.payloadOf<Kind::input>();
   if (event == nullptr) {
     completion();
@@ -60,6 +63,7 @@ void CompanionInputService::handleInput(const CompanionSecureMessage& message, c
 void CompanionInputService::finishInput(const protocol::CompanionRequestID& requestID,
                                         const CompanionInputExecutor::Result& result, const SessionPointer& session,
                                         Completion completion) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (host_.isCurrent(*session)) {
     if (result) {
       host_.send(CompanionSecureMessage::make<Kind::acknowledgement>({requestID, std::nullopt}), session);
@@ -72,10 +76,12 @@ void CompanionInputService::finishInput(const protocol::CompanionRequestID& requ
 }
 
 void CompanionInputService::releaseInput(Session& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (inputExecutor_) inputExecutor_->releaseAll(session.inputExecutionState, true);
 }
 
 void CompanionInputService::releaseHeldInput(Session& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (inputExecutor_) inputExecutor_->releaseAll(session.inputExecutionState, false);
 }
 

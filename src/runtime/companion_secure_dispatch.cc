@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/queue_check.h"
 #include "runtime/companion_server_runtime.h"
 
 namespace tandrel::runtime {
@@ -28,6 +29,7 @@ std::string_view leadingCharacters(std::string_view text, std::size_t count) {
 }  // namespace
 
 void CompanionServerRuntime::handleSecureMessage(CompanionSecureMessage message, const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (!session->isAuthenticated) {
     finishHandshake(message, session);
     return;
@@ -134,7 +136,7 @@ void CompanionServerRuntime::handleSecureMessage(CompanionSecureMessage message,
     case Kind::richClipboardUpdate:
     case Kind::fileListing:
     case Kind::fileManifest:
-      // Only the Mac sends these: the device broke the protocol.
+      // Only the companion sends these: the device broke the protocol.
       closeSession(session);
       return;
   }

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "base/queue_check.h"
 #include "runtime/companion_server_runtime.h"
 
 namespace tandrel::runtime {
@@ -39,6 +40,7 @@ bool CompanionServerRuntime::holdsInboundForCommand(const SessionPointer& sessio
 }
 
 void CompanionServerRuntime::resumeHeldInbound(const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (!session->heldInboundCompletion || !isCurrent(*session) || session->isSystemCommandRunning) return;
   if (session->heldInboundMessage && session->pendingFileRequests >= Session::kMaximumPendingFileRequests) return;
   // Taken first: a file server that answers at once comes back here.

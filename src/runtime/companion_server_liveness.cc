@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/queue_check.h"
 #include "runtime/companion_server_runtime.h"
 
 namespace tandrel::runtime {
@@ -32,6 +33,7 @@ void CompanionServerRuntime::scheduleLivenessTick(base::Executor::Duration inter
 }
 
 void CompanionServerRuntime::livenessTick(CompanionLivenessMonitor::Instant now) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   std::vector<SessionPointer> registered;
   registered.reserve(sessions_.size());
   for (const auto& [id, session] : sessions_) registered.push_back(session);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/queue_check.h"
 
 namespace tandrel::runtime {
 namespace {
@@ -71,6 +72,7 @@ std::weak_ptr<CompanionSessionHost> CompanionServerRuntime::weakHost() {
 
 void CompanionServerRuntime::acceptConnection(const base::Uuid& connectionID,
                                               std::shared_ptr<network::Connection> connection) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (sessions_.count(connectionID) != 0) return;
   dependencies_.sessionLockMonitor->start();
   auto session = std::make_shared<Session>(connectionID, std::move(connection), dependencies_.makeChannelQueue,
@@ -168,6 +170,7 @@ void CompanionServerRuntime::handleReceive(const std::weak_ptr<CompanionServerRu
 void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
                                                  protocol::CompanionDecodedInboundMessage message,
                                                  Completion completion) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   SessionPointer session = sessionFor(id);
   if (!session) {
     completion();
@@ -199,11 +202,13 @@ void CompanionServerRuntime::routeInboundMessage(const base::Uuid& id,
 }
 
 CompanionServerRuntime::SessionPointer CompanionServerRuntime::sessionFor(const base::Uuid& id) const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   auto found = sessions_.find(id);
   return found == sessions_.end() ? nullptr : found->second;
 }
 
 bool CompanionServerRuntime::isCurrent(const Session& session) const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   auto found = sessions_.find(session.id);
   return found != sessions_.end() && found->second.get() == &session;
 }
@@ -216,6 +221,7 @@ void CompanionServerRuntime::reportProgress(const base::Uuid& id, network::Compa
 
 bool CompanionServerRuntime::send(protocol::CompanionSecureMessage message, const SessionPointer& session,
                                   Completion completion) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (!session->sessionKey) {
     if (completion) completion();
     closeSession(session);
@@ -228,11 +234,13 @@ bool CompanionServerRuntime::send(protocol::CompanionSecureMessage message, cons
 // ---- Closing ----
 
 void CompanionServerRuntime::failSession(const SessionPointer& session, const std::string& text) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   kLog.error("Secure connection failed: " + base::printable(text, kLoggedFailureLimit));
   closeSession(session);
 }
 
 void CompanionServerRuntime::close(const SessionPointer& session, bool cancelConnection) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (auto found = sessions_.find(session->id); found != sessions_.end() && found->second == session) {
     sessions_.erase(found);
   }
@@ -248,10 +256,12 @@ void CompanionServerRuntime::close(const SessionPointer& session, bool cancelCon
 }
 
 void CompanionServerRuntime::connectionDidClose(const base::Uuid& connectionID) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (auto session = sessionFor(connectionID)) close(session, false);
 }
 
 void CompanionServerRuntime::closeSessions(std::string_view clientFingerprint) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   std::vector<SessionPointer> matching;
   for (const auto& [id, session] : sessions_) {
     if (session->clientFingerprint && *session->clientFingerprint == clientFingerprint) matching.push_back(session);
@@ -260,6 +270,7 @@ void CompanionServerRuntime::closeSessions(std::string_view clientFingerprint) {
 }
 
 void CompanionServerRuntime::stop() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (livenessTask_) livenessTask_->cancel();
   livenessTask_.reset();
   dependencies_.sessionLockMonitor->stop();
@@ -279,6 +290,7 @@ void CompanionServerRuntime::stop() {
 // ---- Status ----
 
 std::size_t CompanionServerRuntime::streamingClientCount() const {
+  TANDREL_CHECK_ON_QUEUE(main_);
   std::set<std::string> fingerprints;
   for (const auto& [id, session] : sessions_) {
     if (session->isAuthenticated && session->stream.isStreaming() && session->clientFingerprint) {
@@ -289,6 +301,7 @@ std::size_t CompanionServerRuntime::streamingClientCount() const {
 }
 
 void CompanionServerRuntime::broadcastSessionLockState(bool isLocked) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   std::vector<SessionPointer> interested;
   for (const auto& [id, session] : sessions_) {
     if (session->isAuthenticated &&

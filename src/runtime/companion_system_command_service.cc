@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/queue_check.h"
 #include "runtime/companion_system_command_error.h"
 
 namespace tandrel::runtime {
@@ -27,6 +28,7 @@ CompanionSystemCommandService::CompanionSystemCommandService(
 
 void CompanionSystemCommandService::performSystemCommand(const protocol::CompanionSystemCommand& command,
                                                          const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   const CompanionSystemAction action = command.action;
   if (action == CompanionSystemAction::disconnect) {
     acknowledgeAndClose(command.requestID, session);

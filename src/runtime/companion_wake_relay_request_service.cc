@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/queue_check.h"
 #include "protocol/companion_capability.h"
 
 namespace tandrel::runtime {
@@ -20,6 +21,7 @@ CompanionWakeRelayRequestService::CompanionWakeRelayRequestService(
 
 void CompanionWakeRelayRequestService::configureWakeRelayAllowlist(
     const protocol::CompanionWakeRelayAllowlistCommand& command, const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   auto allowlist = CompanionWakeRelayAllowlist::make(command);
   std::optional<std::string> errorMessage;
   if (allowlist) {
@@ -34,6 +36,7 @@ void CompanionWakeRelayRequestService::configureWakeRelayAllowlist(
 
 void CompanionWakeRelayRequestService::relayWake(const protocol::CompanionWakeRelayRequest& request,
                                                  const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (!isWakeRelayAllowed(*session)) {
     host_.closeSession(session);
     return;
@@ -65,6 +68,7 @@ void CompanionWakeRelayRequestService::relayWake(const protocol::CompanionWakeRe
 }
 
 bool CompanionWakeRelayRequestService::isWakeRelayAllowed(const Session& session) const {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   using protocol::CompanionCapability;
   return host_.isCurrent(session) && session.isAuthenticated &&
          session.negotiatedCapabilities.count(CompanionCapability::wakeRelay) != 0 &&

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/ip_address.h"
+#include "base/queue_check.h"
 
 namespace tandrel::runtime {
 namespace {
@@ -39,6 +40,7 @@ base::Bytes CompanionWakeRelayService::magicPacket(const WakeMACAddress& address
 
 protocol::CompanionWakeRelayResponse CompanionWakeRelayService::relayOnQueue(
     const CompanionWakeRelayAdmission& admission) {
+  TANDREL_CHECK_ON_QUEUE(*dependencies_.queue);
   const auto& request = admission.request;
   protocol::CompanionWakeRelayResponse response;
   response.requestID = request.requestID;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/queue_check.h"
+
 namespace tandrel::runtime {
 
 std::shared_ptr<PollingSessionLockMonitor> PollingSessionLockMonitor::create(
@@ -20,6 +22,7 @@ PollingSessionLockMonitor::PollingSessionLockMonitor(base::Executor& main,
 PollingSessionLockMonitor::~PollingSessionLockMonitor() = default;
 
 void PollingSessionLockMonitor::start() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (running_) return;
   running_ = true;
   ++generation_;
@@ -27,6 +30,7 @@ void PollingSessionLockMonitor::start() {
 }
 
 void PollingSessionLockMonitor::stop() {
+  TANDREL_CHECK_ON_QUEUE(main_);
   running_ = false;
   ++generation_;
   pollTask_.cancel();
@@ -52,6 +56,7 @@ void PollingSessionLockMonitor::requestReading() {
 // an interval after this one arrived, so a slow system never has readings
 // pile up.
 void PollingSessionLockMonitor::take(std::uint64_t generation, std::optional<bool> reading) {
+  TANDREL_CHECK_ON_QUEUE(main_);
   if (generation != generation_ || !running_) return;
   std::weak_ptr<PollingSessionLockMonitor> weak = weak_from_this();
   pollTask_ = main_.postOnBeat(kPollInterval, [weak, generation] {

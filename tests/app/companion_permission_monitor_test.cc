@@ -232,12 +232,16 @@ TEST_F(PermissionMonitorTest, CallsDuringAProbeJoinItAndAGrantSeenMeanwhileWins)
   EXPECT_FALSE(monitor->screenRecordingAwaitsRelaunch().value()) << "granted here: nothing awaits a relaunch";
 }
 
+// The destructor waits for the probe, whose answer then finds no monitor:
+// it runs, touches nothing and tells no caller.
 TEST_F(PermissionMonitorTest, AMonitorGoneBeforeItsProbeEndsIsLeftAlone) {
   backend_->grantedToNewProcess = true;
-  monitor_->refreshProbingRelaunch();
-  monitor_.reset();  // joins the bounded probe
-  main_.runUntilIdle();
-  SUCCEED();
+  bool done = false;
+  monitor_->refreshProbingRelaunch([&] { done = true; });
+  monitor_.reset();
+  EXPECT_EQ(backend_->probeCount, 1) << "the probe had ended when the monitor went";
+  EXPECT_EQ(main_.runUntilIdle(), 1u) << "its answer was posted";
+  EXPECT_FALSE(done);
 }
 
 }  // namespace

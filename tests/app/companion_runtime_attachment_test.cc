@@ -71,6 +71,7 @@ class RuntimeAttachmentTest : public ::testing::Test {
 
   base::ManualScheduler scheduler_;
   base::ManualExecutor& main_ = scheduler_.makeExecutor();
+  base::ManualExecutor::Scope onMain_{main_};  // the test body calls as the app would
   base::ManualExecutor& queue_ = scheduler_.makeExecutor();
   base::ManualExecutor& background_ = scheduler_.makeExecutor();
   testing::FakeWallClock wallClock_;

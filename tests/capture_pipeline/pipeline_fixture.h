@@ -79,6 +79,7 @@ class PipelineFixture : public ::testing::Test {
 
   EncoderHarness harness;
   base::ManualExecutor& main = harness.scheduler.makeExecutor();
+  base::ManualExecutor::Scope onMain{main};  // the test body calls as the runtime would
   base::ManualExecutor& utility = harness.scheduler.makeExecutor();
   std::shared_ptr<FakeScreenCaptureSource> source = std::make_shared<FakeScreenCaptureSource>();
   std::shared_ptr<FakeDisplayPower> power = std::make_shared<FakeDisplayPower>();

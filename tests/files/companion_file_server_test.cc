@@ -33,14 +33,14 @@ TEST(CompanionFileServerTest, RunsOnItsQueueAndAnswersOnTheMainExecutor) {
   protocol::CompanionFileCommand command{{base::Uuid::random()}, protocol::CompanionFileOperation::cancel,
                                          base::toBytes("{\"transferID\":\"not an id\"}")};
   server->handle("AA", command, [&](protocol::CompanionFileResponse response) {
-    EXPECT_TRUE(main.isCurrent());
+    EXPECT_TRUE(rig.main.isCurrent());
     EXPECT_EQ(response.requestID, command.requestID);
     EXPECT_FALSE(response.payload);
     EXPECT_TRUE(response.errorMessage);
     ++answers;
   });
   server->browse({{base::Uuid::random()}, std::nullopt}, [&](protocol::CompanionFileListing listing) {
-    EXPECT_TRUE(main.isCurrent());
+    EXPECT_TRUE(rig.main.isCurrent());
     EXPECT_FALSE(listing.errorMessage);
     ++answers;
   });

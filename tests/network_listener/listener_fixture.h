@@ -89,6 +89,7 @@ class ListenerFixture : public ::testing::Test {
 
   base::ManualScheduler scheduler;
   base::ManualExecutor& main = scheduler.makeExecutor();
+  base::ManualExecutor::Scope onMain{main};  // the test body calls as the app would
   base::ManualExecutor& queue = scheduler.makeExecutor();
   std::shared_ptr<FakeTailnetAddressResolver> resolver = std::make_shared<FakeTailnetAddressResolver>();
   std::shared_ptr<FakeConnectionListenerFactory> factory = std::make_shared<FakeConnectionListenerFactory>();

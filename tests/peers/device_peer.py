@@ -149,7 +149,7 @@ def pair(port, code):
         if len(mac_key) != 32 or fingerprint(mac_key) != challenge["companionFingerprint"]:
             raise PeerError("the challenge's fingerprint does not match its key")
         if challenge["companionFingerprint"] != connection.hello["identityFingerprint"]:
-            raise PeerError("the challenge names another Mac than the hello")
+            raise PeerError("the challenge names another companion than the hello")
         nonce = unb64(challenge["nonce"])
         if len(nonce) != 32:
             raise PeerError("invitation nonce is not 32 bytes")
@@ -157,7 +157,7 @@ def pair(port, code):
                                                     "verificationCode": code})
         accepted = connection.read_plain("pairingAccepted")
         if accepted["clientFingerprint"] != fingerprint(public_key):
-            raise PeerError("the Mac stored another fingerprint than ours")
+            raise PeerError("the companion stored another fingerprint than ours")
         shared = private_key.exchange(X25519PublicKey.from_public_bytes(mac_key))
         return {
             "hello": connection.hello,

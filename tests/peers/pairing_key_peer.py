@@ -2,7 +2,7 @@
 """The device's side of pairing key derivation, written independently.
 
 Usage: pairing_key_peer.py MAC_PUBLIC_KEY_HEX NONCE_HEX
-Makes a fresh device key pair, agrees a secret with the Mac's public key,
+Makes a fresh device key pair, agrees a secret with the companion's public key,
 derives the pairing key with HKDF-SHA256 (salt = the invitation nonce,
 info = "tandrel.companion.pairing.v1", 32 bytes) and prints two lines:
 the device's raw public key and the pairing key, both in hex.

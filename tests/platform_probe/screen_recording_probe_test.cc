@@ -93,7 +93,7 @@ TEST_F(ScreenRecordingProbeTest, TheChildHasOnlyTheNullDeviceAndNoBlockedSignals
 TEST_F(ScreenRecordingProbeTest, AProbeThatNeverExitsIsStoppedAtTheBoundWhileTheMainThreadExpectsBlocking) {
   ASSERT_TRUE(base::isMainThread());
   answer("hang");
-  constexpr auto kBound = 400ms;
+  static constexpr auto kBound = 400ms;  // static: the lambda below reads it without a capture
   base::ManualExecutor main;
   auto backend = x11::makeX11PermissionBackendOpening(
       ":", [] { return runScreenRecordingProbe(TANDREL_PROBE_STAND_IN, kBound); });

@@ -239,7 +239,9 @@ TEST_F(XTestInputBackendTest, UnicodeTextArrivesAsTyped) {
       {std::string(19, 'x') + emoji + "y", {std::string(19, 'x'), emoji + "y"}},
       {"Gr\u00fc\u00dfe, \u041c\u0438\u0440!", {"Gr\u00fc\u00dfe, \u041c\u0438\u0440!"}},
   };
-  for (const auto& [value, chunks] : texts) {
+  for (const auto& entry : texts) {
+    const std::string& value = entry.value;  // a named reference: lambdas below capture it
+    const std::vector<std::string>& chunks = entry.chunks;
     SCOPED_TRACE(value);
     log_->take();
     backend_->textChunks.clear();

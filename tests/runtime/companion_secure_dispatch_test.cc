@@ -38,8 +38,7 @@ CompanionSecureMessage messageWithDefaultPayload() {
 template <std::size_t... I>
 CompanionSecureMessage messageWithDefaultPayload(Kind kind, std::index_sequence<I...>) {
   std::optional<CompanionSecureMessage> message;
-  ((kind == static_cast<Kind>(I) ? (message = messageWithDefaultPayload<static_cast<Kind>(I)>(), true) : false) ||
-   ...);
+  ((kind == static_cast<Kind>(I) ? void(message = messageWithDefaultPayload<static_cast<Kind>(I)>()) : void()), ...);
   return *message;
 }
 
@@ -265,7 +264,7 @@ TEST_F(CompanionSecureDispatchTest, RichGetKeepsItsChangeIDUntilTheClipboardChan
   EXPECT_EQ(changed->originID, first->originID);
   EXPECT_EQ(changed->payload, base::toBytes("two"));
 
-  // What the Mac read is known: the device sending it back writes nothing.
+  // What the companion read is known: the device sending it back writes nothing.
   const int writes = pasteboard_.writeCount();
   const auto id = CompanionRequestID::random();
   EXPECT_EQ(exchange(device, richSet(id, *changed)), std::vector<CompanionSecureMessage>{acknowledgement(id)});

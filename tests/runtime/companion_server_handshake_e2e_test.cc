@@ -225,7 +225,7 @@ TEST(CompanionServerHandshakeEndToEndTest, RefusalTable) {
          client.sendPlain(client.handshake().pairingRequest("iPad"));
          EXPECT_EQ(rejectionOf(client), lockout);
        }},
-      {"a kind only the Mac sends, in the plain phase",
+      {"a kind only the companion sends, in the plain phase",
        [&](DeviceClient& client) {
          client.sendPlain(CompanionPlainMessage::rejected("no"));
          auto body = client.readUnitBody();
@@ -264,7 +264,7 @@ TEST(CompanionServerHandshakeEndToEndTest, RefusalTable) {
          EXPECT_TRUE(client.closesWithoutReply());
          EXPECT_EQ(failureLineCount(log), failures);  // closed without a log line
        }},
-      {"a kind only the Mac sends, after authentication",
+      {"a kind only the companion sends, after authentication",
        [&](DeviceClient& client) {
          ASSERT_TRUE(client.startSession(keys).hasValue());
          const std::size_t failures = failureLineCount(log);

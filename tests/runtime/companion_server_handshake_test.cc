@@ -152,7 +152,7 @@ TEST_F(CompanionServerHandshakeTest, PairingRefusals) {
                             CompanionPlainMessage::pairingCompletion({invitation.id, invitation.verificationCode}));
          EXPECT_EQ(rejection(device), "Invalid pairing invitation.");
        }},
-      {"kinds only the Mac sends",
+      {"kinds only the companion sends",
        [&](RuntimeHarness::Device& device) {
          for (const auto& message :
               {CompanionPlainMessage::pairingChallenge({}), CompanionPlainMessage::pairingAccepted({"x"}),
@@ -265,7 +265,7 @@ TEST_F(CompanionServerHandshakeTest, SessionKeySaltsClientNonceThenServerNonceAn
   EXPECT_NE(proofWith(reversed), challenge->serverProof);
   EXPECT_NE(proofWith(keys.sharedKey), challenge->serverProof);
 
-  // The device's first sealed frame and the Mac's both use sequence 0.
+  // The device's first sealed frame and the companion's both use sequence 0.
   ASSERT_TRUE(device.handshake.acceptChallenge(*challenge, keys).hasValue());
   harness_.sendSecure(device, CompanionSecureMessage::sessionReady());
   const auto replies = harness_.newBodies(device);

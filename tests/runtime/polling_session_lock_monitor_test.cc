@@ -38,6 +38,7 @@ class PollingSessionLockMonitorTest : public ::testing::Test {
 
   base::ManualScheduler scheduler_;
   base::ManualExecutor& main_ = scheduler_.makeExecutor();
+  base::ManualExecutor::Scope onMain_{main_};  // the test body calls as the runtime would
   base::ManualExecutor& readerQueue_ = scheduler_.makeExecutor();
   std::shared_ptr<SetReading> reader_ = std::make_shared<SetReading>();
   std::shared_ptr<PollingSessionLockMonitor> monitor_;

@@ -242,6 +242,7 @@ class RuntimeHarness {
   base::ManualExecutor& main_;
   base::ManualExecutor& listenerQueue_;
   HeldExecutor keyring_;  // the secret store's queue
+  base::ManualExecutor::Scope onMain_{main_};  // the test body calls as the listener would
   std::shared_ptr<FakeSecretStore> secrets_;
   std::shared_ptr<InMemoryUserDefaults> defaults_;
   RuntimeTestNeighbours neighbours_;

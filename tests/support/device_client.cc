@@ -133,7 +133,7 @@ base::Expected<PairedDeviceKeys, std::string> DeviceClient::pair(std::string_vie
   const auto* challenge = challengeMessage->payloadIf<protocol::CompanionPairingChallenge>();
   if (!challenge) return failure<PairedDeviceKeys>("expected a challenge, got " + std::string(challengeMessage->type()));
   if (challenge->companionFingerprint != hello_.identityFingerprint) {
-    return failure<PairedDeviceKeys>("the challenge names another Mac than the hello");
+    return failure<PairedDeviceKeys>("the challenge names another companion than the hello");
   }
   auto key = handshake_.pairingKey(*challenge);
   if (!key) return failure<PairedDeviceKeys>(key.error());

@@ -15,7 +15,7 @@ namespace tandrel::testing {
 
 // What a device keeps after pairing.
 struct PairedDeviceKeys {
-  std::string fingerprint;  // as the Mac returned it
+  std::string fingerprint;  // as the companion returned it
   base::crypto::Key32 sharedKey{};
 };
 
@@ -28,8 +28,8 @@ class DeviceHandshake {
   base::Bytes publicKey() const;
 
   protocol::CompanionPlainMessage pairingRequest(std::string clientName) const;
-  // The pairing key from the Mac's challenge; checks the fingerprint the
-  // Mac announced against its key.
+  // The pairing key from the companion's challenge; checks the fingerprint
+  // the companion announced against its key.
   base::Expected<base::crypto::Key32, std::string> pairingKey(const protocol::CompanionPairingChallenge& challenge) const;
 
   // A request with a fresh 32-byte nonce, or `nonce` as given.
@@ -47,7 +47,7 @@ class DeviceHandshake {
   // sequence given.
   base::Bytes sealedUnit(const protocol::CompanionSecureMessage& message,
                          std::optional<std::uint64_t> sequence = std::nullopt);
-  // Opens the next frame body from the Mac.
+  // Opens the next frame body from the companion.
   base::Expected<protocol::CompanionSecureMessage, std::string> open(base::ByteView body);
 
   std::uint64_t nextOutboundSequence() const { return outboundSequence_; }

@@ -17,7 +17,7 @@ namespace tandrel::ui {
 
 class CompanionTextLabel;
 
-// This Mac's fingerprint and the paired devices with their "Forget" buttons.
+// This computer's fingerprint and the paired devices with "Forget" buttons.
 class SettingsSecurityTab : public QWidget {
  public:
   explicit SettingsSecurityTab(app::CompanionSettingsView& view, QWidget* parent = nullptr);

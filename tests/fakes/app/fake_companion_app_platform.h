@@ -174,6 +174,7 @@ class FakeCompanionAppPlatform final : public app::CompanionAppPlatform {
 
   base::ManualScheduler scheduler;
   base::ManualExecutor& main = scheduler.makeExecutor();
+  base::ManualExecutor::Scope onMain{main};  // the test body is the main thread
   base::ManualExecutor& queue = scheduler.makeExecutor();
   HeldExecutor background;  // secret-store calls wait until released
   FakeWallClock wall;

@@ -92,6 +92,7 @@ class RecordingSessionHost final : public runtime::CompanionSessionHost,
  private:
   base::ManualScheduler scheduler_;
   base::ManualExecutor& main_;
+  base::ManualExecutor::Scope onMain_{main_};  // the test body calls as the runtime's dispatch would
   Sessions table_;
 };
 
