@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/queue_check.h"
 
 namespace tandrel::runtime {
 namespace {
@@ -25,6 +26,7 @@ CompanionCurtainService::CompanionCurtainService(CompanionSessionHost& host, std
 
 void CompanionCurtainService::setCurtain(const protocol::CompanionCurtainCommand& command,
                                          const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   const std::uint64_t generation = session->curtainRequests.advance();
   std::weak_ptr<CompanionSessionHost> weakHost = host_.weakHost();
   std::weak_ptr<Session> weakSession = session;
@@ -90,6 +92,7 @@ void CompanionCurtainService::restartCaptureForCurtain(const protocol::Companion
 }
 
 void CompanionCurtainService::updateCurtainForSessions() {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   for (const auto& [id, session] : host_.sessions()) {
     if (session->curtainEnabled) return;
   }

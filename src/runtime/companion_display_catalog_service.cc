@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/queue_check.h"
 #include "runtime/companion_display_catalog.h"
 #include "runtime/companion_runtime_error.h"
 
@@ -52,6 +53,7 @@ void CompanionDisplayCatalogService::removeDisplayChangeHandler() {
 
 void CompanionDisplayCatalogService::sendDisplayCatalog(const protocol::CompanionDisplayCatalogRequest& request,
                                                         const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
   std::weak_ptr<Session> weakSession = session;
   host_.mainExecutor().post([this, weak, weakSession, request] {
@@ -106,6 +108,7 @@ void CompanionDisplayCatalogService::sendFocusedWindow(const protocol::Companion
 
 void CompanionDisplayCatalogService::selectDisplay(const protocol::CompanionDisplaySelection& selection,
                                                    const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   const std::uint64_t generation = session->stream.displaySelectionRequests.advance();
   std::weak_ptr<CompanionSessionHost> weak = host_.weakHost();
   std::weak_ptr<Session> weakSession = session;
@@ -166,6 +169,7 @@ void CompanionDisplayCatalogService::restartCapture(const SessionPointer& sessio
 // ---- Pushes after a change of the monitors ----
 
 void CompanionDisplayCatalogService::screenParametersDidChange() {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   host_.mainExecutor().post([this, weak = host_.weakHost()] {
     if (auto host = weak.lock()) scheduleDisplayCatalogPush();
   });

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/queue_check.h"
 #include "runtime/companion_runtime_error.h"
 #include "runtime/companion_video_route.h"
 
@@ -58,6 +59,7 @@ CompanionStreamConfiguration CompanionStreamService::currentStreamConfiguration(
 
 void CompanionStreamService::startStream(const protocol::CompanionStreamRequest& request,
                                          const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   const auto claim = streamLease_.claim(
       session->id, [&](const base::Uuid& holder) { return canTakeOverStream(holder, *session); });
   if (std::holds_alternative<CompanionStreamLease::Busy>(claim)) {
@@ -136,6 +138,7 @@ void CompanionStreamService::failStreamStart(const SessionPointer& session,
 
 void CompanionStreamService::stopStream(const protocol::CompanionRequestID& requestID,
                                         const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (!streamLease_.isOwnedBy(session->id)) {
     host_.acknowledge(requestID, CompanionRuntimeError::notStreamOwner().errorDescription(), session);
     return;
@@ -174,6 +177,7 @@ void CompanionStreamService::stopStream(const protocol::CompanionRequestID& requ
 
 void CompanionStreamService::requestKeyFrame(const protocol::CompanionRequestID& requestID,
                                              const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (!streamLease_.isOwnedBy(session->id) || !session->stream.isStreaming()) {
     host_.acknowledge(requestID, CompanionRuntimeError::notStreamOwner().errorDescription(), session);
     return;
@@ -184,6 +188,7 @@ void CompanionStreamService::requestKeyFrame(const protocol::CompanionRequestID&
 
 void CompanionStreamService::recordFrameReceipt(const protocol::CompanionVideoFrameReceipt& receipt,
                                                 const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (!streamLease_.isOwnedBy(session->id) || !videoRoute_->isRouted(session->id)) return;
   videoRoute_->recordReceipt(receipt.presentationTimeValue);
 }
@@ -191,6 +196,7 @@ void CompanionStreamService::recordFrameReceipt(const protocol::CompanionVideoFr
 // ---- Giving the stream up ----
 
 void CompanionStreamService::releaseStream(Session& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (!streamLease_.isOwnedBy(session.id)) return;
   streamLease_.set(CompanionStreamLease::Releasing{session.id});
   resetStreamingState(session);
@@ -227,6 +233,7 @@ void CompanionStreamService::resetStreamingState(Session& session) {
 }
 
 void CompanionStreamService::stop() {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   streamLease_.set(CompanionStreamLease::Idle{});
   videoRoute_->detach(std::nullopt);
   const std::uint64_t generation = streamOperations_.advance();
@@ -240,6 +247,7 @@ void CompanionStreamService::stop() {
 }
 
 void CompanionStreamService::captureDidFail(const std::string& message) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   streamOperations_.advance();
   const auto owner = streamLease_.owner();
   if (!owner) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/queue_check.h"
 #include "runtime/companion_runtime_error.h"
 #include "runtime/companion_stream_service.h"
 #include "runtime/companion_video_route.h"
@@ -12,6 +13,7 @@
 namespace tandrel::runtime {
 
 void CompanionStreamService::evaluateAdaptiveVideo(const base::Uuid& sessionID) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   if (!std::holds_alternative<ScreenCapturePipelineCapturing>(*dependencies_.capture->state())) return;
   auto session = host_.sessionFor(sessionID);
   if (!session || !streamLease_.isOwnedBy(sessionID) || !session->stream.isStreaming()) return;
@@ -70,6 +72,7 @@ void CompanionStreamService::reconfigureVideo(const SessionPointer& session,
 
 void CompanionStreamService::setVideoTierCap(const protocol::CompanionVideoTierCapCommand& command,
                                              const SessionPointer& session) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   auto& stream = session->stream;
   if (!streamLease_.isOwnedBy(session->id) || !stream.isStreaming() || !stream.adaptiveVideoPolicy_) {
     host_.acknowledge(command.requestID, CompanionRuntimeError::notAdaptiveStream().errorDescription(), session);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/queue_check.h"
 #include "runtime/companion_stream_service.h"
 #include "runtime/companion_video_route.h"
 
@@ -11,6 +12,7 @@ namespace tandrel::runtime {
 
 void CompanionStreamService::restartCapture(const SessionPointer& owner, std::optional<std::uint32_t> displayID,
                                             const SessionPointer& requester, RestartSteps steps) {
+  TANDREL_CHECK_ON_QUEUE(host_.mainExecutor());
   auto& stream = owner->stream;
   stream.adaptiveReconfigurationGate_.isInFlight = false;
   const std::uint64_t generation = streamOperations_.advance();
