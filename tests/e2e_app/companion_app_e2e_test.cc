@@ -263,7 +263,9 @@ TEST_F(CompanionAppTest, APairedDeviceStreamsAndSetsTheClipboard) {
 }
 
 // Termination does not wait for a person: the identity's first write sits
-// at a keyring prompt nobody answers when SIGTERM comes.
+// at a keyring prompt nobody answers when SIGTERM comes. The prompt holds
+// the secret store's own thread, which is never waited for, so the pool's
+// threads end at once.
 TEST_F(CompanionAppTest, SigtermEndsItWhileAKeyringPromptIsUnanswered) {
   ChildProcess keyring({python(), (sourceDir() / "tests/peers/unanswered_secret_service.py").string(),
                         sessionBus.address()},
@@ -273,7 +275,7 @@ TEST_F(CompanionAppTest, SigtermEndsItWhileAKeyringPromptIsUnanswered) {
   ASSERT_TRUE(keyring.waitForLine("Prompt", kLimit)) << readFile(log());
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
   EXPECT_EQ(app->waitForExit(kLimit).value_or(-1), 0) << readFile(log());
-  EXPECT_NE(readFile(log()).find("ending without it"), std::string::npos) << readFile(log());
+  EXPECT_EQ(readFile(log()).find("ending without it"), std::string::npos) << readFile(log());
 }
 
 // A pairing that ended between its key write and its list save leaves a key
