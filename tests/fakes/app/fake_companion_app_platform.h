@@ -10,6 +10,7 @@
 #include "app/companion_update_configuration.h"
 #include "base/base64.h"
 #include "base/manual_executor.h"
+#include "fakes/app/atomic_permission_blocker.h"
 #include "fakes/base/fake_wall_clock.h"
 #include "fakes/base/held_executor.h"
 #include "fakes/base/in_memory_user_defaults.h"
@@ -50,8 +51,8 @@ class CountingPermissionBackend final : public app::CompanionPermissionBackend {
   std::optional<app::CompanionPermissionBlocker> accessibilityBlocker() override { return inputBlocker; }
   void requestScreenCaptureAccess() override { ++accessRequests; }
   // What the session lacks; none: a grant may come.
-  std::atomic<std::optional<app::CompanionPermissionBlocker>> screenBlocker{std::nullopt};
-  std::atomic<std::optional<app::CompanionPermissionBlocker>> inputBlocker{std::nullopt};
+  AtomicPermissionBlocker screenBlocker;
+  AtomicPermissionBlocker inputBlocker;
   std::atomic<bool> grantedToNewProcess{false};
   std::atomic<int> accessRequests{0};
   std::atomic<bool> screenCaptureGranted{true};

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/companion_permission_backend.h"
+#include "fakes/app/atomic_permission_blocker.h"
 
 namespace tandrel::testing {
 
@@ -17,8 +18,8 @@ class FakePermissionBackend final : public app::CompanionPermissionBackend {
   std::atomic<bool> trusted{false};
   std::atomic<bool> grantedToNewProcess{false};
   std::atomic<int> probeCount{0};
-  std::atomic<std::optional<app::CompanionPermissionBlocker>> screenBlocker{std::nullopt};
-  std::atomic<std::optional<app::CompanionPermissionBlocker>> inputBlocker{std::nullopt};
+  AtomicPermissionBlocker screenBlocker;
+  AtomicPermissionBlocker inputBlocker;
 
   bool screenCaptureAccessGranted() override { return screenCaptureGranted; }
   bool accessibilityTrusted() override { return trusted; }
