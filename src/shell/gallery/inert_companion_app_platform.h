@@ -57,6 +57,9 @@ class InertCompanionAppPlatform final : public app::CompanionAppPlatform {
   base::ManualExecutor& main_ = scheduler_.makeExecutor();
   base::ManualExecutor& background_ = scheduler_.makeExecutor();
   base::ManualExecutor& queue_ = scheduler_.makeExecutor();  // the sockets'
+  // The gallery has one thread: while the platform lives, it is the model's
+  // main queue.
+  base::ManualExecutor::Scope onMain_{main_};
   std::unique_ptr<FixedWallClock> wallClock_;
   std::shared_ptr<network::TailnetAddressResolving> resolver_;
   const Session session_;
