@@ -278,6 +278,8 @@ class Run {
   tandrel::base::ManualExecutor& main_;
   tandrel::base::ManualExecutor& listener_;
   tandrel::base::ManualExecutor& background_;
+  // The run calls the runtime as its main queue would.
+  tandrel::base::ManualExecutor::Scope onMain_{main_};
   testing::FakeWallClock wallClock_;
   std::shared_ptr<testing::FakeSecretStore> secrets_;
   std::shared_ptr<testing::InMemoryUserDefaults> defaults_;
