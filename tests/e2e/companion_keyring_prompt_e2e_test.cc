@@ -37,8 +37,6 @@ using base::Json;
 using namespace std::chrono_literals;
 
 constexpr const char* kHost = "100.64.0.1";
-constexpr double kPingPeriod = 0.05;
-constexpr double kPingSeconds = 8;  // 160 pings
 
 // A device process authenticating as the device paired in `pairing`; it
 // ends when its connection does.
@@ -99,16 +97,7 @@ TEST(CompanionKeyringPromptTest, ALockedKeyringsPromptHoldsOnlyTheConnectionWait
   ASSERT_TRUE(eventually([&] { return keyring.promptsShowing() > 0; }, 20s)) << "gcr's prompt\n" << app.logText();
   std::cout << "[ keyring ] gcr prompts showing: " << keyring.promptsShowing() << "\n";
 
-  const auto screen = changingScreen(xvfb.displayName());
-  const Json streaming = startStream(session);
-  ASSERT_EQ(streaming.value("type", ""), "acknowledgement") << streaming.dump() << app.logText();
-  ASSERT_FALSE(streaming["payload"].contains("errorMessage")) << streaming.dump();
-  const SessionDuringWait seen = pingDuringWait(session, kPingPeriod, kPingSeconds);
-  reportDuringWait("gnome-keyring prompt open, 2 connections waiting", seen);
-  EXPECT_EQ(seen.unanswered, 0u) << seen.raw.dump();
-  EXPECT_GE(seen.pingMilliseconds.size(), 100u) << seen.raw.dump();
-  EXPECT_GE(seen.frameSeconds.size(), 10u) << "frames kept coming\n" << seen.raw.dump();
-  EXPECT_TRUE(seen.framesArrivedInLast(0.5, kPingSeconds)) << seen.raw.dump();
+  expectAnsweredAndStreaming(session, xvfb.displayName(), "gnome-keyring's prompt open, 2 connections waiting");
   EXPECT_GT(keyring.promptsShowing(), 0) << "nobody answered the prompt";
 
   // Closed at their authentication deadline, the prompt still open.

@@ -1,13 +1,13 @@
 // The built tandrel-companion over a Secret Service of the test's own that
 // never answers the search for one paired device's key, as a locked
 // keyring whose password prompt nobody answers: an authenticated session
-// keeps answering, the connections naming that device share one search and
-// are closed at their authentication deadline, and SIGTERM ends the app
-// while the search still waits.
+// keeps answering pings and receiving its stream's frames, the connections
+// naming that device share one search and are closed at their
+// authentication deadline, and SIGTERM ends the app while the search still
+// waits.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -26,6 +26,7 @@
 #include "support/netns_lab.h"
 #include "support/polling.h"
 #include "support/private_dbus.h"
+#include "support/session_during_wait.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 
@@ -38,7 +39,6 @@ using namespace std::chrono_literals;
 constexpr const char* kHost = "100.64.0.1";
 // The most unauthenticated connections one address may hold.
 constexpr int kWaitingConnections = 2;
-constexpr int kPings = 150;
 
 std::string python() { return "/usr/bin/python3"; }
 std::string silentService() { return (sourceDir() / "tests/e2e/silent_secret_service.py").string(); }
@@ -63,6 +63,7 @@ std::unique_ptr<ChildProcess> authenticatingDevice(const std::string& ns, const 
 TEST(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt) {
   TANDREL_REQUIRE_NETNS_DEVICE_PEER();
   TANDREL_REQUIRE_DBUSMOCK();  // dbus-python, which the service is written in
+  TANDREL_REQUIRE_TOOL("xsetroot");
   XvfbServer xvfb;
   TANDREL_REQUIRE_XVFB(xvfb);
   TempDir temp;
@@ -105,17 +106,8 @@ TEST(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt
   }
   ASSERT_TRUE(eventually([&] { return searchesFor(searches, keyAccount(silent)) >= 1; }, 20s)) << app.logText();
 
-  std::vector<double> milliseconds;
-  for (int n = 1; n <= kPings; ++n) {
-    const auto sent = std::chrono::steady_clock::now();
-    const Json reply = session.exchange(Json{{"type", "ping"}, {"payload", n}}, 30s);
-    milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-    ASSERT_EQ(reply, (Json{{"type", "pong"}, {"payload", n}})) << "ping " << n;
-  }
-  std::sort(milliseconds.begin(), milliseconds.end());
-  std::cout << "[ keyring ] ping while " << kWaitingConnections << " connections wait: p50 "
-            << milliseconds[milliseconds.size() / 2] << " ms, p99 " << milliseconds[milliseconds.size() * 99 / 100]
-            << " ms, max " << milliseconds.back() << " ms\n";
+  expectAnsweredAndStreaming(session, xvfb.displayName(),
+                             "silent Secret Service, " + std::to_string(kWaitingConnections) + " connections waiting");
 
   // Every waiting connection ends at its authentication deadline, refused
   // by nothing but time; they all shared one search.

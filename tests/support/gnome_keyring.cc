@@ -68,7 +68,8 @@ std::optional<bool> GnomeKeyring::locked() const {
 bool GnomeKeyring::lock() {
   return runShell("gdbus call --address " + shellQuoted(bus_.address()) +
                   " -d org.freedesktop.secrets -o /org/freedesktop/secrets -m org.freedesktop.Secret.Service.Lock "
-                  "\"['" + std::string(kLogin) + "']\" >/dev/null") == 0 &&
+                  "\"['" +
+                  std::string(kLogin) + "']\" >/dev/null") == 0 &&
          locked() == true;
 }
 

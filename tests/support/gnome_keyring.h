@@ -53,10 +53,10 @@ class GnomeKeyring {
 
 }  // namespace tandrel::testing
 
-#define TANDREL_REQUIRE_GNOME_KEYRING()                                      \
-  do {                                                                       \
-    TANDREL_REQUIRE_TOOL("gnome-keyring-daemon");                            \
-    TANDREL_REQUIRE_TOOL(::tandrel::testing::GnomeKeyring::kPrompter);       \
-    TANDREL_REQUIRE_TOOL("gdbus");                                           \
-    TANDREL_REQUIRE_TOOL("xdotool");                                         \
+#define TANDREL_REQUIRE_GNOME_KEYRING()                                \
+  do {                                                                 \
+    TANDREL_REQUIRE_TOOL("gnome-keyring-daemon");                      \
+    TANDREL_REQUIRE_TOOL(::tandrel::testing::GnomeKeyring::kPrompter); \
+    TANDREL_REQUIRE_TOOL("gdbus");                                     \
+    TANDREL_REQUIRE_TOOL("xdotool");                                   \
   } while (0)

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
-#include "support/child_process.h"
 #include "support/interactive_device.h"
 
 namespace tandrel::testing {
@@ -27,15 +25,11 @@ struct SessionDuringWait {
   double longestFrameGapMilliseconds() const;
 };
 
-// Starts a stream on `session`: the acknowledgement.
-base::Json startStream(InteractiveDevice& session);
-// Pings every `period` seconds for `seconds`, counting the frames meanwhile.
-SessionDuringWait pingDuringWait(InteractiveDevice& session, double period, double seconds);
-// "[ keyring ] <what>: ping p50 .. ms, p99 .., max ..; N frames, longest gap .. ms" on stdout.
-void reportDuringWait(const std::string& what, const SessionDuringWait& seen);
-
-// A shell loop repainting the root window of `display` ten times a second,
-// so a stream of it has frames to send; it ends with the object.
-std::unique_ptr<ChildProcess> changingScreen(const std::string& display);
+// On `session`, authenticated, while other connections wait: starts a
+// stream of `display` (kept changing meanwhile), pings every 50 ms for 8 s
+// and expects every ping answered and frames arriving throughout; prints
+// the figures as "[ keyring ] <what>: ..." and returns them.
+SessionDuringWait expectAnsweredAndStreaming(InteractiveDevice& session, const std::string& display,
+                                             const std::string& what);
 
 }  // namespace tandrel::testing
