@@ -41,6 +41,7 @@ SessionDuringWait pingDuringWait(InteractiveDevice& session) {
                                    {"wait", 30},
                                    {"send", Json::array({Json{{"type", "ping"}}})}},
                               std::chrono::seconds(static_cast<int>(kPingSeconds) + 60));
+  if (!seen.raw.is_object()) return seen;  // the device is gone
   for (const auto& answer : seen.raw.value("answers", Json::array())) {
     seen.pingMilliseconds.push_back(answer.value("ms", 0.0));
   }
@@ -73,7 +74,7 @@ SessionDuringWait expectAnsweredAndStreaming(InteractiveDevice& session, const s
                                              const std::string& what) {
   const auto screen = changingScreen(display);
   const Json streaming = startStream(session);
-  EXPECT_EQ(streaming.value("type", ""), "acknowledgement") << streaming.dump();
+  EXPECT_EQ(streaming.is_object() ? streaming.value("type", "") : "", "acknowledgement") << streaming.dump();
   EXPECT_FALSE(streaming.contains("payload") && streaming["payload"].contains("errorMessage")) << streaming.dump();
   const SessionDuringWait seen = pingDuringWait(session);
   std::cout << "[ keyring ] " << what << ": " << seen.pingMilliseconds.size() << " pings, p50 "
