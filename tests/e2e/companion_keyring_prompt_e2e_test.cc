@@ -95,7 +95,6 @@ TEST(CompanionKeyringPromptTest, ALockedKeyringsPromptHoldsOnlyTheConnectionWait
     waiting.push_back(authenticatingDevice(host, second, temp.path() / ("waiting-" + std::to_string(i) + ".log")));
   }
   ASSERT_TRUE(eventually([&] { return keyring.promptsShowing() > 0; }, 20s)) << "gcr's prompt\n" << app.logText();
-  std::cout << "[ keyring ] gcr prompts showing: " << keyring.promptsShowing() << "\n";
 
   expectAnsweredAndStreaming(session, xvfb.displayName(), "gnome-keyring's prompt open, 2 connections waiting");
   EXPECT_GT(keyring.promptsShowing(), 0) << "nobody answered the prompt";
@@ -107,7 +106,8 @@ TEST(CompanionKeyringPromptTest, ALockedKeyringsPromptHoldsOnlyTheConnectionWait
 
   // SIGTERM while one more connection waits on the same prompt.
   auto last = authenticatingDevice(host, second, temp.path() / "last.log");
-  std::this_thread::sleep_for(2s);  // its request on the way; the check below holds either way
+  std::this_thread::sleep_for(2s);  // its request on the way; the checks below hold either way
+  EXPECT_EQ(keyring.promptsRequested(), 1) << "one prompt for every connection that waited";
   session.close();
   const auto signalled = std::chrono::steady_clock::now();
   const int status = app.stop(60s);

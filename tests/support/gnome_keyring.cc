@@ -35,6 +35,10 @@ GnomeKeyring::GnomeKeyring(fs::path folder, const std::string& display)
   }
   // No newline: the daemon takes all of its input as the password.
   std::ofstream(folder_ / "password") << "keyring-test-password";
+  monitor_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"dbus-monitor", "--address", bus_.address(),
+                               "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'"},
+      ChildProcess::Options{false, (folder_ / "prompt-calls.log").string()});
   ok_ = bus_.ok() && startDaemon();
 }
 
@@ -84,6 +88,10 @@ int GnomeKeyring::promptsShowing() const {
   int count = 0;
   for (char c : windows) count += c == '\n';
   return count;
+}
+
+int GnomeKeyring::promptsRequested() const {
+  return static_cast<int>(occurrences(readFile(folder_ / "prompt-calls.log"), "member=Prompt"));
 }
 
 std::string GnomeKeyring::log() const { return readFile(folder_ / ("daemon-" + std::to_string(starts_) + ".log")); }

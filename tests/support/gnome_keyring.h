@@ -14,7 +14,7 @@ namespace tandrel::testing {
 // a password of the test's own, on a private session bus that starts gcr's
 // prompter on `display` when the daemon asks for the password. The keyrings
 // live below `folder`, so a restart finds what was stored. Needs
-// gnome-keyring-daemon, gcr's prompter, gdbus and xdotool.
+// gnome-keyring-daemon, gcr's prompter, gdbus, dbus-monitor and xdotool.
 class GnomeKeyring {
  public:
   static constexpr const char* kPrompter = "/usr/libexec/gcr-prompter";
@@ -37,6 +37,9 @@ class GnomeKeyring {
   bool restartUnlocked();
   // The prompter's windows showing on the display now.
   int promptsShowing() const;
+  // The prompts clients asked the daemon to show so far (Secret Service
+  // Prompt calls on the bus), each a password dialog when locked.
+  int promptsRequested() const;
   // Why it is not ok(): the daemon's log.
   std::string log() const;
 
@@ -46,6 +49,7 @@ class GnomeKeyring {
   std::filesystem::path folder_;
   std::string display_;
   PrivateDBus bus_;
+  std::unique_ptr<ChildProcess> monitor_;  // dbus-monitor, for the prompt calls
   std::unique_ptr<ChildProcess> daemon_;
   int starts_ = 0;
   bool ok_ = false;
@@ -58,5 +62,6 @@ class GnomeKeyring {
     TANDREL_REQUIRE_TOOL("gnome-keyring-daemon");                      \
     TANDREL_REQUIRE_TOOL(::tandrel::testing::GnomeKeyring::kPrompter); \
     TANDREL_REQUIRE_TOOL("gdbus");                                     \
+    TANDREL_REQUIRE_TOOL("dbus-monitor");                              \
     TANDREL_REQUIRE_TOOL("xdotool");                                   \
   } while (0)
