@@ -88,15 +88,23 @@ std::unique_ptr<ChildProcess> authenticatingDevice(const std::string& ns, const 
       ChildProcess::Options{true, log.string()});
 }
 
-TEST(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt) {
-  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
-  TANDREL_REQUIRE_DBUSMOCK();  // dbus-python, which the service is written in
-  TANDREL_REQUIRE_TOOL("xsetroot");
+// The app's X session and the private bus its Secret Service runs on.
+class CompanionKeyringWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+    TANDREL_REQUIRE_DBUSMOCK();  // dbus-python, which the service is written in
+    TANDREL_REQUIRE_XVFB(xvfb);
+    ASSERT_TRUE(sessionBus.ok());
+  }
+
   XvfbServer xvfb;
-  TANDREL_REQUIRE_XVFB(xvfb);
   TempDir temp;
   PrivateDBus sessionBus;
-  ASSERT_TRUE(sessionBus.ok());
+};
+
+TEST_F(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt) {
+  TANDREL_REQUIRE_TOOL("xsetroot");
   NetnsLab lab("kw");
   CompanionAppProcess app(TANDREL_COMPANION, temp.path() / "app");
   const AppPairedDevice answered = app.addPairedDevice("Answered iPad");
@@ -161,14 +169,7 @@ TEST(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt
 // (admission keeps 2 unauthenticated connections per address): they all
 // join the one search, and the companion keeps closing them and answering
 // an authenticated session meanwhile.
-TEST(CompanionKeyringWaitTest, ConnectionsFromTenAddressesNamingOneDeviceShareOneSearch) {
-  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
-  TANDREL_REQUIRE_DBUSMOCK();  // dbus-python, which the service is written in
-  XvfbServer xvfb;
-  TANDREL_REQUIRE_XVFB(xvfb);
-  TempDir temp;
-  PrivateDBus sessionBus;
-  ASSERT_TRUE(sessionBus.ok());
+TEST_F(CompanionKeyringWaitTest, ConnectionsFromTenAddressesNamingOneDeviceShareOneSearch) {
   AdmissionFloodRig rig(TANDREL_COMPANION, temp.path(), kFloodAddresses);
   ASSERT_TRUE(rig.build()) << rig.failures();
   const AppPairedDevice answered = rig.app().addPairedDevice("Answered iPad");
