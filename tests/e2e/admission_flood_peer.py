@@ -14,7 +14,9 @@ end-to-end test and benchmark (in network namespaces they made).
         wrongcode   sends a pairingRequest and, to its challenge, a wrong code;
         claim:FP    sends an authenticationRequest naming the paired
                     fingerprint FP and never answers the challenge.
-      Prints "flooding" once every connection has been opened.
+      Prints "flooding" once every connection has been opened and, at
+      SIGTERM, {"opened": N, "closed": M}: the connections it opened and
+      those the companion closed once they had connected.
   admission_flood_peer.py device HOST PORT @FILE TRIES [SECONDS]
       TRIES sessions one after another as the device paired in FILE, each
       authenticated up to sessionAccepted, then closed; spread over SECONDS
@@ -99,6 +101,7 @@ def attack(host, port, mode, addresses):
     stopping = []
     trickles = []  # (when, sequence, connection)
     sequence = [0]
+    counts = {"opened": 0, "closed": 0}
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
 
     def open_from(address):
@@ -106,6 +109,7 @@ def attack(host, port, mode, addresses):
         connection.setblocking(False)
         connection.bind((address, 0))
         connection.connect_ex((host, port))
+        counts["opened"] += 1
         selector.register(connection, selectors.EVENT_WRITE, Node(address))
 
     def reopen(connection, node):
@@ -161,6 +165,7 @@ def attack(host, port, mode, addresses):
             except OSError:
                 data = b""
             if not data:
+                counts["closed"] += 1
                 reopen(connection, node)
                 continue
             if mode != "wrongcode":
@@ -172,6 +177,7 @@ def attack(host, port, mode, addresses):
                     send(connection, node, unit("pairingCompletion", {"invitationID": invitation,
                                                                       "verificationCode": WRONG_CODE}))
                     break
+    print(json.dumps(counts), flush=True)
     return 0
 
 

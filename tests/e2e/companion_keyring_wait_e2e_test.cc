@@ -1,13 +1,14 @@
 // The built tandrel-companion over a Secret Service of the test's own that
 // never answers the search for one paired device's key, as a locked
 // keyring whose password prompt nobody answers: an authenticated session
-// keeps answering, the connections naming that device share one search and
-// are closed at their authentication deadline, and SIGTERM ends the app
-// while the search still waits.
+// keeps answering pings and receiving its stream's frames, the connections
+// naming that device share one search and are closed at their
+// authentication deadline, and SIGTERM ends the app while the search still
+// waits.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -20,12 +21,14 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "network/secret_store.h"
+#include "support/admission_flood_rig.h"
 #include "support/child_process.h"
 #include "support/companion_app_process.h"
 #include "support/interactive_device.h"
 #include "support/netns_lab.h"
 #include "support/polling.h"
 #include "support/private_dbus.h"
+#include "support/session_during_wait.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 
@@ -38,7 +41,8 @@ using namespace std::chrono_literals;
 constexpr const char* kHost = "100.64.0.1";
 // The most unauthenticated connections one address may hold.
 constexpr int kWaitingConnections = 2;
-constexpr int kPings = 150;
+constexpr int kFloodAddresses = 10;
+constexpr std::chrono::seconds kFloodSpan{10};
 
 std::string python() { return "/usr/bin/python3"; }
 std::string silentService() { return (sourceDir() / "tests/e2e/silent_secret_service.py").string(); }
@@ -46,9 +50,33 @@ std::string keyAccount(const AppPairedDevice& device) {
   return std::string(network::kPairingKeyPrefix) + device.keys.fingerprint;
 }
 
+std::string sharedKeyHex(const AppPairedDevice& device) {
+  return base::toHex(base::Bytes(device.keys.sharedKey.begin(), device.keys.sharedKey.end()));
+}
+
 // The searches the service logged for `account`.
 std::size_t searchesFor(const std::filesystem::path& log, const std::string& account) {
   return occurrences(readFile(log), Json{{"search", account}}.dump());
+}
+
+// The service on `bus` serving `items` ({account: hex}) and never answering
+// a search for an account in `silent`; it logs its searches to `searches`.
+std::unique_ptr<ChildProcess> startSilentService(const PrivateDBus& bus, const std::filesystem::path& folder,
+                                                 Json items, std::vector<std::string> silent,
+                                                 const std::filesystem::path& searches) {
+  const auto identity = base::crypto::randomBytes(32);
+  if (!identity) return nullptr;
+  items[std::string(network::kIdentityAccount)] = base::toHex(*identity);
+  std::ofstream(folder / "keyring.json") << Json{{"items", std::move(items)}, {"silent", std::move(silent)}}.dump();
+  auto service =
+      std::make_unique<ChildProcess>(std::vector<std::string>{python(), silentService(), bus.address(),
+                                                              (folder / "keyring.json").string(), searches.string()},
+                                     ChildProcess::Options{true, (folder / "keyring.err").string()});
+  if (!service->waitForLine("ready", 20s)) {
+    ADD_FAILURE() << "the Secret Service did not start: " << readFile(folder / "keyring.err");
+    return nullptr;
+  }
+  return service;
 }
 
 // A device process authenticating as `device`; it ends when its connection does.
@@ -60,14 +88,23 @@ std::unique_ptr<ChildProcess> authenticatingDevice(const std::string& ns, const 
       ChildProcess::Options{true, log.string()});
 }
 
-TEST(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt) {
-  TANDREL_REQUIRE_NETNS_DEVICE_PEER();
-  TANDREL_REQUIRE_DBUSMOCK();  // dbus-python, which the service is written in
+// The app's X session and the private bus its Secret Service runs on.
+class CompanionKeyringWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TANDREL_REQUIRE_NETNS_DEVICE_PEER();
+    TANDREL_REQUIRE_DBUSMOCK();  // dbus-python, which the service is written in
+    TANDREL_REQUIRE_XVFB(xvfb);
+    ASSERT_TRUE(sessionBus.ok());
+  }
+
   XvfbServer xvfb;
-  TANDREL_REQUIRE_XVFB(xvfb);
   TempDir temp;
   PrivateDBus sessionBus;
-  ASSERT_TRUE(sessionBus.ok());
+};
+
+TEST_F(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt) {
+  TANDREL_REQUIRE_TOOL("xsetroot");
   NetnsLab lab("kw");
   CompanionAppProcess app(TANDREL_COMPANION, temp.path() / "app");
   const AppPairedDevice answered = app.addPairedDevice("Answered iPad");
@@ -75,19 +112,10 @@ TEST(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt
 
   // The identity and the first device's key are served; the second
   // device's search never returns.
-  const auto identity = base::crypto::randomBytes(32);
-  ASSERT_TRUE(identity);
-  const Json config{{"items",
-                     {{std::string(network::kIdentityAccount), base::toHex(*identity)},
-                      {keyAccount(answered), base::toHex(base::Bytes(answered.keys.sharedKey.begin(),
-                                                                     answered.keys.sharedKey.end()))}}},
-                    {"silent", {keyAccount(silent)}}};
-  std::ofstream(temp.path() / "keyring.json") << config.dump();
   const auto searches = temp.path() / "searches.log";
-  ChildProcess keyring({python(), silentService(), sessionBus.address(), (temp.path() / "keyring.json").string(),
-                        searches.string()},
-                       ChildProcess::Options{true, (temp.path() / "keyring.err").string()});
-  ASSERT_TRUE(keyring.waitForLine("ready", 20s)) << readFile(temp.path() / "keyring.err");
+  const auto keyring = startSilentService(sessionBus, temp.path(), {{keyAccount(answered), sharedKeyHex(answered)}},
+                                          {keyAccount(silent)}, searches);
+  ASSERT_TRUE(keyring);
 
   const std::string host = lab.add("h");
   ASSERT_TRUE(lab.addTailnetInterface(host, "tailscale0", {kHost})) << lab.failures();
@@ -105,17 +133,8 @@ TEST(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt
   }
   ASSERT_TRUE(eventually([&] { return searchesFor(searches, keyAccount(silent)) >= 1; }, 20s)) << app.logText();
 
-  std::vector<double> milliseconds;
-  for (int n = 1; n <= kPings; ++n) {
-    const auto sent = std::chrono::steady_clock::now();
-    const Json reply = session.exchange(Json{{"type", "ping"}, {"payload", n}}, 30s);
-    milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-    ASSERT_EQ(reply, (Json{{"type", "pong"}, {"payload", n}})) << "ping " << n;
-  }
-  std::sort(milliseconds.begin(), milliseconds.end());
-  std::cout << "[ keyring ] ping while " << kWaitingConnections << " connections wait: p50 "
-            << milliseconds[milliseconds.size() / 2] << " ms, p99 " << milliseconds[milliseconds.size() * 99 / 100]
-            << " ms, max " << milliseconds.back() << " ms\n";
+  expectAnsweredAndStreaming(session, xvfb.displayName(),
+                             "silent Secret Service, " + std::to_string(kWaitingConnections) + " connections waiting");
 
   // Every waiting connection ends at its authentication deadline, refused
   // by nothing but time; they all shared one search.
@@ -140,9 +159,48 @@ TEST(CompanionKeyringWaitTest, ASilentKeyringHoldsOnlyTheConnectionsWaitingForIt
   std::cout << "[ keyring ] SIGTERM while the keyring waits: ended after "
             << std::chrono::duration<double>(ended).count() << " s, status " << status << "\n";
   EXPECT_EQ(status, 0) << app.logText();
-  EXPECT_TRUE(keyring.isRunning()) << "the search was never answered";
+  EXPECT_TRUE(keyring->isRunning()) << "the search was never answered";
   EXPECT_EQ(searchesFor(searches, keyAccount(silent)), 1u);
   session.close();
+}
+
+// Ten addresses each holding two connections and reopening whatever closes,
+// every connection naming one paired device whose key read never returns
+// (admission keeps 2 unauthenticated connections per address): they all
+// join the one search, and the companion keeps closing them and answering
+// an authenticated session meanwhile.
+TEST_F(CompanionKeyringWaitTest, ConnectionsFromTenAddressesNamingOneDeviceShareOneSearch) {
+  AdmissionFloodRig rig(TANDREL_COMPANION, temp.path(), kFloodAddresses);
+  ASSERT_TRUE(rig.build()) << rig.failures();
+  const AppPairedDevice answered = rig.app().addPairedDevice("Answered iPad");
+  const auto searches = temp.path() / "searches.log";
+  const auto keyring = startSilentService(sessionBus, temp.path(), {{keyAccount(answered), sharedKeyHex(answered)}},
+                                          {keyAccount(rig.device())}, searches);
+  ASSERT_TRUE(keyring);
+  ASSERT_TRUE(rig.start(xvfb.displayName(), sessionBus.address(), {}, false)) << rig.app().logText();
+
+  // Authenticated before the flood: a key read behind the silent one waits
+  // too, as every secret-store call runs on one queue.
+  InteractiveDevice session(rig.hostNamespace(), AdmissionFloodRig::kHost, kDefaultPort, "-", answered.pairingFile,
+                            temp.path() / "session.log");
+  ASSERT_EQ(session.opened().value("ok", false), true) << session.opened().dump() << rig.app().logText();
+
+  auto flood = rig.flood("claim");
+  ASSERT_TRUE(flood) << readFile(rig.floodLog("claim"));
+  for (int n = 1; n <= kFloodSpan.count(); ++n) {
+    ASSERT_EQ(session.exchange(untilCommand("pong", Json{{"type", "ping"}, {"payload", n}}), 30s),
+              (Json{{"type", "pong"}, {"payload", n}}))
+        << rig.app().logText();
+    std::this_thread::sleep_for(1s);
+  }
+  ::kill(flood->pid(), SIGTERM);
+  const Json counts = AdmissionFloodRig::result(*flood, 20s);
+  std::cout << "[ keyring ] " << kFloodAddresses << " addresses naming one device for " << kFloodSpan.count()
+            << " s: " << counts.dump() << ", " << searchesFor(searches, keyAccount(rig.device())) << " search\n";
+  EXPECT_GE(counts.value("closed", 0), 2 * kFloodAddresses) << counts.dump() << rig.app().logText();
+  EXPECT_EQ(searchesFor(searches, keyAccount(rig.device())), 1u) << readFile(searches);
+  session.close();
+  EXPECT_EQ(rig.app().stop(60s), 0) << rig.app().logText();
 }
 
 }  // namespace

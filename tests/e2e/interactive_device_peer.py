@@ -35,9 +35,11 @@ one JSON line:
       sends each MESSAGE every S seconds for T seconds without waiting for
       answers, each with a fresh request id (a "ping" with a fresh number),
       then waits up to W more seconds for the answers. Prints {"answers":
-      [{"type": KIND, "payload": P, "ms": M}, ...], "unanswered": [KIND, ...]}
-      where M is the time from the request to its answer; a payload's
-      "content" is reduced to its "kind".
+      [{"type": KIND, "payload": P, "ms": M}, ...], "unanswered": [KIND, ...],
+      "frames": [S, ...]} where M is the time from the request to its answer
+      and each S the time in seconds from the start to a video frame that
+      arrived meanwhile (of a stream started before); a payload's "content"
+      is reduced to its "kind".
 """
 
 import base64
@@ -261,6 +263,7 @@ def every(connection, command):
     period, duration, wait = command["seconds"], command["for"], command["wait"]
     pending = {}
     answers = []
+    frames = []
     start = time.monotonic()
     next_send = start
     number = 1
@@ -288,6 +291,9 @@ def every(connection, command):
         if not readable:
             continue
         message = read_message(connection)
+        if message.get("type") == "videoFrame":
+            frames.append(time.monotonic() - start)
+            continue
         key = answered_key(message)
         if key not in pending:
             continue
@@ -297,7 +303,7 @@ def every(connection, command):
             payload = dict(payload, content={"kind": payload["content"].get("kind")})
         answers.append({"type": message["type"], "request": kind, "payload": payload,
                         "ms": (time.monotonic() - sent) * 1000.0})
-    return {"answers": answers, "unanswered": [kind for kind, _ in pending.values()]}
+    return {"answers": answers, "unanswered": [kind for kind, _ in pending.values()], "frames": frames}
 
 
 COMMANDS = {"until": until, "stream": stream, "upload": upload, "download": download, "every": every}

@@ -36,9 +36,10 @@ bool AdmissionFloodRig::build() {
 }
 
 bool AdmissionFloodRig::start(const std::string& display, const std::string& sessionBus,
-                              std::vector<std::string> extra) {
+                              std::vector<std::string> extra, bool fileSecretStore) {
   CompanionAppProcess::Environment environment{host_, display, sessionBus};
   environment.extra = std::move(extra);
+  environment.fileSecretStore = fileSecretStore;
   return app_->start(environment) && !app_->waitForHello(host_, kHost).is_null();
 }
 

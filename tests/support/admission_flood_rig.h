@@ -31,8 +31,10 @@ class AdmissionFloodRig {
 
   // The namespaces and addresses; false with failures() set.
   bool build();
-  // Starts the app and waits for its hello; false otherwise (see the app's log).
-  bool start(const std::string& display, const std::string& sessionBus, std::vector<std::string> extra = {});
+  // Starts the app and waits for its hello; false otherwise (see the app's
+  // log). `fileSecretStore` false: the Secret Service on `sessionBus`.
+  bool start(const std::string& display, const std::string& sessionBus, std::vector<std::string> extra = {},
+             bool fileSecretStore = true);
 
   // The nodes flooding in `mode` (the flood peer's modes; "claim" names the
   // paired device's fingerprint) once every one has connected; null when

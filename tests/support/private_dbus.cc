@@ -25,13 +25,21 @@ bool waitFor(Condition condition, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-PrivateDBus::PrivateDBus() {
+PrivateDBus::PrivateDBus() { start("system", ""); }
+
+// Only a session bus starts services by itself; a system bus would ask a
+// setuid helper.
+PrivateDBus::PrivateDBus(const std::filesystem::path& serviceFolder) {
+  start("session", "<servicedir>" + serviceFolder.string() + "</servicedir>");
+}
+
+void PrivateDBus::start(const std::string& type, const std::string& serviceDirectory) {
   const auto socket = folder_.path() / "bus_socket";
   const auto config = folder_.path() / "bus.conf";
   {
     std::ofstream file(config);
-    file << "<busconfig><type>system</type><listen>unix:path=" << socket.string()
-         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+    file << "<busconfig><type>" << type << "</type><listen>unix:path=" << socket.string()
+         << "</listen><auth>EXTERNAL</auth>" << serviceDirectory << "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
             "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
   }
   daemon_ = std::make_unique<ChildProcess>(

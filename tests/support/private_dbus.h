@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +17,15 @@ namespace tandrel::testing {
 class PrivateDBus {
  public:
   PrivateDBus();
+  // A session bus instead that starts the services described in
+  // `serviceFolder` (D-Bus .service files) when a client asks for them.
+  explicit PrivateDBus(const std::filesystem::path& serviceFolder);
   bool ok() const { return ok_; }
   const std::string& address() const { return address_; }
 
  private:
+  void start(const std::string& type, const std::string& serviceDirectory);
+
   TempDir folder_;
   std::unique_ptr<ChildProcess> daemon_;
   std::string address_;
