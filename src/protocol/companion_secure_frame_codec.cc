@@ -128,8 +128,9 @@ Codec::Result<Bytes> sealFilledUnit(ByteView key, std::uint64_t sequence, std::u
   const std::size_t frameSize = Codec::kMinimumFrameSize + plaintextSize;
   constexpr std::size_t kBoxOffset = Codec::kLengthPrefixSize + Codec::kHeaderSize;
   constexpr std::size_t kPlaintextOffset = kBoxOffset + base::crypto::kChaChaPolyNonceSize;
-  Bytes unit = base::LargeBufferPool::shared().take(Codec::kLengthPrefixSize + frameSize);
-  unit.resize(Codec::kLengthPrefixSize + frameSize);
+  // Every byte is written below: the prefix, the header, the plaintext, and
+  // the nonce and tag by the seal.
+  Bytes unit = base::LargeBufferPool::shared().takeSized(Codec::kLengthPrefixSize + frameSize);
   base::storeBigEndian(static_cast<std::uint32_t>(frameSize), unit.data());
   const Codec::Header header = Codec::header(sequence, flags);
   std::copy(header.begin(), header.end(), unit.begin() + Codec::kLengthPrefixSize);
