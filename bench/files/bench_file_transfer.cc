@@ -163,8 +163,9 @@ int main() {
     plainSeconds.push_back(bench::plainLoopbackCopy(source, temp.path() / "plain.bin"));
     std::filesystem::remove(temp.path() / "plain.bin");
 
-    // A session per round: the device answers no pings while scp and rsync
-    // run, and the companion rightly ends a silent session.
+    // A session per round, which the device leaves once its copies are
+    // done, as a device does: left open, silent while scp and rsync run, it
+    // would be ended by the companion as one that stopped answering.
     auto client = DeviceClient::connect(server.port());
     if (!client || !client->startSession(keys)) fail("session");
     FileTransferDevice device(*client);
@@ -196,6 +197,7 @@ int main() {
     }));
     if (runShell("cmp -s '" + source.string() + "' '" + target.string() + "'") != 0) fail("downloaded bytes differ");
     std::filesystem::remove(target);
+    if (!client->leave()) fail("the companion did not end the session the device left");
 
     if (sshd) {
       const auto up = sshFiles / "up.bin", down = sshFiles / "down.bin";

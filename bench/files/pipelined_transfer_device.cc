@@ -1,19 +1,24 @@
 #include "pipelined_transfer_device.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "bench_failure.h"
+#include "base/base64.h"
 #include "base/crypto.h"
 #include "cpu_time.h"
+#include "downloaded_unit.h"
 #include "files/transfer_identifiers.h"
 #include "protocol/companion_secure_frame_codec.h"
 
@@ -40,6 +45,9 @@ std::string encoded(const CompanionSecureMessage& message) {
   if (!json) fail("message encoding");
   return std::move(*json);
 }
+
+// As a profiler lists it.
+void nameThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 // Runs `body` on `count` threads and waits for them.
 template <class Body>
@@ -173,17 +181,35 @@ void PipelinedTransferDevice::download(const files::WireManifest& manifest, cons
   takeSequences();
   const std::int64_t chunk = manifest.chunkByteCount;
   const std::int64_t count = (item.byteCount + chunk - 1) / chunk;
+  // A request stops being in flight once its response is opened, so the
+  // companion always has `window` to work on while this side decodes,
+  // checks and writes; at most `workers_` more wait for the disk.
+  const auto inFlightLimit = static_cast<std::int64_t>(window);
+  const auto unwrittenLimit = static_cast<std::int64_t>(window + workers_);
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::pair<base::Bytes, std::uint64_t>> bodies;  // with their sequence
-  std::int64_t requested = 0, written = 0, units = 0, classified = 0, pings = 0;
+  std::deque<std::pair<base::Bytes, std::int64_t>> checked;  // data with its offset
+  // Buffers keep their size from chunk to chunk, so none is cleared or
+  // faulted in again; apart from the companion's pool, as on a device.
+  std::vector<base::Bytes> spareBodies, spareData;
+  std::int64_t requested = 0, answered = 0, written = 0, units = 0, classified = 0, pings = 0;
   bool readerDone = false;
+  auto spare = [&](std::vector<base::Bytes>& list) {
+    base::Bytes buffer;
+    if (!list.empty()) {
+      buffer = std::move(list.back());
+      list.pop_back();
+    }
+    return buffer;
+  };
 
   std::thread sender([&] {
+    nameThread("device sender");
     for (std::int64_t index = 0; index < count; ++index) {
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return requested - written < static_cast<std::int64_t>(window); });
+        changed.wait(lock, [&] { return requested - answered < inFlightLimit && requested - written < unwrittenLimit; });
         ++requested;
       }
       base::Json request{{"transferID", manifest.transferID.text()}, {"itemID", item.id.text()},
@@ -196,16 +222,18 @@ void PipelinedTransferDevice::download(const files::WireManifest& manifest, cons
   // Reads bodies only; opening and everything after it is the workers'.
   // It stops once every unit read is classified and the responses are all in.
   std::thread reader([&] {
+    nameThread("device reader");
     for (;;) {
+      base::Bytes body;
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return units < count + pings || classified == units; });
         if (units == count + pings && classified == units) break;
+        body = spare(spareBodies);
       }
-      auto body = client_.readUnitBody(kReplyLimit);
-      if (!body) fail("read: " + body.error());
+      if (auto read = client_.readUnitBodyInto(body, kReplyLimit); !read) fail("read: " + read.error());
       std::lock_guard lock(mutex);
-      bodies.emplace_back(std::move(*body), inboundSequence_++);
+      bodies.emplace_back(std::move(body), inboundSequence_++);
       ++units;
       changed.notify_all();
     }
@@ -214,48 +242,115 @@ void PipelinedTransferDevice::download(const files::WireManifest& manifest, cons
     changed.notify_all();
     addThreadCpu();
   });
+  // One thread writes, in the order the chunks were checked: writers of one
+  // file would only wait on each other in the kernel. Whole blocks go to the
+  // disk directly from one aligned buffer, so no page of the file is
+  // allocated and cleared in the page cache (which cost this side more than
+  // anything but the cipher) while the disk takes them as fast; the rest of
+  // a short last chunk goes through the cache.
+  constexpr std::size_t kBlock = 4096;
+  const int direct = chunk % kBlock == 0 ? ::open(target.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC) : -1;
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> aligned(
+      direct >= 0 ? static_cast<std::uint8_t*>(std::aligned_alloc(kBlock, static_cast<std::size_t>(chunk))) : nullptr,
+      &std::free);
+  std::thread writer([&] {
+    nameThread("device writer");
+    for (std::int64_t done = 0; done < count; ++done) {
+      std::pair<base::Bytes, std::int64_t> next;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !checked.empty(); });
+        next = std::move(checked.front());
+        checked.pop_front();
+      }
+      const auto& [data, offset] = next;
+      const std::size_t whole = direct >= 0 && aligned ? data.size() / kBlock * kBlock : 0;
+      if (whole > 0) {
+        std::memcpy(aligned.get(), data.data(), whole);
+        if (::pwrite(direct, aligned.get(), whole, offset) != static_cast<ssize_t>(whole)) fail("write target");
+      }
+      const std::size_t rest = data.size() - whole;
+      if (rest > 0 && ::pwrite(fd, data.data() + whole, rest, offset + static_cast<std::int64_t>(whole)) !=
+                          static_cast<ssize_t>(rest)) {
+        fail("write target");
+      }
+      std::lock_guard lock(mutex);
+      spareData.push_back(std::move(next.first));
+      ++written;
+      changed.notify_all();
+    }
+    addThreadCpu();
+  });
   onThreads(workers_, [&] {
+    nameThread("device worker");
+    base::Bytes record;
     for (;;) {
       std::pair<base::Bytes, std::uint64_t> next;
+      base::Bytes data;
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return !bodies.empty() || readerDone; });
         if (bodies.empty()) break;
         next = std::move(bodies.front());
         bodies.pop_front();
+        data = spare(spareData);
       }
-      auto message =
-          CompanionSecureFrameCodec::openInPlace(std::move(next.first), client_.handshake().sessionKey(), next.second);
-      if (!message) fail("open: " + message.error().errorDescription());
-      if (const auto* ping = message->payloadOf<Kind::ping>()) {
+      auto unit = openDownloadedUnit(next.first, client_.handshake().sessionKey(), next.second);
+      if (!unit) fail("open: " + unit.error());
+      if (const auto* ping = unit->message.payloadOf<Kind::ping>()) {
         send(CompanionSecureMessage::pong(*ping));
         std::lock_guard lock(mutex);
+        spareBodies.push_back(std::move(next.first));
+        spareData.push_back(std::move(data));
         ++pings;
         ++classified;
         changed.notify_all();
         continue;
       }
-      const auto* response = message->payloadOf<Kind::fileResponse>();
-      if (!response) fail("unexpected " + std::string(message->type()));
+      const auto* response = unit->message.payloadOf<Kind::fileResponse>();
+      if (!response) fail("unexpected " + std::string(unit->message.type()));
       if (response->errorMessage) fail("download: " + *response->errorMessage);
-      auto record = files::decodeWireRequest<files::WireChunk>(*response->payload);
-      if (!record) fail("chunk record: " + record.error());
-      if (files::hexDigest(base::crypto::sha256(record->data)) != record->sha256) fail("chunk digest");
-      if (::pwrite(fd, record->data.data(), record->data.size(), record->offset) !=
-          static_cast<ssize_t>(record->data.size())) {
-        fail("write target");
+      {
+        std::lock_guard lock(mutex);
+        ++answered;
+        ++classified;
+        changed.notify_all();
       }
+      if (!unit->recordBase64.empty()) {
+        if (!base::base64DecodeInto(unit->recordBase64, record)) fail("chunk record Base64");
+      } else if (response->payload) {
+        record = *response->payload;
+      } else {
+        fail("file response without a record");
+      }
+      {
+        std::lock_guard lock(mutex);
+        spareBodies.push_back(std::move(next.first));
+      }
+      // The record's data is cut out too and decoded into a buffer that
+      // goes on to the writer.
+      auto cut = cutLongString(base::asText(record), R"({"data":")", "itemID");
+      auto decoded = files::decodeWireRequest<files::WireChunk>(cut ? base::asBytes(cut->rest) : base::ByteView(record));
+      if (!decoded) fail("chunk record: " + decoded.error());
+      if (!cut) {
+        data = std::move(decoded->data);
+      } else if (!base::base64DecodeInto(cut->contents, data)) {
+        fail("chunk data Base64");
+      }
+      if (static_cast<std::int64_t>(data.size()) > chunk) fail("a chunk larger than asked for");
+      if (files::hexDigest(base::crypto::sha256(data)) != decoded->sha256) fail("chunk digest");
       std::lock_guard lock(mutex);
-      ++written;
-      ++classified;
+      checked.emplace_back(std::move(data), decoded->offset);
       changed.notify_all();
     }
     addThreadCpu();
   });
   sender.join();
   reader.join();
+  writer.join();
   handBackSequences();
   if (::fdatasync(fd) != 0) fail("sync target");
+  if (direct >= 0) ::close(direct);
   ::close(fd);
 }
 

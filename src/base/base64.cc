@@ -182,18 +182,23 @@ void base64EncodeTo(ByteView bytes, char* out) {
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return Bytes{};
-  const std::size_t whole = text.size() - 4;  // every group but the last has no padding
-  Bytes out = LargeBufferPool::shared().take(text.size() / 4 * 3);
+  Bytes out = LargeBufferPool::shared().takeSized(text.size() / 4 * 3);
+  if (!base64DecodeInto(text, out)) return std::nullopt;
+  return out;
+}
+
+bool base64DecodeInto(std::string_view text, Bytes& out) {
+  if (text.size() % 4 != 0) return false;
   out.resize(text.size() / 4 * 3);
+  if (text.empty()) return true;
+  const std::size_t whole = text.size() - 4;  // every group but the last has no padding
   std::uint8_t* cursor = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
 #if defined(__x86_64__)
   if (hasAvx2()) {
     i = decodeBlocksAvx2(text.data(), whole, out.data(), out.size());
-    if (i == kRefusedText) return std::nullopt;
+    if (i == kRefusedText) return false;
     cursor += i / 4 * 3;
   }
 #endif
@@ -206,11 +211,11 @@ std::optional<Bytes> base64Decode(std::string_view text) {
       storeGroup(value, cursor);
       cursor += 3;
     }
-    if ((seen & kInvalidBit) != 0) return std::nullopt;
+    if ((seen & kInvalidBit) != 0) return false;
   }
   for (; i < whole; i += 4) {
     const std::uint32_t value = decodeGroup(in + i);
-    if ((value & kInvalidBit) != 0) return std::nullopt;
+    if ((value & kInvalidBit) != 0) return false;
     storeGroup(value, cursor);
     cursor += 3;
   }
@@ -224,14 +229,14 @@ std::optional<Bytes> base64Decode(std::string_view text) {
       continue;
     }
     auto d = kDecode[static_cast<unsigned char>(text[whole + static_cast<std::size_t>(j)])];
-    if (d < 0) return std::nullopt;
+    if (d < 0) return false;
     v = v << 6 | static_cast<std::uint32_t>(d);
   }
   *cursor++ = static_cast<std::uint8_t>(v >> 16);
   if (padding < 2) *cursor++ = static_cast<std::uint8_t>(v >> 8);
   if (padding < 1) *cursor++ = static_cast<std::uint8_t>(v);
   out.resize(static_cast<std::size_t>(cursor - out.data()));
-  return out;
+  return true;
 }
 
 }  // namespace tandrel::base

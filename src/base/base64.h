@@ -22,5 +22,9 @@ void base64EncodeTo(ByteView bytes, char* out);
 // Strict: length a multiple of 4, standard alphabet, padding only at the
 // end, no whitespace. "" decodes to no bytes.
 std::optional<Bytes> base64Decode(std::string_view text);
+// The same into `out`, whose memory is reused (a buffer that keeps its size
+// is neither cleared nor faulted in again); false, with `out` unspecified,
+// when the text is refused.
+bool base64DecodeInto(std::string_view text, Bytes& out);
 
 }  // namespace tandrel::base

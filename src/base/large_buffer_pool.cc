@@ -12,6 +12,18 @@ LargeBufferPool& LargeBufferPool::shared() {
 }
 
 Bytes LargeBufferPool::take(std::size_t capacity) {
+  Bytes buffer = takeFitting(capacity);
+  buffer.clear();
+  return buffer;
+}
+
+Bytes LargeBufferPool::takeSized(std::size_t size) {
+  Bytes buffer = takeFitting(size);
+  buffer.resize(size);
+  return buffer;
+}
+
+Bytes LargeBufferPool::takeFitting(std::size_t capacity) {
   if (capacity >= kMinimumCapacity) {
     std::lock_guard lock(mutex_);
     // The smallest that fits, so a small unit does not take a video frame's room.
@@ -38,7 +50,6 @@ Bytes LargeBufferPool::take(std::size_t capacity) {
 void LargeBufferPool::giveBack(Bytes&& buffer) {
   Bytes owned = std::move(buffer);
   if (owned.capacity() < kMinimumCapacity) return;
-  owned.clear();
   std::lock_guard lock(mutex_);
   if (retained_.size() >= kRetainedBufferLimit || owned.capacity() > kRetainedByteLimit - retainedBytes_) return;
   retainedBytes_ += owned.capacity();

@@ -25,6 +25,10 @@ class LargeBufferPool {
   // An empty buffer with room for at least `capacity` bytes: a retained one
   // when one is large enough, a fresh one otherwise.
   Bytes take(std::size_t capacity);
+  // A buffer of exactly `size` bytes whose contents are unspecified (what
+  // its last user left): for a caller that writes every byte, so a retained
+  // buffer is not cleared again. Fresh memory is zeroed as usual.
+  Bytes takeSized(std::size_t size);
   // Keeps a buffer of kMinimumCapacity or more for a later take while the
   // limits allow; frees it otherwise.
   void giveBack(Bytes&& buffer);
@@ -36,6 +40,9 @@ class LargeBufferPool {
   std::size_t retainedBufferCount() const;
 
  private:
+  // The best fit as it was given back, or a fresh buffer with the room.
+  Bytes takeFitting(std::size_t capacity);
+
   mutable std::mutex mutex_;
   std::vector<Bytes> retained_;
   std::size_t retainedBytes_ = 0;

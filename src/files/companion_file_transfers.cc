@@ -538,8 +538,8 @@ CompanionFileTransfers::Result<base::Bytes> CompanionFileTransfers::receiveChunk
   const std::int64_t wanted = std::min(
       kMaximumChunkByteCount, std::max<std::int64_t>(1, std::min(manifest.chunkByteCount, request.maximumByteCount)));
   WireChunk chunk{request.transferID, request.itemID, request.relativePath, request.offset, {}, {}};
-  chunk.data = base::LargeBufferPool::shared().take(static_cast<std::size_t>(wanted));
-  chunk.data.resize(static_cast<std::size_t>(wanted));
+  // Cut to what the read wrote.
+  chunk.data = base::LargeBufferPool::shared().takeSized(static_cast<std::size_t>(wanted));
   auto count = (*file)->readAt(request.offset, chunk.data);
   if (!count) return refuse(count.error());
   if (*count == 0) return refuse(unexpectedOffset);

@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "base/large_buffer_pool.h"
 #include "files/transfer_identifiers.h"
 
 namespace tandrel::files {
@@ -307,7 +308,7 @@ base::Bytes encodeWireReply(const WireChunkReceipt& receipt) {
 
 // Written by hand: a chunk is up to 4 MiB, and building it as a JSON tree
 // first would copy its Base64 text twice more. The Base64 is written
-// straight into the record's bytes.
+// straight into the record's bytes, every one of which is written.
 base::Bytes encodeWireReply(const WireChunk& chunk) {
   std::string rest = "\",\"itemID\":\"" + chunk.itemID.text() + "\",\"offset\":";
   appendInteger(rest, chunk.offset);
@@ -318,7 +319,7 @@ base::Bytes encodeWireReply(const WireChunk& chunk) {
   rest += ",\"transferID\":\"" + chunk.transferID.text() + "\"}";
   constexpr std::string_view kHead = "{\"data\":\"";
   const std::size_t dataLength = base::base64EncodedLength(chunk.data.size());
-  base::Bytes out(kHead.size() + dataLength + rest.size());
+  base::Bytes out = base::LargeBufferPool::shared().takeSized(kHead.size() + dataLength + rest.size());
   auto* cursor = reinterpret_cast<char*>(out.data());
   std::memcpy(cursor, kHead.data(), kHead.size());
   base::base64EncodeTo(chunk.data, cursor + kHead.size());

@@ -128,8 +128,9 @@ Codec::Result<Bytes> sealFilledUnit(ByteView key, std::uint64_t sequence, std::u
   const std::size_t frameSize = Codec::kMinimumFrameSize + plaintextSize;
   constexpr std::size_t kBoxOffset = Codec::kLengthPrefixSize + Codec::kHeaderSize;
   constexpr std::size_t kPlaintextOffset = kBoxOffset + base::crypto::kChaChaPolyNonceSize;
-  Bytes unit = base::LargeBufferPool::shared().take(Codec::kLengthPrefixSize + frameSize);
-  unit.resize(Codec::kLengthPrefixSize + frameSize);
+  // Every byte is written below: the prefix, the header, the plaintext, and
+  // the nonce and tag by the seal.
+  Bytes unit = base::LargeBufferPool::shared().takeSized(Codec::kLengthPrefixSize + frameSize);
   base::storeBigEndian(static_cast<std::uint32_t>(frameSize), unit.data());
   const Codec::Header header = Codec::header(sequence, flags);
   std::copy(header.begin(), header.end(), unit.begin() + Codec::kLengthPrefixSize);
@@ -212,24 +213,32 @@ Codec::Result<CompanionSecureMessage> CompanionSecureFrameCodec::open(ByteView b
   return std::move(*message);
 }
 
-Codec::Result<CompanionSecureMessage> CompanionSecureFrameCodec::openInPlace(Bytes body, ByteView key,
-                                                                             std::uint64_t expectedSequence) {
+Codec::Result<Codec::DecryptedFrame> CompanionSecureFrameCodec::decryptInPlace(std::span<std::uint8_t> body,
+                                                                              ByteView key,
+                                                                              std::uint64_t expectedSequence) {
   auto flags = checkFrameHeader(body, expectedSequence);
   if (!flags) return base::unexpected(std::move(flags).error());
   const Header header = Codec::header(expectedSequence, *flags);
-  if (!base::crypto::chaChaPolyOpenInPlace(key, header, std::span(body).subspan(kHeaderSize))) {
+  if (!base::crypto::chaChaPolyOpenInPlace(key, header, body.subspan(kHeaderSize))) {
     return base::unexpected(Error::authenticationFailed());
   }
   constexpr std::size_t kPlaintextOffset = kHeaderSize + base::crypto::kChaChaPolyNonceSize;
-  const ByteView plaintext =
-      ByteView(body).subspan(kPlaintextOffset, body.size() - kPlaintextOffset - base::crypto::kChaChaPolyTagSize);
-  if (*flags == kBinaryVideoFrameFlags) {
+  return DecryptedFrame{*flags, ByteView(body).subspan(kPlaintextOffset, body.size() - kPlaintextOffset -
+                                                                              base::crypto::kChaChaPolyTagSize)};
+}
+
+Codec::Result<CompanionSecureMessage> CompanionSecureFrameCodec::openInPlace(Bytes body, ByteView key,
+                                                                             std::uint64_t expectedSequence) {
+  auto decrypted = decryptInPlace(body, key, expectedSequence);
+  if (!decrypted) return base::unexpected(std::move(decrypted).error());
+  const ByteView plaintext = decrypted->plaintext;
+  if (decrypted->flags == kBinaryVideoFrameFlags) {
     CompanionH264Frame frame;
     auto consumed = decodeBinaryVideoMetadata(plaintext, frame);
     if (!consumed) return base::unexpected(std::move(consumed).error());
     // The payload keeps the unit's own buffer.
     const std::size_t payloadSize = plaintext.size() - *consumed;
-    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(kPlaintextOffset + *consumed));
+    body.erase(body.begin(), body.begin() + (plaintext.data() - body.data()) + static_cast<std::ptrdiff_t>(*consumed));
     body.resize(payloadSize);
     frame.avccPayload = std::move(body);
     return CompanionSecureMessage::videoFrame(std::move(frame));

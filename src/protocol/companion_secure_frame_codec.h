@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -56,6 +57,15 @@ class CompanionSecureFrameCodec {
   // videoFrame message.
   static Result<CompanionSecureMessage> open(base::ByteView body, base::ByteView key,
                                              std::uint64_t expectedSequence);
+  // The checks of open, then the box decrypted in `body` itself in one pass:
+  // the frame's flags and where its plaintext lies in `body`. For a reader
+  // that reads the plaintext its own way.
+  struct DecryptedFrame {
+    std::uint8_t flags = 0;
+    base::ByteView plaintext;
+  };
+  static Result<DecryptedFrame> decryptInPlace(std::span<std::uint8_t> body, base::ByteView key,
+                                               std::uint64_t expectedSequence);
   // The same, decrypting in `body` itself in one pass; a video frame's
   // payload keeps that buffer. For the receiver that owns the unit.
   static Result<CompanionSecureMessage> openInPlace(base::Bytes body, base::ByteView key,

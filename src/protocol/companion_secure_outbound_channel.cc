@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/large_buffer_pool.h"
 #include "protocol/companion_secure_frame_codec.h"
 
 namespace tandrel::protocol {
@@ -298,6 +299,13 @@ void CompanionSecureOutboundChannel::finishJob(const base::Uuid& jobID) {
   if (!currentJobIs(jobID)) return;
   Job finished = std::move(*currentJob_);
   currentJob_.reset();
+  // A chunk's record lives on in its sealed unit; its buffer serves the next.
+  for (auto& message : finished.messages) {
+    if (!splicedResponseOf(message)) continue;
+    if (auto response = std::move(message).takePayloadOf<Kind::fileResponse>(); response && response->payload) {
+      base::LargeBufferPool::shared().giveBack(std::move(*response->payload));
+    }
+  }
   if (!finished.isVideo) {
     setPendingControlBytes(pendingControlBytes_ - std::min(pendingControlBytes_, finished.encodedSize));
   }

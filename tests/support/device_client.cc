@@ -87,12 +87,16 @@ base::Expected<void, std::string> DeviceClient::readExactly(std::uint8_t* out, s
   while (done < count) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return failure<void>("timeout");
-    pollfd descriptor{descriptor_, POLLIN, 0};
-    int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return failure<void>("timeout");
-    if (ready < 0) return failure<void>("poll failed");
-    ssize_t n = ::recv(descriptor_, out + done, count - done, 0);
+    // Waits only when nothing is there: megabyte units arrive in many reads.
+    ssize_t n = ::recv(descriptor_, out + done, count - done, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd descriptor{descriptor_, POLLIN, 0};
+      int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return failure<void>("timeout");
+      if (ready < 0) return failure<void>("poll failed");
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return failure<void>("closed");
     if (n < 0) return failure<void>(errno == ECONNRESET ? "closed" : "recv failed");
@@ -102,13 +106,19 @@ base::Expected<void, std::string> DeviceClient::readExactly(std::uint8_t* out, s
 }
 
 base::Expected<base::Bytes, std::string> DeviceClient::readUnitBody(std::chrono::milliseconds timeout) {
+  base::Bytes body;
+  if (auto read = readUnitBodyInto(body, timeout); !read) return failure<base::Bytes>(read.error());
+  return body;
+}
+
+base::Expected<void, std::string> DeviceClient::readUnitBodyInto(base::Bytes& body,
+                                                                 std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::uint8_t prefix[4];
-  if (auto read = readExactly(prefix, sizeof prefix, deadline); !read) return failure<base::Bytes>(read.error());
+  if (auto read = readExactly(prefix, sizeof prefix, deadline); !read) return read;
   lastUnitStartedAt_ = std::chrono::steady_clock::now();
-  base::Bytes body(protocol::CompanionSecureFrameCodec::readUInt32(base::ByteView(prefix, sizeof prefix)));
-  if (auto read = readExactly(body.data(), body.size(), deadline); !read) return failure<base::Bytes>(read.error());
-  return body;
+  body.resize(protocol::CompanionSecureFrameCodec::readUInt32(base::ByteView(prefix, sizeof prefix)));
+  return readExactly(body.data(), body.size(), deadline);
 }
 
 base::Expected<CompanionPlainMessage, std::string> DeviceClient::readPlain(std::chrono::milliseconds timeout) {
@@ -200,6 +210,18 @@ bool DeviceClient::closesWithoutReply(std::chrono::milliseconds timeout) {
   std::uint8_t byte = 0;
   auto read = readExactly(&byte, 1, deadline);
   return !read && read.error() == "closed";
+}
+
+bool DeviceClient::leave(std::chrono::milliseconds timeout) {
+  if (::shutdown(descriptor_, SHUT_WR) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::uint8_t dropped[65536];
+  for (;;) {
+    auto read = readExactly(dropped, 1, deadline);
+    if (!read) return read.error() == "closed";
+    const ssize_t more = ::recv(descriptor_, dropped, sizeof dropped, MSG_DONTWAIT);
+    if (more == 0) return true;
+  }
 }
 
 }  // namespace tandrel::testing

@@ -40,6 +40,10 @@ class DeviceClient {
   bool sendPlain(const protocol::CompanionPlainMessage& message);
   // The next unit's body; "closed" at the end of the stream, "timeout".
   base::Expected<base::Bytes, std::string> readUnitBody(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // The same into `body`, whose memory is reused: for a reader of many
+  // megabyte units.
+  base::Expected<void, std::string> readUnitBodyInto(base::Bytes& body,
+                                                     std::chrono::milliseconds timeout = kDefaultTimeout);
   // When the first bytes of the unit read last arrived (its length prefix).
   std::chrono::steady_clock::time_point lastUnitStartedAt() const { return lastUnitStartedAt_; }
   base::Expected<protocol::CompanionPlainMessage, std::string> readPlain(
@@ -66,6 +70,10 @@ class DeviceClient {
 
   // True when the server ends the stream without sending anything more.
   bool closesWithoutReply(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Leaves as a device does: ends its side of the stream, then reads (and
+  // drops) what the server still sends until it closes too, so neither
+  // side is reset. False when the server does not close in time.
+  bool leave(std::chrono::milliseconds timeout = kDefaultTimeout);
 
  private:
   explicit DeviceClient(int descriptor) : descriptor_(descriptor) {}
