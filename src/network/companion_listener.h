@@ -144,6 +144,7 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   void handleNewConnection(std::shared_ptr<Connection> connection, std::uint64_t listenerID);
   void handleConnectionState(const ConnectionEvent& event, const base::Uuid& connectionID);
   void sendHello(const base::Uuid& connectionID);
+  std::optional<base::Bytes> encodedHello(bool trusted);
   void scheduleHandshakeDeadline(const CompanionConnectionAdmission::Deadline& deadline);
   void handshakeDeadlineExpired(const CompanionConnectionAdmission::Deadline& deadline);
   void evictConnection(const base::Uuid& connectionID);
@@ -173,6 +174,9 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   std::map<base::Uuid, base::DelayedTask> handshakeDeadlineTasks_;
 
   std::optional<protocol::CompanionHello> hello_;
+  // hello_ as sent, without and with Accessibility trust: each hello asks
+  // for the trust, but encodes once per listening run.
+  std::optional<base::Bytes> encodedHellos_[2];
   std::optional<std::uint16_t> listenPort_;
   std::shared_ptr<CompanionConnectionRuntime> secureRuntime_;
   std::function<bool()> isPairingOpen_;
