@@ -349,7 +349,7 @@ void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connecti
     connection->cancel();
     return;
   }
-  base::Uuid connectionID = base::Uuid::random();
+  const base::Uuid connectionID = nextConnectionID();
   auto admission = connectionAdmission_.admit(connectionID, connection->remoteEndpoint().host,
                                               dependencies_.clock->continuousNow());
   if (!admission) {
@@ -374,6 +374,16 @@ void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connecti
       if (auto self = weak.lock()) self->handleConnectionState(event, connectionID);
     });
   });
+}
+
+// The listener's random identifier with a count in its last six bytes:
+// unique per connection, without a draw of the random generator for each
+// one of a flood.
+base::Uuid CompanionListener::nextConnectionID() {
+  for (std::size_t i = connectionIDs_.bytes.size(); i-- > 10;) {
+    if (++connectionIDs_.bytes[i] != 0) break;
+  }
+  return connectionIDs_;
 }
 
 void CompanionListener::handleConnectionState(const ConnectionEvent& event, const base::Uuid& connectionID) {

@@ -142,6 +142,7 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   void scheduleReadinessPass();
 
   void handleNewConnection(std::shared_ptr<Connection> connection, std::uint64_t listenerID);
+  base::Uuid nextConnectionID();
   void handleConnectionState(const ConnectionEvent& event, const base::Uuid& connectionID);
   void sendHello(const base::Uuid& connectionID);
   std::optional<base::Bytes> encodedHello(bool trusted);
@@ -168,6 +169,7 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   std::uint64_t nextListenerID_ = 0;        // last id handed out
   std::optional<base::Clock::Duration> startedAt_;  // when the state last became starting
 
+  base::Uuid connectionIDs_ = base::Uuid::random();  // the last id handed out
   std::map<base::Uuid, std::shared_ptr<Connection>> connections_;
   std::map<base::Uuid, std::uint64_t> connectionListenerIDs_;
   CompanionConnectionAdmission connectionAdmission_;
