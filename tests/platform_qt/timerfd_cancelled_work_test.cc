@@ -3,7 +3,6 @@
 // must not keep every one of them until its timeout.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <time.h>
 
 #include <chrono>
@@ -11,16 +10,12 @@
 #include <vector>
 
 #include "platform/asio/timerfd_schedule.h"
+#include "timerfd_readable.h"
 
 namespace tandrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitReadable(int fd) {
-  pollfd watched{fd, POLLIN, 0};
-  return ::poll(&watched, 1, 10'000) == 1;
-}
 
 TEST(TimerfdCancelledWork, AFloodOfCancelledDeadlinesIsDroppedAsTheScheduleRuns) {
   auto schedule = TimerfdSchedule::create(CLOCK_MONOTONIC);
