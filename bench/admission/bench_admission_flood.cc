@@ -9,7 +9,8 @@
 // pairing, new devices also send their pairingRequest, wait 30 s as a
 // person typing, then the right code, 5 times, each with a new code. Prints
 // the figures per mode and PASS when every mode let at least 95 % of the
-// sessions in and every new device paired (exit 1 otherwise).
+// sessions in and every new device paired (exit 1 otherwise), with the CPU
+// time the companion's main thread and all its threads spent in each mode.
 //
 // Usage: bench_admission_flood [--companion PATH] [--nodes N] [--typing S] [--pairings P] [--mode M]...
 // (PATH: another build's bin/tandrel-companion, for figures side by side;
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_tally.h"
 #include "storm/companion_process.h"
 #include "support/admission_flood_rig.h"
 #include "support/private_dbus.h"
@@ -92,6 +94,17 @@ std::size_t silences(const std::string& log) {
   return count;
 }
 
+double number(const base::Json& result, const char* key) {
+  return result.contains(key) && result[key].is_number() ? result[key].get<double>() : 0.0;
+}
+
+double mainCpuSeconds(const bench::ThreadTally& tally) {
+  for (const auto& named : tally.byName()) {
+    if (named.name.ends_with(" (main)")) return named.cpuSeconds;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +152,9 @@ int main(int argc, char** argv) {
     }
     auto nodes = rig.flood(mode);
     if (!nodes) return fail("the nodes did not start in mode " + mode, testing::readFile(rig.floodLog(mode)));
+    bench::ThreadTally tally(rig.app().process()->pid());
+    tally.sample();
+    const auto began = std::chrono::steady_clock::now();
     auto device = rig.startDevice(kTries, kSessionSeconds);
     int paired = 0;
     int pairings = mode == "pairing" ? arguments.pairings : 0;
@@ -159,16 +175,21 @@ int main(int argc, char** argv) {
     }
     const auto sessions = AdmissionFloodRig::result(*device, 300s);
     const bool flooding = nodes->isRunning();
+    tally.sample();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     nodes.reset();
     if (sessions.is_null()) return fail("the device gave no result in mode " + mode, rig.app().logText());
     const int authenticated = sessions.value("authenticated", 0);
     const bool modePass = authenticated >= kRequired * kTries && paired == pairings && flooding;
     pass = pass && modePass;
-    std::printf("  %-10s %2d/%d sessions in %.1f s", mode.c_str(), authenticated, kTries,
-                sessions.value("seconds", 0.0));
+    std::printf("  %-10s %2d/%d sessions in %.1f s (opening median %.3f s, slowest %.3f s)", mode.c_str(),
+                authenticated, kTries, sessions.value("seconds", 0.0), number(sessions, "median"),
+                number(sessions, "slowest"));
     if (pairings > 0) std::printf("; new devices paired %d/%d after %d s each", paired, pairings, arguments.typingSeconds);
     std::printf("%s; watchdog silences so far %zu  errors %s%s\n", flooding ? "" : " (the flood ended early)",
                 silences(rig.app().logText()), sessions["errors"].dump().c_str(), pairingErrors.c_str());
+    std::printf("  %-10s CPU over %.0f s: main thread %.1f s, all threads %.1f s\n", "", wall, mainCpuSeconds(tally),
+                tally.cpuSeconds());
   }
   std::printf("%s (load average now %s)\n", pass ? "PASS" : "FAIL", bench::loadAverage().c_str());
   return pass ? 0 : 1;

@@ -90,6 +90,7 @@ base::Expected<void, CompanionListenerStartError> CompanionListener::start(
   listeners_ = std::move(made);
   startedAt_ = dependencies_.clock->continuousNow();
   hello_ = std::move(hello);
+  for (auto& encoded : encodedHellos_) encoded.reset();
   listenPort_ = configuration.listenPort;
   bonjourName_ = configuration.bonjourName;
   publishBonjourService();
@@ -110,6 +111,7 @@ void CompanionListener::stop() {
   for (auto& addressListener : stopped) addressListener.listener->cancel();
   cancelAllConnections();
   hello_.reset();
+  for (auto& encoded : encodedHellos_) encoded.reset();
   listenPort_.reset();
   publishState(CompanionListenerState::stopped());
 }
@@ -347,7 +349,7 @@ void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connecti
     connection->cancel();
     return;
   }
-  base::Uuid connectionID = base::Uuid::random();
+  const base::Uuid connectionID = nextConnectionID();
   auto admission = connectionAdmission_.admit(connectionID, connection->remoteEndpoint().host,
                                               dependencies_.clock->continuousNow());
   if (!admission) {
@@ -372,6 +374,16 @@ void CompanionListener::handleNewConnection(std::shared_ptr<Connection> connecti
       if (auto self = weak.lock()) self->handleConnectionState(event, connectionID);
     });
   });
+}
+
+// The listener's random identifier with a count in its last six bytes:
+// unique per connection, without a draw of the random generator for each
+// one of a flood.
+base::Uuid CompanionListener::nextConnectionID() {
+  for (std::size_t i = connectionIDs_.bytes.size(); i-- > 10;) {
+    if (++connectionIDs_.bytes[i] != 0) break;
+  }
+  return connectionIDs_;
 }
 
 void CompanionListener::handleConnectionState(const ConnectionEvent& event, const base::Uuid& connectionID) {
@@ -400,11 +412,7 @@ void CompanionListener::sendHello(const base::Uuid& connectionID) {
     closeConnection(connectionID, true);
     return;
   }
-  bool trusted = dependencies_.accessibilityTrusted && dependencies_.accessibilityTrusted();
-  protocol::CompanionHello hello(hello_->machineName, hello_->identityFingerprint,
-                                 protocol::advertisedCapabilities(trusted), hello_->vncFallbackAvailable,
-                                 dependencies_.hardwareModel);
-  auto unit = hello.encodedFrame();
+  auto unit = encodedHello(dependencies_.accessibilityTrusted && dependencies_.accessibilityTrusted());
   if (!unit) {
     closeConnection(connectionID, true);
     return;
@@ -420,6 +428,19 @@ void CompanionListener::sendHello(const base::Uuid& connectionID) {
   });
   connectionAdmission_.recordHelloSent(connectionID, dependencies_.clock->continuousNow());
   if (secureRuntime_) secureRuntime_->acceptConnection(connectionID, connection);
+}
+
+std::optional<base::Bytes> CompanionListener::encodedHello(bool trusted) {
+  auto& encoded = encodedHellos_[trusted ? 1 : 0];
+  if (!encoded) {
+    protocol::CompanionHello hello(hello_->machineName, hello_->identityFingerprint,
+                                   protocol::advertisedCapabilities(trusted), hello_->vncFallbackAvailable,
+                                   dependencies_.hardwareModel);
+    auto unit = hello.encodedFrame();
+    if (!unit) return std::nullopt;
+    encoded = std::move(*unit);
+  }
+  return encoded;
 }
 
 void CompanionListener::closeConnection(const base::Uuid& connectionID, bool cancel) {
@@ -446,7 +467,7 @@ void CompanionListener::cancelAllConnections() {
   connections_.clear();
   connectionListenerIDs_.clear();
   connectionAdmission_.releaseAll();
-  activeConnectionCount_ = 0;
+  activeConnectionCount_.change(0);
 }
 
 void CompanionListener::handleHandshakeProgress(CompanionServerHandshakeProgress progress,
@@ -530,8 +551,10 @@ void CompanionListener::cancelDeadlineTask(const base::Uuid& connectionID) {
   }
 }
 
+// A flood at the limit swaps one connection for another with the count
+// unchanged: the menu hears of the count only when it moves.
 void CompanionListener::publishActiveConnectionCount() {
-  activeConnectionCount_ = connectionAdmission_.activeConnectionCount();
+  activeConnectionCount_.change(connectionAdmission_.activeConnectionCount());
 }
 
 }  // namespace tandrel::network

@@ -142,8 +142,10 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   void scheduleReadinessPass();
 
   void handleNewConnection(std::shared_ptr<Connection> connection, std::uint64_t listenerID);
+  base::Uuid nextConnectionID();
   void handleConnectionState(const ConnectionEvent& event, const base::Uuid& connectionID);
   void sendHello(const base::Uuid& connectionID);
+  std::optional<base::Bytes> encodedHello(bool trusted);
   void scheduleHandshakeDeadline(const CompanionConnectionAdmission::Deadline& deadline);
   void handshakeDeadlineExpired(const CompanionConnectionAdmission::Deadline& deadline);
   void evictConnection(const base::Uuid& connectionID);
@@ -167,12 +169,16 @@ class CompanionListener : public std::enable_shared_from_this<CompanionListener>
   std::uint64_t nextListenerID_ = 0;        // last id handed out
   std::optional<base::Clock::Duration> startedAt_;  // when the state last became starting
 
+  base::Uuid connectionIDs_ = base::Uuid::random();  // the last id handed out
   std::map<base::Uuid, std::shared_ptr<Connection>> connections_;
   std::map<base::Uuid, std::uint64_t> connectionListenerIDs_;
   CompanionConnectionAdmission connectionAdmission_;
   std::map<base::Uuid, base::DelayedTask> handshakeDeadlineTasks_;
 
   std::optional<protocol::CompanionHello> hello_;
+  // hello_ as sent, without and with Accessibility trust: each hello asks
+  // for the trust, but encodes once per listening run.
+  std::optional<base::Bytes> encodedHellos_[2];
   std::optional<std::uint16_t> listenPort_;
   std::shared_ptr<CompanionConnectionRuntime> secureRuntime_;
   std::function<bool()> isPairingOpen_;

@@ -20,8 +20,9 @@ end-to-end test and benchmark (in network namespaces they made).
   admission_flood_peer.py device HOST PORT @FILE TRIES [SECONDS]
       TRIES sessions one after another as the device paired in FILE, each
       authenticated up to sessionAccepted, then closed; spread over SECONDS
-      when given. Prints
-      {"tries": N, "authenticated": M, "seconds": S, "errors": {text: count}}.
+      when given. Prints {"tries": N, "authenticated": M, "seconds": S,
+      "median": S, "slowest": S, "errors": {text: count}}, median and
+      slowest over the authenticated sessions' opening times.
   admission_flood_peer.py pair HOST PORT CODE WAIT FILE [SOURCE]
       a new device (from the local address SOURCE when given): sends its
       pairingRequest, waits WAIT seconds as a person
@@ -189,19 +190,25 @@ def device(host, port, pairing, tries, seconds):
     paired = {"fingerprint": stored["fingerprint"], "key": bytes.fromhex(stored["key"])}
     authenticated = 0
     errors = {}
+    durations = []
     started = time.monotonic()
     for attempt in range(tries):
         if seconds:
             time.sleep(max(0.0, started + attempt * seconds / tries - time.monotonic()))
         try:
+            opened = time.monotonic()
             connection, _ = device_peer.open_session(port, paired, "extensions")
+            durations.append(time.monotonic() - opened)
             connection.close()
             authenticated += 1
         except (device_peer.PeerError, OSError, ValueError, KeyError, struct.error) as error:
             text = "%s: %s" % (type(error).__name__, error)
             errors[text] = errors.get(text, 0) + 1
+    durations.sort()
     print(json.dumps({"tries": tries, "authenticated": authenticated,
-                      "seconds": round(time.monotonic() - started, 1), "errors": errors}), flush=True)
+                      "seconds": round(time.monotonic() - started, 1),
+                      "median": round(durations[len(durations) // 2], 3) if durations else None,
+                      "slowest": round(durations[-1], 3) if durations else None, "errors": errors}), flush=True)
     return 0
 
 

@@ -112,6 +112,31 @@ TEST_F(CompanionListenerAdmissionTest, AFloodFromOnePeerIsSummarisedNotLoggedLin
   EXPECT_EQ(log.lines().size(), 2u + 1u);
 }
 
+// The menu rebuilds on each notification of the count: a flood that swaps
+// one connection for another at the limit, or is refused there, leaves the
+// count at 8 and so tells it nothing.
+TEST_F(CompanionListenerAdmissionTest, AFloodAtTheLimitNotifiesTheCountOnlyWhenItMoves) {
+  for (int n = 1; n <= 4; ++n) {
+    connect("100.64.1." + std::to_string(n));
+    connect("100.64.1." + std::to_string(n));
+  }
+  ASSERT_EQ(*listener->activeConnectionCount(), 8);
+  std::vector<std::int64_t> heard;
+  auto subscription = listener->activeConnectionCount().subscribe([&](std::int64_t count) { heard.push_back(count); });
+  heard.clear();  // the value at subscription
+  for (int round = 0; round < 50; ++round) {
+    for (int n = 1; n <= 20; ++n) connect("100.64.1." + std::to_string(n));
+  }
+  EXPECT_GT(*listener->rejectedConnectionCount(), 0) << "some were refused at the address limit";
+  EXPECT_GT(runtime->accepted().size(), 500u) << "most evicted another";
+  EXPECT_EQ(*listener->activeConnectionCount(), 8);
+  EXPECT_TRUE(heard.empty()) << heard.size() << " notifications";
+
+  runtime->sessions().at(runtime->accepted().back())->cancel();
+  settle();
+  EXPECT_EQ(heard, std::vector<std::int64_t>{7});
+}
+
 TEST_F(CompanionListenerAdmissionTest, FailedConnectionIsLoggedWithItsPeer) {
   auto connection = connect("100.64.0.40");
   connection->failWith("Connection reset by peer");
@@ -405,7 +430,7 @@ TEST_F(CompanionListenerAdmissionTest, CancelAllConnectionsStopsTheRuntimeEvenWi
   int stopsBefore = runtime->stopCount();
   listener->cancelAllConnections();
   EXPECT_EQ(runtime->stopCount(), stopsBefore + 1);
-  EXPECT_EQ(published, 2) << "the subscription's first value and the published 0";
+  EXPECT_EQ(published, 1) << "the subscription's first value; the count was 0 already";
   EXPECT_EQ(last, 0);
   EXPECT_TRUE(runtime->closed().empty()) << "no per-connection close";
 }

@@ -3,7 +3,6 @@
 // the descriptor serves all of it.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <time.h>
 
 #include <chrono>
@@ -12,16 +11,12 @@
 #include <vector>
 
 #include "platform/asio/timerfd_schedule.h"
+#include "timerfd_readable.h"
 
 namespace tandrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitReadable(int fd) {
-  pollfd watched{fd, POLLIN, 0};
-  return ::poll(&watched, 1, 10'000) == 1;
-}
 
 TEST(TimerfdBeat, WorkOfOnePeriodStartedApartRunsInOneExpiry) {
   constexpr auto kPeriod = 400ms;

@@ -115,6 +115,35 @@ TEST_F(X11PermissionTest, ARefreshAfterTheFirstSendsOneRequest) {
   EXPECT_EQ(after - before - 1, kRefreshes);
 }
 
+// The listener asks on every hello: a crowd of hellos makes a round trip
+// per second the burst lasts, not one per hello.
+TEST_F(X11PermissionTest, ABurstOfHelloChecksAsksTheServerOncePerSecond) {
+  const struct {
+    const char* description;
+    std::vector<std::string> arguments;
+    bool trusted;
+  } cases[] = {{"plain Xvfb", {}, true}, {"Xvfb -extension XTEST", {"-extension", "XTEST"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    testing::XvfbServer server(testing::XvfbServer::Options{640, 480, 24, c.arguments});
+    TANDREL_REQUIRE_XVFB(server);
+    auto connection = XcbConnection::open(server.displayName());
+    ASSERT_TRUE(connection) << connection.error();
+    auto backend = makeX11PermissionBackend(*connection, nullptr);
+    xcb_connection_t* x = (*connection)->get();
+    const unsigned int before = xcb_no_operation(x).sequence;
+    const auto started = std::chrono::steady_clock::now();
+    constexpr int kHellos = 200;
+    for (int i = 0; i < kHellos; ++i) ASSERT_EQ(backend->accessibilityTrusted(), c.trusted);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    const unsigned int requests = xcb_no_operation(x).sequence - before - 1;
+    // At most the extension query and the version per second begun, and
+    // xcb's own lookup of the extension once.
+    EXPECT_LE(requests, 1 + 2 * static_cast<unsigned int>(seconds.count() + 1));
+    EXPECT_GE(requests, 1u);
+  }
+}
+
 TEST_F(X11PermissionTest, NoDisplayRequiresBoth) {
   ScopedEnvironment noDisplay("DISPLAY", nullptr);
   auto monitor = monitorOver(makeX11PermissionBackendOpening("", nullptr));

@@ -3,6 +3,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -33,6 +34,7 @@ TimerfdSchedule::TimerfdSchedule(TimerfdSchedule&& other) noexcept
     : clock_(other.clock_),
       fd_(std::exchange(other.fd_, -1)),
       entries_(std::move(other.entries_)),
+      sweepAt_(other.sweepAt_),
       armedFor_(other.armedFor_) {}
 
 TimerfdSchedule::~TimerfdSchedule() { close(); }
@@ -67,6 +69,21 @@ std::vector<TimerfdSchedule::Entry> TimerfdSchedule::takeDue() {
   const auto end = entries_.upper_bound(now());
   for (auto it = entries_.begin(); it != end; ++it) due.push_back(std::move(it->second));
   entries_.erase(entries_.begin(), end);
+  // Cancelled work would wait for its due time: the deadlines of a flood of
+  // connections, each cancelled within a moment, for the whole timeout.
+  // Each time the map doubled they go out with the due work (run() skips
+  // them), which bounds it at a constant cost per addition.
+  if (entries_.size() >= sweepAt_) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (*it->second.cancelled) {
+        due.push_back(std::move(it->second));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    sweepAt_ = std::max(kFirstSweep, 2 * entries_.size());
+  }
   armedFor_.reset();
   if (!entries_.empty()) arm(entries_.begin()->first);
   return due;

@@ -37,8 +37,10 @@ class TimerfdSchedule {
   // descriptor's clock, where other work of that period is due too.
   base::DelayedTask addOnBeat(base::Executor::Duration period, base::Executor::Work work);
   bool isEmpty() const { return entries_.empty(); }
+  // Entries held, cancelled ones not swept yet included.
+  std::size_t size() const { return entries_.size(); }
   // After the descriptor became readable: reads it, takes every entry now
-  // due and arms it for the next.
+  // due (and, now and then, the cancelled ones) and arms it for the next.
   std::vector<Entry> takeDue();
   // Drops every entry and closes the descriptor.
   void close();
@@ -47,7 +49,9 @@ class TimerfdSchedule {
   static void run(std::vector<Entry>& due);
 
  private:
-  TimerfdSchedule(clockid_t clock, int fd) : clock_(clock), fd_(fd) {}
+  static constexpr std::size_t kFirstSweep = 64;
+
+  TimerfdSchedule(clockid_t clock, int fd) : clock_(clock), fd_(fd), sweepAt_(kFirstSweep) {}
   base::Executor::Duration now() const;
   base::DelayedTask addAt(base::Executor::Duration due, base::Executor::Work work);
   void arm(base::Executor::Duration due);
@@ -55,6 +59,7 @@ class TimerfdSchedule {
   clockid_t clock_;
   int fd_;
   std::multimap<base::Executor::Duration, Entry> entries_;  // by due time
+  std::size_t sweepAt_;  // the size at which takeDue() drops cancelled entries
   std::optional<base::Executor::Duration> armedFor_;
 };
 

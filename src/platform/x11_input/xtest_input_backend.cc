@@ -496,17 +496,23 @@ bool isXTestAvailable(const std::string& displayName) {
 }
 
 bool isXTestAvailable(XcbConnection& connection, std::chrono::steady_clock::time_point deadline) {
+  return xtestAnswer(connection, deadline).value_or(false);
+}
+
+std::optional<bool> xtestAnswer(XcbConnection& connection, std::chrono::steady_clock::time_point deadline) {
   xcb_connection_t* c = connection.get();
-  if (connection.hasFailed()) return false;
+  if (connection.hasFailed()) return std::nullopt;
   // xcb_get_extension_data blocks on its query; our own query of the same
   // name is answered after it, so once ours is in the lookup cannot block.
   xcb_prefetch_extension_data(c, &xcb_test_id);
   constexpr std::string_view kName = "XTEST";
   const auto query = xcb_query_extension(c, kName.size(), kName.data());
   auto present = awaitXcbReply<xcb_query_extension_reply_t>(c, query.sequence, deadline);
-  if (!present || present->present == 0) return false;
+  if (!present) return std::nullopt;
+  if (present->present == 0) return false;
   const auto version = xcb_test_get_version(c, XCB_TEST_MAJOR_VERSION, XCB_TEST_MINOR_VERSION);
-  return awaitXcbReply<xcb_test_get_version_reply_t>(c, version.sequence, deadline) != nullptr;
+  if (awaitXcbReply<xcb_test_get_version_reply_t>(c, version.sequence, deadline) == nullptr) return std::nullopt;
+  return true;
 }
 
 std::function<bool()> makeXTestTrustCheck(const std::string& displayName) {

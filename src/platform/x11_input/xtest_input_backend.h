@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/expected.h"
@@ -59,6 +60,8 @@ bool isXTestAvailable(const std::string& displayName);
 // The same over an open connection, each reply awaited until `deadline`: a
 // stopped or vanished server gives false, never a hang.
 bool isXTestAvailable(XcbConnection& connection, std::chrono::steady_clock::time_point deadline);
+// The same, none when the server gave no reply in time.
+std::optional<bool> xtestAnswer(XcbConnection& connection, std::chrono::steady_clock::time_point deadline);
 
 // A trust check for every event: true while a connection that found XTest
 // answering at creation is still up. Cheap; any thread. Always false when

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,8 @@ namespace tandrel::platform::x11 {
 namespace {
 
 constexpr base::Logger kLog("permissions");
+// How long an answer of the server stands for the trust checks of hellos.
+constexpr std::chrono::seconds kAnswerReuse{1};
 
 bool isWaylandSession() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
@@ -90,27 +93,41 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
   bool screenCaptureAccessGranted() override {
     auto* connection = usableConnection();
     serverJustAnswered_ = connection != nullptr && rootIsReadable(*connection, deadline_);
+    if (!serverJustAnswered_) reusableUntil_.reset();  // a server that stopped answering is asked again
     screenBlocker_ = serverJustAnswered_ ? std::nullopt : std::optional(sessionBlocker());
     return serverJustAnswered_;
   }
   // The server's extensions stay as they are while it runs, so XTest once
   // answered on a connection is asked again only when the server's
   // liveness is unknown: when no screen capture check answered just before
-  // (the monitor makes the two checks back to back).
+  // (the monitor makes the two checks back to back). Every hello checks
+  // too: within a second of the server's last answer, a crowd of them
+  // reuses it instead of waiting for a round trip each.
   bool accessibilityTrusted() override {
     auto* connection = usableConnection();
     if (connection == nullptr) {
+      reusableUntil_.reset();
       inputBlocker_ = sessionBlocker();
       return false;
     }
-    const bool alive = std::exchange(serverJustAnswered_, false) && !connection->hasFailed();
+    const bool justAnswered = std::exchange(serverJustAnswered_, false);
+    if (!justAnswered && reusableUntil_ && std::chrono::steady_clock::now() < *reusableUntil_ &&
+        !connection->hasFailed()) {
+      return xtestAnswered_;
+    }
+    const bool alive = justAnswered && !connection->hasFailed();
+    bool answered = alive;
     if (!xtestAnswered_ || !alive) {
-      xtestAnswered_ = isXTestAvailable(*connection, std::chrono::steady_clock::now() + deadline_);
+      const auto answer = xtestAnswer(*connection, std::chrono::steady_clock::now() + deadline_);
+      xtestAnswered_ = answer.value_or(false);
+      answered = answered || answer.has_value();
     }
     // Without an answer just before, a missing reply may be the server's.
     inputBlocker_ = xtestAnswered_ ? std::nullopt
                     : alive        ? std::optional(app::CompanionPermissionBlocker::noXTest)
                                    : std::optional(app::CompanionPermissionBlocker::noXDisplay);
+    reusableUntil_.reset();
+    if (answered) reusableUntil_ = std::chrono::steady_clock::now() + kAnswerReuse;
     return xtestAnswered_;
   }
   bool screenRecordingGrantedToNewProcess() override { return probe_ && probe_(); }
@@ -130,6 +147,7 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
     if (reopens_ && (!connection_ || connection_->hasFailed())) {
       connection_.reset();
       xtestAnswered_ = false;
+      reusableUntil_.reset();
       if (!opening_) opening_.emplace(displayName_);
       if (opening_->waitUntil(std::chrono::steady_clock::now() + deadline_, connection_)) opening_.reset();
     }
@@ -139,6 +157,8 @@ class X11PermissionBackend final : public app::CompanionPermissionBackend {
   std::shared_ptr<XcbConnection> connection_;
   bool xtestAnswered_ = false;       // on connection_, at its last check
   bool serverJustAnswered_ = false;  // the last screen capture check
+  // Until when the last trust answer stands without a round trip.
+  std::optional<std::chrono::steady_clock::time_point> reusableUntil_;
   std::optional<app::CompanionPermissionBlocker> screenBlocker_;  // found by the last check of each
   std::optional<app::CompanionPermissionBlocker> inputBlocker_;
   const bool reopens_;
