@@ -26,11 +26,13 @@
 #include <map>
 #include <tuple>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/latency_percentiles.h"
 #include "latency/flip_window.h"
+#include "latency/frame_trace_log.h"
 #include "latency/photon_trials.h"
 #include "latency/shaped_link.h"
 #include "storm/companion_process.h"
@@ -114,8 +116,62 @@ void printStep(const char* name, const std::vector<PhotonTrial>& trials, const S
 
 Clock::duration total(const PhotonTrial& trial) { return trial.shownAt - trial.sentAt; }
 
+// The companion's own times for the frame a trial showed, if it traced it.
+const bench::FrameSteps* tracedSteps(const std::map<std::int64_t, bench::FrameSteps>& trace, const PhotonTrial& trial) {
+  if (!trial.grabbedAt) return nullptr;
+  const std::int64_t frame = std::chrono::duration_cast<std::chrono::nanoseconds>(trial.grabbedAt->time_since_epoch()).count();
+  // The device's clock reading went through a division: the nearest frame.
+  const auto after = trace.lower_bound(frame - 1000);
+  return after != trace.end() && after->first <= frame + 1000 ? &after->second : nullptr;
+}
+
+// Grabbed to first bytes, per step of the companion's frame trace.
+void printTracedSplit(const std::vector<PhotonTrial>& trials, const std::map<std::int64_t, bench::FrameSteps>& trace) {
+  struct Split {
+    const char* from;
+    const char* to;
+    const char* name;
+  };
+  static constexpr Split kSplits[] = {
+      {"grabbed", "read", "grabbed -> read (X shared-memory grab)"},
+      {"read", "converted", "read -> converted (cursor, BGRX to NV12)"},
+      {"converted", "encodeStarted", "converted -> x264 call (to the encoder's thread)"},
+      {"encodeStarted", "encoded", "x264 call"},
+      {"encoded", "delivered", "encoded -> video route (copy, delivery queue)"},
+      {"delivered", "sealing", "video route -> sealing (the channel's queue)"},
+      {"sealing", "sealed", "sealing"},
+      {"sealed", "written", "sealed -> written (the socket's strand, write)"},
+  };
+  std::vector<std::pair<const PhotonTrial*, const bench::FrameSteps*>> traced;
+  for (const PhotonTrial& trial : trials) {
+    if (const auto* steps = tracedSteps(trace, trial)) traced.emplace_back(&trial, steps);
+  }
+  std::printf("    grabbed -> first bytes, per step (%zu of %zu frames traced):\n", traced.size(), trials.size());
+  if (traced.empty()) return;
+  // In milliseconds after the grab, which is the frame's own time.
+  const auto at = [](const bench::FrameSteps& steps, std::string_view step) {
+    const auto found = steps.find(step);
+    return found == steps.end() ? 0.0 : found->second;
+  };
+  const auto print = [&](const char* name, auto&& of) {
+    std::vector<double> values;
+    for (const auto& [trial, steps] : traced) values.push_back(of(*trial, *steps));
+    const bench::Percentiles p = bench::percentiles(std::move(values));
+    std::printf("      %-58s p50 %6.2f ms   p99 %6.2f ms\n", name, p.p50Ms, p.p99Ms);
+  };
+  for (const Split& split : kSplits) {
+    print(split.name, [&](const PhotonTrial&, const bench::FrameSteps& steps) {
+      return at(steps, split.to) - at(steps, split.from);
+    });
+  }
+  print("written -> first bytes at the device", [&](const PhotonTrial& trial, const bench::FrameSteps& steps) {
+    return ms(*trial.firstBytesAt - *trial.grabbedAt) - at(steps, "written");
+  });
+}
+
 // Where the time of one viewer's trials goes, step by step.
-void printBreakdown(const std::vector<PhotonTrial>& trials, bool grabTimes) {
+void printBreakdown(const std::vector<PhotonTrial>& trials, bool grabTimes,
+                    const std::map<std::int64_t, bench::FrameSteps>* trace = nullptr) {
   printStep("key sent -> picture shows the flip", trials, total);
   printStep("  device -> X client reads the key", trials, [](auto& t) { return t.flip.keySeenAt - t.sentAt; });
   printStep("  X client reads the key -> drawn", trials, [](auto& t) { return t.flip.drawnAt - t.flip.keySeenAt; });
@@ -126,6 +182,7 @@ void printBreakdown(const std::vector<PhotonTrial>& trials, bool grabTimes) {
   printStep("  drawn -> grabbed", trials, [](auto& t) { return *t.grabbedAt - t.flip.drawnAt; });
   printStep("  grabbed -> first bytes at the device (encode, seal, write)", trials,
             [](auto& t) { return *t.firstBytesAt - *t.grabbedAt; });
+  if (trace) printTracedSplit(trials, *trace);
   printStep("  first bytes -> whole frame read and opened", trials, [](auto& t) { return t.receivedAt - *t.firstBytesAt; });
   printStep("  frame at the device -> decoded", trials, [](auto& t) { return t.shownAt - t.receivedAt; });
 }
@@ -177,7 +234,9 @@ int main(int argc, char** argv) {
   const auto over = [&](const Link& each) { return each.megabitsPerSecond == 0 ? ns : link.deviceNamespace(); };
 
   testing::TempDir temp;
-  const auto command = bench::companionCommand(ns, xvfb.displayName(), temp.path());
+  auto command = bench::companionCommand(ns, xvfb.displayName(), temp.path());
+  // Each frame's steps in the log, read back for the split below.
+  command.insert(command.end() - 1, "TANDREL_FRAME_TRACE=1");
   const auto keys = bench::pairDevices(temp.path(), 1);
   if (keys.empty()) return fail("cannot write the pairing");
   const auto appLog = temp.path() / "app.log";
@@ -211,7 +270,8 @@ int main(int argc, char** argv) {
       for (const PhotonTrial& trial : ours.trials) named += trial.appliedInputNamed ? 1 : 0;
       std::printf("  tandrel-companion, %s, window %dx%d, load average %s:\n", each.name, side, side,
                   bench::loadAverage().c_str());
-      printBreakdown(ours.trials, true);
+      const auto trace = bench::readFrameTrace(testing::readFile(appLog));
+      printBreakdown(ours.trials, true, &trace);
       std::printf("    the frame's applied input named the key press in %zu of %zu trials\n", named,
                   ours.trials.size());
       results[{"ours", each.name, side}] = step(ours.trials, total);

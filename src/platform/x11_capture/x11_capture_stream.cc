@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/frame_trace.h"
 #include "base/log.h"
 #include "platform/process/short_scheduler_slice.h"
 #include "platform/x11/xcb_connection.h"
@@ -598,6 +599,7 @@ std::optional<CaptureSourceError> Grabber::check() {
     needsGrab_ = true;
     return std::nullopt;
   }
+  base::FrameTrace::mark(grabbedAt.count(), base::FrameStep::read);
   drawCursorOnImage();
   const int width = static_cast<int>(monitor_.width);
   const int height = static_cast<int>(monitor_.height);
@@ -609,6 +611,7 @@ std::optional<CaptureSourceError> Grabber::check() {
   if (!converted) {
     return CaptureSourceError::internalError("The screen image could not be converted for the encoder.");
   }
+  base::FrameTrace::mark(grabbedAt.count(), base::FrameStep::converted);
   needsGrab_ = false;
   sampleWanted_ = false;
   last_ = buffer;
