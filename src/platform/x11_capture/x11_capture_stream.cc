@@ -546,9 +546,14 @@ std::optional<CaptureSourceError> Grabber::checkGeometry() {
 }
 
 std::shared_ptr<capture::PixelBuffer> Grabber::freeBuffer() {
+  // Only this thread hands buffers out, so a count that shows no other
+  // holder cannot grow behind our back. The last image's own buffer first:
+  // once the encoder has let it go (x264 keeps a copy), only the changed
+  // parts are converted into it.
   for (auto& buffer : pool_) {
-    // Only this thread hands buffers out, so a count of one cannot grow
-    // behind our back.
+    if (buffer == last_ && buffer.use_count() == 2) return buffer;
+  }
+  for (auto& buffer : pool_) {
     if (buffer.use_count() == 1) return buffer;
   }
   return nullptr;
