@@ -202,7 +202,7 @@ Measure runFfmpeg(const std::string& display, double seconds) {
       " -c:v libx264 -preset superfast -tune zerolatency -profile:v high -bf 0 -b:v " + std::to_string(kilobits) +
       "k -maxrate " + std::to_string(kilobits * 3 / 2) + "k -bufsize " + std::to_string(kilobits * 3 / 4) + "k -g " +
       std::to_string(kFps * 10) + " -threads " + std::to_string(platform::x264SliceThreadCount(kHeight)) +
-      " -x264-params cabac=1:sliced-threads=1:rc-lookahead=0:sync-lookahead=0 -pix_fmt yuv420p -f null - 2>&1";
+      " -x264-params " + std::string(platform::x264LatencyOptions()) + " -pix_fmt yuv420p -f null - 2>&1";
   int fds[2];
   if (pipe(fds) != 0) return {};
   const auto started = std::chrono::steady_clock::now();

@@ -196,7 +196,7 @@ Result runFfmpeg(const RawFrames& frames, const Size& size, int count, int fps,
           << " -c:v libx264 -preset superfast -tune zerolatency -profile:v high -bf 0"
           << " -b:v " << kilobits << "k -maxrate " << kilobits * 3 / 2 << "k -bufsize "
           << kilobits * 3 / 4 << "k -g " << fps * 10
-          << " -threads " << platform::x264SliceThreadCount(size.height) << " -x264-params cabac=1:sliced-threads=1:rc-lookahead=0:sync-lookahead=0"
+          << " -threads " << platform::x264SliceThreadCount(size.height) << " -x264-params " << platform::x264LatencyOptions()
           << " -colorspace bt709 -f h264 '" << outputPath.string() << "' -y 2>&1";
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};

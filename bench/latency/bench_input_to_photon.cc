@@ -11,7 +11,8 @@
 //
 // Each is measured with the window at 256x256 and at 600x600, over
 // loopback and over a veth link shaped with tbf at 100 and 20 Mbit/s both
-// ways; on the shaped links the viewer asks for raw pixels and, as a real
+// ways; on the shaped links the window flips between two photo-like
+// pictures instead, and the viewer asks for raw pixels and, as a real
 // viewer would there, for ZRLE. Prints p50/p99 of each, where our time
 // goes, and the ratios: on loopback against the tuned x11vnc, on the links
 // against the better of its raw and ZRLE.
@@ -24,13 +25,15 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/latency_percentiles.h"
 #include "latency/flip_window.h"
+#include "latency/frame_trace_log.h"
 #include "latency/photon_trials.h"
 #include "latency/shaped_link.h"
 #include "storm/companion_process.h"
@@ -63,11 +66,23 @@ constexpr int kWindowSides[] = {256, 600};
 constexpr double kLoopbackTarget = 1.0;
 constexpr double kShapedLinkTarget = 0.5;
 
+// On loopback the window flips between solid black and white. A solid
+// flip is what ZRLE compresses best (runs, a one-colour palette) and
+// shows the user nothing a link strains at, so on the shaped links it
+// flips between two photo-like pictures, the same for every viewer.
 struct Link {
   const char* name;
   int megabitsPerSecond;  // 0: loopback, inside the companion's namespace
+  bench::FlipWindow::Pattern pattern;
 };
-constexpr Link kLinks[] = {{"loopback", 0}, {"100 Mbit/s", 100}, {"20 Mbit/s", 20}};
+constexpr Link kLinks[] = {{"loopback", 0, bench::FlipWindow::Pattern::solid},
+                           {"100 Mbit/s", 100, bench::FlipWindow::Pattern::photo},
+                           {"20 Mbit/s", 20, bench::FlipWindow::Pattern::photo}};
+constexpr bench::FlipWindow::Probe kProbeInWindow{kProbe.x - kWindowLeft, kProbe.y - kWindowTop};
+
+const char* patternName(bench::FlipWindow::Pattern pattern) {
+  return pattern == bench::FlipWindow::Pattern::solid ? "solid black/white" : "photo-like pictures";
+}
 
 struct Arguments {
   std::size_t trials = 200;
@@ -114,8 +129,63 @@ void printStep(const char* name, const std::vector<PhotonTrial>& trials, const S
 
 Clock::duration total(const PhotonTrial& trial) { return trial.shownAt - trial.sentAt; }
 
+// The companion's own times for the frame a trial showed, if it traced it.
+const bench::FrameSteps* tracedSteps(const std::map<std::int64_t, bench::FrameSteps>& trace, const PhotonTrial& trial) {
+  if (!trial.grabbedAt) return nullptr;
+  const std::int64_t frame =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(trial.grabbedAt->time_since_epoch()).count();
+  // The device's clock reading went through a division: the nearest frame.
+  const auto after = trace.lower_bound(frame - 1000);
+  return after != trace.end() && after->first <= frame + 1000 ? &after->second : nullptr;
+}
+
+// Grabbed to first bytes, per step of the companion's frame trace.
+void printTracedSplit(const std::vector<PhotonTrial>& trials, const std::map<std::int64_t, bench::FrameSteps>& trace) {
+  struct Split {
+    const char* from;
+    const char* to;
+    const char* name;
+  };
+  static constexpr Split kSplits[] = {
+      {"grabbed", "read", "grabbed -> read (X shared-memory grab)"},
+      {"read", "converted", "read -> converted (cursor, BGRX to NV12)"},
+      {"converted", "encodeStarted", "converted -> x264 call (to the encoder's thread)"},
+      {"encodeStarted", "encoded", "x264 call"},
+      {"encoded", "delivered", "encoded -> video route (copy, delivery queue)"},
+      {"delivered", "sealing", "video route -> sealing (the channel's queue)"},
+      {"sealing", "sealed", "sealing"},
+      {"sealed", "written", "sealed -> written (the socket's strand, write)"},
+  };
+  std::vector<std::pair<const PhotonTrial*, const bench::FrameSteps*>> traced;
+  for (const PhotonTrial& trial : trials) {
+    if (const auto* steps = tracedSteps(trace, trial)) traced.emplace_back(&trial, steps);
+  }
+  std::printf("    grabbed -> first bytes, per step (%zu of %zu frames traced):\n", traced.size(), trials.size());
+  if (traced.empty()) return;
+  // In milliseconds after the grab, which is the frame's own time.
+  const auto at = [](const bench::FrameSteps& steps, std::string_view step) {
+    const auto found = steps.find(step);
+    return found == steps.end() ? 0.0 : found->second;
+  };
+  const auto print = [&](const char* name, auto&& of) {
+    std::vector<double> values;
+    for (const auto& [trial, steps] : traced) values.push_back(of(*trial, *steps));
+    const bench::Percentiles p = bench::percentiles(std::move(values));
+    std::printf("      %-58s p50 %6.2f ms   p99 %6.2f ms\n", name, p.p50Ms, p.p99Ms);
+  };
+  for (const Split& split : kSplits) {
+    print(split.name, [&](const PhotonTrial&, const bench::FrameSteps& steps) {
+      return at(steps, split.to) - at(steps, split.from);
+    });
+  }
+  print("written -> first bytes at the device", [&](const PhotonTrial& trial, const bench::FrameSteps& steps) {
+    return ms(*trial.firstBytesAt - *trial.grabbedAt) - at(steps, "written");
+  });
+}
+
 // Where the time of one viewer's trials goes, step by step.
-void printBreakdown(const std::vector<PhotonTrial>& trials, bool grabTimes) {
+void printBreakdown(const std::vector<PhotonTrial>& trials, bool grabTimes,
+                    const std::map<std::int64_t, bench::FrameSteps>* trace = nullptr) {
   printStep("key sent -> picture shows the flip", trials, total);
   printStep("  device -> X client reads the key", trials, [](auto& t) { return t.flip.keySeenAt - t.sentAt; });
   printStep("  X client reads the key -> drawn", trials, [](auto& t) { return t.flip.drawnAt - t.flip.keySeenAt; });
@@ -126,7 +196,9 @@ void printBreakdown(const std::vector<PhotonTrial>& trials, bool grabTimes) {
   printStep("  drawn -> grabbed", trials, [](auto& t) { return *t.grabbedAt - t.flip.drawnAt; });
   printStep("  grabbed -> first bytes at the device (encode, seal, write)", trials,
             [](auto& t) { return *t.firstBytesAt - *t.grabbedAt; });
-  printStep("  first bytes -> whole frame read and opened", trials, [](auto& t) { return t.receivedAt - *t.firstBytesAt; });
+  if (trace) printTracedSplit(trials, *trace);
+  printStep("  first bytes -> whole frame read and opened", trials,
+            [](auto& t) { return t.receivedAt - *t.firstBytesAt; });
   printStep("  frame at the device -> decoded", trials, [](auto& t) { return t.shownAt - t.receivedAt; });
 }
 
@@ -152,7 +224,9 @@ void printRatio(const char* against, const bench::Percentiles& ours, double peer
                 double target = 0) {
   const double p50 = ours.p50Ms / peerP50, p99 = ours.p99Ms / peerP99;
   std::printf("    ratio against %-38s p50 %.2f   p99 %.2f", against, p50, p99);
-  if (target > 0) std::printf("   (target <= %.2f each: %s)", target, p50 <= target && p99 <= target ? "met" : "MISSED");
+  if (target > 0) {
+    std::printf("   (target <= %.2f each: %s)", target, p50 <= target && p99 <= target ? "met" : "MISSED");
+  }
   std::printf("\n");
 }
 
@@ -177,7 +251,9 @@ int main(int argc, char** argv) {
   const auto over = [&](const Link& each) { return each.megabitsPerSecond == 0 ? ns : link.deviceNamespace(); };
 
   testing::TempDir temp;
-  const auto command = bench::companionCommand(ns, xvfb.displayName(), temp.path());
+  auto command = bench::companionCommand(ns, xvfb.displayName(), temp.path());
+  // Each frame's steps in the log, read back for the split below.
+  command.insert(command.end() - 1, "TANDREL_FRAME_TRACE=1");
   const auto keys = bench::pairDevices(temp.path(), 1);
   if (keys.empty()) return fail("cannot write the pairing");
   const auto appLog = temp.path() / "app.log";
@@ -189,19 +265,21 @@ int main(int argc, char** argv) {
   // The companion's own windows may have taken the focus when they opened.
   std::this_thread::sleep_for(2s);
 
-  std::printf("input to photon, %zu key presses a measurement: a window flips black/white on each, the viewer reads "
-              "the flip\n",
-              arguments.trials);
-  std::printf("  ours: the built tandrel-companion (tailnet listener in a network namespace, X11 capture, x264,\n"
-              "  XTest input), a device on the sealed protocol streaming at 60 frames a second, decoding with "
-              "libavcodec\n");
-  std::printf("  Xvfb %s %dx%d on %u cores: a shared machine, so the figures are noisy\n",
-              xvfb.displayName().c_str(), kScreenWidth, kScreenHeight, std::thread::hardware_concurrency());
+  std::printf(
+      "input to photon, %zu key presses a measurement: a window flips black/white on each, the viewer reads "
+      "the flip\n",
+      arguments.trials);
+  std::printf(
+      "  ours: the built tandrel-companion (tailnet listener in a network namespace, X11 capture, x264,\n"
+      "  XTest input), a device on the sealed protocol streaming at 60 frames a second, decoding with "
+      "libavcodec\n");
+  std::printf("  Xvfb %s %dx%d on %u cores: a shared machine, so the figures are noisy\n", xvfb.displayName().c_str(),
+              kScreenWidth, kScreenHeight, std::thread::hardware_concurrency());
   std::map<Key, bench::Percentiles> results;
   for (const Link& each : kLinks) {
     if (!link.shape(each.megabitsPerSecond)) return fail("cannot shape the link: " + lab.failures());
     for (const int side : kWindowSides) {
-      bench::FlipWindow window(xvfb.displayName(), {kWindowLeft, kWindowTop, side, side});
+      bench::FlipWindow window(xvfb.displayName(), {kWindowLeft, kWindowTop, side, side}, each.pattern, kProbeInWindow);
       if (!window.opened()) return fail("cannot open the window on " + xvfb.displayName());
       window.focus();
       const bench::PhotonRun ours =
@@ -209,9 +287,10 @@ int main(int argc, char** argv) {
       if (!ours.failure.empty()) return fail("ours: " + ours.failure, appLog);
       std::size_t named = 0;
       for (const PhotonTrial& trial : ours.trials) named += trial.appliedInputNamed ? 1 : 0;
-      std::printf("  tandrel-companion, %s, window %dx%d, load average %s:\n", each.name, side, side,
-                  bench::loadAverage().c_str());
-      printBreakdown(ours.trials, true);
+      std::printf("  tandrel-companion, %s, window %dx%d flipping %s, load average %s:\n", each.name, side, side,
+                  patternName(each.pattern), bench::loadAverage().c_str());
+      const auto trace = bench::readFrameTrace(testing::readFile(appLog));
+      printBreakdown(ours.trials, true, &trace);
       std::printf("    the frame's applied input named the key press in %zu of %zu trials\n", named,
                   ours.trials.size());
       results[{"ours", each.name, side}] = step(ours.trials, total);
@@ -233,14 +312,15 @@ int main(int argc, char** argv) {
       for (const auto encoding : {bench::RfbEncoding::raw, bench::RfbEncoding::zrle}) {
         if (encoding == bench::RfbEncoding::zrle && each.megabitsPerSecond == 0) continue;
         for (const int side : kWindowSides) {
-          bench::FlipWindow window(xvfb.displayName(), {kWindowLeft, kWindowTop, side, side});
+          bench::FlipWindow window(xvfb.displayName(), {kWindowLeft, kWindowTop, side, side}, each.pattern,
+                                   kProbeInWindow);
           if (!window.opened()) return fail("cannot open the window on " + xvfb.displayName());
           window.focus();
           const bench::PhotonRun theirs =
               bench::runVncTrials(over(each), {kHost, encoding}, window, kProbe, arguments.trials);
           if (!theirs.failure.empty()) return fail("peer: " + theirs.failure, temp.path() / "vnc.log");
-          std::printf("  %s, %s, window %dx%d, load average %s:\n", vncName(tuned, encoding).c_str(), each.name,
-                      side, side, bench::loadAverage().c_str());
+          std::printf("  %s, %s, window %dx%d flipping %s, load average %s:\n", vncName(tuned, encoding).c_str(),
+                      each.name, side, side, patternName(each.pattern), bench::loadAverage().c_str());
           printBreakdown(theirs.trials, false);
           results[{vncName(tuned, encoding), each.name, side}] = step(theirs.trials, total);
         }
@@ -253,7 +333,7 @@ int main(int argc, char** argv) {
   std::printf("summary, key press to picture (p50 / p99 ms):\n");
   for (const Link& each : kLinks) {
     for (const int side : kWindowSides) {
-      std::printf("  %s, window %dx%d\n", each.name, side, side);
+      std::printf("  %s, window %dx%d flipping %s\n", each.name, side, side, patternName(each.pattern));
       for (const auto& [key, at] : results) {
         if (key.link == each.name && key.side == side) {
           std::printf("    %-34s %6.1f / %6.1f\n", key.server.c_str(), at.p50Ms, at.p99Ms);

@@ -2,18 +2,50 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <utility>
+#include <vector>
 
 namespace tandrel::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kProbeSide = 32;
+constexpr int kRowsPerRequest = 32;  // well inside the core request size
+
+// A photo-like picture: smooth colour fields with grain, so neither runs
+// nor a small palette describe it; `seed` gives a different one.
+std::vector<std::uint32_t> photoLike(int width, int height, int seed, FlipWindow::Probe probe, bool white) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  std::mt19937 grain(static_cast<std::uint32_t>(seed));
+  std::uniform_int_distribution<int> noise(-24, 24);
+  const double phase = seed * 1.7;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto channel = [&](double fx, double fy, double shift) {
+        const double value = 128 + 90 * std::sin(x * fx + y * fy + phase + shift) + noise(grain);
+        return static_cast<std::uint32_t>(std::clamp(value, 0.0, 255.0));
+      };
+      std::uint32_t pixel =
+          channel(0.021, 0.013, 0) << 16 | channel(0.017, 0.029, 2.1) << 8 | channel(0.031, 0.011, 4.2);
+      if (std::abs(x - probe.x) < kProbeSide / 2 && std::abs(y - probe.y) < kProbeSide / 2) {
+        pixel = white ? 0xFFFFFF : 0;
+      }
+      pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = pixel;
+    }
+  }
+  return pixels;
+}
+
 }  // namespace
 
-FlipWindow::FlipWindow(const std::string& display, Area area) : area_(area) {
+FlipWindow::FlipWindow(const std::string& display, Area area, Pattern pattern, Probe probe) : area_(area) {
   connection_ = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(connection_)) return;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -28,6 +60,22 @@ FlipWindow::FlipWindow(const std::string& display, Area area) : area_(area) {
     *gc = xcb_generate_id(connection_);
     xcb_create_gc(connection_, *gc, window_, XCB_GC_FOREGROUND, &pixel);
   }
+  if (pattern == Pattern::photo) {
+    for (int index = 0; index < 2; ++index) {
+      pictures_[index] = xcb_generate_id(connection_);
+      xcb_create_pixmap(connection_, screen->root_depth, pictures_[index], window_,
+                        static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height));
+      const auto pixels = photoLike(area.width, area.height, index + 1, probe, index == 1);
+      for (int top = 0; top < area.height; top += kRowsPerRequest) {
+        const int rows = std::min(kRowsPerRequest, area.height - top);
+        xcb_put_image(
+            connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pictures_[index], black_, static_cast<std::uint16_t>(area.width),
+            static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0, screen->root_depth,
+            static_cast<std::uint32_t>(area.width * rows * 4),
+            reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(top) * area.width));
+      }
+    }
+  }
   xcb_map_window(connection_, window_);
   fill(false);
   focus();
@@ -40,6 +88,9 @@ FlipWindow::~FlipWindow() {
   // Shutting the socket ends the reader's wait for the next event.
   if (reader_.joinable()) {
     xcb_destroy_window(connection_, window_);
+    for (const xcb_pixmap_t picture : pictures_) {
+      if (picture != 0) xcb_free_pixmap(connection_, picture);
+    }
     xcb_flush(connection_);
     ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
     reader_.join();
@@ -65,6 +116,11 @@ bool FlipWindow::waitForFlip(std::size_t index, std::chrono::milliseconds limit,
 }
 
 void FlipWindow::fill(bool white) {
+  if (pictures_[0] != 0) {
+    xcb_copy_area(connection_, pictures_[white ? 1 : 0], window_, black_, 0, 0, 0, 0,
+                  static_cast<std::uint16_t>(area_.width), static_cast<std::uint16_t>(area_.height));
+    return;
+  }
   const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(area_.width), static_cast<std::uint16_t>(area_.height)};
   xcb_poly_fill_rectangle(connection_, window_, white ? white_ : black_, 1, &all);
 }

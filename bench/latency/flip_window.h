@@ -21,15 +21,23 @@ struct Flip {
 };
 
 // A window of the benchmark's own on the X display, with the input focus,
-// that fills itself white or black in turn on every key press and keeps
-// its own timestamps. Starts black; reads on a thread of its own.
+// that turns white or black in turn on every key press and keeps its own
+// timestamps. Starts black; reads on a thread of its own.
 class FlipWindow {
  public:
   struct Area {
     int x = 0, y = 0, width = 0, height = 0;
   };
+  // Solid: the whole window one colour. Photo: one of two photo-like
+  // pictures (smooth colour and grain, every pixel different between the
+  // two), with a solid 32 px square of the colour around `probe` (window
+  // coordinates) where the viewers read it.
+  enum class Pattern { solid, photo };
+  struct Probe {
+    int x = 0, y = 0;
+  };
 
-  FlipWindow(const std::string& display, Area area);
+  FlipWindow(const std::string& display, Area area, Pattern pattern, Probe probe);
   FlipWindow(const FlipWindow&) = delete;
   FlipWindow& operator=(const FlipWindow&) = delete;
   ~FlipWindow();
@@ -48,6 +56,7 @@ class FlipWindow {
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_gcontext_t black_ = 0, white_ = 0;
+  xcb_pixmap_t pictures_[2] = {0, 0};  // photo: black's, white's
   Area area_;
   bool opened_ = false;
   bool isWhite_ = false;

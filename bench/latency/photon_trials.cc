@@ -133,6 +133,13 @@ PhotonRun runCompanionTrials(const StormEndpoint& endpoint, const testing::Paire
   request.bitrate = 8'000'000;
   request.prefersBinaryVideoFrames = true;
   if (!device->sendSecure(CompanionSecureMessage::make<Kind::startStream>(request))) return {{}, "stream: send failed"};
+  // The reader's receipts and the key presses share the session's
+  // sequence numbers and socket: one unit at a time, in order.
+  std::mutex sending;
+  const auto send = [&](const CompanionSecureMessage& message) {
+    std::lock_guard guard(sending);
+    return device->sendSecure(message);
+  };
 
   ShownPictures shown;
   std::atomic<bool> reading{true};
@@ -156,7 +163,7 @@ PhotonRun runCompanionTrials(const StormEndpoint& endpoint, const testing::Paire
         decoder.setFormat(format->parameterSets, format->nalUnitHeaderLength);
       } else if (const auto* frame = message->videoFramePayload()) {
         // A receipt at once keeps the flight window open, as a device does.
-        device->sendSecure(CompanionSecureMessage::make<Kind::videoFrameReceipt>({frame->presentationTimeValue}));
+        send(CompanionSecureMessage::make<Kind::videoFrameReceipt>({frame->presentationTimeValue}));
         if (const auto luma = decoder.decode(frame->avccPayload)) {
           shown.show({*luma > 128, receivedAt, Clock::now(),
                       steadyAt(frame->presentationTimeValue, frame->presentationTimeScale),
@@ -168,9 +175,9 @@ PhotonRun runCompanionTrials(const StormEndpoint& endpoint, const testing::Paire
   run = pressAndWatch(window, shown, count, [&](bool down, CompanionRequestID id) {
     auto event = testing::InputEventBuilders::key(0, down, "a");
     event.requestID = id;
-    return device->sendSecure(CompanionSecureMessage::make<Kind::input>(event));
+    return send(CompanionSecureMessage::make<Kind::input>(event));
   });
-  device->sendSecure(CompanionSecureMessage::make<Kind::stopStream>(CompanionRequestID::random()));
+  send(CompanionSecureMessage::make<Kind::stopStream>(CompanionRequestID::random()));
   reading = false;
   reader.join();
   if (run.failure.empty() && !readFailure.empty()) run.failure = readFailure;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/frame_trace.h"
 #include "capture/wrapping_counter.h"
 
 namespace tandrel::capture {
@@ -349,6 +350,7 @@ void H264Encoder::performEncode(const std::shared_ptr<H264EncoderEngine>& engine
 
   H264CompressionSession::EncodeCall call{kH264StatusNoSession, 0};
   if (H264CompressionSession* session = engine->session(); session && submission.frame.pixelBuffer) {
+    base::FrameTrace::mark(submission.frame.presentationTime.value, base::FrameStep::encodeStarted);
     call = session->encodeFrame(*submission.frame.pixelBuffer, submission.frame.presentationTime,
                                 submission.frame.duration, forced, token);
   } else if (session) {

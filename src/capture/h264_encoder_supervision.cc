@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/frame_trace.h"
 #include "capture/h264_delivery_completion.h"
 #include "capture/h264_encoder.h"
 #include "capture/h264_output_copy.h"
@@ -44,6 +45,7 @@ void H264Encoder::handleOutput(H264EncoderEngine& engine, H264SessionOutput outp
     finishDropped(context->generation, token, context->forcedKeyFrame);
     return;
   }
+  base::FrameTrace::mark(output.sample->presentationTime.value, base::FrameStep::encoded);
   H264OutputCopy copy = copyOutput(*output.sample, context->appliedInputRequestID);
   if (auto* frame = std::get_if<H264EncodedFrame>(&copy.result)) {
     beginDelivery(std::move(*frame), engine, *context);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/frame_trace.h"
 #include "base/large_buffer_pool.h"
 #include "protocol/companion_secure_frame_codec.h"
 
@@ -223,11 +224,14 @@ void CompanionSecureOutboundChannel::sendCurrentMessage(const base::Uuid& jobID)
     finishJob(jobID);
     return;
   }
+  const std::optional<std::int64_t> tracedFrame = tracedVideoFrame();
+  if (tracedFrame) base::FrameTrace::mark(*tracedFrame, base::FrameStep::sealing);
   auto unit = sealCurrentMessage();
   if (!unit) {
     fail(unit.error());
     return;
   }
+  if (tracedFrame) base::FrameTrace::mark(*tracedFrame, base::FrameStep::sealed);
   // The sealed unit is the copy that lives on; the count keeps the job's
   // bytes until it finishes.
   if (currentMessageIndex_ < currentJob_->encoded.size()) currentJob_->encoded[currentMessageIndex_] = {};
@@ -235,7 +239,8 @@ void CompanionSecureOutboundChannel::sendCurrentMessage(const base::Uuid& jobID)
   ++nextSequence_;
   auto gate = currentJob_->completionGate;
   sendOperation_(std::move(*unit), [weak = weak_from_this(), &queue = queue_, jobID,
-                                    gate](std::optional<std::string> error) mutable {
+                                    gate, tracedFrame](std::optional<std::string> error) mutable {
+    if (tracedFrame) base::FrameTrace::mark(*tracedFrame, base::FrameStep::written);
     auto self = weak.lock();
     if (!self) {
       if (gate) gate->complete();
@@ -250,6 +255,13 @@ void CompanionSecureOutboundChannel::sendCurrentMessage(const base::Uuid& jobID)
       }
     });
   });
+}
+
+std::optional<std::int64_t> CompanionSecureOutboundChannel::tracedVideoFrame() const {
+  if (!base::FrameTrace::enabled() || !currentJob_->isVideo) return std::nullopt;
+  const CompanionH264Frame* frame = currentJob_->messages[currentMessageIndex_].videoFramePayload();
+  if (!frame) return std::nullopt;
+  return frame->presentationTimeValue;
 }
 
 base::Expected<base::Bytes, std::string> CompanionSecureOutboundChannel::sealCurrentMessage() const {

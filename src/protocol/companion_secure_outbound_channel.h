@@ -128,6 +128,8 @@ class CompanionSecureOutboundChannel final : public std::enable_shared_from_this
   void setPendingControlBytes(std::size_t bytes);
   void pump();
   void sendCurrentMessage(const base::Uuid& jobID);
+  // The current message's frame when the frame trace is on and it is one.
+  std::optional<std::int64_t> tracedVideoFrame() const;
   base::Expected<base::Bytes, std::string> sealCurrentMessage() const;
   void handleSendCompletion(const base::Uuid& jobID, std::optional<std::string> error);
   void finishJob(const base::Uuid& jobID);

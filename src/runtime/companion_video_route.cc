@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/frame_trace.h"
 #include "runtime/companion_server_session.h"
 
 namespace tandrel::runtime {
@@ -65,6 +66,7 @@ std::optional<CompanionVideoRoute::Target> CompanionVideoRoute::resolveTarget(co
 }
 
 void CompanionVideoRoute::deliver(capture::H264EncodedFrame frame, Completion completion) {
+  base::FrameTrace::mark(frame.presentationTime.value, base::FrameStep::delivered);
   std::optional<Target> target;
   {
     std::lock_guard guard(lock_);

@@ -120,6 +120,10 @@ TEST(BgraToNv12Converter, ChangedPartsOverThePreviousPictureMatchAWholeConversio
     };
     EXPECT_EQ(bytes(*parts), bytes(*expected));
     EXPECT_NE(bytes(*previous), bytes(*expected));
+    // The previous image's own buffer, brought up to date in place.
+    EXPECT_TRUE(BgraToNv12Converter::convertChanged(after.data(), c.width * 4, c.width, c.height, changed, *previous,
+                                                    *previous));
+    EXPECT_EQ(bytes(*previous), bytes(*expected));
   }
 }
 

@@ -93,7 +93,7 @@ bool BgraToNv12Converter::convertChanged(const std::uint8_t* bgra, int stride, i
     return false;
   }
   const int rows[2] = {height, into.chromaHeight()};
-  for (int index = 0; index < 2; ++index) {
+  for (int index = 0; index < 2 && &previous != &into; ++index) {
     const capture::PixelBuffer::Plane from = previous.plane(index);
     const capture::PixelBuffer::Plane to = into.plane(index);
     if (from.stride == to.stride) {

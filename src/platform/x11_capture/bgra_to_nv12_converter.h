@@ -23,7 +23,8 @@ class BgraToNv12Converter {
   // False when the library cannot convert these sizes.
   bool convert(const std::uint8_t* bgra, int stride, int width, int height, const capture::PixelBuffer& into);
   // An image that differs from the one `previous` holds only within
-  // `changed` (even edges): copies `previous` and converts those parts.
+  // `changed` (even edges): copies `previous` (unless it is `into`) and
+  // converts those parts.
   // False when only whole images convert (scaled or odd sizes).
   static bool convertChanged(const std::uint8_t* bgra, int stride, int width, int height,
                              std::span<const ImageRectangle> changed, const capture::PixelBuffer& previous,

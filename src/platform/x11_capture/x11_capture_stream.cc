@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/frame_trace.h"
 #include "base/log.h"
 #include "platform/process/short_scheduler_slice.h"
 #include "platform/x11/xcb_connection.h"
@@ -545,9 +546,14 @@ std::optional<CaptureSourceError> Grabber::checkGeometry() {
 }
 
 std::shared_ptr<capture::PixelBuffer> Grabber::freeBuffer() {
+  // Only this thread hands buffers out, so a count that shows no other
+  // holder cannot grow behind our back. The last image's own buffer first:
+  // once the encoder has let it go (x264 keeps a copy), only the changed
+  // parts are converted into it.
   for (auto& buffer : pool_) {
-    // Only this thread hands buffers out, so a count of one cannot grow
-    // behind our back.
+    if (buffer == last_ && buffer.use_count() == 2) return buffer;
+  }
+  for (auto& buffer : pool_) {
     if (buffer.use_count() == 1) return buffer;
   }
   return nullptr;
@@ -598,6 +604,7 @@ std::optional<CaptureSourceError> Grabber::check() {
     needsGrab_ = true;
     return std::nullopt;
   }
+  base::FrameTrace::mark(grabbedAt.count(), base::FrameStep::read);
   drawCursorOnImage();
   const int width = static_cast<int>(monitor_.width);
   const int height = static_cast<int>(monitor_.height);
@@ -609,6 +616,7 @@ std::optional<CaptureSourceError> Grabber::check() {
   if (!converted) {
     return CaptureSourceError::internalError("The screen image could not be converted for the encoder.");
   }
+  base::FrameTrace::mark(grabbedAt.count(), base::FrameStep::converted);
   needsGrab_ = false;
   sampleWanted_ = false;
   last_ = buffer;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <thread>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <x264.h>
@@ -33,6 +35,27 @@ constexpr std::chrono::seconds kMaximumKeyFrameIntervalDuration{10};
 constexpr std::size_t kLengthPrefix = 4;
 
 const base::Logger kLogger("encoder");
+
+// Screen frames mostly change in part and whole frames cost x264 a fixed
+// pass (half-pel planes, variance, weighting and scene-cut analysis) that
+// outweighs the changed part: full-pel search (screens scroll by whole
+// pixels), no adaptive quantisation, weighted prediction or scene cuts
+// (key frames come on request and by interval).
+constexpr std::string_view kLatencyOptions =
+    "cabac=1:sliced-threads=1:rc-lookahead=0:sync-lookahead=0:subme=0:aq-mode=0:weightp=0:scenecut=0:b-adapt=0";
+
+bool applyLatencyOptions(x264_param_t& param) {
+  std::string_view rest = kLatencyOptions;
+  while (!rest.empty()) {
+    const std::string_view option = rest.substr(0, rest.find(':'));
+    rest.remove_prefix(std::min(rest.size(), option.size() + 1));
+    const auto equals = option.find('=');
+    const std::string name(option.substr(0, equals));
+    const std::string value(option.substr(equals + 1));
+    if (x264_param_parse(&param, name.c_str(), value.c_str()) != 0) return false;
+  }
+  return true;
+}
 
 void applyRate(x264_param_t& param, const H264EncoderConfiguration& configuration) {
   const std::int64_t kilobits = configuration.averageBitrate() / 1000;
@@ -183,11 +206,12 @@ void X264EncoderBackend::makeSession(const H264EncoderConfiguration& configurati
   param.b_vfr_input = 0;
   param.i_bframe = 0;
   param.b_open_gop = 0;
-  param.rc.i_lookahead = 0;
-  param.i_sync_lookahead = 0;
-  param.b_sliced_threads = 1;
+  if (!applyLatencyOptions(param)) {
+    completion(base::unexpected(
+        H264EncoderError::propertyConfigurationFailed(capture::kH264StatusPropertyRefused)));
+    return;
+  }
   param.i_threads = x264SliceThreadCount(param.i_height);
-  param.b_cabac = 1;
   param.b_annexb = 0;
   param.b_repeat_headers = 1;
   param.b_aud = 0;
@@ -226,6 +250,8 @@ int x264SliceThreadCount(int height) {
   return std::clamp((height + kRowsPerSlice - 1) / kRowsPerSlice, 1,
                     std::min(cores, kMaximumThreads));
 }
+
+std::string_view x264LatencyOptions() { return kLatencyOptions; }
 
 std::shared_ptr<capture::H264EncoderBackend> makeX264EncoderBackend() {
   return std::make_shared<X264EncoderBackend>();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "capture/h264_encoder_backend.h"
 
@@ -17,5 +18,10 @@ std::shared_ptr<capture::H264EncoderBackend> makeX264EncoderBackend();
 // most 8 and never more than the machine's cores. More slices cost more sync
 // and bits than they save once a machine is busy.
 int x264SliceThreadCount(int height);
+
+// What the sessions set on x264's superfast preset with its zerolatency
+// tune, in x264's own "name=value:..." form, so that a comparison with
+// ffmpeg's libx264 can pass the same.
+std::string_view x264LatencyOptions();
 
 }  // namespace tandrel::platform
