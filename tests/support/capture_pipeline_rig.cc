@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/polling.h"
+
 namespace tandrel::testing {
 
 CapturePipelineRig::CapturePipelineRig(const std::string& displayName,
@@ -58,7 +60,12 @@ CapturePipelineRig::~CapturePipelineRig() {
     task->set_value();
   });
   task->get_future().wait();
-  EXPECT_TRUE(displays.expired()) << "the display source outlived its capture stack";
+  // A stream whose last holder was its own capture thread (a frame being
+  // handed over as it was dropped) lets that thread end on its own, and
+  // the display source goes with it.
+  EXPECT_TRUE(
+      eventually([&] { return displays.expired(); }, std::chrono::duration_cast<std::chrono::milliseconds>(kWait)))
+      << "the display source outlived its capture stack";
   // Once held, the delivery thread's last notification is over.
   std::lock_guard guard(mutex_);
 }
