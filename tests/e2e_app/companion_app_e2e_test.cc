@@ -110,6 +110,13 @@ class CompanionAppTest : public ::testing::Test {
     return json && json->contains("identityFingerprint") ? *json : Json();
   }
 
+  // What holds ports in the namespace, for a listener that does not come back.
+  std::string namespaceSockets() const {
+    std::string output;
+    runShell(NetnsLab::exec(ns) + "ss -tanpe 2>&1", &output);
+    return "sockets in the namespace:\n" + output;
+  }
+
   // SIGTERM runs the termination once and the process exits 0.
   void expectCleanStop() {
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
@@ -155,8 +162,8 @@ TEST_F(CompanionAppTest, FollowsTheTailnetAddressAndAPortHeldByAnotherSocket) {
   ASSERT_TRUE(lab->addAddress(ns, "tailscale0", kHost)) << lab->failures();
   EXPECT_TRUE(logShows("Address already in use")) << readFile(log());
   holder.closeInput();
-  holder.waitForExit(kLimit);
-  EXPECT_TRUE(eventually([&] { return !readHello().is_null(); })) << readFile(log());
+  EXPECT_TRUE(holder.waitForExit(kLimit).has_value()) << "the holder kept the port";
+  EXPECT_TRUE(eventually([&] { return !readHello().is_null(); })) << readFile(log()) << namespaceSockets();
 
   expectCleanStop();
 }
