@@ -6,6 +6,10 @@
 
 namespace tandrel::testing {
 
+namespace {
+constexpr int kCompanionPort = 59590;  // the default listen port
+}  // namespace
+
 NetnsLab::NetnsLab(std::string tag) : prefix_("tl" + std::to_string(getpid()) + tag) {}
 
 NetnsLab::~NetnsLab() {
@@ -20,6 +24,11 @@ std::string NetnsLab::add(const std::string& suffix) {
   if (run("ip netns add " + name)) {
     namespaces_.push_back(name);
     ip(name, "link set lo up");
+    // The companion's port lies in Linux's ephemeral range: a client that
+    // connects to it on its own address while nothing listens can be given
+    // it as its source port, connect to itself and hold the port.
+    run(exec(name) + "sh -c 'echo " + std::to_string(kCompanionPort) +
+        " > /proc/sys/net/ipv4/ip_local_reserved_ports'");
   }
   return name;
 }
