@@ -124,16 +124,19 @@ class CompanionAppSettingsTest : public ::testing::Test {
 
   std::vector<AccessibleElement> elements() { return accessibleElements(bus.address(), kCompanionApplicationName); }
 
-  // Waits until a showing element with this role and name is there.
-  std::optional<AccessibleElement> waitForElement(const std::string& role, const std::string& name) {
+  // Waits until a showing element with this role and name is there (and
+  // enabled, where `enabled`: a click on a disabled button does nothing).
+  std::optional<AccessibleElement> waitForElement(const std::string& role, const std::string& name,
+                                                  bool enabled = false) {
     std::optional<AccessibleElement> found;
+    const auto ready = [&] { return found && found->showing && (!enabled || found->enabled); };
     eventually(
         [&] {
           found = findAccessible(elements(), role, name);
-          return found && found->showing && !found->extents.isEmpty();
+          return ready() && !found->extents.isEmpty();
         },
         15s);
-    return found && found->showing ? found : std::nullopt;
+    return ready() ? found : std::nullopt;
   }
 
   // The window titled `title`, when mapped at its fixed size.
@@ -380,7 +383,8 @@ TEST_F(CompanionAppSettingsTest, TheStreamingTestRunsOnTheScreenAndStops) {
   ASSERT_TRUE(openSettingsFromTheTray());
   ASSERT_TRUE(selectTab("Video"));
   ASSERT_TRUE(waitForLabelMatching(std::regex("Stopped"))) << dump(elements());
-  const auto run = waitForElement("push button", "Run a streaming test");
+  // Enabled once the screen recording check has answered.
+  const auto run = waitForElement("push button", "Run a streaming test", true);
   ASSERT_TRUE(run) << dump(elements());
   ASSERT_TRUE(clickAt(display(), run->centre()));
   const auto running = waitForLabelMatching(std::regex("Running \xC2\xB7 .+ \xC2\xB7 1280\xC3\x97" "800"));
