@@ -2,13 +2,10 @@
 
 #include <unistd.h>
 
+#include "support/companion_app_process.h"
 #include "support/test_environment.h"
 
 namespace tandrel::testing {
-
-namespace {
-constexpr int kCompanionPort = 59590;  // the default listen port
-}  // namespace
 
 NetnsLab::NetnsLab(std::string tag) : prefix_("tl" + std::to_string(getpid()) + tag) {}
 
@@ -27,7 +24,7 @@ std::string NetnsLab::add(const std::string& suffix) {
     // The companion's port lies in Linux's ephemeral range: a client that
     // connects to it on its own address while nothing listens can be given
     // it as its source port, connect to itself and hold the port.
-    run(exec(name) + "sh -c 'echo " + std::to_string(kCompanionPort) +
+    run(exec(name) + "sh -c 'echo " + std::to_string(kDefaultPort) +
         " > /proc/sys/net/ipv4/ip_local_reserved_ports'");
   }
   return name;
