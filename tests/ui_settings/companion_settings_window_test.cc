@@ -26,6 +26,7 @@
 #include "app/companion_settings_view.h"
 #include "app/companion_update_configuration.h"
 #include "fakes/runtime/fake_screen_capture_pipeline.h"
+#include "qt_test_application.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 #include "support/runtime_test_dependencies.h"
@@ -205,6 +206,9 @@ TEST_F(SettingsWindowTest, AControlTakingTheFocusScrollsIntoView) {
   }();
   ASSERT_NE(licenses, nullptr);
   ASSERT_FALSE(inView(licenses));
+  // Qt keeps no focus widget for a window the X server has not activated yet.
+  ASSERT_TRUE(QtTestApplication::processEventsUntil([&] { return window_->isActiveWindow(); }))
+      << "the window never became active";
   window_->tabs()->tabBar()->setFocus(Qt::OtherFocusReason);
   QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
   QApplication::sendEvent(window_->tabs()->tabBar(), &back);
