@@ -51,10 +51,17 @@ template <typename Reply>
 using ReplyPointer = std::unique_ptr<Reply, FreeDeleter<Reply>>;
 
 // Samples carry the uptime clock (CLOCK_MONOTONIC), which is the steady
-// clock here; the same reading also paces the looks at the monitor.
-steady_clock::time_point markCheck(steady_clock::time_point& lastCheck) {
-  lastCheck = steady_clock::now();
-  return lastCheck;
+// clock here; the same reading also paces the looks at the monitor. A look
+// made this soon after it was due counts as made when due, as a display's
+// refresh would: the wake-up and the round trips before each look would
+// otherwise push every later look back, and a screen that changes every
+// frame would fall short of the rate.
+constexpr std::chrono::milliseconds kOnTime{2};
+
+void markCheck(steady_clock::time_point& lastCheck, std::chrono::nanoseconds period) {
+  const auto now = steady_clock::now();
+  const auto due = lastCheck + period;
+  lastCheck = now >= due && now - due < kOnTime ? due : now;
 }
 
 CaptureSourceError monitorGone() {
@@ -366,7 +373,7 @@ void Grabber::run() {
     if (!error) drainEvents();
     const auto due = lastCheck_ + period();
     if (!error && hasWork() && steady_clock::now() >= due) {
-      markCheck(lastCheck_);
+      markCheck(lastCheck_, period());
       error = check();
     } else if (!error) {
       const auto next = std::min(nextGeometryCheck_, nextPointerPoll_);
@@ -579,7 +586,7 @@ std::optional<CaptureSourceError> Grabber::check() {
   if (!needsGrab_ && !damaged && !cursorChanged && last_) {
     if (sampleWanted_) {
       // Sent again as idle: the encoder takes it only when it owes a key frame.
-      emit(last_, markCheck(lastCheck_).time_since_epoch(), capture::kCaptureFrameStatusIdle);
+      emit(last_, lastCheck_.time_since_epoch(), capture::kCaptureFrameStatusIdle);
     }
     sampleWanted_ = false;
     return std::nullopt;
@@ -590,7 +597,7 @@ std::optional<CaptureSourceError> Grabber::check() {
     needsGrab_ = true;
     return std::nullopt;
   }
-  const std::chrono::nanoseconds grabbedAt = markCheck(lastCheck_).time_since_epoch();
+  const std::chrono::nanoseconds grabbedAt = lastCheck_.time_since_epoch();
   // Only what changed is read again, into the image that holds the rest;
   // the cursor blended in last time and the one blended in now are read
   // afresh too.
