@@ -52,16 +52,17 @@ using ReplyPointer = std::unique_ptr<Reply, FreeDeleter<Reply>>;
 
 // Samples carry the uptime clock (CLOCK_MONOTONIC), which is the steady
 // clock here; the same reading also paces the looks at the monitor. A look
-// made this soon after it was due counts as made when due, as a display's
-// refresh would: the wake-up and the round trips before each look would
-// otherwise push every later look back, and a screen that changes every
-// frame would fall short of the rate.
+// that waited for its due time with a change already pending, and came
+// this soon after it, counts as made when due, as a display's refresh
+// would: the wake-up and the round trips before each look would otherwise
+// push every later look back, and a screen that changes every frame would
+// fall short of the rate. A look woken by a change keeps its own time.
 constexpr std::chrono::milliseconds kOnTime{2};
 
-void markCheck(steady_clock::time_point& lastCheck, std::chrono::nanoseconds period) {
+void markCheck(steady_clock::time_point& lastCheck, std::chrono::nanoseconds period, bool waitedForDue) {
   const auto now = steady_clock::now();
   const auto due = lastCheck + period;
-  lastCheck = now >= due && now - due < kOnTime ? due : now;
+  lastCheck = waitedForDue && now >= due && now - due < kOnTime ? due : now;
 }
 
 CaptureSourceError monitorGone() {
@@ -225,6 +226,7 @@ class Grabber : public std::enable_shared_from_this<Grabber> {
   bool needsGrab_ = true;
   bool sampleWanted_ = false;
   steady_clock::time_point lastCheck_;
+  bool waitedForDue_ = false;  // the last wait was for the next look, with a change pending
   steady_clock::time_point nextPointerPoll_;
   CursorImage cursor_;
   // Where the cursor is blended into the shared image, read again with the
@@ -373,10 +375,11 @@ void Grabber::run() {
     if (!error) drainEvents();
     const auto due = lastCheck_ + period();
     if (!error && hasWork() && steady_clock::now() >= due) {
-      markCheck(lastCheck_, period());
+      markCheck(lastCheck_, period(), std::exchange(waitedForDue_, false));
       error = check();
     } else if (!error) {
       const auto next = std::min(nextGeometryCheck_, nextPointerPoll_);
+      waitedForDue_ = hasWork() && due <= next;
       waitUntil(hasWork() ? std::min(due, next) : next);
       continue;
     }
