@@ -40,9 +40,14 @@ const base::Logger kLogger("encoder");
 // pass (half-pel planes, variance, weighting and scene-cut analysis) that
 // outweighs the changed part: full-pel search (screens scroll by whole
 // pixels), no adaptive quantisation, weighted prediction or scene cuts
-// (key frames come on request and by interval).
+// (key frames come on request and by interval). The average rate would
+// otherwise lower the quantiser without limit on a picture where little
+// changed, re-coding the unchanged rest toward lossless on every frame: with
+// a floor the rest is skipped and a small change stays a small frame, to
+// encode, send and decode.
 constexpr std::string_view kLatencyOptions =
-    "cabac=1:sliced-threads=1:rc-lookahead=0:sync-lookahead=0:subme=0:aq-mode=0:weightp=0:scenecut=0:b-adapt=0";
+    "cabac=1:sliced-threads=1:rc-lookahead=0:sync-lookahead=0:subme=0:aq-mode=0:weightp=0:scenecut=0:b-adapt=0:"
+    "qpmin=14";
 
 bool applyLatencyOptions(x264_param_t& param) {
   std::string_view rest = kLatencyOptions;
