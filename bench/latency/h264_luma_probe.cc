@@ -23,7 +23,9 @@ H264LumaProbe::H264LumaProbe(double x, double y) : x_(x), y_(y) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (codec == nullptr) return;
   context_ = avcodec_alloc_context3(codec);
-  context_->thread_count = 1;
+  // Slice threads add no delay, frame threads would hold pictures back.
+  context_->thread_type = FF_THREAD_SLICE;
+  context_->thread_count = 0;
   context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
   if (avcodec_open2(context_, codec, nullptr) != 0) avcodec_free_context(&context_);
   frame_ = av_frame_alloc();

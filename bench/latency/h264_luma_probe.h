@@ -13,8 +13,10 @@ struct AVPacket;
 namespace tandrel::bench {
 
 // Decodes the companion's video with libavcodec (no frame threads, low
-// delay, so every access unit comes out as it goes in) and reads the mean
-// luma of a small square of the picture, placed as a fraction of its size.
+// delay, so every access unit comes out as it goes in; the picture's slices
+// on threads of their own, as a device's decoder would use its cores) and
+// reads the mean luma of a small square of the picture, placed as a
+// fraction of its size.
 class H264LumaProbe {
  public:
   H264LumaProbe(double x, double y);
