@@ -3,18 +3,8 @@
 namespace tandrel::network {
 
 SecretStoreQueue::SecretStoreQueue(std::shared_ptr<SecretStore> store, base::Executor& queue, base::Executor& main)
-    : store_(std::move(store)), queue_(queue), relay_(std::make_shared<Relay>()) {
-  relay_->main = &main;
-}
+    : store_(std::move(store)), queue_(queue), relay_(std::make_shared<base::ExecutorRelay>(main)) {}
 
-SecretStoreQueue::~SecretStoreQueue() {
-  std::lock_guard lock(relay_->mutex);
-  relay_->main = nullptr;
-}
-
-void SecretStoreQueue::Relay::post(base::Executor::Work work) {
-  std::lock_guard lock(mutex);
-  if (main) main->post(std::move(work));
-}
+SecretStoreQueue::~SecretStoreQueue() { relay_->close(); }
 
 }  // namespace tandrel::network

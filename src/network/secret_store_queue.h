@@ -2,10 +2,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "base/executor.h"
+#include "base/executor_relay.h"
 #include "network/secret_store.h"
 
 namespace tandrel::network {
@@ -36,15 +36,9 @@ class SecretStoreQueue {
   }
 
  private:
-  struct Relay {
-    void post(base::Executor::Work work);
-    std::mutex mutex;
-    base::Executor* main = nullptr;  // guarded by mutex; none once the queue is gone
-  };
-
   std::shared_ptr<SecretStore> store_;
   base::Executor& queue_;
-  std::shared_ptr<Relay> relay_;
+  std::shared_ptr<base::ExecutorRelay> relay_;  // to the main executor
 };
 
 }  // namespace tandrel::network

@@ -24,7 +24,14 @@ CompanionSecureMessage acknowledgement(const protocol::CompanionRequestID& reque
 CompanionSystemCommandService::CompanionSystemCommandService(
     CompanionSessionHost& host, std::shared_ptr<CompanionSystemCommandPerforming> performer,
     std::shared_ptr<base::Executor> queue)
-    : host_(host), performer_(std::move(performer)), queue_(std::move(queue)) {}
+    : host_(host),
+      performer_(std::move(performer)),
+      queue_(std::move(queue)),
+      toMain_(std::make_shared<base::ExecutorRelay>(host.mainExecutor())) {}
+
+// A command still under way when the runtime goes hands its answer to
+// nothing.
+CompanionSystemCommandService::~CompanionSystemCommandService() { toMain_->close(); }
 
 void CompanionSystemCommandService::performSystemCommand(const protocol::CompanionSystemCommand& command,
                                                          const SessionPointer& session) {
@@ -45,15 +52,12 @@ void CompanionSystemCommandService::performSystemCommand(const protocol::Compani
   }
   std::weak_ptr<CompanionSessionHost> weakHost = host_.weakHost();
   std::weak_ptr<Session> weakSession = session;
-  base::Executor& main = host_.mainExecutor();
   session->isSystemCommandRunning = true;
   queue->post([performer, action, requestID = command.requestID, weakHost, weakSession, isOpen = session->isOpen,
-               &main] {
+               toMain = toMain_] {
     if (!isOpen->load()) return;
     std::optional<CompanionSystemCommandError> error = performer->perform(action);
-    // The main executor outlives the runtime.
-    if (weakHost.expired()) return;
-    main.post([error = std::move(error), requestID, weakHost, weakSession] {
+    toMain->post([error = std::move(error), requestID, weakHost, weakSession] {
       auto host = weakHost.lock();
       auto current = weakSession.lock();
       // A session that went away meanwhile gets nothing.

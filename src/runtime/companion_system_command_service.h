@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/executor.h"
+#include "base/executor_relay.h"
 #include "protocol/companion_request_id.h"
 #include "protocol/companion_secure_message.h"
 #include "runtime/companion_session_host.h"
@@ -25,6 +26,9 @@ class CompanionSystemCommandService {
   // unavailable.
   CompanionSystemCommandService(CompanionSessionHost& host, std::shared_ptr<CompanionSystemCommandPerforming> performer,
                                 std::shared_ptr<base::Executor> queue);
+  CompanionSystemCommandService(const CompanionSystemCommandService&) = delete;
+  CompanionSystemCommandService& operator=(const CompanionSystemCommandService&) = delete;
+  ~CompanionSystemCommandService();
 
   void performSystemCommand(const protocol::CompanionSystemCommand& command, const SessionPointer& session);
 
@@ -34,6 +38,7 @@ class CompanionSystemCommandService {
   CompanionSessionHost& host_;
   std::shared_ptr<CompanionSystemCommandPerforming> performer_;
   std::shared_ptr<base::Executor> queue_;
+  std::shared_ptr<base::ExecutorRelay> toMain_;  // answers back to the main executor
 };
 
 }  // namespace tandrel::runtime

@@ -16,10 +16,14 @@ std::shared_ptr<PollingSessionLockMonitor> PollingSessionLockMonitor::create(
 PollingSessionLockMonitor::PollingSessionLockMonitor(base::Executor& main,
                                                      std::shared_ptr<base::Executor> readerQueue,
                                                      std::shared_ptr<CompanionSessionLockReading> reader)
-    : main_(main), readerQueue_(std::move(readerQueue)), reader_(std::move(reader)) {}
+    : main_(main),
+      toMain_(std::make_shared<base::ExecutorRelay>(main)),
+      readerQueue_(std::move(readerQueue)),
+      reader_(std::move(reader)) {}
 
-// A poll still scheduled finds the monitor gone.
-PollingSessionLockMonitor::~PollingSessionLockMonitor() = default;
+// A poll still scheduled finds the monitor gone; a reading still under way
+// finds the relay closed.
+PollingSessionLockMonitor::~PollingSessionLockMonitor() { toMain_->close(); }
 
 void PollingSessionLockMonitor::start() {
   TANDREL_CHECK_ON_QUEUE(main_);
@@ -39,14 +43,9 @@ void PollingSessionLockMonitor::stop() {
 
 void PollingSessionLockMonitor::requestReading() {
   std::weak_ptr<PollingSessionLockMonitor> weak = weak_from_this();
-  base::Executor& main = main_;
-  readerQueue_->post([weak, &main, reader = reader_, generation = generation_] {
+  readerQueue_->post([weak, toMain = toMain_, reader = reader_, generation = generation_] {
     std::optional<bool> reading = reader->currentSessionLockState();
-    // The main executor outlives the monitor, so holding the monitor keeps
-    // it there for the post.
-    auto alive = weak.lock();
-    if (!alive) return;
-    main.post([weak, generation, reading] {
+    toMain->post([weak, generation, reading] {
       if (auto self = weak.lock()) self->take(generation, reading);
     });
   });

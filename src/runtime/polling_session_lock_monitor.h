@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/executor.h"
+#include "base/executor_relay.h"
 #include "runtime/companion_session_lock_reading.h"
 #include "runtime/session_lock_monitor.h"
 
@@ -22,7 +23,8 @@ class PollingSessionLockMonitor final : public SessionLockMonitor,
  public:
   static constexpr std::chrono::seconds kPollInterval{1};
 
-  // `main` must outlive the monitor and every reading in flight.
+  // `main` must outlive the monitor; a reading that returns after the
+  // monitor is gone is dropped.
   static std::shared_ptr<PollingSessionLockMonitor> create(base::Executor& main,
                                                            std::shared_ptr<base::Executor> readerQueue,
                                                            std::shared_ptr<CompanionSessionLockReading> reader);
@@ -42,6 +44,7 @@ class PollingSessionLockMonitor final : public SessionLockMonitor,
   void take(std::uint64_t generation, std::optional<bool> reading);
 
   base::Executor& main_;
+  const std::shared_ptr<base::ExecutorRelay> toMain_;  // readings back to main_
   const std::shared_ptr<base::Executor> readerQueue_;
   const std::shared_ptr<CompanionSessionLockReading> reader_;
   std::optional<bool> isLocked_;
