@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <regex>
@@ -166,14 +167,18 @@ class CompanionAppTrayTest : public ::testing::Test {
     std::filesystem::create_hard_link(installed / "bin/tandrel-companion", executable);
   }
 
-  // How the tray icon stands out in `panel` (screen coordinates), once
+  // How the tray icon stands out in the panel (screen coordinates, read
+  // again at each look: a host may map its bar before it settles), once
   // drawn there: at least `minimumPixels` of it differ from the panel. The
   // screenshot is kept in the failure folder as `name`.png.
-  PanelContrast iconContrastOn(QRect panel, int minimumPixels, const std::string& name) {
+  PanelContrast iconContrastOn(const std::function<std::optional<QRect>()>& panel, int minimumPixels,
+                               const std::string& name) {
     PanelContrast contrast;
     QImage shot;
     eventually([&] {
-      shot = captureScreen(xvfb.displayName()).copy(panel);
+      const std::optional<QRect> where = panel();
+      if (!where) return false;
+      shot = captureScreen(xvfb.displayName()).copy(*where);
       contrast = panelContrast(shot, shot.rect(), 3.0);
       return contrast.iconPixels >= minimumPixels;
     }, 15s);
@@ -297,8 +302,8 @@ TEST_F(CompanionAppTrayTest, OnTrayersDefaultPanelTheIconStandsOut) {
   TANDREL_REQUIRE_TOOL("import");
   ASSERT_NO_FATAL_FAILURE(startInTrayer());
   const QRect panel(1280 - 160, 0, 160, 24);
-  const PanelContrast contrast =
-      iconContrastOn(panel, icon->rect.width() * icon->rect.height() / 3, "tray-icon-on-trayer");
+  const PanelContrast contrast = iconContrastOn([&] { return std::optional(panel); },
+                                                icon->rect.width() * icon->rect.height() / 3, "tray-icon-on-trayer");
   EXPECT_GE(contrast.shareReaching, 0.5) << "see " << (uiFailureFolder() / "tray-icon-on-trayer.png");
 }
 
@@ -458,13 +463,15 @@ TEST_F(CompanionAppTrayTest, OnAStatusNotifierHostTheItemCarriesTheTooltipAndACl
 
   if (hasTool("import")) {
     SCOPED_TRACE("the icon on the host's black bar");
-    std::optional<XWindow> bar;
-    for (const XWindow& w : programWindows(xvfb.displayName(), "gtk-sni-tray-standalone")) {
-      if (!bar || w.rect.width() > bar->rect.width()) bar = w;
-    }
-    ASSERT_TRUE(bar);
-    const PanelContrast contrast =
-        iconContrastOn(bar->rect.intersected(QRect(0, 0, 160, 800)), 16 * 16 / 2, "tray-icon-on-sni-bar");
+    const auto barStart = [&]() -> std::optional<QRect> {
+      std::optional<XWindow> bar;
+      for (const XWindow& w : programWindows(xvfb.displayName(), "gtk-sni-tray-standalone")) {
+        if (!bar || w.rect.width() > bar->rect.width()) bar = w;
+      }
+      if (!bar) return std::nullopt;
+      return bar->rect.intersected(QRect(0, 0, 160, 800));
+    };
+    const PanelContrast contrast = iconContrastOn(barStart, 16 * 16 / 2, "tray-icon-on-sni-bar");
     EXPECT_LT(contrastRatio(contrast.panel, qRgb(0, 0, 0)), 1.2) << "a black bar";
     EXPECT_GE(contrast.shareReaching, 0.5) << "see " << (uiFailureFolder() / "tray-icon-on-sni-bar.png");
   }
