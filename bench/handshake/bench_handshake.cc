@@ -5,8 +5,8 @@
 //
 //   bench_handshake [--handshakes N] [EXECUTABLE...]
 //
-// Needs root (network namespaces), Xvfb, dbus-daemon, gnome-keyring-daemon
-// and python3-cryptography.
+// Needs root (network namespaces), Xvfb, the keyring rig's tools and
+// python3-cryptography.
 
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@
 #include "network/secret_store.h"
 #include "platform/keyring/keychain_secret_store.h"
 #include "support/companion_app_process.h"
+#include "support/gnome_keyring.h"
 #include "support/netns_lab.h"
-#include "support/private_dbus.h"
 #include "support/test_environment.h"
 #include "support/xvfb_server.h"
 
@@ -90,32 +91,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs root for its network namespace\n");
     return 2;
   }
-  for (const char* tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon", "ip"}) {
-    if (!hasTool(tool)) {
-      std::fprintf(stderr, "needs %s\n", tool);
-      return 2;
-    }
+  std::optional<std::string> missing = GnomeKeyring::missingTool(false);
+  for (const char* tool : {"Xvfb", "ip"}) {
+    if (!missing && !hasTool(tool)) missing = tool;
+  }
+  if (missing) {
+    std::fprintf(stderr, "needs %s\n", missing->c_str());
+    return 2;
   }
 
   XvfbServer xvfb;
   TempDir temp;
-  PrivateDBus bus;
-  if (!xvfb.started() || !bus.ok()) {
-    std::fprintf(stderr, "Xvfb or the private bus did not start\n");
+  if (!xvfb.started()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  const fs::path home = temp.path() / "keyring-home", runtime = temp.path() / "keyring-run";
-  fs::create_directories(home);
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  const std::string environment = "env HOME='" + home.string() + "' XDG_RUNTIME_DIR='" + runtime.string() +
-                                  "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' ";
-  if (runShell(environment + "sh -c 'printf %s bench | gnome-keyring-daemon --unlock >/dev/null 2>&1; "
-                             "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1'") != 0) {
-    std::fprintf(stderr, "gnome-keyring-daemon did not start\n");
+  // Never locked, so without a prompter.
+  GnomeKeyring keyring(temp.path() / "keyring");
+  if (!keyring.ok()) {
+    std::fprintf(stderr, "gnome-keyring-daemon did not start:\n%s\n", keyring.log().c_str());
     return 1;
   }
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.busAddress().c_str(), 1);
 
   NetnsLab lab("hs");
   const std::string ns = lab.add("h");
@@ -147,7 +144,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  CompanionAppProcess::Environment appEnvironment{ns, xvfb.displayName(), bus.address()};
+  CompanionAppProcess::Environment appEnvironment{ns, xvfb.displayName(), keyring.busAddress()};
   appEnvironment.fileSecretStore = false;
   const double loadBefore = loadAverage();
   for (int round = 0; round < kRounds; ++round) {

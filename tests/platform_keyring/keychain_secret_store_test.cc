@@ -1,12 +1,9 @@
 #include "platform/keyring/keychain_secret_store.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,187 +14,74 @@
 
 #include "base/expected_blocking.h"
 #include "network/companion_identity.h"
+#include "support/gnome_keyring.h"
 #include "support/test_environment.h"
 
 namespace tandrel::platform {
 namespace {
 
-namespace fs = std::filesystem;
 using network::KeychainSecretStoreError;
 
 const std::string kService = "com.quillfen.tandrel.companion.secrets";
 
-// A private session bus with an unlocked gnome-keyring on it, for the whole
-// suite: libsecret keeps its bus connection for the life of the process.
-class KeyringSession {
- public:
-  static KeyringSession& shared() {
-    static KeyringSession* session = new KeyringSession();
-    return *session;
-  }
-
-  const std::string& skipReason() const { return skipReason_; }
-  const fs::path& dir() const { return dir_.path(); }
-
-  // Runs a command with the session's environment.
-  int run(const std::string& command, std::string* output = nullptr) const {
-    return testing::runShell(environment_ + " " + command, output);
-  }
-
-  void stop() {
-    if (busPid_ > 0) kill(busPid_, SIGTERM);
-    busPid_ = 0;
-  }
-
- private:
-  KeyringSession() {
-    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "secret-tool"}) {
-      if (!testing::hasTool(tool)) {
-        skipReason_ = std::string("needs ") + tool + " on PATH";
-        return;
-      }
-    }
-    const fs::path home = dir() / "home", runtime = dir() / "run", bus = dir() / "bus";
-    fs::create_directories(home);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    const std::string address = "unix:path=" + bus.string();
-    testing::runShell("timeout 900 dbus-daemon --session --nofork --address=" + address + " --print-pid=1 >'" +
-                      (dir() / "bus.pid").string() + "' 2>/dev/null &");
-    // A real daemon starting; a loaded machine may take a while.
-    auto started = [&] {
-      std::error_code error;
-      const auto pidSize = fs::file_size(dir() / "bus.pid", error);
-      return fs::exists(bus) && !error && pidSize > 0;
-    };
-    for (int i = 0; i < 1200 && !started(); ++i) usleep(25'000);
-    std::ifstream pidFile(dir() / "bus.pid");
-    pidFile >> busPid_;
-    if (!fs::exists(bus) || busPid_ <= 0) {
-      skipReason_ = "the private session bus did not start";
-      return;
-    }
-    environment_ = "env HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() +
-                   "' XDG_RUNTIME_DIR='" + runtime.string() + "' DBUS_SESSION_BUS_ADDRESS='" + address + "'";
-    // The keyring follows the bus: it exits when the bus goes.
-    const std::string start =
-        "sh -c 'printf %s test-password | gnome-keyring-daemon --unlock >/dev/null 2>&1; "
-        "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1'";
-    if (run(start) != 0 && run(start) != 0) {
-      skipReason_ = "gnome-keyring-daemon did not start";
-      return;
-    }
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-
-  testing::TempDir dir_;
-  std::string environment_;
-  std::string skipReason_;
-  pid_t busPid_ = 0;
-};
-
-// The keyring's default collection, locked and unlocked over this process's
-// own bus connection. No unlock prompt can be shown here, so unlocking
-// hands the password to gnome-keyring through its own interface.
-class DefaultCollection {
- public:
-  DefaultCollection() : connection_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    if (GVariant* reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-                               g_variant_new("(s)", "default"))) {
-      const char* path = nullptr;
-      g_variant_get(reply, "(&o)", &path);
-      path_ = path;
-      g_variant_unref(reply);
-    }
-  }
-  ~DefaultCollection() {
-    if (connection_) g_object_unref(connection_);
-  }
-  DefaultCollection(const DefaultCollection&) = delete;
-  DefaultCollection& operator=(const DefaultCollection&) = delete;
-
-  bool lock() {
-    if (path_.empty() || path_ == "/") return false;
-    const char* paths[] = {path_.c_str(), nullptr};
-    return consume(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-                        g_variant_new("(^ao)", paths)));
-  }
-
-  bool unlock(const std::string& password) {
-    GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-                            g_variant_new("(sv)", "plain", g_variant_new_string("")));
-    if (!opened) return false;
-    GVariant* output = nullptr;
-    const char* session = nullptr;
-    g_variant_get(opened, "(v&o)", &output, &session);
-    g_variant_unref(output);
-    GVariant* master = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
-                                     "text/plain");
-    bool unlocked = consume(call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                                 "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", path_.c_str(), master)));
-    consume(call(session, "org.freedesktop.Secret.Session", "Close", nullptr));
-    g_variant_unref(opened);
-    return unlocked;
-  }
-
- private:
-  GVariant* call(const char* object, const char* interface, const char* method, GVariant* parameters) {
-    if (!connection_) {
-      if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-      return nullptr;
-    }
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.secrets", object, interface, method,
-                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
-    if (error) {
-      ADD_FAILURE() << method << ": " << error->message;
-      g_error_free(error);
-    }
-    return reply;
-  }
-  static bool consume(GVariant* reply) {
-    if (!reply) return false;
-    g_variant_unref(reply);
-    return true;
-  }
-
-  GDBusConnection* connection_;
-  std::string path_;
-};
-
 class KeychainSecretStoreTest : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() { KeyringSession::shared().stop(); }
   void SetUp() override {
-    if (!session().skipReason().empty()) GTEST_SKIP() << session().skipReason();
+    TANDREL_REQUIRE_GNOME_KEYRING_WITHOUT_DISPLAY();
+    TANDREL_REQUIRE_TOOL("secret-tool");
+    ASSERT_TRUE(keyring().ok()) << keyring().log();
   }
-  static KeyringSession& session() { return KeyringSession::shared(); }
+  static void TearDownTestSuite() {
+    keyring_.reset();
+    folder_.reset();
+  }
+
+  // One keyring for the whole suite, started by its first test: libsecret
+  // keeps its bus connection for the life of the process. No display, so no
+  // unlock prompt can be answered.
+  static testing::GnomeKeyring& keyring() {
+    if (!keyring_) {
+      folder_ = std::make_unique<testing::TempDir>();
+      keyring_ = std::make_unique<testing::GnomeKeyring>(folder_->path() / "keyring");
+      if (keyring_->ok()) setenv("DBUS_SESSION_BUS_ADDRESS", keyring_->busAddress().c_str(), 1);
+    }
+    return *keyring_;
+  }
+
+  // Runs a command against the suite's keyring.
+  static int run(const std::string& command, std::string* output = nullptr) {
+    return testing::runShell("DBUS_SESSION_BUS_ADDRESS=" + testing::shellQuoted(keyring().busAddress()) + " " + command,
+                             output);
+  }
 
   // What `secret-tool lookup` returns for the account, byte for byte.
   std::optional<base::Bytes> lookedUp(const std::string& service, const std::string& account) {
     std::string output;
-    if (session().run("secret-tool lookup service '" + service + "' account '" + account + "'", &output) != 0) {
+    if (run("secret-tool lookup service '" + service + "' account '" + account + "'", &output) != 0) {
       return std::nullopt;
     }
     return base::toBytes(output);
   }
   int itemCount(const std::string& service, const std::string& account) {
     std::string output;
-    session().run("secret-tool search --all service '" + service + "' account '" + account + "' 2>&1", &output);
+    run("secret-tool search --all service '" + service + "' account '" + account + "' 2>&1", &output);
     int count = 0;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) count += line.rfind("[/", 0) == 0;
     return count;
   }
   void storeWithSecretTool(const std::string& account, const base::Bytes& value) {
-    const auto file = session().dir() / "value";
+    const auto file = folder_->path() / "value";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(value.data()),
                                                 static_cast<std::streamsize>(value.size()));
-    ASSERT_EQ(session().run("secret-tool store --label=t service '" + kService + "' account '" + account + "' <'" +
-                            file.string() + "'"),
+    ASSERT_EQ(run("secret-tool store --label=t service '" + kService + "' account '" + account + "' <'" +
+                  file.string() + "'"),
               0);
   }
+
+ private:
+  inline static std::unique_ptr<testing::TempDir> folder_;
+  inline static std::unique_ptr<testing::GnomeKeyring> keyring_;
 };
 
 TEST_F(KeychainSecretStoreTest, StoresReadsReplacesAndDeletesBinaryValues) {
@@ -347,8 +231,7 @@ TEST_F(KeychainSecretStoreTest, ALockedKeyringIsAnErrorNotAMissingItem) {
   ASSERT_TRUE(store.write(key, identity));
   ASSERT_TRUE(store.write(key, shared));
 
-  DefaultCollection collection;
-  ASSERT_TRUE(collection.lock());
+  ASSERT_TRUE(keyring().lock()) << keyring().log();
   // Nobody can answer the unlock prompt: the items exist but stay shut.
   auto read = store.read(identity);
   EXPECT_FALSE(read.hasValue()) << "read as " << (read && *read ? "a value" : "no item");
@@ -370,7 +253,7 @@ TEST_F(KeychainSecretStoreTest, ALockedKeyringIsAnErrorNotAMissingItem) {
     EXPECT_EQ(listed.error(), locked);
   }
 
-  ASSERT_TRUE(collection.unlock("test-password"));
+  ASSERT_TRUE(keyring().unlock()) << keyring().log();
   EXPECT_EQ(store.read(identity).value(), key) << "the identity was not replaced";
   EXPECT_EQ(store.read(shared).value(), key);
   ASSERT_TRUE(store.deleteItem(identity));

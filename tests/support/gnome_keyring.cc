@@ -1,8 +1,13 @@
 #include "support/gnome_keyring.h"
 
-#include <fstream>
-#include <utility>
+#include <systemd/sd-bus.h>
 
+#include <fstream>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/logind/dbus_connection.h"
 #include "support/polling.h"
 #include "support/test_environment.h"
 
@@ -12,29 +17,78 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kSecretsPath = "/org/freedesktop/secrets";
+constexpr const char* kSecretService = "org.freedesktop.Secret.Service";
 constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
+constexpr const char* kPassword = "keyring-test-password";
 
-// The folder the bus reads, written before the bus starts.
-fs::path prompterServiceFolder(const fs::path& folder, const std::string& display) {
+// The folder the bus reads, written before the bus starts: gcr's prompter
+// on `display`, or nothing to start.
+fs::path serviceFolder(const fs::path& folder, const std::optional<std::string>& display) {
   const fs::path services = folder / "services";
   fs::create_directories(services);
-  // NO_AT_BRIDGE: the prompter looks for no accessibility bus.
-  std::ofstream(services / "org.gnome.keyring.SystemPrompter.service")
-      << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/usr/bin/env DISPLAY=" << display
-      << " NO_AT_BRIDGE=1 " << GnomeKeyring::kPrompter << "\n";
+  if (display) {
+    // NO_AT_BRIDGE: the prompter looks for no accessibility bus.
+    std::ofstream(services / "org.gnome.keyring.SystemPrompter.service")
+        << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/usr/bin/env DISPLAY=" << *display
+        << " NO_AT_BRIDGE=1 " << GnomeKeyring::kPrompter << "\n";
+  }
   return services;
+}
+
+std::unique_ptr<platform::DBusConnection> connect(const std::string& address) {
+  auto connection = platform::DBusConnection::open(platform::DBusConnection::Bus::session, address, 10s);
+  return connection ? std::move(*connection) : nullptr;
+}
+
+// gnome-keyring's own unlock, as its login module does: the password in a
+// plain secret of a session this connection opened.
+bool unlockWithPassword(platform::DBusConnection& bus, const std::string& password) {
+  auto opened = bus.call(kSecrets, kSecretsPath, kSecretService, "OpenSession", "sv", "plain", "s", "");
+  const char* session = nullptr;
+  if (!opened || sd_bus_message_skip(opened->get(), "v") < 0 || sd_bus_message_read(opened->get(), "o", &session) < 0) {
+    return false;
+  }
+  sd_bus_message* call = nullptr;
+  if (sd_bus_message_new_method_call(bus.get(), &call, kSecrets, kSecretsPath,
+                                     "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                     "UnlockWithMasterPassword") < 0) {
+    return false;
+  }
+  const std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owned(call, &sd_bus_message_unref);
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  const bool unlocked =
+      sd_bus_message_append(call, "o", kLogin) >= 0 && sd_bus_message_open_container(call, 'r', "oayays") >= 0 &&
+      sd_bus_message_append(call, "o", session) >= 0 && sd_bus_message_append_array(call, 'y', "", 0) >= 0 &&
+      sd_bus_message_append_array(call, 'y', password.data(), password.size()) >= 0 &&
+      sd_bus_message_append(call, "s", "text/plain") >= 0 && sd_bus_message_close_container(call) >= 0 &&
+      sd_bus_call(bus.get(), call, 0, &error, &reply) >= 0;
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  return unlocked;
 }
 
 }  // namespace
 
-GnomeKeyring::GnomeKeyring(fs::path folder, const std::string& display)
-    : folder_(std::move(folder)), display_(display), bus_(prompterServiceFolder(folder_, display)) {
+std::optional<std::string> GnomeKeyring::missingTool(bool withDisplay) {
+  std::vector<std::string> tools = {"dbus-daemon", "gnome-keyring-daemon", "dbus-monitor"};
+  if (withDisplay) tools.insert(tools.end(), {kPrompter, "xdotool"});
+  for (const auto& tool : tools) {
+    if (!hasTool(tool)) return tool;
+  }
+  return std::nullopt;
+}
+
+GnomeKeyring::GnomeKeyring(fs::path folder, std::optional<std::string> display)
+    : folder_(std::move(folder)), display_(std::move(display)), bus_(serviceFolder(folder_, display_)) {
   for (const char* sub : {"home", "run"}) {
     fs::create_directories(folder_ / sub);
     fs::permissions(folder_ / sub, fs::perms::owner_all);
   }
   // No newline: the daemon takes all of its input as the password.
-  std::ofstream(folder_ / "password") << "keyring-test-password";
+  std::ofstream(folder_ / "password") << kPassword;
   monitor_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"dbus-monitor", "--address", bus_.address(),
                                "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'"},
@@ -58,23 +112,21 @@ bool GnomeKeyring::startDaemon() {
 }
 
 std::optional<bool> GnomeKeyring::locked() const {
-  std::string output;
-  if (runShell("gdbus call --address " + shellQuoted(bus_.address()) + " -d org.freedesktop.secrets -o " + kLogin +
-                   " -m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>/dev/null",
-               &output) != 0) {
-    return std::nullopt;
-  }
-  if (output.find("true") != std::string::npos) return true;
-  if (output.find("false") != std::string::npos) return false;
-  return std::nullopt;
+  auto bus = connect(bus_.address());
+  if (!bus) return std::nullopt;
+  auto value = bus->booleanProperty(kSecrets, kLogin, "org.freedesktop.Secret.Collection", "Locked");
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 bool GnomeKeyring::lock() {
-  return runShell("gdbus call --address " + shellQuoted(bus_.address()) +
-                  " -d org.freedesktop.secrets -o /org/freedesktop/secrets -m org.freedesktop.Secret.Service.Lock "
-                  "\"['" +
-                  std::string(kLogin) + "']\" >/dev/null") == 0 &&
-         locked() == true;
+  auto bus = connect(bus_.address());
+  return bus && bus->call(kSecrets, kSecretsPath, kSecretService, "Lock", "ao", 1u, kLogin) && locked() == true;
+}
+
+bool GnomeKeyring::unlock() {
+  auto bus = connect(bus_.address());
+  return bus && unlockWithPassword(*bus, kPassword) && locked() == false;
 }
 
 bool GnomeKeyring::restartUnlocked() {
@@ -83,8 +135,9 @@ bool GnomeKeyring::restartUnlocked() {
 }
 
 int GnomeKeyring::promptsShowing() const {
+  if (!display_) return 0;
   std::string windows;
-  runShell("DISPLAY=" + display_ + " xdotool search --onlyvisible --class gcr-prompter 2>/dev/null", &windows);
+  runShell("DISPLAY=" + *display_ + " xdotool search --onlyvisible --class gcr-prompter 2>/dev/null", &windows);
   int count = 0;
   for (char c : windows) count += c == '\n';
   return count;

@@ -11,15 +11,20 @@
 namespace tandrel::testing {
 
 // gnome-keyring-daemon's Secret Service, its login collection unlocked with
-// a password of the test's own, on a private session bus that starts gcr's
-// prompter on `display` when the daemon asks for the password. The keyrings
-// live below `folder`, so a restart finds what was stored. Needs
-// gnome-keyring-daemon, gcr's prompter, gdbus, dbus-monitor and xdotool.
+// a password of the test's own, on a private session bus. With a display,
+// the bus starts gcr's prompter there when the daemon asks for the
+// password; without one, nothing can answer and a prompt fails at once. The
+// keyrings live below `folder`, so a restart finds what was stored.
 class GnomeKeyring {
  public:
   static constexpr const char* kPrompter = "/usr/libexec/gcr-prompter";
 
-  GnomeKeyring(std::filesystem::path folder, const std::string& display);
+  // The first tool the rig needs that is not there (with the prompter's
+  // when `withDisplay`); none when all are.
+  static std::optional<std::string> missingTool(bool withDisplay);
+
+  // `display` none: no prompter.
+  explicit GnomeKeyring(std::filesystem::path folder, std::optional<std::string> display = std::nullopt);
   GnomeKeyring(const GnomeKeyring&) = delete;
   GnomeKeyring& operator=(const GnomeKeyring&) = delete;
   ~GnomeKeyring();
@@ -30,12 +35,15 @@ class GnomeKeyring {
   // Locks the login collection, as a screen locker would; the next read
   // makes the daemon prompt for the password.
   bool lock();
+  // Unlocks it with its password through gnome-keyring's own interface,
+  // as a login would, without a prompt.
+  bool unlock();
   // The login collection's Locked property; none when it cannot be read.
   std::optional<bool> locked() const;
   // Ends the daemon (and with it any prompt it showed) and starts it again
   // on the same keyrings, unlocked.
   bool restartUnlocked();
-  // The prompter's windows showing on the display now.
+  // The prompter's windows showing on the display now (none without one).
   int promptsShowing() const;
   // The prompts clients asked the daemon to show so far (Secret Service
   // Prompt calls on the bus), each a password dialog when locked.
@@ -47,7 +55,7 @@ class GnomeKeyring {
   bool startDaemon();
 
   std::filesystem::path folder_;
-  std::string display_;
+  std::optional<std::string> display_;
   PrivateDBus bus_;
   std::unique_ptr<ChildProcess> monitor_;  // dbus-monitor, for the prompt calls
   std::unique_ptr<ChildProcess> daemon_;
@@ -57,11 +65,13 @@ class GnomeKeyring {
 
 }  // namespace tandrel::testing
 
-#define TANDREL_REQUIRE_GNOME_KEYRING()                                \
-  do {                                                                 \
-    TANDREL_REQUIRE_TOOL("gnome-keyring-daemon");                      \
-    TANDREL_REQUIRE_TOOL(::tandrel::testing::GnomeKeyring::kPrompter); \
-    TANDREL_REQUIRE_TOOL("gdbus");                                     \
-    TANDREL_REQUIRE_TOOL("dbus-monitor");                              \
-    TANDREL_REQUIRE_TOOL("xdotool");                                   \
+// Skips the current test unless the rig's tools are there: with gcr's
+// prompter on a display, or, _WITHOUT_DISPLAY, the daemon alone.
+#define TANDREL_REQUIRE_GNOME_KEYRING() TANDREL_REQUIRE_GNOME_KEYRING_TOOLS(true)
+#define TANDREL_REQUIRE_GNOME_KEYRING_WITHOUT_DISPLAY() TANDREL_REQUIRE_GNOME_KEYRING_TOOLS(false)
+#define TANDREL_REQUIRE_GNOME_KEYRING_TOOLS(withDisplay)                             \
+  do {                                                                               \
+    if (auto missing = ::tandrel::testing::GnomeKeyring::missingTool(withDisplay)) { \
+      GTEST_SKIP() << "needs " << *missing << " on PATH";                            \
+    }                                                                                \
   } while (0)
